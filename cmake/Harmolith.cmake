@@ -1,0 +1,24 @@
+# Shared helpers for the component CMakeLists files.
+include_guard(GLOBAL)
+
+# The registry folder of the build tree: HKEY_LOCAL_MACHINE of programs run from the build.
+set(HARMOLITH_BUILD_REGISTRY_DIR ${CMAKE_BINARY_DIR}/registry CACHE INTERNAL "")
+
+# harmolith_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable per component, run by CTest with a fresh registry folder.
+function(harmolith_add_test name)
+  if(NOT HARMOLITH_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test.sh $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and starts the editor.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+"$top/scripts/build.sh"
+build=${HARMOLITH_BUILD_DIR:-$top/build}
+if [ -x "$build/editor/harmolith" ]; then
+  exec "$build/editor/harmolith" "$@"
+fi
+echo "Built the suite's libraries, tools and tests in $build; the editor program is not part of this build yet."
