@@ -1,0 +1,19 @@
+// Baseline implementations of the allocation, copy, conversion, random and tone operations.
+#ifndef HARMOLITH_KERNELS_CORE_CORE_OPS_H
+#define HARMOLITH_KERNELS_CORE_CORE_OPS_H
+
+#include "core/dispatch.h"
+
+namespace kern {
+
+KERN_OPS_CORE(KERN_DECLARE_BASELINE)
+
+void ConvertFloatToDoubleKernel(const float* src, double* dst, size_t count) noexcept;
+void ConvertDoubleToFloatKernel(const double* src, float* dst, size_t count) noexcept;
+void RandomUniformKernel(float* dst, int32_t len, float low, float high, int32_t* seed) noexcept;
+// dst[i] = c * dst[i-8] - dst[i-16] in single precision, from the 16 floats before dst.
+void ToneRecurrenceKernel(float* dst, size_t count, float c) noexcept;
+
+}  // namespace kern
+
+#endif
