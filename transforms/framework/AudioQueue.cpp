@@ -1,0 +1,159 @@
+#include "AudioQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr std::int32_t kDefaultSize = 2048;
+
+// Positions only grow in normal use; a caller that skips backwards still lands inside.
+std::int32_t Index(std::int64_t position, std::int32_t capacity)
+{
+    const std::int64_t r = position % capacity;
+    return static_cast<std::int32_t>(r < 0 ? r + capacity : r);
+}
+} // namespace
+
+CAudioQueue::CAudioQueue()
+    : m_capacity(kDefaultSize)
+    , m_buffer(new float[kDefaultSize]())
+    , m_growth(kDefaultSize)
+{
+}
+
+CAudioQueue::~CAudioQueue()
+{
+    delete[] m_buffer;
+}
+
+void CAudioQueue::Reallocate(std::int32_t capacity, std::int32_t growthStep)
+{
+    capacity = std::max(capacity, 1);
+    m_read.store(0);
+    m_write.store(0);
+    m_growth = growthStep;
+    delete[] m_buffer;
+    m_buffer = new float[capacity]();
+    m_capacity = capacity;
+}
+
+void CAudioQueue::Clear()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_read.store(0);
+    m_write.store(0);
+}
+
+std::int32_t CAudioQueue::GetCount() const
+{
+    return static_cast<std::int32_t>(m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
+}
+
+void CAudioQueue::Grow(std::int64_t needed)
+{
+    const std::int32_t count = static_cast<std::int32_t>(std::clamp<std::int64_t>(m_write.load() - m_read.load(), 0, m_capacity));
+    const std::int64_t capacity = static_cast<std::int64_t>(m_capacity) + std::max<std::int64_t>(m_growth, needed);
+    auto* buffer = new float[capacity]();
+    CopyOut(buffer, count);
+    delete[] m_buffer;
+    m_buffer = buffer;
+    m_capacity = static_cast<std::int32_t>(capacity);
+    m_read.store(0);
+    m_write.store(count, std::memory_order_release);
+}
+
+void CAudioQueue::CopyIn(const float* samples, std::int32_t n)
+{
+    std::int64_t position = m_write.load();
+    while (n > 0) {
+        const std::int32_t index = Index(position, m_capacity);
+        const std::int32_t chunk = std::min(n, m_capacity - index);
+        if (samples) {
+            std::memcpy(m_buffer + index, samples, chunk * sizeof(float));
+            samples += chunk;
+        } else {
+            std::memset(m_buffer + index, 0, chunk * sizeof(float));
+        }
+        position += chunk;
+        n -= chunk;
+    }
+    m_write.store(position, std::memory_order_release);
+}
+
+void CAudioQueue::CopyOut(float* destination, std::int32_t n) const
+{
+    std::int64_t position = m_read.load();
+    while (n > 0) {
+        const std::int32_t index = Index(position, m_capacity);
+        const std::int32_t chunk = std::min(n, m_capacity - index);
+        std::memcpy(destination, m_buffer + index, chunk * sizeof(float));
+        destination += chunk;
+        position += chunk;
+        n -= chunk;
+    }
+}
+
+void CAudioQueue::Write(const float* samples, std::int32_t n)
+{
+    if (n <= 0)
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const std::int64_t count = m_write.load() - m_read.load();
+    if (count + n >= m_capacity) {
+        if (m_growth > 0) {
+            Grow(n);
+        } else {
+            m_read.store(0);
+            m_write.store(0);
+            // A block larger than the fixed buffer keeps only its newest samples that fit.
+            const std::int32_t room = m_capacity - 1;
+            if (n > room) {
+                if (samples)
+                    samples += n - room;
+                n = room;
+            }
+        }
+    }
+    CopyIn(samples, n);
+}
+
+void CAudioQueue::WriteSample(float x)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const std::int64_t count = m_write.load() - m_read.load();
+    if (count + 1 >= m_capacity) {
+        const std::int32_t step = std::max(m_growth, 1);
+        const std::int32_t saved = m_growth;
+        m_growth = step;
+        Grow(1);
+        m_growth = saved;
+    }
+    CopyIn(&x, 1);
+}
+
+void CAudioQueue::WriteSilence(std::int32_t n)
+{
+    Write(nullptr, n);
+}
+
+void CAudioQueue::Read(float* destination, std::int32_t n, std::int32_t advance)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (n > 0 && destination)
+        CopyOut(destination, n);
+    m_read.fetch_add(advance < 0 ? std::max(n, 0) : advance, std::memory_order_release);
+}
+
+float CAudioQueue::ReadSample()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const float x = m_buffer[Index(m_read.load(), m_capacity)];
+    m_read.fetch_add(1, std::memory_order_release);
+    return x;
+}
+
+void CAudioQueue::Skip(std::int32_t n)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_read.fetch_add(n, std::memory_order_release);
+}
