@@ -1,0 +1,232 @@
+// Direct real kernels (orders 0..4) and the 16- and 32-point complex kernels (orders 5, 6).
+#include "fft/FftInternal.h"
+
+#include <array>
+
+namespace kern {
+namespace {
+
+constexpr float kC8 = 0.70710677f;    // cos(pi/4)
+constexpr float kC16 = 0.9238795f;    // cos(pi/8)
+constexpr float kS16 = 0.38268343f;   // sin(pi/8)
+
+// cos and sin of 2*pi*j/16, j = 0..15, from the three constants.
+struct Unit16 {
+  float c[16], s[16];
+};
+constexpr Unit16 MakeUnit16() {
+  Unit16 u{};
+  const float first[5] = {1.0f, kC16, kC8, kS16, 0.0f};  // cos(j*pi/8), j = 0..4
+  for (int j = 0; j < 16; ++j) {
+    int q = j / 4, r = j % 4;
+    float cr = first[r], sr = first[4 - r];
+    float c = 0, s = 0;
+    switch (q) {
+      case 0: c = cr; s = sr; break;
+      case 1: c = -sr; s = cr; break;
+      case 2: c = -cr; s = -sr; break;
+      default: c = sr; s = -cr; break;
+    }
+    u.c[j] = c;
+    u.s[j] = s;
+  }
+  return u;
+}
+constexpr Unit16 kUnit16 = MakeUnit16();
+
+// Forward real DFT of n = 2, 4, 8 or 16 samples into pack order; the inputs are local.
+void RealDftPack(const float* x, int n, float* out) {
+  if (n == 2) {
+    out[0] = x[0] + x[1];
+    out[1] = x[0] - x[1];
+    return;
+  }
+  if (n == 4) {
+    const float s02 = x[0] + x[2], s31 = x[3] + x[1];
+    out[0] = s02 + s31;
+    out[1] = s02 - s31;
+    out[2] = x[0] - x[2];
+    out[3] = x[3] - x[1];
+    return;
+  }
+  // Sums and differences half a period apart: even bins from the sums, odd from the rest.
+  const int h = n / 2;
+  float a[8], d[8];
+  for (int i = 0; i < h; ++i) {
+    a[i] = x[i] + x[i + h];
+    d[i] = x[i] - x[i + h];
+  }
+  float even[8];
+  RealDftPack(a, h, even);
+  out[0] = even[0];
+  out[1] = even[1];
+  for (int j = 1; j < h / 2; ++j) {
+    out[4 * j] = even[2 * j];
+    out[4 * j + 1] = even[2 * j + 1];
+  }
+  const int stride = 16 / n;
+  for (int k = 1; k < h; k += 2) {
+    float re = 0.0f, im = 0.0f;
+    for (int i = 0; i < h; ++i) {
+      const int j = (i * k * stride) & 15;
+      re += d[i] * kUnit16.c[j];
+      im -= d[i] * kUnit16.s[j];
+    }
+    out[2 * k] = re;
+    out[2 * k + 1] = im;
+  }
+}
+
+// Unnormalised inverse real DFT of n = 2, 4, 8 or 16 points from pack order.
+void RealIdftPack(const float* p, int n, float* x) {
+  if (n == 2) {
+    x[0] = p[0] + p[1];
+    x[1] = p[0] - p[1];
+    return;
+  }
+  if (n == 4) {
+    const float s = p[0] + p[1], d = p[0] - p[1];
+    const float r2 = p[2] + p[2], i2 = p[3] + p[3];
+    x[0] = s + r2;
+    x[2] = s - r2;
+    x[1] = d - i2;
+    x[3] = d + i2;
+    return;
+  }
+  const int h = n / 2;
+  float half[8];
+  half[0] = p[0];
+  half[1] = p[1];
+  for (int j = 1; j < h / 2; ++j) {
+    half[2 * j] = p[4 * j];
+    half[2 * j + 1] = p[4 * j + 1];
+  }
+  float a[8];
+  RealIdftPack(half, h, a);
+  const int stride = 16 / n;
+  for (int i = 0; i < h; ++i) {
+    float acc = 0.0f;
+    for (int k = 1; k < h; k += 2) {
+      const int j = (i * k * stride) & 15;
+      acc += p[2 * k] * kUnit16.c[j] - p[2 * k + 1] * kUnit16.s[j];
+    }
+    const float d = acc + acc;
+    x[i] = a[i] + d;
+    x[i + h] = a[i] - d;
+  }
+}
+
+// Twiddles of the 32-point complex kernel, W_32^k = cos - i sin, k = 0..15.
+struct Unit32 {
+  float c[16], s[16];
+};
+constexpr Unit32 MakeUnit32() {
+  Unit32 u{};
+  for (int k = 0; k < 16; ++k) {
+    u.c[k] = static_cast<float>(__builtin_cos(6.283185307179586 * k / 32.0));
+    u.s[k] = static_cast<float>(__builtin_sin(6.283185307179586 * k / 32.0));
+  }
+  u.c[8] = 0.0f;
+  u.s[0] = 0.0f;
+  return u;
+}
+constexpr Unit32 kUnit32 = MakeUnit32();
+
+// Radix-2 complex DFT of 16 or 32 points, natural order in and out, in place allowed.
+void ComplexSmall(const float* src, float* dst, int points, bool inverse, const float* factor) {
+  float re[32], im[32];
+  const int bits = points == 16 ? 4 : 5;
+  for (int i = 0; i < points; ++i) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+    re[r] = src[2 * i];
+    im[r] = src[2 * i + 1];
+  }
+  for (int len = 2; len <= points; len *= 2) {
+    const int half = len / 2, step = 32 / len;
+    for (int base = 0; base < points; base += len) {
+      for (int j = 0; j < half; ++j) {
+        const float wr = kUnit32.c[j * step];
+        const float wi = inverse ? kUnit32.s[j * step] : -kUnit32.s[j * step];
+        const int u = base + j, v = u + half;
+        const float tr = re[v] * wr - im[v] * wi;
+        const float ti = im[v] * wr + re[v] * wi;
+        re[v] = re[u] - tr;
+        im[v] = im[u] - ti;
+        re[u] = re[u] + tr;
+        im[u] = im[u] + ti;
+      }
+    }
+  }
+  if (factor != nullptr) {
+    for (int i = 0; i < points; ++i) {
+      dst[2 * i] = re[i] * *factor;
+      dst[2 * i + 1] = im[i] * *factor;
+    }
+  } else {
+    for (int i = 0; i < points; ++i) {
+      dst[2 * i] = re[i];
+      dst[2 * i + 1] = im[i];
+    }
+  }
+}
+
+}  // namespace
+
+void FftRealOnePointKernel(const float* src, float* dst) noexcept { dst[0] = src[0]; }
+void FftRealOnePointScaledKernel(const float* src, float* dst, float factor) noexcept { dst[0] = src[0] * factor; }
+void FftRealTwoPointKernel(const float* src, float* dst) noexcept {
+  const float x0 = src[0], x1 = src[1];
+  dst[0] = x0 + x1;
+  dst[1] = x0 - x1;
+}
+void FftRealFourPointKernel(const float* src, float* dst) noexcept {
+  float x[4] = {src[0], src[1], src[2], src[3]};
+  RealDftPack(x, 4, dst);
+}
+void FftRealFourPointScaledKernel(const float* src, float* dst, float factor) noexcept {
+  const float s02 = (src[0] + src[2]) * factor, s31 = (src[3] + src[1]) * factor;
+  const float d02 = (src[0] - src[2]) * factor, d31 = (src[3] - src[1]) * factor;
+  dst[0] = s02 + s31;
+  dst[1] = s02 - s31;
+  dst[2] = d02;
+  dst[3] = d31;
+}
+
+void FftRealSmallKernel(const float* src, float* dst, int32_t order, const float* factor) noexcept {
+  const int n = 1 << order;
+  float x[16] = {};
+  for (int i = 0; i < n; ++i) x[i] = src[i];
+  if (factor != nullptr) {
+    // The scaled members multiply the first sums and differences; scaling the samples
+    // first is the same product taken one step earlier.
+    for (int i = 0; i < n; ++i) x[i] *= *factor;
+  }
+  float out[16] = {};
+  RealDftPack(x, n, out);
+  for (int i = 0; i < n; ++i) dst[i] = out[i];
+}
+
+void FftRealSmallInverseKernel(float* data, int32_t order, const float* factor) noexcept {
+  const int n = 1 << order;
+  float p[16] = {};
+  for (int i = 0; i < n; ++i) p[i] = factor != nullptr ? data[i] * *factor : data[i];
+  float x[16] = {};
+  RealIdftPack(p, n, x);
+  for (int i = 0; i < n; ++i) data[i] = x[i];
+}
+
+void FftComplexSmallKernel(const float* src, float* dst, int32_t points) noexcept {
+  ComplexSmall(src, dst, points, false, nullptr);
+}
+void FftComplexSmallScaledKernel(const float* src, float* dst, int32_t points, float factor) noexcept {
+  ComplexSmall(src, dst, points, false, &factor);
+}
+void FftComplexSmallInverseKernel(const float* src, float* dst, int32_t points) noexcept {
+  ComplexSmall(src, dst, points, true, nullptr);
+}
+void FftComplexSmallInverseScaledKernel(const float* src, float* dst, int32_t points, float factor) noexcept {
+  ComplexSmall(src, dst, points, true, &factor);
+}
+
+}  // namespace kern
