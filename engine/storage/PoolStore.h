@@ -1,0 +1,119 @@
+// The file side of the audio pool: two temporary files (audio and peaks) created exclusively,
+// stretches appended to them, peak pairs computed while writing, a table of raw-data handles
+// over byte ranges of the files, and recovery of an interrupted stretch left by a crashed
+// process. The COM pool object adds the transform chain and format conversion on top.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/Converters.h"
+#include "win/errors.h"
+#include "win/types.h"
+
+namespace engine {
+
+struct PoolStretch {
+    std::int64_t audioOffset = 0;
+    std::int64_t audioLength = 0;
+    std::int64_t peakOffset = 0;
+    std::int64_t peakLength = 0;
+    HRESULT status = S_OK;  // the first write failure of the stretch, reported when it is handed out
+};
+
+enum class PoolFile { Audio = 0, Peak = 1 };
+
+struct RecoveredStretch {
+    std::int32_t sampleRate = 0;
+    std::int16_t channels = 0;
+    std::int16_t bitsPerSample = 0;
+    std::uint64_t audioHandle = 0;
+    std::uint64_t peakHandle = 0;
+};
+
+class CPoolStore {
+public:
+    CPoolStore() = default;
+    ~CPoolStore();
+    CPoolStore(const CPoolStore&) = delete;
+    CPoolStore& operator=(const CPoolStore&) = delete;
+
+    // Creates "harmolith_audio_%x.tmp" and "harmolith_peaks_%x.tmp" in folder, both exclusively
+    // with mode 0600, drawing a new number while either name is taken. The result is kept and
+    // returned again by every later OpenStretch.
+    HRESULT Create(const std::string& folder, std::uint32_t seed);
+    HRESULT CreationResult() const { return m_createResult; }
+    std::string AudioPath() const;
+    std::string PeakPath() const;
+
+    // IAudioWriter::SetFormat: the first call of a pool fixes the base format.
+    void SetInputFormat(std::int32_t rate, std::int16_t channels);
+    void SetBitDepth(std::int16_t bits, std::int16_t ditherMode);
+    void ResetBaseFormat(std::int32_t rate, std::int16_t channels);
+    void GetBaseFormat(std::int32_t* rate, std::int16_t* channels) const;
+    void GetInputFormat(std::int32_t* rate, std::int16_t* channels) const;
+    std::int16_t BitsPerSample() const { return m_bits; }
+
+    HRESULT OpenStretch();
+    // Stores whole frames of block (base format) and their peaks. The block may be requantised in
+    // place when dithering is on.
+    HRESULT Write(float* block, std::size_t elementCount);
+    HRESULT CloseStretch();
+    // S_FALSE when no closed stretch is left; otherwise the stretch, with the failure of any of its
+    // writes in status.
+    HRESULT PopLastStretch(PoolStretch* out);
+
+    void Lock();
+    void Unlock();
+    bool IsReady() const;
+
+    std::uint64_t AddHandle(PoolFile file, std::int64_t offset, std::int64_t length);
+    HRESULT ReadData(std::uint64_t handle, std::uint64_t byteOffset, void* data, std::uint32_t byteCount);
+    HRESULT CloseHandle(std::uint64_t handle);
+    HRESULT GetByteCount(std::uint64_t handle, std::uint64_t* byteCount);
+
+    // Takes over the files of an interrupted stretch. Files are adopted (and so deleted with this
+    // store) only once they opened and proved to be pool files; a file held by a live pool is
+    // refused with a sharing violation and left alone.
+    HRESULT Recover(const std::string& audioPath, const std::string& peakPath, RecoveredStretch* out);
+
+    int AudioFd() const { return m_audioFd; }
+    int PeakFd() const { return m_peakFd; }
+
+private:
+    HRESULT WriteAt(int fd, std::int64_t offset, const void* data, std::size_t size, std::size_t* written);
+    void ReleaseFiles();
+
+    mutable std::mutex m_lock;  // serialises every positioned file access and the stretch state
+    std::string m_audioPath, m_peakPath;
+    int m_audioFd = -1, m_peakFd = -1;
+    bool m_readOnly = false;
+    HRESULT m_createResult = E_FAIL;
+
+    std::vector<PoolStretch> m_stretches;
+    std::int64_t m_audioEnd = 24, m_peakEnd = 24;
+    std::int64_t m_stretchAudioStart = 0, m_stretchPeakStart = 0;
+    HRESULT m_stretchStatus = S_OK;
+    std::int32_t m_openCount = 0;
+    std::int16_t m_baseChannels = 0, m_inputChannels = 0;
+    std::int32_t m_baseRate = 0, m_inputRate = 0;
+    std::int16_t m_bits = 32, m_ditherMode = 0;
+    std::int16_t m_stretchChannels = 0, m_stretchBits = 32;
+    DitherState m_dither{};
+
+    struct RawRange {
+        PoolFile file;
+        std::int64_t offset;
+        std::int64_t length;
+    };
+    std::map<std::uint64_t, RawRange> m_handles;
+    std::uint64_t m_nextHandle = 1;
+};
+
+// Win32 error for an errno value of a file call.
+DWORD Win32ErrorFromErrno(int err);
+
+}  // namespace engine

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cmath>
+
+#include "PoolReading.h"
+#include "PoolStore.h"
+#include "TempDir.h"
+
+using engine::CPoolStore;
+using engine::PoolStretch;
+
+namespace {
+
+const unsigned char kGuidBytes[16] = {0x8A, 0xBB, 0xA1, 0xB2, 0xF8, 0xF2, 0xAA, 0x48,
+                                      0xBA, 0xF0, 0x92, 0x6F, 0x2E, 0xE3, 0x3D, 0x69};
+
+// A stereo test signal: two sines of different frequency.
+std::vector<float> Signal(std::size_t frames, std::size_t from = 0)
+{
+    std::vector<float> s(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+        s[2 * f] = static_cast<float>(0.8 * std::sin(0.05 * static_cast<double>(from + f)));
+        s[2 * f + 1] = static_cast<float>(-0.5 * std::cos(0.013 * static_cast<double>(from + f)));
+    }
+    return s;
+}
+
+struct Pool {
+    TempDir dir;
+    CPoolStore store;
+    Pool(std::uint32_t seed = 1)
+    {
+        EXPECT_EQ(store.Create(dir.path, seed), S_OK);
+        store.SetInputFormat(44100, 2);
+    }
+    void Write(std::vector<float> block) { ASSERT_EQ(store.Write(block.data(), block.size()), S_OK); }
+};
+
+void ExpectHeader(const std::vector<unsigned char>& b, long long open)
+{
+    ASSERT_GE(b.size(), 24u);
+    EXPECT_TRUE(std::equal(kGuidBytes, kGuidBytes + 16, b.begin()));
+    EXPECT_EQ(LE64At(b, 16), open);
+}
+
+}  // namespace
+
+TEST(Pool, NewFilesHoldOnlyTheHeader)
+{
+    Pool p;
+    const auto audio = ReadAll(p.store.AudioPath());
+    const auto peak = ReadAll(p.store.PeakPath());
+    EXPECT_EQ(audio.size(), 24u);
+    EXPECT_EQ(peak.size(), 24u);
+    ExpectHeader(audio, 0);
+    ExpectHeader(peak, 0);
+    EXPECT_NE(p.store.AudioPath().find("/harmolith_audio_"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.store.AudioPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Pool, BytesOnDiskMatchTheSignalAndItsPeaks)
+{
+    Pool p;
+    ASSERT_EQ(p.store.OpenStretch(), S_OK);
+    ExpectHeader(ReadAll(p.store.AudioPath()), 24);
+    ExpectHeader(ReadAll(p.store.PeakPath()), 24);
+    const auto signal = Signal(1000);
+    p.Write(signal);
+    ASSERT_EQ(p.store.CloseStretch(), S_OK);
+
+    const auto audio = ReadAll(p.store.AudioPath());
+    const auto peak = ReadAll(p.store.PeakPath());
+    ASSERT_EQ(audio.size(), 24u + 8u + 8000u);
+    ExpectHeader(audio, 0);
+    ExpectHeader(peak, 0);
+    EXPECT_EQ(audio[24] | (audio[25] << 8) | (audio[26] << 16) | (audio[27] << 24), 44100);
+    EXPECT_EQ(audio[28] | (audio[29] << 8), 2);
+    EXPECT_EQ(audio[30] | (audio[31] << 8), 32);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        ASSERT_EQ(FloatAt(audio, 32 + 4 * i), signal[i]) << i;
+
+    // Four blocks were written (the last holding frames 768..999), three are counted.
+    ASSERT_EQ(peak.size(), 24u + 64u);
+    for (std::size_t block = 0; block < 4; ++block)
+        for (std::size_t c = 0; c < 2; ++c) {
+            float lo = 1e30f, hi = -1e30f;
+            for (std::size_t f = block * 256; f < std::min<std::size_t>(block * 256 + 256, 1000); ++f) {
+                lo = std::min(lo, signal[2 * f + c]);
+                hi = std::max(hi, signal[2 * f + c]);
+            }
+            EXPECT_EQ(FloatAt(peak, 24 + (block * 2 + c) * 8), lo) << block;
+            EXPECT_EQ(FloatAt(peak, 24 + (block * 2 + c) * 8 + 4), hi) << block;
+        }
+    PoolStretch s;
+    ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
+    EXPECT_EQ(s.audioOffset, 32);
+    EXPECT_EQ(s.audioLength, 8000);
+    EXPECT_EQ(s.peakOffset, 24);
+    EXPECT_EQ(s.peakLength, 48);
+}
+
+TEST(Pool, PartialPeakBlocksAreOverwrittenByTheNextWrite)
+{
+    Pool p;
+    ASSERT_EQ(p.store.OpenStretch(), S_OK);
+    p.Write(Signal(1000));
+    p.Write(Signal(1000, 1000));
+    ASSERT_EQ(p.store.CloseStretch(), S_OK);
+    const auto peak = ReadAll(p.store.PeakPath());
+    const auto second = Signal(1000, 1000);
+    // Block 6 of the stretch holds the second write's frames 768..999 (stretch frames 1768..1999).
+    float lo = 1e30f;
+    for (std::size_t f = 768; f < 1000; ++f)
+        lo = std::min(lo, second[2 * f]);
+    EXPECT_EQ(FloatAt(peak, 24 + 6 * 16), lo);
+    PoolStretch s;
+    ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
+    EXPECT_EQ(s.peakLength, 7 * 16);
+
+    // Exactly 256 frames: a second block holding frame 255 only.
+    Pool q;
+    ASSERT_EQ(q.store.OpenStretch(), S_OK);
+    const auto one = Signal(256);
+    q.Write(one);
+    const auto qpeak = ReadAll(q.store.PeakPath());
+    ASSERT_EQ(qpeak.size(), 24u + 32u);
+    EXPECT_EQ(FloatAt(qpeak, 24 + 16), one[510]);
+    EXPECT_EQ(FloatAt(qpeak, 24 + 20), one[510]);
+    // A write of no whole frame writes nothing.
+    float half = 0.5f;
+    EXPECT_EQ(q.store.Write(&half, 1), S_OK);
+    EXPECT_EQ(ReadAll(q.store.PeakPath()).size(), 24u + 32u);
+}
+
+TEST(Pool, StretchesAreHandedOutLastFirst)
+{
+    Pool p;
+    ASSERT_EQ(p.store.OpenStretch(), S_OK);
+    EXPECT_FALSE(p.store.IsReady());
+    EXPECT_EQ(p.store.CloseStretch(), S_FALSE);  // empty: nothing recorded
+    EXPECT_TRUE(p.store.IsReady());
+    PoolStretch s;
+    EXPECT_EQ(p.store.PopLastStretch(&s), S_FALSE);
+    for (std::size_t frames : {100, 300}) {
+        ASSERT_EQ(p.store.OpenStretch(), S_OK);
+        p.Write(Signal(frames));
+        ASSERT_EQ(p.store.CloseStretch(), S_OK);
+    }
+    ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
+    EXPECT_EQ(s.audioLength, 300 * 8);
+    EXPECT_EQ(s.audioOffset, 24 + 8 + 8 + 800 + 8);  // the empty stretch's header stays in the file
+    ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
+    EXPECT_EQ(s.audioLength, 100 * 8);
+    EXPECT_EQ(p.store.PopLastStretch(&s), S_FALSE);
+
+    p.store.Lock();
+    EXPECT_FALSE(p.store.IsReady());
+    p.store.Unlock();
+    EXPECT_TRUE(p.store.IsReady());
+}
+
+TEST(Pool, FirstFormatStaysTheBase)
+{
+    Pool p;
+    p.store.SetInputFormat(48000, 1);
+    std::int32_t rate;
+    std::int16_t ch;
+    p.store.GetBaseFormat(&rate, &ch);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(ch, 2);
+    p.store.GetInputFormat(&rate, &ch);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(ch, 1);
+}
+
+TEST(Pool, IntegerStorageReadsBackThroughTheRawHandles)
+{
+    for (int bits : {8, 16, 24}) {
+        Pool p;
+        p.store.SetBitDepth(static_cast<std::int16_t>(bits), 0);
+        ASSERT_EQ(p.store.OpenStretch(), S_OK);
+        const auto signal = Signal(700);
+        p.Write(signal);
+        ASSERT_EQ(p.store.CloseStretch(), S_OK);
+        PoolStretch s;
+        ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
+        EXPECT_EQ(s.audioLength, 700 * 2 * bits / 8);
+        const auto audio = p.store.AddHandle(engine::PoolFile::Audio, s.audioOffset, s.audioLength);
+        std::int64_t frames = 0;
+        ASSERT_EQ(engine::PoolSampleCount(p.store, audio, 2, bits, &frames), S_OK);
+        EXPECT_EQ(frames, 700);
+        std::vector<float> back(1024);
+        std::int64_t pos = 100;
+        ASSERT_EQ(engine::PoolReadAudio(p.store, audio, 2, bits, pos, back.data(), back.size()), S_OK);
+        EXPECT_EQ(pos, 612);
+        const double step = 2.0 / std::pow(2.0, bits);
+        for (std::size_t i = 0; i < back.size(); ++i)
+            ASSERT_NEAR(back[i], signal[200 + i], step) << "bits " << bits;
+        // Past the end of the file: the end-of-file error, and the block holds no leftovers.
+        pos = 650;
+        EXPECT_EQ(engine::PoolReadAudio(p.store, audio, 2, bits, pos, back.data(), back.size()),
+                  HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+        EXPECT_EQ(back, std::vector<float>(1024, 0.0f));
+    }
+}
+
+TEST(Pool, RawHandlesAreCheckedAndNeverReused)
+{
+    Pool p;
+    const auto h = p.store.AddHandle(engine::PoolFile::Peak, 0, 24);
+    unsigned char buf[24];
+    EXPECT_EQ(p.store.ReadData(h, 0, buf, 24), S_OK);
+    EXPECT_TRUE(std::equal(kGuidBytes, kGuidBytes + 16, buf));
+    EXPECT_EQ(p.store.ReadData(h, 8, buf, 24), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+    EXPECT_EQ(p.store.ReadData(h, 0, nullptr, 4), E_POINTER);
+    EXPECT_EQ(p.store.ReadData(h, ~0ull, buf, 4), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
+    std::uint64_t n = 0;
+    EXPECT_EQ(p.store.GetByteCount(h, &n), S_OK);
+    EXPECT_EQ(n, 24u);
+    EXPECT_EQ(p.store.CloseHandle(h), S_OK);
+    for (std::uint64_t bad : {h, std::uint64_t{0}, std::uint64_t{12345}}) {
+        EXPECT_EQ(p.store.ReadData(bad, 0, buf, 4), E_INVALIDARG);
+        EXPECT_EQ(p.store.GetByteCount(bad, &n), E_INVALIDARG);
+        EXPECT_EQ(p.store.CloseHandle(bad), E_INVALIDARG);
+    }
+    EXPECT_NE(p.store.AddHandle(engine::PoolFile::Audio, 0, 1), h);
+}
+
+TEST(Pool, PlantedFilesAreNeitherFollowedNorTruncated)
+{
+    // The first names that seed 1 draws are taken: one by a file, one by a link to a victim.
+    TempDir dir;
+    engine::DitherRandom r;
+    r.Seed(1);
+    char name[64];
+    std::snprintf(name, sizeof name, "/harmolith_audio_%x.tmp", static_cast<unsigned>(r.Next()));
+    const std::string planted = dir.path + name;
+    WriteAll(planted, {1, 2, 3});
+    std::snprintf(name, sizeof name, "/harmolith_peaks_%x.tmp", static_cast<unsigned>(r.Next()));
+    const std::string victim = dir.path + "/victim";
+    WriteAll(victim, {9, 9});
+    ASSERT_EQ(::symlink(victim.c_str(), (dir.path + name).c_str()), 0);
+    {
+        CPoolStore store;
+        ASSERT_EQ(store.Create(dir.path, 1), S_OK);
+        EXPECT_NE(store.AudioPath(), planted);
+        EXPECT_EQ(ReadAll(store.AudioPath()).size(), 24u);
+    }
+    EXPECT_EQ(ReadAll(planted), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(ReadAll(victim), (std::vector<unsigned char>{9, 9}));
+    // The pool's own files are gone with it; nobody else's are.
+    EXPECT_EQ(dir.Files("harmolith_").size(), 2u);
+}
+
+TEST(Pool, UnusableFolderFailsOpenAndWrites)
+{
+    CPoolStore store;
+    EXPECT_TRUE(FAILED(store.Create("/nonexistent-folder-for-pool-test", 1)));
+    store.SetInputFormat(44100, 2);
+    EXPECT_TRUE(FAILED(store.OpenStretch()));
+    auto s = Signal(10);
+    EXPECT_EQ(store.Write(s.data(), s.size()), E_FAIL);
+    PoolStretch st;
+    EXPECT_EQ(store.PopLastStretch(&st), S_FALSE);
+
+    Pool noFormat;
+    CPoolStore fresh;
+    ASSERT_EQ(fresh.Create(noFormat.dir.path, 99), S_OK);
+    EXPECT_EQ(fresh.OpenStretch(), E_FAIL);  // no channels yet: nothing to divide by
+}
+
+TEST(Pool, FullDiskCountsOnlyWhatWasWritten)
+{
+    // The child limits its file size, so writes fail as on a full disk.
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        CPoolStore store;
+        if (store.Create(dir.path, 5) != S_OK)
+            ::_exit(10);
+        store.SetInputFormat(44100, 2);
+        rlimit lim{24 + 8 + 8 * 300, 24 + 8 + 8 * 300};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        if (store.OpenStretch() != S_OK)
+            ::_exit(11);
+        auto block = Signal(200);
+        if (store.Write(block.data(), block.size()) != S_OK)
+            ::_exit(12);
+        const HRESULT hr = store.Write(block.data(), block.size());
+        if (hr != HRESULT_FROM_WIN32(ERROR_DISK_FULL))
+            ::_exit(13);
+        if (store.CloseStretch() != hr)
+            ::_exit(14);
+        PoolStretch s;
+        if (store.PopLastStretch(&s) != S_OK || s.status != hr)
+            ::_exit(15);
+        if (s.audioLength != 300 * 8)  // 200 frames, then the 100 that fitted
+            ::_exit(16);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
