@@ -232,8 +232,9 @@ TEST(Constants, CoClassesProgIdsAndSettingsSizes)
                 EXPECT_TRUE(has(c)) << Narrow(c.c_str());
             const bool plugInFirst = name == u"CSEqualizerTransform" || name == u"CSModulatorTransform";
             EXPECT_EQ(def, plugInFirst ? u"IPlugInParams" : u"IAudioTransform");
-            if (plugInFirst)
+            if (plugInFirst) {
                 EXPECT_EQ(impls[0], u"IPlugInParams");
+            }
         } else if (cls->kind == TransformClassKind::Page) {
             EXPECT_TRUE(has(u"IControlUpdate"));
             EXPECT_TRUE(has(u"IPropertyPage"));
