@@ -1,7 +1,13 @@
-// Back ends of the kernel seam. Until the kernel library's FFT, FIR and random
-// operations are linked in, these are plain C++ versions with the same contracts
-// (packed spectrum, 1/sqrt(N) scaling both ways, FIR continuing across blocks).
+// Back ends of the kernel seam. The FFT, aligned memory and vector products come from
+// the kernel library when it is linked (TRANSFORMS_HAVE_KERNELS); the FIR and the
+// Gaussian generator, which the library does not offer yet, and every operation
+// without the library, are plain C++ versions with the same contracts (packed
+// spectrum, 1/sqrt(N) scaling both ways, FIR continuing across blocks).
 #include "KernelSeam.h"
+
+#ifdef TRANSFORMS_HAVE_KERNELS
+#include <kernels/kernels.h>
+#endif
 
 #include <cmath>
 #include <complex>
@@ -14,6 +20,7 @@
 namespace kseam {
 namespace {
 
+#ifndef TRANSFORMS_HAVE_KERNELS
 struct FftSpec {
     int order = 0;
     int n = 1;
@@ -43,6 +50,8 @@ void Transform(std::vector<std::complex<double>>& a, const FftSpec& s, bool inve
     }
 }
 
+#endif
+
 struct FirState {
     std::vector<float> taps;
     std::vector<float> history; // the last taps.size() - 1 inputs, oldest first
@@ -55,6 +64,59 @@ struct GaussState {
 
 } // namespace
 
+#ifdef TRANSFORMS_HAVE_KERNELS
+namespace {
+void InitKernelsOnce()
+{
+    static const int status = KernelLibraryInit();
+    (void)status;
+}
+} // namespace
+
+int FftCreate(void** spec, int order)
+{
+    if (!spec)
+        return StatusNullPointer;
+    InitKernelsOnce();
+    FftRealSpec* handle = nullptr;
+    const int status = FftRealCreateSpec(&handle, order, FftScaleSqrt, AlgHintFast);
+    *spec = status == StatusOk ? handle : nullptr;
+    return status;
+}
+
+int FftWorkSize(void* spec, int* bytes)
+{
+    return FftRealGetWorkSize(static_cast<const FftRealSpec*>(spec), bytes);
+}
+
+int FftRelease(void* spec)
+{
+    return FftRealReleaseSpec(static_cast<FftRealSpec*>(spec));
+}
+
+int FftForwardInPlace(float* buffer, void* spec, std::uint8_t* work)
+{
+    return FftRealForward(buffer, buffer, static_cast<const FftRealSpec*>(spec), work);
+}
+
+int FftInverseInPlace(float* buffer, void* spec, std::uint8_t* work)
+{
+    return FftRealInverse(buffer, buffer, static_cast<const FftRealSpec*>(spec), work);
+}
+
+void* AlignedAlloc(std::size_t bytes)
+{
+    InitKernelsOnce();
+    if (bytes > 0x7FFFFFFF)
+        return nullptr;
+    return ::AlignedAlloc(static_cast<std::int32_t>(std::max<std::size_t>(bytes, 1)));
+}
+
+void AlignedFree(void* block)
+{
+    ::AlignedFree(block);
+}
+#else
 int FftCreate(void** spec, int order)
 {
     if (!spec)
@@ -139,6 +201,8 @@ void AlignedFree(void* block)
 {
     std::free(block);
 }
+
+#endif
 
 int VectorMultiply(const float* a, const float* b, float* dst, int n)
 {
