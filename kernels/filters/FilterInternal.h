@@ -1,0 +1,43 @@
+// Internal interface of the FIR and IIR families: the per-path implementations behind the
+// dispatch tables, and the cascade (second-order sections) IIR state, which no public
+// operation creates.
+#ifndef HARMOLITH_KERNELS_FILTERS_FILTERINTERNAL_H
+#define HARMOLITH_KERNELS_FILTERS_FILTERINTERNAL_H
+
+#include "fft/KernelRecordLayout.h"
+
+#include <cstdint>
+
+namespace kern {
+
+int32_t FirCreateSse2(FirState** state, const float* taps, int32_t tapCount, const float* delayLine) noexcept;
+int32_t FirReleaseImpl(FirState* state) noexcept;
+int32_t FirSetTapsSse2(const float* taps, FirState* state) noexcept;
+int32_t FirGetDelayLineImpl(const FirState* state, float* dst) noexcept;
+int32_t FirSetDelayLineSse2(FirState* state, const float* delayLine) noexcept;
+int32_t FirFilterSse2(const float* src, float* dst, int32_t len, FirState* state) noexcept;
+
+// y[i] = h[n-1]*x[i] + ... + h[0]*x[i+n-1] from the four-fold taps, i = 0..count-1.
+void FirDirectKernel(const float* fourFoldTaps, const float* x, float* y, int32_t count, int32_t n) noexcept;
+// Overlap-safe move of len floats: StatusNullPointer, StatusSizeError, else StatusOk.
+int32_t VectorMove(const float* src, float* dst, int32_t len) noexcept;
+
+int32_t IirCreateSse2(IirState** state, const double* taps, int32_t order, const double* delay) noexcept;
+int32_t IirReleaseImpl(IirState* state) noexcept;
+int32_t IirSetTapsSse2(const double* taps, IirState* state) noexcept;
+int32_t IirSetDelayLineSse2(IirState* state, const double* delay) noexcept;
+int32_t IirFilterSse2(const double* src, double* dst, int32_t len, IirState* state) noexcept;
+
+// Block request of a direct-form state of order N, in 64 bits (0 when it cannot be
+// represented by the allocator's 32-bit size).
+int64_t IirStateByteSize(int64_t order) noexcept;
+
+// Creates a cascade of K second-order sections from 6K taps (b0, b1, b2, a0, a1, a2 per
+// section) and an optional delay line of 2K values (s1, s2 per section). Same statuses as
+// IirCreate: StatusNullPointer, StatusIirOrderError for K below 1, StatusAllocFailed,
+// StatusZeroCoefficient. Runs the current path; the state then filters on that path.
+int32_t IirCreateCascade(IirState** state, const double* taps, int32_t sections, const double* delay) noexcept;
+
+}  // namespace kern
+
+#endif
