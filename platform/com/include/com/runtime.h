@@ -1,0 +1,64 @@
+// The COM runtime calls: initialisation counting, task memory, GUID text forms,
+// activation of in-process servers and ProgID lookups.
+#pragma once
+
+#include <string>
+
+#include "com/unknown.h"
+
+enum COINIT : DWORD {
+    COINIT_MULTITHREADED = 0x0,
+    COINIT_APARTMENTTHREADED = 0x2,
+    COINIT_DISABLE_OLE1DDE = 0x4,
+    COINIT_SPEED_OVER_MEMORY = 0x8,
+};
+
+enum CLSCTX : DWORD {
+    CLSCTX_INPROC_SERVER = 0x1,
+    CLSCTX_INPROC_HANDLER = 0x2,
+    CLSCTX_LOCAL_SERVER = 0x4,
+    CLSCTX_REMOTE_SERVER = 0x10,
+};
+#define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+
+struct CAUUID {
+    ULONG cElems;
+    GUID* pElems;
+};
+
+// Apartments are not emulated: these count calls per thread, and objects are called
+// directly from any thread. A second call on a thread with another concurrency model
+// answers RPC_E_CHANGED_MODE without counting, as callers written for COM expect.
+HRESULT CoInitialize(LPVOID pvReserved);
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+void CoUninitialize();
+
+LPVOID CoTaskMemAlloc(SIZE_T cb);
+LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+void CoTaskMemFree(LPVOID pv);
+
+// Braced upper-case text: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
+HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
+HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+// CLSIDFromString takes the braced form or, failing that, a ProgID.
+HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+HRESULT CoCreateGuid(GUID* pguid);
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// Unloads the server libraries whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
+
+namespace com {
+
+std::u16string GuidToString(REFGUID guid);
+// Strict braced form only; false for anything else.
+bool ParseGuid(const char16_t* text, GUID* out) noexcept;
+
+} // namespace com
