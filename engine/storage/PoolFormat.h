@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "win/endian.h"
+
 namespace engine::pool {
 
 constexpr std::size_t kGuidSize = 16;
@@ -19,49 +21,15 @@ constexpr std::int64_t kFramesPerPeak = 256;
 inline constexpr std::uint8_t kPoolGuid[kGuidSize] = {0x8A, 0xBB, 0xA1, 0xB2, 0xF8, 0xF2, 0xAA, 0x48,
                                                       0xBA, 0xF0, 0x92, 0x6F, 0x2E, 0xE3, 0x3D, 0x69};
 
-inline void PutLE16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutLE32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void PutLE64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t GetLE32(const std::uint8_t* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-inline std::uint64_t GetLE64(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-inline void PutFloatLE(std::uint8_t* p, float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    PutLE32(p, u);
-}
-inline float GetFloatLE(const std::uint8_t* p)
-{
-    const std::uint32_t u = GetLE32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
+// Field access goes through the platform layer's endian helpers.
+inline void PutLE16(std::uint8_t* p, std::uint16_t v) { win::WriteLE16(p, v); }
+inline void PutLE32(std::uint8_t* p, std::uint32_t v) { win::WriteLE32(p, v); }
+inline void PutLE64(std::uint8_t* p, std::uint64_t v) { win::WriteLE64(p, v); }
+inline std::uint16_t GetLE16(const std::uint8_t* p) { return win::ReadLE16(p); }
+inline std::uint32_t GetLE32(const std::uint8_t* p) { return win::ReadLE32(p); }
+inline std::uint64_t GetLE64(const std::uint8_t* p) { return win::ReadLE64(p); }
+inline void PutFloatLE(std::uint8_t* p, float f) { win::WriteLEFloat(p, f); }
+inline float GetFloatLE(const std::uint8_t* p) { return win::ReadLEFloat(p); }
 
 struct StretchHeader {
     std::int32_t sampleRate = 0;

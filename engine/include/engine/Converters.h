@@ -6,19 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "win/random.h"
+
 namespace engine {
 
-// The 15-bit linear congruential generator (x * 214013 + 2531011, bits 16..30) that the
-// triangular dither draws from. Each DitherState owns one, so streams never share noise.
-struct DitherRandom {
-    std::uint32_t state = 1;
-    void Seed(std::uint32_t seed) { state = seed; }
-    int Next()
-    {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
+// The triangular dither draws from the Windows-runtime 15-bit generator. Each DitherState owns
+// one, so streams never share (or race on) noise.
+using DitherRandom = win::MsvcRandom;
 
 struct DitherChannel {
     float c0, c1, c2;
@@ -34,7 +28,7 @@ struct DitherState {
     std::int16_t mode = 0;    // 0 plain requantising, 1 noise shaping, 2 shaping + triangular dither
     std::int32_t scale = 0;   // 2^(B-1) - 1
     std::int32_t offset = 0;  // -2^(B-1)
-    DitherRandom random;
+    DitherRandom random{1};
 };
 
 // Word length selection shared by both directions: the storage width (8, 16, 24 or 32)
