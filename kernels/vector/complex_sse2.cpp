@@ -1,0 +1,104 @@
+// Baseline complex magnitude and phase.
+#include "vector/vector_ops.h"
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cmath>
+
+namespace kern {
+
+namespace {
+
+inline float Bits(uint32_t b) { return std::bit_cast<float>(b); }
+
+constexpr float kSmallestNormal = 1.1754943508222875e-38f;
+
+inline float SquaredMagnitude(const KernelComplex& c) { return c.re * c.re + c.im * c.im; }
+
+inline float SqrtEstimateRefined(float p) {
+  const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(p)));
+  const float v = p * r;
+  return (3.0f - r * v) * (v * 0.5f);
+}
+
+inline float SqrtExact(float p) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(p))); }
+
+inline bool Finite(float p) { return (std::bit_cast<uint32_t>(p) & 0x7F800000u) != 0x7F800000u; }
+
+// One group: the refined estimate for all when every sum is a finite normal above the
+// smallest normal, else the correctly rounded root for all.
+void MagnitudeGroup(const KernelComplex* src, float* dst, size_t n) {
+  float p[8];
+  bool estimate = true;
+  for (size_t k = 0; k < n; ++k) {
+    p[k] = SquaredMagnitude(src[k]);
+    estimate = estimate && p[k] > kSmallestNormal && Finite(p[k]);
+  }
+  for (size_t k = 0; k < n; ++k) dst[k] = estimate ? SqrtEstimateRefined(p[k]) : SqrtExact(p[k]);
+}
+
+inline float Reciprocal(float x) {
+  const float h = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
+  return h * (2.0f - x * h);
+}
+
+float PhaseOne(float re, float im) {
+  const uint32_t rb = std::bit_cast<uint32_t>(re), ib = std::bit_cast<uint32_t>(im);
+  const int32_t ar = static_cast<int32_t>(rb & 0x7FFFFFFFu), ai = static_cast<int32_t>(ib & 0x7FFFFFFFu);
+  const bool imGreater = ai > ar;
+  float hi = std::bit_cast<float>(static_cast<uint32_t>(imGreater ? ai : ar));
+  const float lo = std::bit_cast<float>(static_cast<uint32_t>(imGreater ? ar : ai));
+  if (hi == 0.0f) hi = 2.0f;
+  float t;
+  // The refined reciprocal estimate is only usable inside [2^-125, 2^125]: below it the
+  // estimate overflows, above it flushes to zero. Outside, divide exactly; an infinite hi
+  // with an infinite lo is the diagonal.
+  if (hi >= 0x1p-125f && hi <= 0x1p125f) {
+    t = lo * Reciprocal(hi);
+  } else if (std::isinf(hi) && std::isinf(lo)) {
+    t = 1.0f;
+  } else {
+    t = lo / hi;
+  }
+  const float z = t * t;
+  const float p = ((Bits(0x3C0C443B) * z + Bits(0x3E8F9E4B)) * z + Bits(0x3F8F63D4)) * z + 1.0f;
+  const float q = ((Bits(0x3D48C6AB) * z + Bits(0x3F10A5DF)) * z + Bits(0x3FBA0E7D)) * z + 1.0f;
+  float a = Reciprocal(q) * (p * t);
+  if (imGreater) a = Bits(0x3FC90FDB) - a;
+  if (rb & 0x80000000u) a = Bits(0x40490FDB) - a;
+  if (ib & 0x80000000u) a = std::bit_cast<float>(std::bit_cast<uint32_t>(a) | 0x80000000u);
+  return a;
+}
+
+}  // namespace
+
+void ComplexMagnitudeKernel(const KernelComplex* src, float* dst, size_t len) noexcept {
+  size_t i = 0;
+  for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) {
+    const float p = SquaredMagnitude(src[i]);
+    dst[i] = (p >= kSmallestNormal && Finite(p)) ? SqrtEstimateRefined(p) : SqrtExact(p);
+  }
+  for (; i + 8 <= len; i += 8) MagnitudeGroup(src + i, dst + i, 8);
+  if (i < len) MagnitudeGroup(src + i, dst + i, len - i);
+}
+
+void ComplexPhaseKernel(const KernelComplex* src, float* dst, size_t len) noexcept {
+  for (size_t i = 0; i < len; ++i) dst[i] = PhaseOne(src[i].re, src[i].im);
+}
+
+int32_t ComplexMagnitudeSse2(const KernelComplex* src, float* dst, int32_t len) noexcept {
+  if (!src || !dst) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  ComplexMagnitudeKernel(src, dst, static_cast<size_t>(len));
+  return StatusOk;
+}
+
+int32_t ComplexPhaseSse2(const KernelComplex* src, float* dst, int32_t len) noexcept {
+  if (!src || !dst) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  ComplexPhaseKernel(src, dst, static_cast<size_t>(len));
+  return StatusOk;
+}
+
+}  // namespace kern

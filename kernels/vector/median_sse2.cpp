@@ -1,0 +1,149 @@
+// Baseline running median with repeated end samples.
+#include "vector/vector_ops.h"
+
+#include "core/memory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace kern {
+
+namespace {
+
+inline uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Masks 3 to 9: every window is rebuilt from input values kept in a small sliding array,
+// since the outputs overwrite the vector behind the window.
+void MedianSmall(float* x, size_t n, size_t m) {
+  const size_t h = (m - 1) / 2;
+  float win[9];
+  auto input = [&](ptrdiff_t j) { return x[j < 0 ? 0 : (static_cast<size_t>(j) >= n ? n - 1 : static_cast<size_t>(j))]; };
+  for (size_t j = 0; j < m; ++j) win[j] = input(static_cast<ptrdiff_t>(j) + 1 - static_cast<ptrdiff_t>(h));
+  for (size_t i = 1; i + 1 < n; ++i) {
+    float out;
+    if (m == 3) {
+      const float a = win[0], b = win[1], c = win[2];
+      out = std::min(std::max(a, b), std::max(c, std::min(a, b)));
+    } else {
+      float s[9];
+      std::memcpy(s, win, m * sizeof(float));
+      // Selection of the middle: insertion sort of at most nine values.
+      for (size_t p = 1; p < m; ++p)
+        for (size_t q = p; q > 0 && s[q - 1] > s[q]; --q) std::swap(s[q - 1], s[q]);
+      out = s[h];
+    }
+    // The next window's new value is read before output i is written (i + h + 1 > i).
+    const float next = input(static_cast<ptrdiff_t>(i + h + 1));
+    x[i] = out;
+    std::memmove(win, win + 1, (m - 1) * sizeof(float));
+    win[m - 1] = next;
+  }
+}
+
+void MergeSortRun(float* a, float* tmp, size_t count) {
+  // Bottom-up and stable: the right value is taken only when it is strictly smaller, as
+  // a bubble sort with strict-greater swaps orders equal values.
+  for (size_t width = 1; width < count; width *= 2) {
+    for (size_t lo = 0; lo < count; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, count), hi = std::min(lo + 2 * width, count);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = (a[j] < a[i]) ? a[j++] : a[i++];
+      while (i < mid) tmp[k++] = a[i++];
+      while (j < hi) tmp[k++] = a[j++];
+    }
+    std::memcpy(a, tmp, count * sizeof(float));
+  }
+}
+
+int32_t MedianSortedWindow(float* x, size_t n, size_t m) {
+  const size_t h = (m - 1) / 2;
+  const size_t padded = (m + 7) & ~size_t{7};
+  float* block = AllocFloatBuffer(static_cast<int64_t>(2 * padded));
+  if (!block) return StatusAllocFailed;
+  float* sorted = block;
+  float* ring = block + padded;
+  size_t loaded = 0;
+  for (size_t j = 0; j < m; ++j) {
+    float v;
+    if (j < h) {
+      v = x[0];
+    } else if (j - h < n) {
+      v = x[j - h];
+      ++loaded;
+    } else {
+      v = x[n - 1];
+    }
+    ring[j] = sorted[j] = v;
+  }
+  SortFloatsAscending(sorted, m);
+  size_t pos = 0, in = loaded, out = 1;
+  auto slide = [&](float incoming) {
+    // The outgoing value is found by its bit pattern inside the window: an equality test
+    // never matches a NaN and would run past the array.
+    const uint32_t oldBits = BitsOf(ring[pos]);
+    size_t k = 0;
+    while (k + 1 < m && BitsOf(sorted[k]) != oldBits) ++k;
+    ring[pos] = incoming;
+    if (sorted[k] > incoming) {
+      while (k > 0 && sorted[k - 1] > incoming) {
+        sorted[k] = sorted[k - 1];
+        --k;
+      }
+    } else {
+      while (k + 1 < m && sorted[k + 1] < incoming) {
+        sorted[k] = sorted[k + 1];
+        ++k;
+      }
+    }
+    sorted[k] = incoming;
+    x[out++] = sorted[h];
+    pos = pos + 1 == m ? 0 : pos + 1;
+  };
+  for (; in <= n - 1; ++in) slide(x[in]);
+  while (out < n - 1) slide(x[n - 1]);
+  FreeAligned32(block);
+  return StatusOk;
+}
+
+}  // namespace
+
+void SortFloatsAscending(float* values, size_t count) noexcept {
+  if (count < 2) return;
+  std::vector<float> tmp;
+  float stackTmp[64];
+  float* t = stackTmp;
+  if (count > 64) {
+    tmp.resize(count);
+    t = tmp.data();
+  }
+  MergeSortRun(values, t, count);
+}
+
+int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept {
+  if (!vec) return StatusNullPointer;
+  if (len < 1 || maskSize < 1) return StatusSizeError;
+  const int32_t status = (maskSize % 2 == 0) ? StatusEvenMaskReduced : StatusOk;
+  const size_t m = static_cast<size_t>(maskSize % 2 == 0 ? maskSize - 1 : maskSize);
+  const size_t n = static_cast<size_t>(len);
+  if (m == 1 || n <= 2) return status;
+  if (m <= 9) {
+    MedianSmall(vec, n, m);
+    return status;
+  }
+  const int32_t r = MedianSortedWindow(vec, n, m);
+  return r == StatusOk ? status : r;
+}
+
+int32_t FilterMedianSse2(const float* src, float* dst, int32_t len, int32_t maskSize) noexcept {
+  if (!src || !dst) return StatusNullPointer;
+  if (len < 1 || maskSize < 1) return StatusSizeError;
+  if (src != dst) {
+    const int32_t copied = ByteCopy(src, dst, int64_t{4} * len);
+    if (copied != StatusOk) return copied;
+  }
+  return FilterMedianInPlace(dst, len, maskSize);
+}
+
+}  // namespace kern
