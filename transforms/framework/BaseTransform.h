@@ -1,0 +1,86 @@
+// Base of every effect transform: the six companion interfaces implemented once, the
+// parts of IAudioTransform that are the same everywhere, the connected property pages
+// and a lock with which an effect guards its parameters against a running Transform.
+#pragma once
+
+#include "Zezevezovi5.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The parameter-change callback: called with (0, instance, 0).
+using TransformCallbackFn = void (*)(void*, void*, void*);
+
+class CBaseTransform : public IAudioTransform,
+                       public ITransformBypass,
+                       public IStaticFilterPreset,
+                       public ITransformCallback,
+                       public ITransformParams,
+                       public IVSTSupport,
+                       public ITransformGUIConnect {
+public:
+    CBaseTransform();
+    CBaseTransform(const CBaseTransform&) = delete;
+    CBaseTransform& operator=(const CBaseTransform&) = delete;
+
+    // IAudioTransform: the parts the base defines.
+    STDMETHOD(GetEndOfStream)(SAFEARRAY** ppsaOutput) override;
+    STDMETHOD(Initialize)(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHOD(SetSection)(LONGLONG nSecBegin, LONGLONG nSecEnd) override;
+    STDMETHOD(GetSection)(LONGLONG* pnSecBegin, LONGLONG* pnSecEnd) override;
+
+    virtual ~CBaseTransform();
+
+    // ITransformBypass
+    STDMETHOD(SetBypassFlag)(BOOL bBypass) override;
+    STDMETHOD(GetBypassFlag)(BOOL* pbBypass) override;
+    // IStaticFilterPreset
+    STDMETHOD(GetPresetCount)(LONG* piCount) override;
+    STDMETHOD(GetPresetName)(LONG index, LPWSTR pszName, ULONG cchName) override;
+    STDMETHOD(UsePreset)(LONG index) override;
+    // ITransformCallback
+    STDMETHOD(SetCallback)(IUnknown* punkCallback, IUnknown* punkInstance) override;
+    STDMETHOD(ClearCallback)() override;
+    // ITransformParams
+    STDMETHOD(GetParamCount)(SHORT* pnParamCount) override;
+    STDMETHOD(SetParam)(SHORT niParam, FLOAT fValue) override;
+    STDMETHOD(GetParam)(SHORT niParam, FLOAT* pfValue) override;
+    STDMETHOD(GetParamName)(SHORT niParam, BSTR* pbstrName) override;
+    // IVSTSupport
+    STDMETHOD(SetLatencyMode)(BOOL vbAddZeros) override;
+    // ITransformGUIConnect
+    STDMETHOD(ConnectPage)(IPropertyPage* pPropertyPage, IAudioTransform** ppAudioTransform) override;
+    STDMETHOD(DisconnectPage)(IPropertyPage* pPropertyPage) override;
+    STDMETHOD(GetSampleFormat)(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+
+    std::size_t GetConnectedPageCount() const { return m_pages.size(); }
+    bool IsBypassed() const { return m_bypass; }
+
+protected:
+    // Tells every connected page to refresh (IPropertyPage::Show with SW_SHOW).
+    void NotifyPages();
+    // The first step of a Transform that honours bypass: true means return S_OK now,
+    // with *output = NULL and the input untouched.
+    bool HandleBypass(SAFEARRAY* input, SAFEARRAY** output);
+    void Lock() { m_lock.lock(); }
+    void Unlock() { m_lock.unlock(); }
+    // Calls the registered callback, if any, with (0, instance, 0).
+    void FireCallback();
+
+    SHORT m_channels = 2;
+    LONG m_sampleRate = 44100;
+    bool m_addZeros = false;
+    std::vector<std::u16string> m_presetNames;
+    std::vector<std::u16string> m_paramNames;
+
+private:
+    TransformCallbackFn m_callback = nullptr;
+    void* m_callbackInstance = nullptr;
+    std::vector<IPropertyPage*> m_pages;
+    LONGLONG m_sectionBegin = 0;
+    LONGLONG m_sectionEnd = 0;
+    bool m_bypass = false;
+    std::recursive_mutex m_lock;
+};
