@@ -1,7 +1,7 @@
-// Back ends of the kernel seam. The FFT, aligned memory and vector products come from
-// the kernel library when it is linked (TRANSFORMS_HAVE_KERNELS); the FIR and the
-// Gaussian generator, which the library does not offer yet, and every operation
-// without the library, are plain C++ versions with the same contracts (packed
+// Back ends of the kernel seam. The FFT, aligned memory and the FIR come from the
+// kernel library when it is linked (TRANSFORMS_HAVE_KERNELS). The Gaussian generator,
+// which the library keeps internal, the vector products, and every operation in a
+// build without the library, are plain C++ versions with the same contracts (packed
 // spectrum, 1/sqrt(N) scaling both ways, FIR continuing across blocks).
 #include "KernelSeam.h"
 
@@ -52,10 +52,13 @@ void Transform(std::vector<std::complex<double>>& a, const FftSpec& s, bool inve
 
 #endif
 
+#ifndef TRANSFORMS_HAVE_KERNELS
 struct FirState {
     std::vector<float> taps;
     std::vector<float> history; // the last taps.size() - 1 inputs, oldest first
 };
+
+#endif
 
 struct GaussState {
     std::mt19937 engine;
@@ -222,6 +225,33 @@ int ComplexMultiply(const float* a, const float* b, float* dst, int n)
     return StatusOk;
 }
 
+#ifdef TRANSFORMS_HAVE_KERNELS
+int FirCreate(void** state, const float* taps, int count)
+{
+    if (!state)
+        return StatusNullPointer;
+    InitKernelsOnce();
+    ::FirState* handle = nullptr;
+    const int status = ::FirCreate(&handle, taps, count, nullptr);
+    *state = status == StatusOk ? handle : nullptr;
+    return status;
+}
+
+int FirSetTaps(const float* taps, void* state)
+{
+    return ::FirSetTaps(taps, static_cast<::FirState*>(state));
+}
+
+int FirFilter(const float* src, float* dst, int n, void* state)
+{
+    return ::FirFilter(src, dst, n, static_cast<::FirState*>(state));
+}
+
+int FirRelease(void* state)
+{
+    return ::FirRelease(static_cast<::FirState*>(state));
+}
+#else
 int FirCreate(void** state, const float* taps, int count)
 {
     if (!state || !taps)
@@ -268,6 +298,8 @@ int FirRelease(void* state)
     delete static_cast<FirState*>(state);
     return StatusOk;
 }
+
+#endif
 
 int RandomGaussianStateCreate(void** state, float mean, float deviation, unsigned seed)
 {
