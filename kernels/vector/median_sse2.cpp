@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace {
 
 inline uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
+// The order of the windows: the usual one, with NaNs above everything. Ordinary values
+// compare as usual; a NaN sample then takes a place at the top of the sorted window and
+// leaves it again, so it cannot disorder the window for the samples after it.
+inline bool Less(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+
 // Masks 3 to 9: every window is rebuilt from input values kept in a small sliding array,
 // since the outputs overwrite the vector behind the window.
 void MedianSmall(float* x, size_t n, size_t m) {
@@ -22,18 +28,12 @@ void MedianSmall(float* x, size_t n, size_t m) {
   auto input = [&](ptrdiff_t j) { return x[j < 0 ? 0 : (static_cast<size_t>(j) >= n ? n - 1 : static_cast<size_t>(j))]; };
   for (size_t j = 0; j < m; ++j) win[j] = input(static_cast<ptrdiff_t>(j) + 1 - static_cast<ptrdiff_t>(h));
   for (size_t i = 1; i + 1 < n; ++i) {
-    float out;
-    if (m == 3) {
-      const float a = win[0], b = win[1], c = win[2];
-      out = std::min(std::max(a, b), std::max(c, std::min(a, b)));
-    } else {
-      float s[9];
-      std::memcpy(s, win, m * sizeof(float));
-      // Selection of the middle: insertion sort of at most nine values.
-      for (size_t p = 1; p < m; ++p)
-        for (size_t q = p; q > 0 && s[q - 1] > s[q]; --q) std::swap(s[q - 1], s[q]);
-      out = s[h];
-    }
+    float s[9];
+    std::memcpy(s, win, m * sizeof(float));
+    // Selection of the middle: insertion sort of at most nine values.
+    for (size_t p = 1; p < m; ++p)
+      for (size_t q = p; q > 0 && Less(s[q], s[q - 1]); --q) std::swap(s[q - 1], s[q]);
+    const float out = s[h];
     // The next window's new value is read before output i is written (i + h + 1 > i).
     const float next = input(static_cast<ptrdiff_t>(i + h + 1));
     x[i] = out;
@@ -49,7 +49,7 @@ void MergeSortRun(float* a, float* tmp, size_t count) {
     for (size_t lo = 0; lo < count; lo += 2 * width) {
       const size_t mid = std::min(lo + width, count), hi = std::min(lo + 2 * width, count);
       size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = (a[j] < a[i]) ? a[j++] : a[i++];
+      while (i < mid && j < hi) tmp[k++] = Less(a[j], a[i]) ? a[j++] : a[i++];
       while (i < mid) tmp[k++] = a[i++];
       while (j < hi) tmp[k++] = a[j++];
     }
@@ -86,13 +86,13 @@ int32_t MedianSortedWindow(float* x, size_t n, size_t m) {
     size_t k = 0;
     while (k + 1 < m && BitsOf(sorted[k]) != oldBits) ++k;
     ring[pos] = incoming;
-    if (sorted[k] > incoming) {
-      while (k > 0 && sorted[k - 1] > incoming) {
+    if (Less(incoming, sorted[k])) {
+      while (k > 0 && Less(incoming, sorted[k - 1])) {
         sorted[k] = sorted[k - 1];
         --k;
       }
     } else {
-      while (k + 1 < m && sorted[k + 1] < incoming) {
+      while (k + 1 < m && Less(sorted[k + 1], incoming)) {
         sorted[k] = sorted[k + 1];
         ++k;
       }
