@@ -1,0 +1,179 @@
+// What the engine's COM classes share until the platform's ATL shapes take their place: a
+// reference-holding pointer, the object base with its module lock, dispatch from the generated
+// type information, and checked access to float arrays.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <cstdint>
+#include <utility>
+
+#include "Quillon.h"
+#include "com/runtime.h"
+#include "com/typelib.h"
+
+namespace engine {
+
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    ComRef(std::nullptr_t) {}
+    explicit ComRef(T* p, bool addRef = true) : m_p(p)
+    {
+        if (m_p && addRef)
+            m_p->AddRef();
+    }
+    ComRef(const ComRef& o) : m_p(o.m_p)
+    {
+        if (m_p)
+            m_p->AddRef();
+    }
+    ComRef(ComRef&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    ~ComRef()
+    {
+        if (m_p)
+            m_p->Release();
+    }
+    ComRef& operator=(ComRef o) noexcept
+    {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    bool operator==(const ComRef& o) const { return m_p == o.m_p; }
+    T** put()
+    {
+        *this = nullptr;
+        return &m_p;
+    }
+    T* detach() { return std::exchange(m_p, nullptr); }
+    // Queries p for Q; empty when it has none.
+    template <class Q>
+    ComRef<Q> As() const
+    {
+        ComRef<Q> q;
+        if (m_p)
+            m_p->QueryInterface(::com::IidOf<Q>(), reinterpret_cast<void**>(q.put()));
+        return q;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// The count DllCanUnloadNow reports: every live object and every server lock.
+std::atomic<long>& ModuleLockCount();
+
+class ObjectBase {
+public:
+    ObjectBase() { ++ModuleLockCount(); }
+    virtual ~ObjectBase() { --ModuleLockCount(); }
+    ObjectBase(const ObjectBase&) = delete;
+    ObjectBase& operator=(const ObjectBase&) = delete;
+
+protected:
+    ULONG AddRefImpl() { return static_cast<ULONG>(++m_refs); }
+    ULONG ReleaseImpl()
+    {
+        const long n = --m_refs;
+        if (n == 0) {
+            // References taken while destroying must not destroy the object twice.
+            m_refs = -(1 << 30);
+            delete this;
+        }
+        return static_cast<ULONG>(n);
+    }
+
+private:
+    std::atomic<long> m_refs{0};
+};
+
+#define ENGINE_IUNKNOWN_METHODS                                                \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;             \
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }            \
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+// IDispatch of one dual interface from its generated description: names are matched without
+// case against the method and parameter names; Invoke runs the generated dispatcher.
+template <class Itf>
+class DispatchOf : public Itf {
+public:
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override
+    {
+        if (!pctinfo)
+            return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
+    {
+        if (ppTInfo)
+            *ppTInfo = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (!names || !ids || count == 0)
+            return E_POINTER;
+        const auto& info = ::com::typelib::InfoOf<Itf>();
+        const auto* method = ::com::typelib::FindMethodByName(info, names[0]);
+        HRESULT hr = S_OK;
+        ids[0] = method ? method->dispid : -1;
+        if (!method)
+            hr = DISP_E_UNKNOWNNAME;
+        for (UINT i = 1; i < count; ++i) {
+            ids[i] = -1;
+            if (method)
+                for (USHORT p = 0; p < method->paramCount; ++p)
+                    if (::com::typelib::NamesEqual(method->params[p].name, names[i]))
+                        ids[i] = static_cast<DISPID>(p);
+            if (ids[i] == -1)
+                hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                        UINT* argErr) override
+    {
+        const auto& info = ::com::typelib::InfoOf<Itf>();
+        if (!info.invoke)
+            return DISP_E_MEMBERNOTFOUND;
+        if (!params)
+            return DISP_E_BADVARTYPE;
+        return info.invoke(static_cast<Itf*>(this), id, flags, params, result, excep, argErr);
+    }
+};
+
+// Data access to a caller's sample array, which must be a one-dimensional array of VT_R4.
+class FloatArrayAccess {
+public:
+    explicit FloatArrayAccess(SAFEARRAY* psa);
+    ~FloatArrayAccess();
+    FloatArrayAccess(const FloatArrayAccess&) = delete;
+    FloatArrayAccess& operator=(const FloatArrayAccess&) = delete;
+    // E_POINTER for no array, E_INVALIDARG for another element type or shape.
+    HRESULT Status() const { return m_status; }
+    float* Data() const { return m_data; }
+    std::size_t Count() const { return m_count; }
+
+private:
+    SAFEARRAY* m_psa = nullptr;
+    float* m_data = nullptr;
+    std::size_t m_count = 0;
+    HRESULT m_status = E_POINTER;
+};
+
+// Creates an engine object in this process by its CLSID (the engine's own classes only).
+HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
+
+template <class Q>
+HRESULT CreateEngineObject(REFCLSID clsid, ComRef<Q>* out)
+{
+    return CreateEngineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(out->put()));
+}
+
+
+}  // namespace engine

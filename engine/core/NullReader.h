@@ -1,0 +1,32 @@
+// CNullReader: silence of a given length and format, used as a segment source for muted and
+// inserted silence so that it costs no pool storage.
+#pragma once
+
+#include "ComSupport.h"
+
+namespace engine {
+
+class CNullReader final : public ObjectBase,
+                          public DispatchOf<INullReader>,
+                          public DispatchOf<IAudioReader>,
+                          public IPeakReader {
+public:
+    ENGINE_IUNKNOWN_METHODS
+
+    STDMETHODIMP Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
+    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+    STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
+    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
+    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
+    STDMETHODIMP ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData) override;
+    STDMETHODIMP GetSamplesPerPeak(LONG* pnSamplesPerPeak) override;
+
+private:
+    LONGLONG m_samples = 0;
+    LONG m_rate = 0;
+    SHORT m_channels = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,210 @@
+#include "AudioPool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "AudioPoolReader.h"
+#include "win/strings.h"
+
+namespace engine {
+
+std::string CAudioPool::TemporaryFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = (tmp && *tmp) ? tmp : "/tmp";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        folder = "/tmp";
+    return folder;
+}
+
+CAudioPool::CAudioPool()
+{
+    const auto seed = static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(::getpid()) << 16);
+    m_store.Create(TemporaryFolder(), seed);
+}
+
+CAudioPool::~CAudioPool() = default;
+
+STDMETHODIMP CAudioPool::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioPool)
+        *ppv = static_cast<IAudioPool*>(this);
+    else if (riid == IID_IRawDataReader)
+        *ppv = static_cast<IRawDataReader*>(this);
+    else if (riid == IID_IAudioWriter)
+        *ppv = static_cast<IAudioWriter*>(this);
+    else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::Lock()
+{
+    m_store.Lock();
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::Unlock()
+{
+    m_store.Unlock();
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::GetFileHandles(LONGLONG* pnHandleAudio, LONGLONG* pnHandlePeak)
+{
+    if (!pnHandleAudio || !pnHandlePeak)
+        return E_POINTER;
+    *pnHandleAudio = m_store.AudioFd();
+    *pnHandlePeak = m_store.PeakFd();
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+{
+    if (!pnSamplesPerSec || !pnChannels)
+        return E_POINTER;
+    m_store.GetBaseFormat(pnSamplesPerSec, pnChannels);
+    return S_OK;
+}
+
+HRESULT CAudioPool::MakeReader(std::uint64_t audioHandle, std::uint64_t peakHandle, std::int32_t rate,
+                               std::int16_t channels, std::int16_t bits, IAudioReader** ppAudioReader)
+{
+    ComRef<IAudioPoolReader> reader;
+    HRESULT hr = CreateEngineObject(CLSID_CAudioPoolReader, &reader);
+    if (SUCCEEDED(hr))
+        hr = reader->Create(static_cast<IRawDataReader*>(this), audioHandle, peakHandle, rate, channels, bits);
+    if (FAILED(hr)) {
+        // The reader did not take the handles over.
+        m_store.CloseHandle(audioHandle);
+        m_store.CloseHandle(peakHandle);
+        return hr;
+    }
+    return reader->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(ppAudioReader));
+}
+
+STDMETHODIMP CAudioPool::CreateLastReader(IAudioReader** ppAudioReader)
+{
+    if (!ppAudioReader)
+        return E_POINTER;
+    *ppAudioReader = nullptr;
+    PoolStretch s;
+    HRESULT hr = m_store.PopLastStretch(&s);
+    if (hr != S_OK)
+        return hr;
+    // A stretch whose writes failed is reported, not handed out as if it were complete.
+    if (FAILED(s.status))
+        return s.status;
+    std::int32_t rate;
+    std::int16_t channels;
+    m_store.GetBaseFormat(&rate, &channels);
+    const auto audio = m_store.AddHandle(PoolFile::Audio, s.audioOffset, s.audioLength);
+    const auto peak = m_store.AddHandle(PoolFile::Peak, s.peakOffset, s.peakLength);
+    return MakeReader(audio, peak, rate, channels, m_store.BitsPerSample(), ppAudioReader);
+}
+
+STDMETHODIMP CAudioPool::SetBitDepth(SHORT nBitsPerSample, SHORT nDitheringMode)
+{
+    m_store.SetBitDepth(nBitsPerSample, nDitheringMode);
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::ResetBaseFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    m_store.ResetBaseFormat(nSamplesPerSec, nChannels);
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::AddTransform(IUnknown* punkTransform)
+{
+    if (!punkTransform)
+        return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    m_transforms.emplace_back(punkTransform);
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::RecoverFromTempFiles(BSTR bstrAudioFile, BSTR bstrPeakFile, IAudioReader** ppAudioReader)
+{
+    if (!bstrAudioFile || !bstrPeakFile || !ppAudioReader)
+        return E_POINTER;
+    RecoveredStretch r;
+    const HRESULT hr = m_store.Recover(win::Utf16ToUtf8(bstrAudioFile), win::Utf16ToUtf8(bstrPeakFile), &r);
+    if (hr != S_OK)
+        return hr;
+    return MakeReader(r.audioHandle, r.peakHandle, r.sampleRate, r.channels, r.bitsPerSample, ppAudioReader);
+}
+
+STDMETHODIMP CAudioPool::CreateHandle(ULONGLONG* pnHandle)
+{
+    if (pnHandle)
+        *pnHandle = 0;
+    return E_FAIL;
+}
+
+STDMETHODIMP CAudioPool::ReadData(ULONGLONG nHandle, ULONGLONG nByteOffset, BYTE* caData, ULONG nByteCount)
+{
+    return m_store.ReadData(nHandle, nByteOffset, caData, nByteCount);
+}
+
+STDMETHODIMP CAudioPool::CloseHandle(ULONGLONG nHandle) { return m_store.CloseHandle(nHandle); }
+
+STDMETHODIMP CAudioPool::GetByteCount(ULONGLONG nHandle, ULONGLONG* pnByteCount)
+{
+    return m_store.GetByteCount(nHandle, pnByteCount);
+}
+
+STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
+{
+    FloatArrayAccess data(psaAudioData);
+    if (FAILED(data.Status()))
+        return data.Status();
+    // Format conversion runs through the shared resampler, which this build does not have yet.
+    if (m_converting)
+        return E_NOTIMPL;
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        if (!m_transforms.empty())
+            return E_NOTIMPL;
+    }
+    // Dithering works on a copy: the caller's block stays as it was given.
+    std::vector<float> block(data.Data(), data.Data() + data.Count());
+    return m_store.Write(block.data(), block.size());
+}
+
+STDMETHODIMP CAudioPool::OpenDevice()
+{
+    std::int32_t baseRate, inRate;
+    std::int16_t baseCh, inCh;
+    m_store.GetBaseFormat(&baseRate, &baseCh);
+    m_store.GetInputFormat(&inRate, &inCh);
+    m_converting = !(baseRate == inRate && baseCh == inCh);
+    return m_store.OpenStretch();
+}
+
+STDMETHODIMP CAudioPool::CloseDevice() { return m_store.CloseStretch(); }
+
+STDMETHODIMP CAudioPool::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    m_store.SetInputFormat(nSamplesPerSec, nChannels);
+    return S_OK;
+}
+
+STDMETHODIMP CAudioPool::QueryIsReady(LONG* pbReady)
+{
+    if (!pbReady)
+        return E_POINTER;
+    *pbReady = m_store.IsReady() ? 1 : 0;
+    return S_OK;
+}
+
+}  // namespace engine

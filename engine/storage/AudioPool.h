@@ -1,0 +1,59 @@
+// CAudioPool: the engine's store for new audio. Writers append stretches through IAudioWriter;
+// readers over closed stretches come from CreateLastReader and read back through IRawDataReader.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "ComSupport.h"
+#include "PoolStore.h"
+
+namespace engine {
+
+class CAudioPool final : public ObjectBase,
+                         public DispatchOf<IAudioPool>,
+                         public DispatchOf<IRawDataReader>,
+                         public DispatchOf<IAudioWriter> {
+public:
+    CAudioPool();
+    ~CAudioPool() override;
+    ENGINE_IUNKNOWN_METHODS
+
+    // IAudioPool
+    STDMETHODIMP Lock() override;
+    STDMETHODIMP Unlock() override;
+    STDMETHODIMP GetFileHandles(LONGLONG* pnHandleAudio, LONGLONG* pnHandlePeak) override;
+    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+    STDMETHODIMP CreateLastReader(IAudioReader** ppAudioReader) override;
+    STDMETHODIMP SetBitDepth(SHORT nBitsPerSample, SHORT nDitheringMode) override;
+    STDMETHODIMP ResetBaseFormat(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP AddTransform(IUnknown* punkTransform) override;
+    STDMETHODIMP RecoverFromTempFiles(BSTR bstrAudioFile, BSTR bstrPeakFile, IAudioReader** ppAudioReader) override;
+    // IRawDataReader
+    STDMETHODIMP CreateHandle(ULONGLONG* pnHandle) override;
+    STDMETHODIMP ReadData(ULONGLONG nHandle, ULONGLONG nByteOffset, BYTE* caData, ULONG nByteCount) override;
+    STDMETHODIMP CloseHandle(ULONGLONG nHandle) override;
+    STDMETHODIMP GetByteCount(ULONGLONG nHandle, ULONGLONG* pnByteCount) override;
+    // IAudioWriter
+    STDMETHODIMP WriteAudio(SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP OpenDevice() override;
+    STDMETHODIMP CloseDevice() override;
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP QueryIsReady(LONG* pbReady) override;
+
+    // The folder the temporary files go to: the system temporary folder unless the user's
+    // "Temporary" folder setting names an existing directory.
+    static std::string TemporaryFolder();
+    CPoolStore& Store() { return m_store; }
+
+private:
+    HRESULT MakeReader(std::uint64_t audioHandle, std::uint64_t peakHandle, std::int32_t rate, std::int16_t channels,
+                       std::int16_t bits, IAudioReader** ppAudioReader);
+
+    CPoolStore m_store;
+    std::mutex m_chainLock;
+    std::vector<ComRef<IUnknown>> m_transforms;
+    bool m_converting = false;
+};
+
+}  // namespace engine

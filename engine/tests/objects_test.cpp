@@ -1,0 +1,332 @@
+// The engine's classes driven through their interfaces: pooled audio wrapped as edited audio,
+// edited in transactions and read back, events to sinks, markers, and bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Anchors.h"
+#include "AudioPool.h"
+#include "ComSupport.h"
+#include "EditedAudio.h"
+
+using engine::ComRef;
+using engine::CreateEngineObject;
+
+namespace {
+
+struct Array {
+    SAFEARRAY* psa;
+    explicit Array(std::size_t n, VARTYPE vt = VT_R4) : psa(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(n))) {}
+    Array(const std::vector<float>& v) : Array(v.size())
+    {
+        void* d;
+        SafeArrayAccessData(psa, &d);
+        std::memcpy(d, v.data(), v.size() * 4);
+        SafeArrayUnaccessData(psa);
+    }
+    ~Array() { SafeArrayDestroy(psa); }
+    std::vector<float> Values() const
+    {
+        LONG hi = -1;
+        SafeArrayGetUBound(psa, 1, &hi);
+        std::vector<float> v(static_cast<std::size_t>(hi + 1));
+        void* d;
+        SafeArrayAccessData(psa, &d);
+        std::memcpy(d == nullptr ? v.data() : v.data(), d, v.size() * 4);
+        SafeArrayUnaccessData(psa);
+        return v;
+    }
+};
+
+std::vector<float> Ramp(std::size_t frames, float base)
+{
+    std::vector<float> v(frames * 2);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = base + static_cast<float>(i) * 1e-5f;
+    return v;
+}
+
+// Pools one stereo stretch and returns a reader over it.
+ComRef<IAudioReader> PoolStretch(const ComRef<IAudioWriter>& writer, const std::vector<float>& samples)
+{
+    EXPECT_EQ(writer->SetFormat(44100, 2), S_OK);
+    EXPECT_EQ(writer->OpenDevice(), S_OK);
+    Array block(samples);
+    EXPECT_EQ(writer->WriteAudio(block.psa), S_OK);
+    EXPECT_EQ(writer->CloseDevice(), S_OK);
+    ComRef<IAudioReader> reader;
+    EXPECT_EQ(writer.As<IAudioPool>()->CreateLastReader(reader.put()), S_OK);
+    return reader;
+}
+
+std::vector<float> ReadAll(const ComRef<IAudioReader>& r, std::int64_t from, std::size_t frames)
+{
+    ULONGLONG h = 0;
+    EXPECT_EQ(r->OpenDevice(&h), S_OK);
+    EXPECT_EQ(r->Seek(h, from), S_OK);
+    Array block(frames * 2);
+    EXPECT_EQ(r->ReadAudio(h, block.psa), S_OK);
+    EXPECT_EQ(r->CloseDevice(h), S_OK);
+    return block.Values();
+}
+
+// An event sink that records each Invoke.
+class Sink final : public IDispatch {
+public:
+    explicit Sink(const IID& events) : m_events(events) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == m_events) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        calls.push_back(id);
+        EXPECT_EQ(lcid, 0x0400u);
+        EXPECT_EQ(flags, DISPATCH_METHOD);
+        if (id == 1 && m_events == DIID__IEAUndoEvents) {
+            EXPECT_EQ(p->cArgs, 2u);
+            EXPECT_EQ(p->rgvarg[0].vt, VT_UNKNOWN);
+            EXPECT_EQ(p->rgvarg[1].vt, VT_BSTR);
+            names.emplace_back(p->rgvarg[1].bstrVal);
+        }
+        return fail;
+    }
+    std::vector<DISPID> calls;
+    std::vector<std::u16string> names;
+    HRESULT fail = S_OK;
+
+private:
+    IID m_events;
+    ULONG m_refs = 1;
+};
+
+BSTR Bstr(const char16_t* s) { return SysAllocString(s); }
+
+}  // namespace
+
+TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
+{
+    ComRef<IAudioWriter> pool;
+    ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+    const auto a = Ramp(1000, 0.1f), b = Ramp(500, -0.3f);
+    auto ra = PoolStretch(pool, a), rb = PoolStretch(pool, b);
+    ASSERT_TRUE(ra && rb);
+    LONGLONG n = 0;
+    ASSERT_EQ(ra->GetSampleCount(&n), S_OK);
+    EXPECT_EQ(n, 1000);
+
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    EXPECT_EQ(ea->AppendSegment(ra.get(), 0, 1000), S_OK);
+    LONG rate = 0;
+    SHORT ch = 0;
+    auto reader = ea.As<IAudioReader>();
+    ASSERT_EQ(reader->GetFormat(&rate, &ch), S_OK);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(ch, 2);
+
+    Sink undo(DIID__IEAUndoEvents), update(DIID__IEAUpdateEvents);
+    auto* impl = static_cast<engine::CEditedAudio*>(ea.get());
+    DWORD c1 = 0, c2 = 0;
+    ASSERT_EQ(impl->Advise(DIID__IEAUndoEvents, &undo, &c1), S_OK);
+    ASSERT_EQ(impl->Advise(DIID__IEAUpdateEvents, &update, &c2), S_OK);
+    EXPECT_EQ(c1, 1u);
+
+    // Paste b into the middle, then cut frames 100..300.
+    BSTR name = Bstr(u"Paste");
+    ASSERT_EQ(ea->InitChange(VARIANT_TRUE, name), S_OK);
+    EXPECT_EQ(ea->InitChange(VARIANT_TRUE, name), E_FAIL);
+    ASSERT_EQ(ea->InsertSegment(500, rb.get(), 0, 500), S_OK);
+    ASSERT_EQ(ea->Delete(100, 300), S_OK);
+    ASSERT_EQ(ea->CommitChange(), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(undo.names, std::vector<std::u16string>{u"Paste"});
+    EXPECT_EQ(update.calls, std::vector<DISPID>{3});
+
+    ASSERT_EQ(reader->GetSampleCount(&n), S_OK);
+    EXPECT_EQ(n, 1300);
+    const auto got = ReadAll(reader, 0, 1300);
+    for (std::size_t f = 0; f < 1300; ++f) {
+        const std::size_t src = f < 100 ? f : (f < 300 ? f + 200 : 0);
+        const float want = f < 300 ? a[2 * src] : (f < 800 ? b[2 * (f - 300)] : a[2 * (f - 300)]);
+        ASSERT_EQ(got[2 * f], want) << f;
+    }
+
+    // Undo through a rollback of a second transaction.
+    BSTR del = Bstr(u"Delete");
+    ASSERT_EQ(ea->InitChange(0, del), S_OK);
+    ASSERT_EQ(ea->Delete(0, 1300), S_OK);
+    ASSERT_EQ(ea->RollbackChange(), S_OK);
+    SysFreeString(del);
+    EXPECT_EQ(ReadAll(reader, 0, 1300), got);
+    EXPECT_EQ(undo.names.size(), 1u);  // vbStoreUndo false: not announced
+    BSTR last = nullptr;
+    ASSERT_EQ(ea->GetLastOperationName(&last), S_OK);
+    EXPECT_EQ(std::u16string(last), u"Delete");
+    SysFreeString(last);
+
+    // Peaks come from the pool's own: output peak 0 is taken from the piece that completes it,
+    // a[300, 500), which starts inside a's peak 1 (frames 256..511).
+    Array peaks(4);
+    ASSERT_EQ(ea.As<IPeakReader>()->ReadPeaks(0, peaks.psa), S_OK);
+    float lo = 1e30f;
+    for (std::size_t f = 256; f < 512; ++f)
+        lo = std::min(lo, a[2 * f]);
+    EXPECT_EQ(peaks.Values()[0], lo);
+
+    EXPECT_EQ(impl->Unadvise(DIID__IEAUndoEvents, c1), S_OK);
+    EXPECT_EQ(impl->Unadvise(DIID__IEAUndoEvents, c1), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(impl->Unadvise(DIID__IEAUpdateEvents, c2), S_OK);
+}
+
+TEST(Objects, SilenceFromTheNullReader)
+{
+    ComRef<INullReader> silence;
+    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &silence), S_OK);
+    ASSERT_EQ(silence->Create(44100, 44100, 2), S_OK);
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    ASSERT_EQ(ea->AppendSegment(silence.As<IAudioReader>().get(), 0, 44100), S_OK);
+    const auto got = ReadAll(ea.As<IAudioReader>(), 0, 44100);
+    EXPECT_EQ(got, std::vector<float>(88200, 0.0f));
+    Array wave(10 * 2 * 2);
+    ASSERT_EQ(ea->ReadWaveplot(0, 44100, wave.psa), S_OK);
+    EXPECT_EQ(wave.Values(), std::vector<float>(40, 0.0f));
+    // Any handle, even one never opened, reads zeros.
+    Array block(6);
+    EXPECT_EQ(silence.As<IAudioReader>()->ReadAudio(777, block.psa), S_OK);
+}
+
+TEST(Objects, BadArraysHandlesAndPointers)
+{
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    ComRef<INullReader> silence;
+    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &silence), S_OK);
+    silence->Create(1000, 8000, 1);
+    ea->AppendSegment(silence.As<IAudioReader>().get(), 0, 1000);
+    auto reader = ea.As<IAudioReader>();
+
+    Array shorts(16, VT_I2);
+    EXPECT_EQ(ea->ReadWaveplot(0, 1000, shorts.psa), E_INVALIDARG);
+    EXPECT_EQ(ea.As<IPeakReader>()->ReadPeaks(0, shorts.psa), E_INVALIDARG);
+    ULONGLONG h = 0;
+    ASSERT_EQ(reader->OpenDevice(&h), S_OK);
+    EXPECT_EQ(reader->ReadAudio(h, shorts.psa), E_INVALIDARG);
+    EXPECT_EQ(reader->ReadAudio(h, nullptr), E_POINTER);
+    Array floats(16);
+    EXPECT_EQ(reader->ReadAudio(h + 1000, floats.psa), E_INVALIDARG);
+    EXPECT_EQ(reader->Seek(h + 1000, 0), E_INVALIDARG);
+    EXPECT_EQ(reader->CloseDevice(h), S_OK);
+    EXPECT_EQ(reader->CloseDevice(h), E_INVALIDARG);
+    EXPECT_EQ(reader->ReadAudio(h, floats.psa), E_INVALIDARG);
+
+    ComRef<IAudioPool> pool;
+    ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+    ComRef<IAudioReader> none;
+    EXPECT_EQ(pool->CreateLastReader(none.put()), S_FALSE);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(pool.As<IAudioWriter>()->WriteAudio(shorts.psa), E_INVALIDARG);
+    ULONGLONG raw = 0;
+    EXPECT_EQ(pool.As<IRawDataReader>()->CreateHandle(&raw), E_FAIL);
+    BYTE byte;
+    EXPECT_EQ(pool.As<IRawDataReader>()->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
+    EXPECT_EQ(CreateEngineObject(CLSID_CAudioScrubber, &none), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST(Objects, AnchorsInTheEditedAudio)
+{
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    auto support = ea.As<IAnchorSupport>();
+    ComRef<IBaseAnchor> label, region, loop;
+    ASSERT_EQ(CreateEngineObject(CLSID_CLabelAnchor, &label), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_CRegionAnchor, &region), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_CLoopAnchor, &loop), S_OK);
+    EXPECT_FALSE(label.As<IRegionAnchor>());
+    EXPECT_TRUE(loop.As<IRegionAnchor>());
+    const OLECHAR withNul[] = {u'A', u'b', 0, u'c', 0};
+    BSTR name = SysAllocStringLen(withNul, 4);
+    loop->SetName(name);
+    SysFreeString(name);
+    loop->SetPosition(100);
+    loop.As<IRegionAnchor>()->SetDuration(50);
+    loop.As<ILoopAnchor>()->SetLoopCount(3);
+    ULONGLONG hl, hr, hp;
+    ASSERT_EQ(support->AddAnchor(label.get(), &hl), S_OK);
+    ASSERT_EQ(support->AddAnchor(region.get(), &hr), S_OK);
+    ASSERT_EQ(support->AddAnchor(loop.get(), &hp), S_OK);
+    LONG count = -1;
+    ASSERT_EQ(support->GetAnchorCount(CLSID_CRegionAnchor, &count), S_OK);
+    EXPECT_EQ(count, 1);  // the loop is not counted as a region
+    ASSERT_EQ(support->GetAnchorCount(GUID{}, &count), S_OK);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(support->RemoveAnchor(hr), S_OK);
+    ULONGLONG h = hl;
+    ASSERT_EQ(support->GetNextHandle(&h), S_OK);
+    EXPECT_EQ(h, hp);
+    EXPECT_EQ(support->GetAnchor(hr, region.put()), E_INVALIDARG);
+
+    ComRef<IBaseAnchor> copy;
+    ASSERT_EQ(loop->Duplicate(copy.put()), S_OK);
+    BSTR got = nullptr;
+    copy->GetName(&got);
+    EXPECT_EQ(std::u16string(got), u"Ab");
+    SysFreeString(got);
+    SHORT loops = 0;
+    LONGLONG dur = 0;
+    copy.As<ILoopAnchor>()->GetLoopCount(&loops);
+    copy.As<IRegionAnchor>()->GetDuration(&dur);
+    EXPECT_EQ(loops, 3);
+    EXPECT_EQ(dur, 50);
+    copy->SetPosition(7);
+    LONGLONG pos = 0;
+    loop->GetPosition(&pos);
+    EXPECT_EQ(pos, 100);
+    GUID cls{};
+    copy->GetCLSID(&cls);
+    EXPECT_EQ(cls, CLSID_CLoopAnchor);
+}
+
+TEST(Objects, ModuleLockCountsObjectsHeldByOtherObjects)
+{
+    const long before = engine::ModuleLockCount().load();
+    {
+        ComRef<IAudioReader> reader;
+        {
+            ComRef<IAudioWriter> pool;
+            ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+            reader = PoolStretch(pool, Ramp(10, 0.0f));
+        }
+        // Only the reader holds the pool now; both count.
+        EXPECT_EQ(engine::ModuleLockCount().load(), before + 2);
+    }
+    EXPECT_EQ(engine::ModuleLockCount().load(), before);
+}
+
+TEST(Objects, NamesResolveWithoutCase)
+{
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    for (const char16_t* n : {u"play", u"PLAY", u"Play"}) {
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(n)};
+        DISPID id = 0;
+        ASSERT_EQ(ea->GetIDsOfNames(GUID{}, names, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, 12);
+    }
+    LPOLESTR bad[1] = {const_cast<LPOLESTR>(u"Fly")};
+    DISPID id = 0;
+    EXPECT_EQ(ea->GetIDsOfNames(GUID{}, bad, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
