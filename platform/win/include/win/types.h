@@ -44,6 +44,7 @@ using PVOID = void*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LPLONG = LONG*;
+using PLONG = LONG*;
 using LPBOOL = BOOL*;
 using LPSTR = char*;
 using LPCSTR = const char*;
