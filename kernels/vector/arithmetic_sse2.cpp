@@ -70,6 +70,31 @@ int DivideGroup(const float* d, const float* n, float* q, size_t count) {
   return 1;
 }
 
+// Four quotients by the fast route, with exact division in the lanes it cannot serve.
+inline __m128 DivideFour(__m128 n, __m128 d) {
+  const __m128 r = _mm_rcp_ps(d);
+  const __m128 e = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(d, r));
+  const __m128 q0 = _mm_mul_ps(n, r);
+  const __m128 q = _mm_add_ps(q0, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(e, q0), q0), e));
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 ad = _mm_and_ps(d, absMask);
+  const __m128 safe = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ad, _mm_set1_ps(kFastLow)), _mm_cmple_ps(ad, _mm_set1_ps(kFastHigh))),
+                                 _mm_cmplt_ps(_mm_and_ps(n, absMask), _mm_set1_ps(INFINITY)));
+  if (_mm_movemask_ps(safe) == 0xF) return q;
+  return _mm_or_ps(_mm_and_ps(safe, q), _mm_andnot_ps(safe, _mm_div_ps(n, d)));
+}
+
+// A group of eight; returns 1 when a zero divisor was met.
+int DivideEight(const float* d, const float* n, float* q) {
+  const __m128 d0 = _mm_loadu_ps(d), d1 = _mm_loadu_ps(d + 4);
+  const __m128 z = _mm_setzero_ps();
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(d0, z), _mm_cmpeq_ps(d1, z))) != 0) return DivideGroup(d, n, q, 8);
+  const __m128 n0 = _mm_loadu_ps(n), n1 = _mm_loadu_ps(n + 4);
+  _mm_storeu_ps(q, DivideFour(n0, d0));
+  _mm_storeu_ps(q + 4, DivideFour(n1, d1));
+  return 0;
+}
+
 inline bool ComplexFastDivisible(float m, float a, float b) {
   return m >= kFastLow && m <= kFastHigh && std::isfinite(a) && std::isfinite(b);
 }
@@ -125,7 +150,7 @@ int32_t VectorDivideCore(const float* divisor, const float* dividend, float* dst
   const size_t n = Count(len);
   int zero = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) zero |= DivideGroup(divisor + i, dividend + i, dst + i, 8);
+  for (; i + 8 <= n; i += 8) zero |= DivideEight(divisor + i, dividend + i, dst + i);
   for (size_t g : {size_t{4}, size_t{2}, size_t{1}}) {
     if (n - i >= g) {
       zero |= DivideGroup(divisor + i, dividend + i, dst + i, g);
