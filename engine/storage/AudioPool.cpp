@@ -168,16 +168,19 @@ STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
     FloatArrayAccess data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
-    // Format conversion runs through the shared resampler, which this build does not have yet.
-    if (m_converting)
-        return E_NOTIMPL;
     {
         std::lock_guard<std::mutex> guard(m_chainLock);
         if (!m_transforms.empty())
             return E_NOTIMPL;
     }
     // Dithering works on a copy: the caller's block stays as it was given.
-    std::vector<float> block(data.Data(), data.Data() + data.Count());
+    std::vector<float> block;
+    if (m_converting) {
+        m_resampler.PutInput(data.Data(), data.Count());
+        m_resampler.GetOutput(block);
+    } else {
+        block.assign(data.Data(), data.Data() + data.Count());
+    }
     return m_store.Write(block.data(), block.size());
 }
 
@@ -188,6 +191,8 @@ STDMETHODIMP CAudioPool::OpenDevice()
     m_store.GetBaseFormat(&baseRate, &baseCh);
     m_store.GetInputFormat(&inRate, &inCh);
     m_converting = !(baseRate == inRate && baseCh == inCh);
+    if (m_converting)
+        m_resampler.Init(inRate, baseRate, inCh, baseCh);
     return m_store.OpenStretch();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "AudioResampler.h"
 #include "ComSupport.h"
 #include "PoolStore.h"
 
@@ -54,6 +55,7 @@ private:
     std::mutex m_chainLock;
     std::vector<ComRef<IUnknown>> m_transforms;
     bool m_converting = false;
+    CAudioResampler m_resampler;  // used by the writer thread only
 };
 
 }  // namespace engine

@@ -330,3 +330,36 @@ TEST(Objects, NamesResolveWithoutCase)
     DISPID id = 0;
     EXPECT_EQ(ea->GetIDsOfNames(GUID{}, bad, 1, 0, &id), DISP_E_UNKNOWNNAME);
 }
+
+TEST(Objects, LaterWritersInAnotherFormatAreConverted)
+{
+    ComRef<IAudioWriter> pool;
+    ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+    ASSERT_EQ(pool->SetFormat(44100, 2), S_OK);
+    ASSERT_EQ(pool->SetFormat(48000, 1), S_OK);
+    LONG rate = 0;
+    SHORT ch = 0;
+    pool.As<IAudioPool>()->GetFormat(&rate, &ch);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(ch, 2);
+    ASSERT_EQ(pool->OpenDevice(), S_OK);
+    std::vector<float> mono(48000);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
+    Array block(mono);
+    ASSERT_EQ(pool->WriteAudio(block.psa), S_OK);
+    ASSERT_EQ(pool->CloseDevice(), S_OK);
+    ComRef<IAudioReader> reader;
+    ASSERT_EQ(pool.As<IAudioPool>()->CreateLastReader(reader.put()), S_OK);
+    LONGLONG n = 0;
+    reader->GetSampleCount(&n);
+    // The converter's step is the truncated ratio: ceil((48000 - 75) * 4096 / step) frames.
+    const std::int64_t step = 48000 * 4096 / 44100;
+    EXPECT_EQ(n, ((48000 - 75) * 4096 + step - 1) / step);
+    const auto got = ReadAll(reader, 0, static_cast<std::size_t>(n));
+    for (std::size_t f = 1000; f < static_cast<std::size_t>(n); f += 97) {
+        ASSERT_EQ(got[2 * f], got[2 * f + 1]);  // mono mapped to both channels
+        const double t = static_cast<double>(f) * static_cast<double>(step) / 4096.0 - 1.0;
+        ASSERT_NEAR(got[2 * f], 0.5 * std::sin(2 * M_PI * 440.0 * t / 48000.0), 5e-3) << f;
+    }
+}

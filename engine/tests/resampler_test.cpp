@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AudioResampler.h"
+
+namespace {
+
+std::vector<float> Feed(CAudioResampler& r, const std::vector<float>& in)
+{
+    r.PutInput(in.data(), in.size());
+    std::vector<float> out;
+    r.GetOutput(out);
+    return out;
+}
+
+}  // namespace
+
+TEST(Resampler, EqualRatesMapChannelsWithTheSpecifiedDelay)
+{
+    CAudioResampler r;
+    r.Init(44100, 44100, 1, 2);
+    std::vector<float> in(1000);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(i) * 0.001f;
+    const auto out = Feed(r, in);
+    ASSERT_EQ(out.size(), 925u * 2);
+    for (std::size_t i = 0; i < 925; ++i) {
+        ASSERT_EQ(out[2 * i], in[i]) << i;  // the prefill lines up with the window centre
+        ASSERT_EQ(out[2 * i + 1], out[2 * i]);
+    }
+    EXPECT_EQ(r.QueuedFrames(), 151u);
+}
+
+TEST(Resampler, InitWithTheSameFormatKeepsQueuedInput)
+{
+    CAudioResampler r;
+    r.Init(48000, 44100, 2, 2);
+    std::vector<float> in(2 * 60, 0.5f);
+    EXPECT_TRUE(Feed(r, in).empty());  // fewer than 76 frames: nothing comes out yet
+    EXPECT_EQ(r.QueuedFrames(), 136u);
+    r.Init(48000, 44100, 2, 2);
+    EXPECT_EQ(r.QueuedFrames(), 136u);
+    r.Init(48000, 44100, 1, 2);  // another input layout: old frames are not reinterpreted
+    EXPECT_EQ(r.QueuedFrames(), 76u);
+}
+
+TEST(Resampler, StepsAndTables)
+{
+    CAudioResampler r;
+    r.Init(44100, 48000, 2, 2);
+    EXPECT_EQ(r.Step(), 3763);
+    r.Init(96000, 48000, 1, 1);
+    EXPECT_EQ(r.Step(), 8192);
+    const float* phase0 = r.Table();
+    EXPECT_EQ(phase0[75], 0.5f);
+    for (int j = -74; j <= 74; j += 2) {
+        if (j != 0) {
+            EXPECT_NEAR(phase0[75 + j], 0.0f, 1e-6) << j;
+        }
+    }
+}
+
+TEST(Resampler, DownmixMatrix)
+{
+    CAudioResampler r;
+    r.Init(44100, 44100, 6, 2);
+    const float h = 0.7071f;
+    const float want[6][2] = {{1, 0}, {0, 1}, {h, h}, {0, 0}, {h, 0}, {0, h}};
+    for (int b = 0; b < 6; ++b)
+        for (int o = 0; o < 2; ++o)
+            EXPECT_EQ(r.m_matrix[b][o], want[b][o]) << b << "," << o;
+    std::vector<float> in(6 * 300);
+    for (std::size_t f = 0; f < 300; ++f)
+        for (int c = 0; c < 6; ++c)
+            in[f * 6 + c] = static_cast<float>(c + 1);
+    const auto out = Feed(r, in);
+    ASSERT_GE(out.size(), 2u * 200);
+    EXPECT_FLOAT_EQ(out[2 * 100], 1.0f + 3 * h + 5 * h);
+    EXPECT_FLOAT_EQ(out[2 * 100 + 1], 2.0f + 3 * h + 6 * h);
+}
+
+TEST(Resampler, SinesLandAtTheSpecifiedTimes)
+{
+    // Output frame k is the input at time k * step / 4096 - 1 input frames.
+    struct Case { int in, out; double hz; double tolerance; };
+    const Case cases[] = {{44100, 48000, 1000.0, 2e-3}, {48000, 44100, 3000.0, 2e-3}, {96000, 48000, 5000.0, 2e-3}};
+    for (const Case& c : cases) {
+        CAudioResampler r;
+        r.Init(c.in, c.out, 1, 1);
+        std::vector<float> out, all;
+        for (int block = 0; block < 8; ++block) {
+            std::vector<float> in(1024);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * c.hz * static_cast<double>(block * 1024 + i) / c.in));
+            r.PutInput(in.data(), in.size());
+            r.GetOutput(out);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        const double step = r.Step() / 4096.0;
+        ASSERT_GT(all.size(), 4000u);
+        double worst = 0;
+        for (std::size_t k = 200; k < all.size(); ++k) {
+            const double t = static_cast<double>(k) * step - 1.0;
+            worst = std::max(worst, std::abs(all[k] - 0.5 * std::sin(2 * M_PI * c.hz * t / c.in)));
+        }
+        EXPECT_LT(worst, c.tolerance) << c.in << " -> " << c.out;
+    }
+}
