@@ -55,6 +55,9 @@ public:
     STDMETHOD(DisconnectPage)(IPropertyPage* pPropertyPage) override;
     STDMETHOD(GetSampleFormat)(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
 
+    // The companion interfaces and IAudioTransform; derived classes add their own.
+    virtual void* GetInterface(REFIID riid);
+
     std::size_t GetConnectedPageCount() const { return m_pages.size(); }
     bool IsBypassed() const { return m_bypass; }
 

@@ -1,65 +1,86 @@
-// The COM object around a transform class: reference counting and QueryInterface over
-// the contract's interfaces, counted in the module's object count so the library stays
-// loaded while an object lives. Stands in for the ATL object template until the object
-// model offers it.
+// The COM object around an implementation class T: reference counting, QueryInterface
+// and aggregation, counted in the module's object count so the library stays loaded
+// while an object lives. T answers GetInterface(riid) for the interfaces it implements
+// (IUnknown is handled here).
 #pragma once
 
-#include "BaseTransform.h"
 #include "ModuleCount.h"
 
+#include "com/unknown.h"
+
 #include <atomic>
+#include <new>
 
 template <class T>
 class CTransformObject final : public T {
 public:
-    CTransformObject() { ModuleLock(); }
+    // outer: the controlling unknown when the object is aggregated, else nullptr.
+    explicit CTransformObject(IUnknown* outer = nullptr)
+        : m_inner(this)
+        , m_outer(outer ? outer : &m_inner)
+    {
+        ModuleLock();
+    }
     ~CTransformObject() override { ModuleUnlock(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_outer->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_outer->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_outer->Release(); }
+
+    // The factory's CreateInstance: aggregation hands out the inner unknown only.
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv)
     {
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IAudioTransform)
-            *ppv = static_cast<IAudioTransform*>(this);
-        else if (riid == IID_ITransformBypass)
-            *ppv = static_cast<ITransformBypass*>(this);
-        else if (riid == IID_IStaticFilterPreset)
-            *ppv = static_cast<IStaticFilterPreset*>(this);
-        else if (riid == IID_ITransformCallback)
-            *ppv = static_cast<ITransformCallback*>(this);
-        else if (riid == IID_ITransformParams)
-            *ppv = static_cast<ITransformParams*>(this);
-        else if (riid == IID_IVSTSupport)
-            *ppv = static_cast<IVSTSupport*>(this);
-        else if (riid == IID_ITransformGUIConnect)
-            *ppv = static_cast<ITransformGUIConnect*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
-
-    // A new object with one reference, or nullptr.
-    static HRESULT Create(REFIID riid, void** ppv)
-    {
-        auto* object = new (std::nothrow) CTransformObject<T>();
+        if (outer && riid != IID_IUnknown)
+            return CLASS_E_NOAGGREGATION;
+        auto* object = new (std::nothrow) CTransformObject<T>(outer);
         if (!object)
             return E_OUTOFMEMORY;
-        object->AddRef();
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
+        IUnknown* inner = &object->m_inner;
+        inner->AddRef();
+        const HRESULT hr = inner->QueryInterface(riid, ppv);
+        inner->Release();
         return hr;
     }
 
 private:
-    std::atomic<ULONG> m_refs{0};
+    class Inner final : public IUnknown {
+    public:
+        explicit Inner(CTransformObject* owner) : m_owner(owner) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (!ppv)
+                return E_POINTER;
+            *ppv = nullptr;
+            if (riid == IID_IUnknown) {
+                *ppv = static_cast<IUnknown*>(this);
+                AddRef();
+                return S_OK;
+            }
+            void* itf = m_owner->GetInterface(riid);
+            if (!itf)
+                return E_NOINTERFACE;
+            // Interface pointers count on the controlling unknown.
+            static_cast<IUnknown*>(itf)->AddRef();
+            *ppv = itf;
+            return S_OK;
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+        STDMETHODIMP_(ULONG) Release() override
+        {
+            const ULONG refs = --m_refs;
+            if (refs == 0)
+                delete m_owner;
+            return refs;
+        }
+
+    private:
+        CTransformObject* m_owner;
+        std::atomic<ULONG> m_refs{0};
+    };
+
+    Inner m_inner;
+    IUnknown* m_outer;
 };

@@ -1,0 +1,246 @@
+// The server as its clients see it: loaded from its shared library (this executable
+// does not link it), classes created through its exports, registration entries.
+#include "ServerModule.h"
+#include "SettingsManagers.h"
+#include "ModuleSettings.h"
+#include "TransformClasses.h"
+#include "TransformObject.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+
+namespace {
+
+class LoadedServer {
+public:
+    LoadedServer()
+    {
+        m_handle = dlopen(TRANSFORMS_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle)
+            return;
+        getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_handle, "DllGetClassObject"));
+        canUnloadNow = reinterpret_cast<CanUnloadFn>(dlsym(m_handle, "DllCanUnloadNow"));
+        registerServer = reinterpret_cast<CanUnloadFn>(dlsym(m_handle, "DllRegisterServer"));
+        unregisterServer = reinterpret_cast<CanUnloadFn>(dlsym(m_handle, "DllUnregisterServer"));
+    }
+    ~LoadedServer()
+    {
+        if (m_handle)
+            dlclose(m_handle);
+    }
+    bool Loaded() const { return m_handle && getClassObject && canUnloadNow && registerServer && unregisterServer; }
+
+    HRESULT Create(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
+    {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr))
+            return hr;
+        hr = factory->CreateInstance(outer, riid, ppv);
+        factory->Release();
+        return hr;
+    }
+
+    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+    using CanUnloadFn = HRESULT (*)();
+    GetClassObjectFn getClassObject = nullptr;
+    CanUnloadFn canUnloadNow = nullptr;
+    CanUnloadFn registerServer = nullptr;
+    CanUnloadFn unregisterServer = nullptr;
+
+private:
+    void* m_handle = nullptr;
+};
+
+// A controlling unknown that counts what its inner object forwards to it.
+class Outer final : public IUnknown {
+public:
+    IUnknown* inner = nullptr;
+    ULONG refs = 1;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            ++refs;
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+};
+
+} // namespace
+
+TEST(ServerModule, EveryClassIsServedAndUnbuiltOnesAnswerNotImplemented)
+{
+    LoadedServer server;
+    ASSERT_TRUE(server.Loaded()) << dlerror();
+    int built = 0;
+    for (const auto& cls : kTransformClasses) {
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(server.getClassObject(*cls.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        IUnknown* object = nullptr;
+        const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+        if (hr == S_OK) {
+            ++built;
+            object->Release();
+        } else {
+            EXPECT_EQ(hr, E_NOTIMPL);
+            EXPECT_EQ(object, nullptr);
+        }
+        factory->Release();
+    }
+    EXPECT_GE(built, 2);
+    IUnknown* none = nullptr;
+    EXPECT_EQ(server.getClassObject(IID_IAudioTransform, IID_IClassFactory, reinterpret_cast<void**>(&none)),
+        CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(ServerModule, ObjectsAndLocksKeepTheLibraryLoaded)
+{
+    LoadedServer server;
+    ASSERT_TRUE(server.Loaded());
+    EXPECT_EQ(server.canUnloadNow(), S_OK);
+    ITransformMgr* mgr = nullptr;
+    ASSERT_EQ(server.Create(CLSID_CTransformMgr, nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
+    EXPECT_EQ(server.canUnloadNow(), S_FALSE);
+    mgr->Release();
+    EXPECT_EQ(server.canUnloadNow(), S_OK);
+
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    factory->LockServer(TRUE);
+    factory->Release();
+    EXPECT_EQ(server.canUnloadNow(), S_FALSE);
+    ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    factory->LockServer(FALSE);
+    factory->Release();
+    EXPECT_EQ(server.canUnloadNow(), S_OK);
+}
+
+TEST(ServerModule, Aggregation)
+{
+    LoadedServer server;
+    ASSERT_TRUE(server.Loaded());
+    Outer outer;
+    void* p = nullptr;
+    EXPECT_EQ(server.Create(CLSID_CTransformMgr, &outer, IID_ITransformMgr, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(server.Create(CLSID_CTransformMgr, &outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    ITransformMgr* mgr = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
+    EXPECT_EQ(outer.refs, 2u); // the interface counts on the controlling unknown
+    IUnknown* back = nullptr;
+    ASSERT_EQ(mgr->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
+    EXPECT_EQ(back, &outer);
+    back->Release();
+    mgr->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    outer.inner->Release();
+    EXPECT_EQ(server.canUnloadNow(), S_OK);
+}
+
+TEST(ServerModule, RegistrationNeedsTheRegistryLayer)
+{
+    LoadedServer server;
+    ASSERT_TRUE(server.Loaded());
+    EXPECT_EQ(server.registerServer(), E_NOTIMPL);
+    EXPECT_EQ(server.unregisterServer(), E_NOTIMPL);
+}
+
+TEST(SettingsManagers, HelpPathAndRegistryKey)
+{
+    ITransformMgr* mgr = nullptr;
+    ASSERT_EQ(CTransformObject<CTransformMgr>::CreateInstance(nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
+    BSTR path = SysAllocString(u"/usr/share/doc/harmolith/help.chm");
+    EXPECT_EQ(mgr->SetHelpFilePath(path), S_OK);
+    EXPECT_EQ(GetHelpFilePath(), u"/usr/share/doc/harmolith/help.chm");
+    EXPECT_EQ(mgr->SetHelpFilePath(nullptr), S_OK);
+    EXPECT_EQ(GetHelpFilePath(), u"");
+
+    // Through IDispatch by name, as a script would.
+    OLECHAR name[] = u"sethelpfilepath";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    ASSERT_EQ(mgr->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 1);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = path;
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    EXPECT_EQ(mgr->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(GetHelpFilePath(), u"/usr/share/doc/harmolith/help.chm");
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(mgr->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(mgr->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+    SysFreeString(path);
+    mgr->Release();
+
+    IApplicationInfoMgr* info = nullptr;
+    ASSERT_EQ(CTransformObject<CApplicationInfoMgr>::CreateInstance(nullptr, IID_IApplicationInfoMgr, reinterpret_cast<void**>(&info)), S_OK);
+    BSTR key = SysAllocString(u"Software\\Vornwerk\\Harmolith");
+    EXPECT_EQ(info->SetApplicationInfo(7, nullptr, key), S_OK);
+    EXPECT_EQ(GetApplicationRegistryKey(), u"Software\\Vornwerk\\Harmolith");
+    EXPECT_EQ(info->SetApplicationInfo(0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(GetApplicationRegistryKey(), u"");
+    SysFreeString(key);
+    info->Release();
+}
+
+TEST(ServerModule, RegistrationEntries)
+{
+    const auto entries = RegistrationEntries(u"/opt/harmolith/Diduzizuro.so");
+    auto value = [&](const std::u16string& key, const std::u16string& name) -> const RegistryEntry* {
+        for (const auto& e : entries)
+            if (e.key == key && e.valueName == name && !e.keyOnly)
+                return &e;
+        return nullptr;
+    };
+    const std::u16string app = u"{B99E321F-8FE3-285A-FB8D-53049BA6739E}";
+    ASSERT_NE(value(u"AppID\\" + app, u""), nullptr);
+    EXPECT_EQ(value(u"AppID\\" + app, u"")->data, u"Diduzizuro");
+    EXPECT_EQ(value(u"AppID\\Diduzizuro.DLL", u"AppID")->data, app);
+
+    struct Case {
+        const char16_t* clsid;
+        const char16_t* vi;
+        const char16_t* friendly;
+    } cases[] = {
+        {u"{E2A89A08-DE2D-873D-73AE-E82E908C2819}", u"Diduzizuro.ChorusTransform", u"CChorusTransform Object"},
+        {u"{ED1E65F7-0237-C139-D1CE-2CFFA4B767A9}", u"Diduzizuro.SignalGeneratorTrans", u"CSignalGeneratorTransform Object"},
+        {u"{6F9A22B3-9802-87FE-C89C-13ACBCC925B9}", u"Diduzizuro.ReverbPage", u"CSReverbPage Object"},
+        {u"{A347B438-6100-7E41-615E-5075B79E7068}", u"Diduzizuro.TransformMgr", u"CTransformMgr Object"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string vi = c.vi, v6 = vi + u".6", key = u"CLSID\\" + std::u16string(c.clsid);
+        SCOPED_TRACE(std::string(vi.begin(), vi.end()));
+        ASSERT_NE(value(v6, u""), nullptr);
+        EXPECT_EQ(value(v6, u"")->data, c.friendly);
+        EXPECT_EQ(value(v6 + u"\\CLSID", u"")->data, c.clsid);
+        EXPECT_EQ(value(vi, u"")->data, c.friendly);
+        EXPECT_EQ(value(vi + u"\\CLSID", u"")->data, c.clsid);
+        EXPECT_EQ(value(vi + u"\\CurVer", u"")->data, v6);
+        EXPECT_EQ(value(key, u"")->data, c.friendly);
+        EXPECT_EQ(value(key + u"\\ProgID", u"")->data, v6);
+        EXPECT_EQ(value(key + u"\\VersionIndependentProgID", u"")->data, vi);
+        EXPECT_EQ(value(key + u"\\InprocServer32", u"")->data, u"/opt/harmolith/Diduzizuro.so");
+        EXPECT_EQ(value(key + u"\\InprocServer32", u"ThreadingModel")->data, u"apartment");
+        EXPECT_EQ(value(key, u"AppID")->data, app);
+        EXPECT_EQ(value(key + u"\\TypeLib", u"")->data, app); // the LIBID is the same GUID
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+            [&](const RegistryEntry& e) { return e.key == key + u"\\Programmable" && e.keyOnly; }));
+    }
+    // The application id first, the type library last.
+    EXPECT_EQ(entries.front().key, u"AppID\\" + app);
+    EXPECT_EQ(entries.back().key.rfind(u"Interface\\", 0), 0u);
+
+    const auto keys = UnregistrationKeys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), u"AppID"), 0);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), u"AppID\\" + app), 1);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), u"CLSID\\{E2A89A08-DE2D-873D-73AE-E82E908C2819}"), 1);
+}
