@@ -1,6 +1,7 @@
 // Real-FFT specs: the size table, specs in caller memory, release, and the tables.
 #include <kernels/kernels.h>
 
+#include "core/dispatch.h"
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,32 @@ TEST(FftSpec, TablesHoldTheirDocumentedValues) {
   EXPECT_EQ(split[15 * 8 + 2], 0.0f);
   EXPECT_EQ(split[15 * 8 + 6], 0.0f);
   FftRealReleaseSpec(spec);
+}
+
+}  // namespace
+
+namespace {
+
+// Records remember the path that made them, so a record made before the processor check
+// (or under another path) is still read by its own path's kernels.
+TEST(KernelRecords, RememberTheirCreatingPathAcrossPathChanges) {
+  const int32_t old = kern::SetCpuPathForTest(CpuPathBelowSse2);
+  FftRealSpec* spec = nullptr;
+  ASSERT_EQ(FftRealCreateSpec(&spec, 9, FftScaleNone, 0), StatusOk);
+  const float taps[3] = {1, 2, 3};
+  FirState* fir = nullptr;
+  ASSERT_EQ(FirCreate(&fir, taps, 3, nullptr), StatusOk);
+  EXPECT_EQ(kern::SpecPathOf(spec), CpuPathBelowSse2);
+  EXPECT_EQ(kern::FirPathOf(fir), CpuPathBelowSse2);
+  kern::SetCpuPathForTest(CpuPathAvx);
+  std::vector<float> x(514, 1.0f), y(514);
+  EXPECT_EQ(FftRealForward(x.data(), y.data(), spec, nullptr), StatusOk);
+  EXPECT_EQ(y[0], 512.0f);
+  EXPECT_EQ(FirFilter(x.data(), y.data(), 4, fir), StatusOk);
+  EXPECT_EQ(y[3], 6.0f);
+  EXPECT_EQ(FirRelease(fir), StatusOk);
+  EXPECT_EQ(FftRealReleaseSpec(spec), StatusOk);
+  kern::SetCpuPathForTest(old);
 }
 
 }  // namespace
