@@ -252,7 +252,19 @@ int32_t ComplexMultiplyInPlaceSse2(const KernelComplex* src, KernelComplex* targ
   if (!src || !target) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
   const size_t n = Count(len);
-  for (size_t k = 0; k < n; ++k) {
+  // Two elements per step: (a c - b d, a d + b c), the difference formed as a c + (-(b d)),
+  // which rounds the same.
+  const __m128 negEven = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+  size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128 t = _mm_loadu_ps(&target[k].re), s = _mm_loadu_ps(&src[k].re);
+    const __m128 re = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 im = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 swapped = _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 p1 = _mm_mul_ps(re, s), p2 = _mm_xor_ps(_mm_mul_ps(im, swapped), negEven);
+    _mm_storeu_ps(&target[k].re, _mm_add_ps(p1, p2));
+  }
+  for (; k < n; ++k) {
     const float a = target[k].re, b = target[k].im, c = src[k].re, d = src[k].im;
     target[k].re = a * c - b * d;
     target[k].im = a * d + b * c;

@@ -28,7 +28,7 @@ inline bool Finite(float p) { return (std::bit_cast<uint32_t>(p) & 0x7F800000u) 
 
 // One group: the refined estimate for all when every sum is a finite normal above the
 // smallest normal, else the correctly rounded root for all.
-void MagnitudeGroup(const KernelComplex* src, float* dst, size_t n) {
+void MagnitudeGroupScalar(const KernelComplex* src, float* dst, size_t n) {
   float p[8];
   bool estimate = true;
   for (size_t k = 0; k < n; ++k) {
@@ -36,6 +36,36 @@ void MagnitudeGroup(const KernelComplex* src, float* dst, size_t n) {
     estimate = estimate && p[k] > kSmallestNormal && Finite(p[k]);
   }
   for (size_t k = 0; k < n; ++k) dst[k] = estimate ? SqrtEstimateRefined(p[k]) : SqrtExact(p[k]);
+}
+
+inline __m128 SquaredMagnitudeFour(const KernelComplex* src) {
+  const __m128 a = _mm_loadu_ps(&src[0].re), b = _mm_loadu_ps(&src[2].re);
+  const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+}
+
+// Greater than the smallest normal and finite, in all four lanes.
+inline bool EstimateUsable(__m128 p) {
+  const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(p, _mm_set1_ps(kSmallestNormal)), _mm_cmplt_ps(p, _mm_set1_ps(INFINITY)));
+  return _mm_movemask_ps(ok) == 0xF;
+}
+
+inline __m128 SqrtEstimateRefinedFour(__m128 p) {
+  const __m128 r = _mm_rsqrt_ps(p);
+  const __m128 v = _mm_mul_ps(p, r);
+  return _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(r, v)), _mm_mul_ps(v, _mm_set1_ps(0.5f)));
+}
+
+void MagnitudeGroupOfEight(const KernelComplex* src, float* dst) {
+  const __m128 p0 = SquaredMagnitudeFour(src), p1 = SquaredMagnitudeFour(src + 4);
+  if (EstimateUsable(p0) && EstimateUsable(p1)) {
+    _mm_store_ps(dst, SqrtEstimateRefinedFour(p0));
+    _mm_store_ps(dst + 4, SqrtEstimateRefinedFour(p1));
+  } else {
+    _mm_store_ps(dst, _mm_sqrt_ps(p0));
+    _mm_store_ps(dst + 4, _mm_sqrt_ps(p1));
+  }
 }
 
 inline float Reciprocal(float x) {
@@ -79,8 +109,11 @@ void ComplexMagnitudeKernel(const KernelComplex* src, float* dst, size_t len) no
     const float p = SquaredMagnitude(src[i]);
     dst[i] = (p >= kSmallestNormal && Finite(p)) ? SqrtEstimateRefined(p) : SqrtExact(p);
   }
-  for (; i + 8 <= len; i += 8) MagnitudeGroup(src + i, dst + i, 8);
-  if (i < len) MagnitudeGroup(src + i, dst + i, len - i);
+  // dst + i is 16-byte aligned here unless dst is not even 4-byte aligned.
+  if ((reinterpret_cast<uintptr_t>(dst + i) & 15) == 0)
+    for (; i + 8 <= len; i += 8) MagnitudeGroupOfEight(src + i, dst + i);
+  for (; i + 8 <= len; i += 8) MagnitudeGroupScalar(src + i, dst + i, 8);
+  if (i < len) MagnitudeGroupScalar(src + i, dst + i, len - i);
 }
 
 void ComplexPhaseKernel(const KernelComplex* src, float* dst, size_t len) noexcept {
