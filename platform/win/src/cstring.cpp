@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "win/resources.h"
+
 namespace {
 
 bool IsTrimSpace(char16_t c) noexcept
@@ -335,4 +337,34 @@ int CString::CompareNoCase(PCXSTR s) const noexcept
 {
     const int r = win::CompareNoCase(s_, CharSet(s));
     return (r > 0) - (r < 0);
+}
+
+bool CString::LoadString(UINT id)
+{
+    const std::u16string* text = win::FindString(nullptr, id);
+    if (!text)
+        return false;
+    s_ = *text;
+    return true;
+}
+
+bool CString::LoadString(HINSTANCE module, UINT id)
+{
+    const std::u16string* text = win::FindString(module ? module : win::ProgramModule(), id);
+    if (!text)
+        return false;
+    s_ = *text;
+    return true;
+}
+
+void CString::Format(UINT formatId, ...)
+{
+    const std::u16string* format = win::FindString(nullptr, formatId);
+    if (!format)
+        return;
+    const std::u16string copy = *format;
+    va_list args;
+    va_start(args, formatId);
+    FormatV(copy.c_str(), args);
+    va_end(args);
 }

@@ -97,6 +97,13 @@ public:
     void FormatV(PCXSTR format, va_list args);
     void AppendFormat(PCXSTR format, ...);
     void AppendFormatV(PCXSTR format, va_list args);
+    // The text of string resource `id` (see win/resources.h): from `module`, or from
+    // win::ResourceModule() and then every registered table. False (string unchanged)
+    // when there is none.
+    bool LoadString(UINT id);
+    bool LoadString(HINSTANCE module, UINT id);
+    // Format with a string resource as the format text; unchanged when it is missing.
+    void Format(UINT formatId, ...);
 
     // Editing; each answers the new length or the count it changed, as in the original.
     int Insert(int index, PCXSTR s);
