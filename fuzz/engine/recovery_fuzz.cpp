@@ -13,13 +13,14 @@
 
 namespace {
 
+char g_folder[] = "/tmp/engine-recovery-fuzz.XXXXXX";
+
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        char tmpl[] = "/tmp/engine-recovery-fuzz.XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
+        const char* made = ::mkdtemp(g_folder);
         if (made)
-            std::atexit([] { ::rmdir(Folder().c_str()); });
+            std::atexit([] { ::rmdir(g_folder); });
         return std::string(made ? made : "/tmp");
     }();
     return folder;
