@@ -231,6 +231,17 @@ TEST(Dispatch, EntryPointsRunTheTableOfTheCurrentPath) {
   EXPECT_EQ(kern::RecordDispatchPath(-1), CpuPathBelowSse2);
 }
 
+TEST(Dispatch, EveryOperationHasSixEntriesAndPathsZeroAndOneShareOne) {
+  int operations = 0;
+#define KERN_CHECK_TABLE(ret, name, params, args, entry)                     \
+  ++operations;                                                              \
+  for (int p = 0; p < kern::kPathCount; ++p) EXPECT_NE(kern::name##Table[p], nullptr) << #name << " " << p; \
+  EXPECT_EQ(kern::name##Table[0], kern::name##Table[1]) << #name;
+  KERN_OPS_ALL(KERN_CHECK_TABLE)
+#undef KERN_CHECK_TABLE
+  EXPECT_EQ(operations, 61);
+}
+
 TEST(SharedLibraryCopies, EachKeepsItsOwnPathAndState) {
   void* a = dlopen(KERNELS_COPY_A, RTLD_NOW | RTLD_LOCAL);
   void* b = dlopen(KERNELS_COPY_B, RTLD_NOW | RTLD_LOCAL);
