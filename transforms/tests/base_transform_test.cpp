@@ -1,0 +1,204 @@
+#include "BaseFFTTransform.h"
+#include "TestTransforms.h"
+#include "TransformObject.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A property page that records what the transform tells it.
+class FakePage final : public IPropertyPage {
+public:
+    ULONG refs = 1;
+    std::vector<UINT> shows;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP SetPageSite(IPropertyPageSite*) override { return S_OK; }
+    STDMETHODIMP Activate(HWND, LPCRECT, BOOL) override { return S_OK; }
+    STDMETHODIMP Deactivate() override { return S_OK; }
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO*) override { return S_OK; }
+    STDMETHODIMP SetObjects(ULONG, IUnknown**) override { return S_OK; }
+    STDMETHODIMP Show(UINT nCmdShow) override
+    {
+        shows.push_back(nCmdShow);
+        return S_OK;
+    }
+    STDMETHODIMP Move(LPCRECT) override { return S_OK; }
+    STDMETHODIMP IsPageDirty() override { return S_FALSE; }
+    STDMETHODIMP Apply() override { return S_OK; }
+    STDMETHODIMP Help(LPCOLESTR) override { return S_OK; }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+};
+
+class CCallbackSpectral : public CBaseFFTTransform {
+public:
+    STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP WriteToStream(IStream*) override { return S_OK; }
+    STDMETHODIMP ReadFromStream(IStream*) override { return S_OK; }
+    STDMETHODIMP GetMaxSettingsLength(LONG* n) override { *n = 0; return S_OK; }
+    STDMETHODIMP GetParameters(BYTE** p) override { *p = nullptr; return S_OK; }
+    STDMETHODIMP GetName(BSTR* name) override { *name = nullptr; return S_OK; }
+
+protected:
+    void ProcessSpectrum(float**) override {}
+};
+
+struct CallbackLog {
+    int calls = 0;
+    void* first = reinterpret_cast<void*>(1);
+    void* instance = nullptr;
+    void* third = reinterpret_cast<void*>(1);
+};
+CallbackLog g_log;
+
+void RecordCallback(void* a, void* instance, void* c)
+{
+    ++g_log.calls;
+    g_log.first = a;
+    g_log.instance = instance;
+    g_log.third = c;
+}
+
+template <class T>
+CTransformObject<T>* Make()
+{
+    auto* object = new CTransformObject<T>();
+    object->AddRef();
+    return object;
+}
+
+} // namespace
+
+TEST(BaseTransform, PagesAreConnectedOnceAndToldToRefresh)
+{
+    auto* t = Make<CGainTransform>();
+    FakePage page, stranger;
+    IAudioTransform* back = nullptr;
+    ASSERT_EQ(t->ConnectPage(&page, &back), S_OK);
+    EXPECT_EQ(back, static_cast<IAudioTransform*>(t));
+    ASSERT_EQ(t->ConnectPage(&page, &back), S_OK);
+    EXPECT_EQ(t->GetConnectedPageCount(), 1u);
+    EXPECT_EQ(page.refs, 2u);
+
+    EXPECT_EQ(t->DisconnectPage(&stranger), S_OK);
+    EXPECT_EQ(t->GetConnectedPageCount(), 1u);
+    EXPECT_EQ(stranger.refs, 1u);
+
+    // Initialize, presets and stored settings tell the pages to refresh (SW_SHOW = 5).
+    t->Initialize(48000, 1);
+    t->UsePreset(1);
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    t->WriteToStream(stream);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    t->ReadFromStream(stream);
+    stream->Release();
+    EXPECT_EQ(page.shows, (std::vector<UINT>{5, 5, 5}));
+
+    EXPECT_EQ(t->DisconnectPage(&page), S_OK);
+    EXPECT_EQ(page.refs, 1u);
+    EXPECT_EQ(t->GetConnectedPageCount(), 0u);
+    t->Release();
+}
+
+TEST(BaseTransform, DefaultsAndCompanionFlags)
+{
+    auto* t = Make<CPassThroughTransform>();
+    LONG rate = 0;
+    SHORT channels = 0;
+    ASSERT_EQ(t->GetSampleFormat(&rate, &channels), S_OK);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 2);
+
+    BOOL flag = 7;
+    t->GetBypassFlag(&flag);
+    EXPECT_EQ(flag, 0);
+    struct {
+        BOOL in;
+        BOOL out;
+    } flags[] = {{1, -1}, {0x10000, 0}, {-1, -1}, {0xFFFF, -1}, {0, 0}};
+    for (const auto& f : flags) {
+        t->SetBypassFlag(f.in);
+        t->GetBypassFlag(&flag);
+        EXPECT_EQ(flag, f.out) << f.in;
+    }
+
+    LONGLONG begin = 1, end = 1;
+    t->GetSection(&begin, &end);
+    EXPECT_EQ(begin, 0);
+    EXPECT_EQ(end, 0);
+    t->SetSection(441000, 882000);
+    t->GetSection(&begin, &end);
+    EXPECT_EQ(begin, 441000);
+    EXPECT_EQ(end, 882000);
+
+    FLOAT value = 0;
+    EXPECT_EQ(t->SetParam(0, 1.0f), E_NOTIMPL);
+    EXPECT_EQ(t->GetParam(0, &value), E_NOTIMPL);
+    t->Release();
+}
+
+TEST(BaseTransform, ParameterNames)
+{
+    auto* t = Make<CGainTransform>();
+    SHORT count = 0;
+    t->GetParamCount(&count);
+    ASSERT_EQ(count, 2);
+    BSTR name = nullptr;
+    ASSERT_EQ(t->GetParamName(1, &name), S_OK);
+    EXPECT_EQ(std::u16string(name, SysStringLen(name)), u"Invert");
+    SysFreeString(name);
+    t->Release();
+}
+
+TEST(SpectralBase, DefaultSetParametersCallsTheCallback)
+{
+    auto* t = Make<CCallbackSpectral>();
+    BYTE dummy = 0;
+    g_log = {};
+    EXPECT_EQ(t->SetParameters(&dummy), S_OK);
+    EXPECT_EQ(g_log.calls, 0);
+
+    int instance = 0;
+    t->SetCallback(reinterpret_cast<IUnknown*>(&RecordCallback), reinterpret_cast<IUnknown*>(&instance));
+    EXPECT_EQ(t->SetParameters(&dummy), S_OK);
+    EXPECT_EQ(g_log.calls, 1);
+    EXPECT_EQ(g_log.first, nullptr);
+    EXPECT_EQ(g_log.instance, &instance);
+    EXPECT_EQ(g_log.third, nullptr);
+
+    t->ClearCallback();
+    t->SetParameters(&dummy);
+    EXPECT_EQ(g_log.calls, 1);
+    t->Release();
+}
+
+TEST(GainTransform, ClampsOutsideValues)
+{
+    auto* t = Make<CGainTransform>();
+    struct Case {
+        float in;
+        float kept;
+    } cases[] = {{-200.0f, -96.0f}, {100.0f, 24.0f}, {NAN, 0.0f}, {INFINITY, 24.0f}, {-3.5f, -3.5f}};
+    for (const auto& c : cases) {
+        CGainTransform::Parameters p{c.in, 12345};
+        t->SetParameters(reinterpret_cast<BYTE*>(&p));
+        EXPECT_EQ(t->Current().gainDb, c.kept) << c.in;
+        EXPECT_EQ(t->Current().invert, 1);
+    }
+    t->Release();
+}
