@@ -155,82 +155,103 @@ int32_t VectorExpSse2(const float* src, float* dst, int32_t len) noexcept {
 
 namespace {
 
-struct LnParts {
-  int32_t e;
-  float f;
+// Four elements at once: x = 2^e * f with f in [0.7071, 1.4142).
+struct LnParts4 {
+  __m128i e;
+  __m128 f;
 };
 
-inline LnParts LnSplit(uint32_t b) {
-  int32_t e = static_cast<int32_t>((b & 0xFF800000u) - 0x3F000000u) >> 23;
-  const uint32_t m = b & 0x007FFFFFu;
-  float f;
-  if (m < 0x003504F2u) {
-    e -= 1;
-    f = Bits(m | 0x3F800000u);
-  } else {
-    f = Bits(m | 0x3F000000u);
-  }
-  return {e, f};
+inline LnParts4 LnSplit4(__m128 x) {
+  const __m128i b = _mm_castps_si128(x);
+  __m128i e = _mm_srai_epi32(_mm_sub_epi32(_mm_and_si128(b, _mm_set1_epi32(static_cast<int>(0xFF800000u))),
+                                           _mm_set1_epi32(0x3F000000)),
+                             23);
+  const __m128i m = _mm_and_si128(b, _mm_set1_epi32(0x007FFFFF));
+  const __m128i low = _mm_cmplt_epi32(m, _mm_set1_epi32(0x003504F2));  // all ones where below
+  e = _mm_add_epi32(e, low);
+  const __m128i exponent = _mm_or_si128(_mm_and_si128(low, _mm_set1_epi32(0x3F800000)),
+                                        _mm_andnot_si128(low, _mm_set1_epi32(0x3F000000)));
+  return {e, _mm_castsi128_ps(_mm_or_si128(m, exponent))};
 }
 
-inline float LnPoly(float s, int32_t e) {
-  const float z = s * s;
-  float p = Bits(0x3E7353DA) * z + Bits(0x3E920CCA);
-  p = p * z + Bits(0x3ECCCD95);
-  p = p * z + Bits(0x3F2AAAAA);
-  p = p * z + 2.0f;
-  return p * s + static_cast<float>(e) * Bits(0x3F317218);
+inline __m128 LnPoly4(__m128 s, __m128i e) {
+  const __m128 z = _mm_mul_ps(s, s);
+  __m128 p = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(Bits(0x3E7353DA)), z), _mm_set1_ps(Bits(0x3E920CCA)));
+  p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(Bits(0x3ECCCD95)));
+  p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(Bits(0x3F2AAAAA)));
+  p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(2.0f));
+  return _mm_add_ps(_mm_mul_ps(p, s), _mm_mul_ps(_mm_cvtepi32_ps(e), _mm_set1_ps(Bits(0x3F317218))));
+}
+
+// Lanes whose exponent is outside [-62, 63] are looked at by themselves: zero, every value
+// with the sign bit set, subnormals, infinities, NaNs and the extreme normals.
+inline int SpecialLanes(__m128i e) {
+  const __m128i out = _mm_or_si128(_mm_cmplt_epi32(e, _mm_set1_epi32(-62)), _mm_cmpgt_epi32(e, _mm_set1_epi32(63)));
+  return _mm_movemask_ps(_mm_castsi128_ps(out));
+}
+
+inline float LnSpecial(float x, float y, int& note) {
+  const uint32_t b = BitsOf(x);
+  if (b == 0) {
+    if (!note) note = 2;
+    return Bits(0xFF800000);
+  }
+  if (b & 0x80000000u) {
+    if (!note) note = 4;
+    return Bits(0xFFC00000);
+  }
+  if ((b & 0x7FC00000u) == 0x7FC00000u) return x;
+  return y;
+}
+
+inline void LnStore4(const float* src, float* dst, __m128 y, __m128i e, int& note) {
+  _mm_storeu_ps(dst, y);
+  if (int lanes = SpecialLanes(e)) {
+    for (int j = 0; j < 4; ++j)
+      if (lanes & (1 << j)) dst[j] = LnSpecial(src[j], dst[j], note);
+  }
+}
+
+// The small way: up to four elements, s by one correctly rounded division each.
+inline void LnSmall(const float* src, float* dst, size_t count, int& note) {
+  float in[4] = {1.0f, 1.0f, 1.0f, 1.0f}, out[4];
+  std::memcpy(in, src, count * sizeof(float));
+  const LnParts4 p = LnSplit4(_mm_loadu_ps(in));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 s = _mm_div_ps(_mm_sub_ps(p.f, one), _mm_add_ps(p.f, one));
+  _mm_storeu_ps(out, LnPoly4(s, p.e));
+  const int lanes = SpecialLanes(p.e);
+  for (size_t j = 0; j < count; ++j) dst[j] = (lanes & (1 << j)) ? LnSpecial(src[j], out[j], note) : out[j];
 }
 
 }  // namespace
 
 int VectorLnKernel(const float* src, float* dst, size_t len, int32_t* scratch) noexcept {
-  // First pass: exponents to the scratch and the s values to the destination. The grouped
-  // way shares one division between the elements k and k+4 of a group of eight, which can
-  // change the last bit of s; which way an element takes depends on the addresses.
+  // The exponents need no scratch here: each group finishes before the next starts, which
+  // gives the same values as parking them. The grouped way shares one division between the
+  // elements k and k+4 of a group of eight, which can change the last bit of s; which way
+  // an element takes depends on the addresses.
+  (void)scratch;
   const bool grouped = len >= 32 && (reinterpret_cast<uintptr_t>(src) & 15) == (reinterpret_cast<uintptr_t>(dst) & 15) &&
                        (reinterpret_cast<uintptr_t>(dst) & 3) == 0;
-  size_t i = 0;
-  auto small = [&](size_t k) {
-    const LnParts p = LnSplit(BitsOf(src[k]));
-    scratch[k] = p.e;
-    dst[k] = (p.f - 1.0f) / (p.f + 1.0f);
-  };
-  if (grouped) {
-    for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) small(i);
-    for (; i + 8 <= len; i += 8) {
-      for (size_t j = 0; j < 4; ++j) {
-        const LnParts a = LnSplit(BitsOf(src[i + j]));
-        const LnParts b = LnSplit(BitsOf(src[i + 4 + j]));
-        const float ap = a.f + 1.0f, bp = b.f + 1.0f;
-        const float d = 1.0f / (ap * bp);
-        scratch[i + j] = a.e;
-        scratch[i + 4 + j] = b.e;
-        dst[i + j] = ((a.f - 1.0f) * bp) * d;
-        dst[i + 4 + j] = ((b.f - 1.0f) * ap) * d;
-      }
-    }
-  }
-  for (; i < len; ++i) small(i);
-  // Second pass: the polynomial, then the special elements in index order.
   int note = 0;
-  for (size_t k = 0; k < len; ++k) {
-    const int32_t e = scratch[k];
-    float y = LnPoly(dst[k], e);
-    if (e < -62 || e > 63) {
-      const uint32_t b = BitsOf(src[k]);
-      if (b == 0) {
-        y = Bits(0xFF800000);
-        if (!note) note = 2;
-      } else if (b & 0x80000000u) {
-        y = Bits(0xFFC00000);
-        if (!note) note = 4;
-      } else if ((b & 0x7FC00000u) == 0x7FC00000u) {
-        y = src[k];
-      }
+  size_t i = 0;
+  const __m128 one = _mm_set1_ps(1.0f);
+  if (grouped) {
+    for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) LnSmall(src + i, dst + i, 1, note);
+    for (; i + 8 <= len; i += 8) {
+      const LnParts4 a = LnSplit4(_mm_load_ps(src + i));
+      const LnParts4 b = LnSplit4(_mm_load_ps(src + i + 4));
+      const __m128 ap = _mm_add_ps(a.f, one), bp = _mm_add_ps(b.f, one);
+      const __m128 d = _mm_div_ps(one, _mm_mul_ps(ap, bp));
+      const __m128 sa = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a.f, one), bp), d);
+      const __m128 sb = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(b.f, one), ap), d);
+      LnStore4(src + i, dst + i, LnPoly4(sa, a.e), a.e, note);
+      LnStore4(src + i + 4, dst + i + 4, LnPoly4(sb, b.e), b.e, note);
     }
-    dst[k] = y;
   }
+  for (; i + 4 <= len; i += 4) LnSmall(src + i, dst + i, 4, note);
+  if (i < len) LnSmall(src + i, dst + i, len - i, note);
   return note;
 }
 
