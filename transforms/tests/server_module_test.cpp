@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "registry/registry.h"
+#include "win/strings.h"
+
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace {
@@ -144,12 +149,93 @@ TEST(ServerModule, Aggregation)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
-TEST(ServerModule, RegistrationNeedsTheRegistryLayer)
+namespace {
+
+std::u16string ReadString(const std::u16string& key, const char16_t* value = nullptr)
+{
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return u"<missing>";
+    char16_t buffer[1024] = {};
+    DWORD bytes = sizeof buffer;
+    DWORD type = 0;
+    const LSTATUS status = RegQueryValueExW(h, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+    RegCloseKey(h);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::u16string(buffer) : u"<missing>";
+}
+
+bool KeyExists(const std::u16string& key)
+{
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// What activation by ProgID does: ProgID to CLSID, CLSID to the library, the library's
+// class factory.
+HRESULT CreateByProgId(const std::u16string& progId, REFIID riid, void** ppv, void** library)
+{
+    const std::u16string clsidText = ReadString(progId + u"\\CLSID");
+    CLSID clsid{};
+    if (!com::ParseGuid(clsidText.c_str(), &clsid))
+        return REGDB_E_CLASSNOTREG;
+    const std::u16string path = ReadString(u"CLSID\\" + clsidText + u"\\InprocServer32");
+    *library = dlopen(win::Utf16ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!*library)
+        return CO_E_DLLNOTFOUND;
+    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+    auto get = reinterpret_cast<GetClassObjectFn>(dlsym(*library, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    hr = factory->CreateInstance(nullptr, riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+} // namespace
+
+TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
 {
     LoadedServer server;
     ASSERT_TRUE(server.Loaded());
-    EXPECT_EQ(server.registerServer(), E_NOTIMPL);
-    EXPECT_EQ(server.unregisterServer(), E_NOTIMPL);
+    ASSERT_EQ(server.registerServer(), S_OK);
+
+    const std::u16string mgr = u"CLSID\\{A347B438-6100-7E41-615E-5075B79E7068}";
+    const std::u16string path = ReadString(mgr + u"\\InprocServer32");
+    char resolved[4096];
+    ASSERT_NE(realpath(TRANSFORMS_SERVER_PATH, resolved), nullptr);
+    EXPECT_EQ(path, win::Utf8ToUtf16(resolved));
+    EXPECT_EQ(ReadString(mgr + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
+    EXPECT_EQ(ReadString(mgr), u"CTransformMgr Object");
+    EXPECT_EQ(ReadString(u"Diduzizuro.TransformMgr\\CurVer"), u"Diduzizuro.TransformMgr.6");
+    EXPECT_EQ(ReadString(u"Diduzizuro.StereoEnhancementTrans.6\\CLSID"), u"{FED53601-52B3-B101-9DA4-24E392E4ACD9}");
+    EXPECT_EQ(ReadString(u"AppID\\Diduzizuro.DLL", u"AppID"), u"{B99E321F-8FE3-285A-FB8D-53049BA6739E}");
+
+    for (const char16_t* progId : {u"Diduzizuro.TransformMgr", u"Diduzizuro.ApplicationInfoMgr.6"}) {
+        void* library = nullptr;
+        IUnknown* object = nullptr;
+        EXPECT_EQ(CreateByProgId(progId, IID_IUnknown, reinterpret_cast<void**>(&object), &library), S_OK);
+        ASSERT_NE(object, nullptr);
+        object->Release();
+        dlclose(library);
+    }
+    void* library = nullptr;
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CreateByProgId(u"Diduzizuro.ChorusTransform", IID_IUnknown, reinterpret_cast<void**>(&object), &library), E_NOTIMPL);
+    if (library)
+        dlclose(library);
+
+    ASSERT_EQ(server.unregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(mgr));
+    EXPECT_FALSE(KeyExists(u"Diduzizuro.TransformMgr"));
+    EXPECT_FALSE(KeyExists(u"AppID\\{B99E321F-8FE3-285A-FB8D-53049BA6739E}"));
+    EXPECT_TRUE(KeyExists(u"AppID"));
+    // Unregistering twice is not an error.
+    EXPECT_EQ(server.unregisterServer(), S_OK);
 }
 
 TEST(SettingsManagers, HelpPathAndRegistryKey)
