@@ -101,6 +101,48 @@ float PhaseOne(float re, float im) {
   return a;
 }
 
+inline __m128 Blend(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+inline __m128 ReciprocalFour(__m128 x) {
+  const __m128 h = _mm_rcp_ps(x);
+  return _mm_mul_ps(h, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(x, h)));
+}
+
+// Four phases with the steps of PhaseOne, lane by lane.
+void PhaseFour(const KernelComplex* src, float* dst) {
+  const __m128 a = _mm_loadu_ps(&src[0].re), b = _mm_loadu_ps(&src[2].re);
+  const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 ar = _mm_and_ps(re, absMask), ai = _mm_and_ps(im, absMask);
+  const __m128 imGreater = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(ai), _mm_castps_si128(ar)));
+  __m128 hi = Blend(imGreater, ai, ar);
+  const __m128 lo = Blend(imGreater, ar, ai);
+  hi = Blend(_mm_cmpeq_ps(hi, _mm_setzero_ps()), _mm_set1_ps(2.0f), hi);
+  const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(hi, _mm_set1_ps(0x1p-125f)), _mm_cmple_ps(hi, _mm_set1_ps(0x1p125f)));
+  __m128 t = _mm_mul_ps(lo, ReciprocalFour(hi));
+  if (_mm_movemask_ps(inRange) != 0xF) {
+    const __m128 inf = _mm_set1_ps(INFINITY);
+    const __m128 bothInf = _mm_and_ps(_mm_cmpeq_ps(hi, inf), _mm_cmpeq_ps(lo, inf));
+    const __m128 exact = Blend(bothInf, _mm_set1_ps(1.0f), _mm_div_ps(lo, hi));
+    t = Blend(inRange, t, exact);
+  }
+  const __m128 z = _mm_mul_ps(t, t);
+  auto poly = [&](float c3, float c2, float c1) {
+    __m128 p = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c3), z), _mm_set1_ps(c2));
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(c1));
+    return _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.0f));
+  };
+  const __m128 p = poly(Bits(0x3C0C443B), Bits(0x3E8F9E4B), Bits(0x3F8F63D4));
+  const __m128 q = poly(Bits(0x3D48C6AB), Bits(0x3F10A5DF), Bits(0x3FBA0E7D));
+  __m128 angle = _mm_mul_ps(ReciprocalFour(q), _mm_mul_ps(p, t));
+  angle = Blend(imGreater, _mm_sub_ps(_mm_set1_ps(Bits(0x3FC90FDB)), angle), angle);
+  const __m128 reNegative = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(re), 31));
+  angle = Blend(reNegative, _mm_sub_ps(_mm_set1_ps(Bits(0x40490FDB)), angle), angle);
+  const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+  _mm_storeu_ps(dst, _mm_or_ps(angle, _mm_and_ps(im, signMask)));
+}
+
 }  // namespace
 
 void ComplexMagnitudeKernel(const KernelComplex* src, float* dst, size_t len) noexcept {
@@ -117,7 +159,9 @@ void ComplexMagnitudeKernel(const KernelComplex* src, float* dst, size_t len) no
 }
 
 void ComplexPhaseKernel(const KernelComplex* src, float* dst, size_t len) noexcept {
-  for (size_t i = 0; i < len; ++i) dst[i] = PhaseOne(src[i].re, src[i].im);
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) PhaseFour(src + i, dst + i);
+  for (; i < len; ++i) dst[i] = PhaseOne(src[i].re, src[i].im);
 }
 
 int32_t ComplexMagnitudeSse2(const KernelComplex* src, float* dst, int32_t len) noexcept {
