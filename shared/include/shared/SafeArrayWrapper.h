@@ -1,0 +1,55 @@
+// CSafeArrayWrapper: owner of one one-dimensional SAFEARRAY, the form in which audio
+// blocks cross the COM interfaces. Size it, access the data once, and let the wrapper
+// destroy the array when it goes.
+//
+// ConvertPcm16ToFloat turns 16-bit samples (as read from a disc) into block samples.
+#pragma once
+
+#include "com/automation.h"
+
+class CSafeArrayWrapper {
+public:
+    CSafeArrayWrapper() = default;
+    // Wraps the caller's array without owning it.
+    explicit CSafeArrayWrapper(SAFEARRAY* array) : m_pArray(array) {}
+    ~CSafeArrayWrapper();
+    CSafeArrayWrapper(const CSafeArrayWrapper&) = delete;
+    CSafeArrayWrapper& operator=(const CSafeArrayWrapper&) = delete;
+
+    // A new array of `count` elements, lower bound 0, owned. False when an array is
+    // already held (it is left alone) or the system cannot create one (the wrapper
+    // stays empty).
+    bool Create(VARTYPE vt, ULONG count);
+    // Takes a one-dimensional array (destroying the held one) and owns it; any other
+    // array is refused and the held one kept.
+    bool Attach(SAFEARRAY* array);
+    // Gives the array to the caller; the wrapper holds none.
+    SAFEARRAY* Detach();
+    void Destroy();
+    // Keeps the array when it already has `count` elements; otherwise replaces it by a
+    // new one of the same element type (contents not kept). False when no array is held
+    // or the new one cannot be created (the wrapper is then empty).
+    bool Resize(ULONG count);
+
+    ULONG GetCount() const;
+    VARTYPE GetVarType() const;
+    bool IsEmpty() const { return m_pArray == nullptr; }
+
+    // Locks the data once and answers the same pointer until UnaccessData; null when
+    // the lock fails.
+    void* AccessData();
+    void UnaccessData();
+
+private:
+    // The wrapper's own lock is released before an array leaves or is destroyed, so a
+    // forgotten UnaccessData cannot make the system refuse the destroy and leak it.
+    void ReleaseAccess();
+
+    bool m_bOwned = false;
+    bool m_bAccessed = false;
+    void* m_pData = nullptr;
+    SAFEARRAY* m_pArray = nullptr;
+};
+
+// out[i] = in[i] / 32767, so 32767 gives 1.0 and -32768 a little below -1.0.
+void ConvertPcm16ToFloat(float* out, LONG count, const SHORT* in);

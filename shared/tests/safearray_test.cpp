@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shared/SafeArrayWrapper.h"
+
+TEST(SafeArrayWrapper, CreateResizeAndCount)
+{
+    CSafeArrayWrapper w;
+    EXPECT_TRUE(w.IsEmpty());
+    ASSERT_TRUE(w.Create(VT_R4, 1024));
+    {
+        auto* data = static_cast<float*>(w.AccessData());
+        ASSERT_TRUE(data);
+        data[5] = 0.5f;
+        w.UnaccessData();
+    }
+    EXPECT_EQ(w.GetCount(), 1024u);
+    EXPECT_EQ(w.GetVarType(), VT_R4);
+    EXPECT_FALSE(w.Create(VT_I2, 8)); // already holds one: left alone
+    EXPECT_EQ(w.GetVarType(), VT_R4);
+
+    SAFEARRAY* first = w.Detach();
+    ASSERT_TRUE(w.Attach(first));
+    ASSERT_TRUE(w.Resize(1024)); // same count: same array, same contents
+    EXPECT_EQ(static_cast<float*>(w.AccessData())[5], 0.5f);
+    w.UnaccessData();
+    ASSERT_TRUE(w.Resize(1176));
+    EXPECT_EQ(w.GetCount(), 1176u);
+    EXPECT_EQ(w.GetVarType(), VT_R4);
+    SAFEARRAY* fresh = w.Detach();
+    EXPECT_NE(fresh, nullptr);
+    LONG lower = -1;
+    EXPECT_EQ(SafeArrayGetLBound(fresh, 1, &lower), S_OK);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(SafeArrayDestroy(fresh), S_OK);
+}
+
+TEST(SafeArrayWrapper, AttachTakesOnlyOneDimension)
+{
+    CSafeArrayWrapper w;
+    ASSERT_TRUE(w.Create(VT_R4, 4));
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
+    SAFEARRAY* matrix = SafeArrayCreate(VT_R4, 2, bounds);
+    ASSERT_TRUE(matrix);
+    EXPECT_FALSE(w.Attach(matrix));
+    EXPECT_EQ(w.GetCount(), 4u);
+    EXPECT_EQ(SafeArrayDestroy(matrix), S_OK);
+    EXPECT_FALSE(w.Attach(nullptr));
+
+    // An array with another lower bound counts its elements from that bound.
+    SAFEARRAY* offset = SafeArrayCreateVector(VT_I2, 10, 6);
+    ASSERT_TRUE(w.Attach(offset));
+    EXPECT_EQ(w.GetCount(), 6u);
+    EXPECT_EQ(w.GetVarType(), VT_I2);
+}
+
+TEST(SafeArrayWrapper, AccessLocksOnceAndWrapsWithoutOwning)
+{
+    SAFEARRAY* caller = SafeArrayCreateVector(VT_R4, 0, 16);
+    ASSERT_TRUE(caller);
+    {
+        CSafeArrayWrapper w(caller);
+        void* a = w.AccessData();
+        void* b = w.AccessData();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(caller->cLocks, 1u);
+        w.UnaccessData();
+        EXPECT_EQ(caller->cLocks, 0u);
+        w.UnaccessData(); // not accessed: nothing to undo
+        EXPECT_EQ(caller->cLocks, 0u);
+    }
+    EXPECT_EQ(SafeArrayDestroy(caller), S_OK); // the wrapper did not own it
+
+    CSafeArrayWrapper detached;
+    ASSERT_TRUE(detached.Create(VT_R4, 8));
+    detached.AccessData();
+    SAFEARRAY* mine = detached.Detach(); // hands over unlocked
+    EXPECT_TRUE(detached.IsEmpty());
+    EXPECT_EQ(SafeArrayDestroy(mine), S_OK);
+
+    CSafeArrayWrapper empty;
+    EXPECT_EQ(empty.AccessData(), nullptr);
+    EXPECT_FALSE(empty.Resize(4));
+    EXPECT_EQ(empty.GetCount(), 0u);
+}
+
+TEST(SafeArrayWrapper, FailedCreationLeavesItEmpty)
+{
+    CSafeArrayWrapper w;
+    EXPECT_FALSE(w.Create(VT_EMPTY, 4)); // no such element type
+    EXPECT_TRUE(w.IsEmpty());
+    EXPECT_TRUE(w.Create(VT_R4, 4));
+}
+
+TEST(SafeArrayWrapper, Pcm16ToFloatDividesBy32767)
+{
+    const SHORT in[7] = {32767, -32768, 0, 1, -1, 16384, 12345};
+    float out[7] = {};
+    ConvertPcm16ToFloat(out, 7, in);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(out[i], static_cast<float>(in[i]) / 32767.0f) << i;
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_NEAR(out[1], -1.0000305f, 1e-7f);
+    float untouched = 9.0f;
+    ConvertPcm16ToFloat(&untouched, 0, in);
+    EXPECT_EQ(untouched, 9.0f);
+}
