@@ -20,6 +20,10 @@ inline uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 // leaves it again, so it cannot disorder the window for the samples after it.
 inline bool Less(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
+inline float Min(float a, float b) { return Less(b, a) ? b : a; }
+inline float Max(float a, float b) { return Less(a, b) ? b : a; }
+inline float MedianOfThree(float a, float b, float c) { return Max(Min(a, b), Min(Max(a, b), c)); }
+
 // Masks 3 to 9: every window is rebuilt from input values kept in a small sliding array,
 // since the outputs overwrite the vector behind the window.
 void MedianSmall(float* x, size_t n, size_t m) {
@@ -28,12 +32,22 @@ void MedianSmall(float* x, size_t n, size_t m) {
   auto input = [&](ptrdiff_t j) { return x[j < 0 ? 0 : (static_cast<size_t>(j) >= n ? n - 1 : static_cast<size_t>(j))]; };
   for (size_t j = 0; j < m; ++j) win[j] = input(static_cast<ptrdiff_t>(j) + 1 - static_cast<ptrdiff_t>(h));
   for (size_t i = 1; i + 1 < n; ++i) {
-    float s[9];
-    std::memcpy(s, win, m * sizeof(float));
-    // Selection of the middle: insertion sort of at most nine values.
-    for (size_t p = 1; p < m; ++p)
-      for (size_t q = p; q > 0 && Less(s[q], s[q - 1]); --q) std::swap(s[q - 1], s[q]);
-    const float out = s[h];
+    float out;
+    if (m == 3) {
+      out = MedianOfThree(win[0], win[1], win[2]);
+    } else if (m == 5) {
+      // The median of five: of the larger of the two pair minima, the smaller of the two
+      // pair maxima, and the fifth value.
+      out = MedianOfThree(Max(Min(win[0], win[1]), Min(win[2], win[3])), Min(Max(win[0], win[1]), Max(win[2], win[3])),
+                          win[4]);
+    } else {
+      float s[9];
+      std::memcpy(s, win, m * sizeof(float));
+      // Selection of the middle: insertion sort of at most nine values.
+      for (size_t p = 1; p < m; ++p)
+        for (size_t q = p; q > 0 && Less(s[q], s[q - 1]); --q) std::swap(s[q - 1], s[q]);
+      out = s[h];
+    }
     // The next window's new value is read before output i is written (i + h + 1 > i).
     const float next = input(static_cast<ptrdiff_t>(i + h + 1));
     x[i] = out;
