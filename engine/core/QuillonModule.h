@@ -1,0 +1,41 @@
+// The engine's in-process server: the object map of all 43 classes, their class factories, the
+// count that decides unloading, and the registry content that registration writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ComSupport.h"
+
+namespace engine {
+
+using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
+
+struct ObjectMapEntry {
+    const com::typelib::CoClassInfo* info;
+    // nullptr for a class whose behaviour this build does not have yet: it is registered, and
+    // creating it answers E_NOTIMPL.
+    CreateInstanceFn create;
+};
+
+// {7E8D3E4E-7423-6035-11E9-E8E23AED9829}, the same GUID as the type library's.
+inline constexpr GUID kQuillonAppId = {0x7E8D3E4E, 0x7423, 0x6035, {0x11, 0xE9, 0xE8, 0xE2, 0x3A, 0xED, 0x98, 0x29}};
+
+class CQuillonModule {
+public:
+    static CQuillonModule& Instance();
+
+    const std::vector<ObjectMapEntry>& ObjectMap() const { return m_map; }
+    const ObjectMapEntry* Find(REFCLSID clsid) const;
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const;
+    HRESULT CanUnloadNow() const;
+    // Writes the AppID, every class, then the type library; stops at the first failure.
+    HRESULT RegisterServer(const std::u16string& modulePath) const;
+    HRESULT UnregisterServer() const;
+
+private:
+    CQuillonModule();
+    std::vector<ObjectMapEntry> m_map;
+};
+
+}  // namespace engine
