@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace kern {
 
@@ -53,21 +52,6 @@ void MedianSmall(float* x, size_t n, size_t m) {
     x[i] = out;
     std::memmove(win, win + 1, (m - 1) * sizeof(float));
     win[m - 1] = next;
-  }
-}
-
-void MergeSortRun(float* a, float* tmp, size_t count) {
-  // Bottom-up and stable: the right value is taken only when it is strictly smaller, as
-  // a bubble sort with strict-greater swaps orders equal values.
-  for (size_t width = 1; width < count; width *= 2) {
-    for (size_t lo = 0; lo < count; lo += 2 * width) {
-      const size_t mid = std::min(lo + width, count), hi = std::min(lo + 2 * width, count);
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = Less(a[j], a[i]) ? a[j++] : a[i++];
-      while (i < mid) tmp[k++] = a[i++];
-      while (j < hi) tmp[k++] = a[j++];
-    }
-    std::memcpy(a, tmp, count * sizeof(float));
   }
 }
 
@@ -124,15 +108,9 @@ int32_t MedianSortedWindow(float* x, size_t n, size_t m) {
 }  // namespace
 
 void SortFloatsAscending(float* values, size_t count) noexcept {
-  if (count < 2) return;
-  std::vector<float> tmp;
-  float stackTmp[64];
-  float* t = stackTmp;
-  if (count > 64) {
-    tmp.resize(count);
-    t = tmp.data();
-  }
-  MergeSortRun(values, t, count);
+  // In place and without allocating: Less is a strict weak order (NaNs above numbers, the
+  // two zeros equivalent), and equivalent values may stand in any order in the window.
+  std::sort(values, values + count, Less);
 }
 
 int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept {
