@@ -57,14 +57,6 @@ inline void FourPoint(Cx a, Cx b, Cx c, Cx d, Cx out[4]) {
   }
 }
 
-inline void StoreQuad(float* wa, int64_t block, const Cx o[4]) {
-  float* q = wa + 8 * block;
-  for (int t = 0; t < 4; ++t) {
-    q[t] = o[t].re;
-    q[4 + t] = o[t].im;
-  }
-}
-
 // Radix-8 step on z0..z7 (natural order) into two quad blocks.
 template <bool Inverse>
 inline void EightPoint(const Cx z[8], Cx lo[4], Cx hi[4]) {
@@ -84,52 +76,139 @@ inline void EightPoint(const Cx z[8], Cx lo[4], Cx hi[4]) {
 
 inline Cx LoadCx(const float* x, int64_t e) { return {x[2 * e], x[2 * e + 1]}; }
 
-// First pass reading the source through the bit-reversal table; returns the span after it.
+// The first passes run four independent steps side by side, one per lane, and transpose
+// the results into quad blocks; each lane does exactly the scalar step's arithmetic.
+struct V {
+  __m128 re, im;
+};
+inline V Add(V a, V b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+inline V Sub(V a, V b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+
+// Elements e0..e3 (8 bytes each) as one vector of real parts and one of imaginary parts.
+inline V Load4(const float* x, int64_t e0, int64_t e1, int64_t e2, int64_t e3) {
+  const __m128 a = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * e0))),
+                                reinterpret_cast<const __m64*>(x + 2 * e1));
+  const __m128 b = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * e2))),
+                                reinterpret_cast<const __m64*>(x + 2 * e3));
+  return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
 template <bool Inverse>
-int64_t FirstPassGather(const float* src, float* wa, int64_t points, const int32_t* bitrev) {
-  if ((__builtin_ctzll(static_cast<unsigned long long>(points)) & 1) == 0) {
-    const int64_t quarter = points / 4;
-    for (int64_t u = 0; u < quarter; ++u) {
-      const int64_t base = bitrev[u] / 2;
-      Cx o[4];
-      FourPoint<Inverse>(LoadCx(src, base), LoadCx(src, base + 2 * quarter), LoadCx(src, base + quarter),
-                         LoadCx(src, base + 3 * quarter), o);
-      StoreQuad(wa, u, o);
+inline void FourPointV(V a, V b, V c, V d, V out[4]) {
+  const V apb = Add(a, b), amb = Sub(a, b), cpd = Add(c, d), cmd = Sub(c, d);
+  out[0] = Add(apb, cpd);
+  out[2] = Sub(apb, cpd);
+  if (!Inverse) {
+    out[1] = {_mm_add_ps(amb.re, cmd.im), _mm_sub_ps(amb.im, cmd.re)};
+    out[3] = {_mm_sub_ps(amb.re, cmd.im), _mm_add_ps(amb.im, cmd.re)};
+  } else {
+    out[1] = {_mm_sub_ps(amb.re, cmd.im), _mm_add_ps(amb.im, cmd.re)};
+    out[3] = {_mm_add_ps(amb.re, cmd.im), _mm_sub_ps(amb.im, cmd.re)};
+  }
+}
+
+// out[t] holds output t of four steps (lane = step); step i becomes quad block first + i*stride.
+inline void StoreTransposed(float* wa, int64_t first, int64_t stride, const V out[4]) {
+  __m128 r0 = out[0].re, r1 = out[1].re, r2 = out[2].re, r3 = out[3].re;
+  __m128 i0 = out[0].im, i1 = out[1].im, i2 = out[2].im, i3 = out[3].im;
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+  const __m128 re[4] = {r0, r1, r2, r3}, im[4] = {i0, i1, i2, i3};
+  for (int i = 0; i < 4; ++i) {
+    float* q = wa + 8 * (first + i * stride);
+    _mm_storeu_ps(q, re[i]);
+    _mm_storeu_ps(q + 4, im[i]);
+  }
+}
+
+template <bool Inverse>
+inline void EightPointV(const V z[8], V lo[4], V hi[4]) {
+  static const float c0[4] = {1.0f, kHalfSqrt2Radix8, 0.0f, -kHalfSqrt2Radix8};
+  static const float c1[4] = {0.0f, -kHalfSqrt2Radix8, -1.0f, -kHalfSqrt2Radix8};
+  V e[4], o[4];
+  FourPointV<Inverse>(z[0], z[4], z[2], z[6], e);
+  FourPointV<Inverse>(z[1], z[5], z[3], z[7], o);
+  for (int k = 0; k < 4; ++k) {
+    const __m128 a = _mm_set1_ps(c0[k]), b = _mm_set1_ps(c1[k]);
+    V p;
+    if (!Inverse) {
+      p = {_mm_sub_ps(_mm_mul_ps(a, o[k].re), _mm_mul_ps(b, o[k].im)),
+           _mm_add_ps(_mm_mul_ps(a, o[k].im), _mm_mul_ps(b, o[k].re))};
+    } else {
+      p = {_mm_add_ps(_mm_mul_ps(a, o[k].re), _mm_mul_ps(b, o[k].im)),
+           _mm_sub_ps(_mm_mul_ps(a, o[k].im), _mm_mul_ps(b, o[k].re))};
     }
-    return 4;
+    lo[k] = Add(e[k], p);
+    hi[k] = Sub(e[k], p);
+  }
+}
+
+inline bool EvenPower(int64_t points) { return (__builtin_ctzll(static_cast<unsigned long long>(points)) & 1) == 0; }
+
+template <bool Inverse>
+void Radix4Pass(const float* in, float* out, int64_t l, int64_t groups, const float* tw, bool interleave);
+
+// From this size on the radix-4 first pass is fused with the span-4 pass (radix 16): each
+// group of 16 is finished while it is in cache. The arithmetic is that of the two passes.
+constexpr int64_t kFusedRadix16Points = 16384;
+
+// First pass reading the source through the bit-reversal table; returns the span after it
+// (16 when it consumed the first twiddle section).
+template <bool Inverse>
+int64_t FirstPassGather(const float* src, float* wa, int64_t points, const int32_t* bitrev, const float* tw) {
+  if (EvenPower(points)) {
+    const int64_t quarter = points / 4;
+    const bool fused = points >= kFusedRadix16Points;
+    for (int64_t u = 0; u < quarter; u += 4) {
+      const int64_t b0 = bitrev[u] / 2, b1 = bitrev[u + 1] / 2, b2 = bitrev[u + 2] / 2, b3 = bitrev[u + 3] / 2;
+      V z[4];
+      for (int s = 0; s < 4; ++s) z[s] = Load4(src, b0 + s * quarter, b1 + s * quarter, b2 + s * quarter, b3 + s * quarter);
+      V o[4];
+      FourPointV<Inverse>(z[0], z[2], z[1], z[3], o);
+      StoreTransposed(wa, u, 1, o);
+      if (fused) Radix4Pass<Inverse>(wa + 8 * u, wa + 8 * u, 4, 1, tw, false);
+    }
+    return fused ? 16 : 4;
   }
   const int64_t eighth = points / 8;
-  for (int64_t v = 0; v < eighth; ++v) {
-    const int64_t base = bitrev[2 * v] / 2;
-    Cx z[8], lo[4], hi[4];
-    for (int s = 0; s < 8; ++s) z[s] = LoadCx(src, base + s * eighth);
-    EightPoint<Inverse>(z, lo, hi);
-    StoreQuad(wa, 2 * v, lo);
-    StoreQuad(wa, 2 * v + 1, hi);
+  for (int64_t v = 0; v < eighth; v += 4) {
+    const int64_t b0 = bitrev[2 * v] / 2, b1 = bitrev[2 * v + 2] / 2, b2 = bitrev[2 * v + 4] / 2,
+                  b3 = bitrev[2 * v + 6] / 2;
+    V z[8], lo[4], hi[4];
+    for (int s = 0; s < 8; ++s) z[s] = Load4(src, b0 + s * eighth, b1 + s * eighth, b2 + s * eighth, b3 + s * eighth);
+    EightPointV<Inverse>(z, lo, hi);
+    StoreTransposed(wa, 2 * v, 2, lo);
+    StoreTransposed(wa, 2 * v + 1, 2, hi);
   }
   return 8;
 }
 
-// First pass over data already in bit-reversed order, group by group (in place allowed).
+// First pass over data already in bit-reversed order. Four groups are read before any of
+// their blocks is written, and each block takes the bytes its elements came from, so the
+// pass may work in place.
 template <bool Inverse>
 int64_t FirstPassConsecutive(const float* data, float* wa, int64_t points) {
-  if ((__builtin_ctzll(static_cast<unsigned long long>(points)) & 1) == 0) {
-    for (int64_t u = 0; u < points / 4; ++u) {
+  if (EvenPower(points)) {
+    for (int64_t u = 0; u < points / 4; u += 4) {
       const int64_t e = 4 * u;
-      Cx o[4];
-      FourPoint<Inverse>(LoadCx(data, e), LoadCx(data, e + 1), LoadCx(data, e + 2), LoadCx(data, e + 3), o);
-      StoreQuad(wa, u, o);
+      V z[4];
+      for (int t = 0; t < 4; ++t) z[t] = Load4(data, e + t, e + 4 + t, e + 8 + t, e + 12 + t);
+      V o[4];
+      // Consecutive elements e0..e3 are z0, z2, z1, z3: (a, b, c, d) = (e0, e1, e2, e3).
+      FourPointV<Inverse>(z[0], z[1], z[2], z[3], o);
+      StoreTransposed(wa, u, 1, o);
     }
     return 4;
   }
-  for (int64_t v = 0; v < points / 8; ++v) {
-    Cx z[8], lo[4], hi[4];
+  for (int64_t v = 0; v < points / 8; v += 4) {
+    const int64_t e = 8 * v;
     // Consecutive elements e0..e7 are z0, z4, z2, z6, z1, z5, z3, z7.
     static const int kSlot[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (int t = 0; t < 8; ++t) z[kSlot[t]] = LoadCx(data, 8 * v + t);
-    EightPoint<Inverse>(z, lo, hi);
-    StoreQuad(wa, 2 * v, lo);
-    StoreQuad(wa, 2 * v + 1, hi);
+    V z[8], lo[4], hi[4];
+    for (int t = 0; t < 8; ++t) z[kSlot[t]] = Load4(data, e + t, e + 8 + t, e + 16 + t, e + 24 + t);
+    EightPointV<Inverse>(z, lo, hi);
+    StoreTransposed(wa, 2 * v, 2, lo);
+    StoreTransposed(wa, 2 * v + 1, 2, hi);
   }
   return 8;
 }
@@ -273,8 +352,8 @@ void Iterative(const float* src, float* dst, int64_t points, const float* tw, co
     return;
   }
   float* wa = (dst != src && Aligned16(dst)) ? dst : work;
-  const int64_t l = FirstPassGather<Inverse>(src, wa, points, bitrev);
-  RemainingPasses<Inverse>(wa, dst, points, l, tw, true);
+  const int64_t l = FirstPassGather<Inverse>(src, wa, points, bitrev, tw);
+  RemainingPasses<Inverse>(wa, dst, points, l, l == 16 ? tw + 24 : tw, true);
 }
 
 template <bool Inverse>
