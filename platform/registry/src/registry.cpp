@@ -27,6 +27,7 @@ struct OpenKey {
     std::vector<std::u16string> path; // from the hive root
     REGSAM access = 0;
     bool deleted = false;
+    bool root = false; // a second handle to a predefined root
 };
 
 // A resolved handle: what a call acts on.
@@ -61,15 +62,15 @@ LONG Lookup(HKEY h, Target& t)
     t.hive = it->second.hive;
     t.path = it->second.path;
     t.access = it->second.access;
-    t.predefined = false;
+    t.predefined = it->second.root;
     return ERROR_SUCCESS;
 }
 
-HKEY NewHandle(Hive hive, std::vector<std::u16string> path, REGSAM access)
+HKEY NewHandle(Hive hive, std::vector<std::u16string> path, REGSAM access, bool root)
 {
     const std::uintptr_t id = g_nextHandle;
     g_nextHandle += 4;
-    g_handles.emplace(id, OpenKey{hive, std::move(path), access, false});
+    g_handles.emplace(id, OpenKey{hive, std::move(path), access, false, root});
     return reinterpret_cast<HKEY>(id);
 }
 
@@ -227,7 +228,7 @@ LONG OpenOrCreate(HKEY hKey, const char16_t* subKey, REGSAM samDesired, bool cre
     if (Find(*parent, parts)) {
         if (disposition)
             *disposition = REG_OPENED_EXISTING_KEY;
-        *phkResult = NewHandle(t.hive, std::move(full), access);
+        *phkResult = NewHandle(t.hive, std::move(full), access, t.predefined && parts.empty());
         return ERROR_SUCCESS;
     }
     if (!create)
@@ -248,7 +249,7 @@ LONG OpenOrCreate(HKEY hKey, const char16_t* subKey, REGSAM samDesired, bool cre
         return status;
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phkResult = NewHandle(t.hive, std::move(full), access);
+    *phkResult = NewHandle(t.hive, std::move(full), access, false);
     return ERROR_SUCCESS;
 }
 
@@ -361,7 +362,7 @@ LONG DeleteKey(HKEY hKey, const char16_t* subKey, DeleteMode mode)
         return status;
     std::vector<std::u16string> full = t.path;
     full.insert(full.end(), parts.begin(), parts.end());
-    if (mode != DeleteMode::Contents && full.size() <= t.path.size() && t.predefined)
+    if (mode != DeleteMode::Contents && ((full.size() <= t.path.size() && t.predefined) || full.empty()))
         return ERROR_ACCESS_DENIED; // a root cannot be deleted
     status = registry::detail::ChangeHive(t.hive, [&](RegKey& root, bool& changed) -> LONG {
         LONG s = ERROR_SUCCESS;

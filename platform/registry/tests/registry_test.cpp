@@ -149,6 +149,20 @@ TEST_F(RegistryTest, EnumerationOrderAndCaseRules)
 
 TEST_F(RegistryTest, CreateOpenAndTheClassesRootView)
 {
+    // A second handle to a root works before the hive holds anything, and stays a root.
+    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER}) {
+        HKEY again = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(root, nullptr, 0, KEY_ALL_ACCESS, &again), ERROR_SUCCESS);
+        DWORD size = 0, cch = 8;
+        char16_t name[8];
+        EXPECT_EQ(RegQueryValueExW(again, u"x", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegEnumKeyExW(again, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+        EXPECT_EQ(RegDeleteKeyW(again, u""), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(SHDeleteKeyW(again, u""), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegDeleteValueW(again, u"x"), ERROR_FILE_NOT_FOUND);
+        RegCloseKey(again);
+    }
+
     HKEY k = nullptr;
     DWORD disposition = 0;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32", 0,
