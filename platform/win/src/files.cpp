@@ -1275,3 +1275,18 @@ bool ReplaceFileContents(const std::string& target, const void* data, std::size_
 }
 
 } // namespace win
+
+namespace win::detail {
+
+bool FileInfo(HANDLE file, int& fd, bool& canRead, bool& canWrite)
+{
+    auto f = FileFrom(file);
+    if (!f)
+        return false;
+    fd = f->fd;
+    canRead = f->canRead;
+    canWrite = f->canWrite;
+    return true;
+}
+
+} // namespace win::detail

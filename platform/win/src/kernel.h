@@ -53,3 +53,8 @@ std::shared_ptr<T> LookupAs(HANDLE handle)
 bool ObjectName(LPCWSTR name, std::string& out);
 
 } // namespace win::detail
+
+namespace win::detail {
+// The descriptor and access of a file handle (false when it is not one).
+bool FileInfo(HANDLE file, int& fd, bool& canRead, bool& canWrite);
+} // namespace win::detail

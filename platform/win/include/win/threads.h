@@ -81,8 +81,10 @@ inline DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL) noexcept { return W
 // ---- Events, mutexes, semaphores ----------------------------------------------------
 // A name makes the object shared by every Create/Open of that name in this process
 // (a second Create answers the same object with ERROR_ALREADY_EXISTS). Named mutexes
-// are shared across processes as well (see win/ipc.h); events and semaphores only
-// within the process.
+// are shared with the user's other processes as well, over lock files in
+// $XDG_RUNTIME_DIR/harmolith (or /tmp/harmolith-<uid>); a process that dies owning one
+// abandons it (the next owner's wait answers WAIT_ABANDONED_0). Events and semaphores
+// are shared only within the process. A "Local\" or "Global\" prefix is ignored.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) noexcept;
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name) noexcept;
 inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES a, BOOL manual, BOOL initial, LPCWSTR name) noexcept
