@@ -209,8 +209,13 @@ void CRegistry::EnumStringValues(std::vector<CString>& names, std::vector<CStrin
         WCHAR text[kEnumDataBytes / 2] = {};
         DWORD size = kEnumDataBytes;
         DWORD type = REG_NONE;
-        if (RegEnumValueW(m_hKey, index, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-            ERROR_SUCCESS)
+        const LONG status =
+            RegEnumValueW(m_hKey, index, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        // Only a string's data has to fit: a long value of another type is skipped like
+        // any other non-string, and the listing goes on.
+        if (status == ERROR_MORE_DATA && chars < kNameChars && type != REG_SZ)
+            continue;
+        if (status != ERROR_SUCCESS)
             return;
         if (type != REG_SZ)
             continue;

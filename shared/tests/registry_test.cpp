@@ -210,6 +210,20 @@ TEST_F(CRegistryTest, EnumerationsListInRegistryOrder)
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[1].str(), u"c");
 
+    // A long value of another type is passed over; a string too long for the data
+    // buffer ends the listing.
+    const std::vector<BYTE> blob = Pattern(1000);
+    r.WriteBinary(u"blob", blob.data(), DWORD(blob.size()));
+    r.WriteString(u"d", u"after the blob");
+    r.WriteString(u"long", std::u16string(300, u'x').c_str());
+    r.WriteString(u"e", u"hidden");
+    names.clear();
+    data.clear();
+    r.EnumStringValues(names, data);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[2].str(), u"d");
+    EXPECT_EQ(data[2].str(), u"after the blob");
+
     CRegistry plugins;
     ASSERT_EQ(plugins.Open(HKEY_CURRENT_USER, u"Software\\H\\Plug Ins", false), ERROR_SUCCESS);
     CRegistry sub;
