@@ -3,7 +3,7 @@
 // bare memcpy ring. Each pair runs in one process on the same data; compare their
 // items_per_second.
 #include "AudioArray.h"
-#include "AudioQueue.h"
+#include "shared/AudioQueue.h"
 #include "BaseFFTTransform.h"
 #include "FFTFilter.h"
 #include "KernelSeam.h"

@@ -6,7 +6,7 @@
 // target length.
 #pragma once
 
-#include "AudioQueue.h"
+#include "shared/AudioQueue.h"
 #include "BaseTransform.h"
 #include "FFTSpec.h"
 

@@ -1,6 +1,6 @@
 // One writer and one reader thread through the sample queue, built with ThreadSanitizer:
 // every sample arrives once, in order, and no access races.
-#include "AudioQueue.h"
+#include "shared/AudioQueue.h"
 
 #include <gtest/gtest.h>
 

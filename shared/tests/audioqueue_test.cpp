@@ -1,4 +1,4 @@
-#include "AudioQueue.h"
+#include "shared/AudioQueue.h"
 
 #include <gtest/gtest.h>
 
