@@ -512,6 +512,18 @@ LONG _wtol(const char16_t* s) noexcept { return wcstol(s, nullptr, 10); }
 LONGLONG _wtoi64(const char16_t* s) noexcept { return _wcstoi64(s, nullptr, 10); }
 double _wtof(const char16_t* s) noexcept { return wcstod(s, nullptr); }
 
+int CompareStringW(LCID, DWORD flags, LPCWSTR a, int countA, LPCWSTR b, int countB) noexcept
+{
+    if (!a || !b || countA < -1 || countB < -1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::u16string_view x(a, countA == -1 ? win::WideLength(a) : static_cast<std::size_t>(countA));
+    const std::u16string_view y(b, countB == -1 ? win::WideLength(b) : static_cast<std::size_t>(countB));
+    const int r = (flags & NORM_IGNORECASE) ? win::CompareNoCase(x, y) : x.compare(y);
+    return r < 0 ? CSTR_LESS_THAN : r > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;
+}
+
 // ---- Code pages ---------------------------------------------------------------------
 
 namespace {

@@ -249,11 +249,8 @@ DWORD GetThreadId(HANDLE thread) noexcept
     return t->tid;
 }
 
-DWORD GetCurrentThreadId() noexcept
-{
-    thread_local const DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));
-    return tid;
-}
+// Not cached: a cached id would be wrong in the child of a fork().
+DWORD GetCurrentThreadId() noexcept { return static_cast<DWORD>(gettid()); }
 
 DWORD GetCurrentProcessId() noexcept { return static_cast<DWORD>(getpid()); }
 HANDLE GetCurrentThread() noexcept { return PSEUDO_THREAD; }
@@ -444,6 +441,8 @@ HANDLE OpenExisting(const std::string& name, std::shared_ptr<KernelObject>& foun
 {
     auto it = Names().find(name);
     if (it == Names().end() || !(found = it->second.lock())) {
+        if (it != Names().end())
+            Names().erase(it); // its object is gone
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }

@@ -58,6 +58,9 @@ TEST(WideStrings, CompareAndCopyShapes)
     errno = 0;
     EXPECT_EQ(_wcsicmp(nullptr, u"x"), _NLSCMPERROR);
     EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, u"Reverb", -1, u"REVERB", -1), CSTR_EQUAL);
+    EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 0, u"Reverb", 3, u"Rex", -1), CSTR_LESS_THAN);
+    EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 0, nullptr, -1, u"x", -1), 0);
     EXPECT_EQ(wcscmp(u"a", u"a"), 0);
     EXPECT_EQ(wcschr(u"a/b", u'/') - u"a/b", 0 + 1);
 

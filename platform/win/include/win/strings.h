@@ -128,6 +128,20 @@ int swprintf_s(char16_t (&buffer)[N], const char16_t* format, ...)
     return n;
 }
 
+// ---- Locale-shaped comparison -------------------------------------------------------
+// Order is by UTF-16 code unit (after case folding with NORM_IGNORECASE), the same for
+// every locale: stable and independent of the machine, not linguistic collation.
+using LCID = DWORD;
+#define LOCALE_INVARIANT 0x007F
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_SYSTEM_DEFAULT 0x0800
+#define NORM_IGNORECASE 0x00000001
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+// Counts of -1 mean NUL-terminated. 0 with ERROR_INVALID_PARAMETER for a null string.
+int CompareStringW(LCID locale, DWORD flags, LPCWSTR a, int countA, LPCWSTR b, int countB) noexcept;
+
 // ---- Code pages ---------------------------------------------------------------------
 // The "ANSI" and OEM code pages are UTF-8 on this system.
 #define CP_ACP 0
