@@ -12,15 +12,20 @@ namespace engine {
 
 namespace {
 
+// An aggregated object is handed to its outer object as its inner IUnknown, the only
+// interface an outer object may ask for at creation.
 template <class T, class... Args>
-HRESULT Make(REFIID riid, void** ppv, Args... args)
+HRESULT Make(IUnknown* outer, REFIID riid, void** ppv, Args... args)
 {
+    if (outer && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
     T* object = new (std::nothrow) T(args...);
     if (!object)
         return E_OUTOFMEMORY;
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();  // destroyed here when the interface was refused
+    object->SetOuter(outer);
+    object->InnerAddRef();
+    const HRESULT hr = object->InnerQuery(riid, ppv);
+    object->InnerRelease();  // destroyed here when the interface was refused
     return hr;
 }
 
@@ -31,22 +36,20 @@ HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
     if (clsid == CLSID_CEditedAudio)
-        return Make<CEditedAudio>(riid, ppv);
+        return Make<CEditedAudio>(outer, riid, ppv);
     if (clsid == CLSID_CAudioPool)
-        return Make<CAudioPool>(riid, ppv);
+        return Make<CAudioPool>(outer, riid, ppv);
     if (clsid == CLSID_CAudioPoolReader)
-        return Make<CAudioPoolReader>(riid, ppv);
+        return Make<CAudioPoolReader>(outer, riid, ppv);
     if (clsid == CLSID_CNullReader)
-        return Make<CNullReader>(riid, ppv);
+        return Make<CNullReader>(outer, riid, ppv);
     if (clsid == CLSID_CLabelAnchor)
-        return Make<CAnchor>(riid, ppv, AnchorKind::Label);
+        return Make<CAnchor>(outer, riid, ppv, AnchorKind::Label);
     if (clsid == CLSID_CRegionAnchor)
-        return Make<CAnchor>(riid, ppv, AnchorKind::Region);
+        return Make<CAnchor>(outer, riid, ppv, AnchorKind::Region);
     if (clsid == CLSID_CLoopAnchor)
-        return Make<CAnchor>(riid, ppv, AnchorKind::Loop);
+        return Make<CAnchor>(outer, riid, ppv, AnchorKind::Loop);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -67,16 +67,23 @@ private:
 // The count DllCanUnloadNow reports: every live object and every server lock.
 std::atomic<long>& ModuleLockCount();
 
+// Reference counting, aggregation and the module lock shared by every engine class. A class
+// lists its interfaces in FindInterface; when it is aggregated, its interfaces delegate to the
+// outer object and the inner IUnknown below owns the object's life.
 class ObjectBase {
 public:
-    ObjectBase() { ++ModuleLockCount(); }
+    ObjectBase() : m_inner(this) { ++ModuleLockCount(); }
     virtual ~ObjectBase() { --ModuleLockCount(); }
     ObjectBase(const ObjectBase&) = delete;
     ObjectBase& operator=(const ObjectBase&) = delete;
 
-protected:
-    ULONG AddRefImpl() { return static_cast<ULONG>(++m_refs); }
-    ULONG ReleaseImpl()
+    // The interface pointer for riid, or null; no reference is taken.
+    virtual void* FindInterface(REFIID riid) = 0;
+
+    void SetOuter(IUnknown* outer) { m_outer = outer; }
+    IUnknown* InnerUnknown() { return &m_inner; }
+    ULONG InnerAddRef() { return static_cast<ULONG>(++m_refs); }
+    ULONG InnerRelease()
     {
         const long n = --m_refs;
         if (n == 0) {
@@ -86,15 +93,46 @@ protected:
         }
         return static_cast<ULONG>(n);
     }
+    HRESULT InnerQuery(REFIID riid, void** ppv)
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (m_outer && riid == IID_IUnknown) {
+            *ppv = &m_inner;
+            InnerAddRef();
+            return S_OK;
+        }
+        void* p = FindInterface(riid);
+        *ppv = p;
+        if (!p)
+            return E_NOINTERFACE;
+        AddRefImpl();
+        return S_OK;
+    }
+
+protected:
+    HRESULT QueryImpl(REFIID riid, void** ppv) { return m_outer ? m_outer->QueryInterface(riid, ppv) : InnerQuery(riid, ppv); }
+    ULONG AddRefImpl() { return m_outer ? m_outer->AddRef() : InnerAddRef(); }
+    ULONG ReleaseImpl() { return m_outer ? m_outer->Release() : InnerRelease(); }
 
 private:
+    struct Inner final : public IUnknown {
+        explicit Inner(ObjectBase* self) : m_self(self) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_self->InnerQuery(riid, ppv); }
+        STDMETHODIMP_(ULONG) AddRef() override { return m_self->InnerAddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return m_self->InnerRelease(); }
+        ObjectBase* m_self;
+    };
+    Inner m_inner;
+    IUnknown* m_outer = nullptr;
     std::atomic<long> m_refs{0};
 };
 
-#define ENGINE_IUNKNOWN_METHODS                                                \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;             \
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }            \
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+#define ENGINE_IUNKNOWN_METHODS                                                                     \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }  \
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }                                 \
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }                               \
+    void* FindInterface(REFIID riid) override;
 
 // IDispatch of one dual interface from its generated description: names are matched without
 // case against the method and parameter names; Invoke runs the generated dispatcher.

@@ -178,34 +178,27 @@ CEditedAudio::CEditedAudio() = default;
 
 CEditedAudio::~CEditedAudio() { m_content.Clear(); }
 
-STDMETHODIMP CEditedAudio::QueryInterface(REFIID riid, void** ppv)
+void* CEditedAudio::FindInterface(REFIID riid)
 {
-    if (!ppv)
-        return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader)
-        *ppv = static_cast<IAudioReader*>(this);
-    else if (riid == IID_IPeakReader)
-        *ppv = static_cast<IPeakReader*>(this);
-    else if (riid == IID_IScrubSupport)
-        *ppv = static_cast<IScrubSupport*>(this);
-    else if (riid == IID_IAnchorSupport)
-        *ppv = static_cast<IAnchorSupport*>(this);
-    else if (riid == IID_IGlobalMIDIData)
-        *ppv = static_cast<IGlobalMIDIData*>(this);
-    else if (riid == IID_IExFormatInfo)
-        *ppv = static_cast<IExFormatInfo*>(this);
-    else if (riid == IID_IEditedAudio)
-        *ppv = static_cast<IEditedAudio*>(this);
-    else if (riid == IID_IEditManager)
-        *ppv = static_cast<IEditManager*>(static_cast<IEditedAudio*>(this));
-    else if (riid == kIidEditedAudioPeer)
-        *ppv = this;
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        return static_cast<IAudioReader*>(this);
+    if (riid == IID_IPeakReader)
+        return static_cast<IPeakReader*>(this);
+    if (riid == IID_IScrubSupport)
+        return static_cast<IScrubSupport*>(this);
+    if (riid == IID_IAnchorSupport)
+        return static_cast<IAnchorSupport*>(this);
+    if (riid == IID_IGlobalMIDIData)
+        return static_cast<IGlobalMIDIData*>(this);
+    if (riid == IID_IExFormatInfo)
+        return static_cast<IExFormatInfo*>(this);
+    if (riid == IID_IEditedAudio)
+        return static_cast<IEditedAudio*>(this);
+    if (riid == IID_IEditManager)
+        return static_cast<IEditManager*>(static_cast<IEditedAudio*>(this));
+    if (riid == kIidEditedAudioPeer)
+        return static_cast<void*>(this);
+    return nullptr;
 }
 
 CEditedAudio* CEditedAudio::Peer(IEditedAudio* other)

@@ -4,22 +4,15 @@
 
 namespace engine {
 
-STDMETHODIMP CNullReader::QueryInterface(REFIID riid, void** ppv)
+void* CNullReader::FindInterface(REFIID riid)
 {
-    if (!ppv)
-        return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_INullReader || riid == IID_IDispatch)
-        *ppv = static_cast<INullReader*>(this);
-    else if (riid == IID_IAudioReader)
-        *ppv = static_cast<IAudioReader*>(this);
-    else if (riid == IID_IPeakReader)
-        *ppv = static_cast<IPeakReader*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        return static_cast<INullReader*>(this);
+    if (riid == IID_IAudioReader)
+        return static_cast<IAudioReader*>(this);
+    if (riid == IID_IPeakReader)
+        return static_cast<IPeakReader*>(this);
+    return nullptr;
 }
 
 STDMETHODIMP CNullReader::Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels)

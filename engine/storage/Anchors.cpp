@@ -11,19 +11,13 @@ const CLSID& CAnchor::ClassId(AnchorKind kind)
     }
 }
 
-STDMETHODIMP CAnchor::QueryInterface(REFIID riid, void** ppv)
+void* CAnchor::FindInterface(REFIID riid)
 {
-    if (!ppv)
-        return E_POINTER;
     const bool region = m_kind != AnchorKind::Label;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IBaseAnchor ||
-        (region && riid == IID_IRegionAnchor) || (m_kind == AnchorKind::Loop && riid == IID_ILoopAnchor)) {
-        *ppv = static_cast<ILoopAnchor*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+        (region && riid == IID_IRegionAnchor) || (m_kind == AnchorKind::Loop && riid == IID_ILoopAnchor))
+        return static_cast<ILoopAnchor*>(this);
+    return nullptr;
 }
 
 STDMETHODIMP CAnchor::SetPosition(LONGLONG nPosition)

@@ -29,22 +29,15 @@ CAudioPool::CAudioPool()
 
 CAudioPool::~CAudioPool() = default;
 
-STDMETHODIMP CAudioPool::QueryInterface(REFIID riid, void** ppv)
+void* CAudioPool::FindInterface(REFIID riid)
 {
-    if (!ppv)
-        return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioPool)
-        *ppv = static_cast<IAudioPool*>(this);
-    else if (riid == IID_IRawDataReader)
-        *ppv = static_cast<IRawDataReader*>(this);
-    else if (riid == IID_IAudioWriter)
-        *ppv = static_cast<IAudioWriter*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        return static_cast<IAudioPool*>(this);
+    if (riid == IID_IRawDataReader)
+        return static_cast<IRawDataReader*>(this);
+    if (riid == IID_IAudioWriter)
+        return static_cast<IAudioWriter*>(this);
+    return nullptr;
 }
 
 STDMETHODIMP CAudioPool::Lock()

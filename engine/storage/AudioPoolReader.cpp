@@ -28,22 +28,15 @@ CAudioPoolReader::~CAudioPoolReader()
     }
 }
 
-STDMETHODIMP CAudioPoolReader::QueryInterface(REFIID riid, void** ppv)
+void* CAudioPoolReader::FindInterface(REFIID riid)
 {
-    if (!ppv)
-        return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioPoolReader)
-        *ppv = static_cast<IAudioPoolReader*>(this);
-    else if (riid == IID_IAudioReader)
-        *ppv = static_cast<IAudioReader*>(this);
-    else if (riid == IID_IPeakReader)
-        *ppv = static_cast<IPeakReader*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        return static_cast<IAudioPoolReader*>(this);
+    if (riid == IID_IAudioReader)
+        return static_cast<IAudioReader*>(this);
+    if (riid == IID_IPeakReader)
+        return static_cast<IPeakReader*>(this);
+    return nullptr;
 }
 
 STDMETHODIMP CAudioPoolReader::Create(IRawDataReader* pRawReader, ULONGLONG nAudioHandle, ULONGLONG nPeakHandle,

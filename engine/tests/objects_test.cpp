@@ -363,3 +363,48 @@ TEST(Objects, LaterWritersInAnotherFormatAreConverted)
         ASSERT_NEAR(got[2 * f], 0.5 * std::sin(2 * M_PI * 440.0 * t / 48000.0), 5e-3) << f;
     }
 }
+
+namespace {
+
+// An outer object that aggregates one engine object and exposes its interfaces as its own.
+class Outer final : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    ComRef<IUnknown> inner;
+    ULONG refs = 1;
+};
+
+}  // namespace
+
+TEST(Objects, AggregatedObjectsDelegateToTheirOuter)
+{
+    Outer outer;
+    const long before = engine::ModuleLockCount().load();
+    ComRef<INullReader> direct;
+    EXPECT_EQ(CreateEngineObject(CLSID_CNullReader, &outer, IID_INullReader, reinterpret_cast<void**>(direct.put())),
+              CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &outer, IID_IUnknown, reinterpret_cast<void**>(outer.inner.put())),
+              S_OK);
+    EXPECT_EQ(engine::ModuleLockCount().load(), before + 1);
+    {
+        ComRef<IAudioReader> reader;
+        ASSERT_EQ(outer.QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(reader.put())), S_OK);
+        EXPECT_EQ(outer.refs, 2u);  // the interface counts on the outer object
+        ComRef<IUnknown> identity;
+        ASSERT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
+        EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
+    }
+    EXPECT_EQ(outer.refs, 1u);
+    outer.inner = nullptr;
+    EXPECT_EQ(engine::ModuleLockCount().load(), before);
+}
