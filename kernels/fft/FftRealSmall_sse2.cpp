@@ -116,59 +116,62 @@ void RealIdftPack(const float* p, int n, float* x) {
   }
 }
 
-// Twiddles of the 32-point complex kernel, W_32^k = cos - i sin, k = 0..15.
-struct Unit32 {
-  float c[16], s[16];
+// Tables of the 16- and 32-point complex kernels, which run the iterative transform's
+// passes on constant tables: S32[i] = sin(2*pi*i/32), i = 0..8, and every factor taken
+// from it by quarter-wave symmetry (so W^0 and W^(N/4) have exact zeros).
+struct SmallTables {
+  float tw16[24];
+  float tw32[48];
+  int32_t bitrev16[8];
+  int32_t bitrev32[16];
 };
-constexpr Unit32 MakeUnit32() {
-  Unit32 u{};
-  for (int k = 0; k < 16; ++k) {
-    u.c[k] = static_cast<float>(__builtin_cos(6.283185307179586 * k / 32.0));
-    u.s[k] = static_cast<float>(__builtin_sin(6.283185307179586 * k / 32.0));
-  }
-  u.c[8] = 0.0f;
-  u.s[0] = 0.0f;
-  return u;
+constexpr float Sin32(int a) {  // sin(2*pi*a/32), a = 0..31
+  float q[9] = {};
+  for (int i = 0; i <= 8; ++i) q[i] = static_cast<float>(__builtin_sin(6.283185307179586 * i / 32.0));
+  q[0] = 0.0f;
+  q[8] = 1.0f;
+  if (a <= 8) return q[a];
+  if (a <= 16) return q[16 - a];
+  if (a <= 24) return -q[a - 16];
+  return -q[32 - a];
 }
-constexpr Unit32 kUnit32 = MakeUnit32();
-
-// Radix-2 complex DFT of 16 or 32 points, natural order in and out, in place allowed.
-void ComplexSmall(const float* src, float* dst, int points, bool inverse, const float* factor) {
-  float re[32], im[32];
-  const int bits = points == 16 ? 4 : 5;
-  for (int i = 0; i < points; ++i) {
-    int r = 0;
-    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-    re[r] = src[2 * i];
-    im[r] = src[2 * i + 1];
-  }
-  for (int len = 2; len <= points; len *= 2) {
-    const int half = len / 2, step = 32 / len;
-    for (int base = 0; base < points; base += len) {
-      for (int j = 0; j < half; ++j) {
-        const float wr = kUnit32.c[j * step];
-        const float wi = inverse ? kUnit32.s[j * step] : -kUnit32.s[j * step];
-        const int u = base + j, v = u + half;
-        const float tr = re[v] * wr - im[v] * wi;
-        const float ti = im[v] * wr + re[v] * wi;
-        re[v] = re[u] - tr;
-        im[v] = im[u] - ti;
-        re[u] = re[u] + tr;
-        im[u] = im[u] + ti;
+constexpr float Cos32(int a) { return Sin32((a + 8) % 32); }
+constexpr void Twiddles(int span, float* out) {
+  const int unit = 32 / span;
+  for (int j = 0; j < span / 16; ++j)
+    for (int q = 1; q <= 3; ++q) {
+      for (int t = 0; t < 4; ++t) {
+        const int a = ((4 * j + t) * q * unit) % 32;
+        out[t] = Cos32(a);
+        const float sn = Sin32(a);
+        out[4 + t] = sn == 0.0f ? 0.0f : -sn;
       }
+      out += 8;
     }
-  }
-  if (factor != nullptr) {
-    for (int i = 0; i < points; ++i) {
-      dst[2 * i] = re[i] * *factor;
-      dst[2 * i + 1] = im[i] * *factor;
-    }
-  } else {
-    for (int i = 0; i < points; ++i) {
-      dst[2 * i] = re[i];
-      dst[2 * i + 1] = im[i];
-    }
-  }
+}
+constexpr int Rev(int x, int bits) {
+  int r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((x >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+constexpr SmallTables MakeSmallTables() {
+  SmallTables t{};
+  Twiddles(16, t.tw16);
+  Twiddles(32, t.tw32);
+  for (int i = 0; i < 4; ++i) t.bitrev16[i] = 2 * Rev(i, 2);
+  for (int i = 0; i < 8; ++i) t.bitrev32[i] = 2 * Rev(i, 3);
+  return t;
+}
+constexpr SmallTables kSmall = MakeSmallTables();
+
+void ComplexSmall(const float* src, float* dst, int points, bool inverse, const float* factor) {
+  // In place the passes need room of their own: the 32 elements fit on the stack.
+  alignas(32) float work[64];
+  const float* tw = points == 16 ? kSmall.tw16 : kSmall.tw32;
+  const int32_t* bitrev = points == 16 ? kSmall.bitrev16 : kSmall.bitrev32;
+  if (inverse) FftComplexInverseIterative(src, dst, points, tw, bitrev, work);
+  else FftComplexForwardIterative(src, dst, points, tw, bitrev, work);
+  if (factor != nullptr) FftScaleFloats(dst, 2 * points, *factor);
 }
 
 }  // namespace
