@@ -71,7 +71,7 @@ int DivideGroup(const float* d, const float* n, float* q, size_t count) {
 }
 
 // Four quotients by the fast route, with exact division in the lanes it cannot serve.
-inline __m128 DivideFour(__m128 n, __m128 d) {
+inline __m128 VectorDivideBlock(__m128 n, __m128 d) {
   const __m128 r = _mm_rcp_ps(d);
   const __m128 e = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(d, r));
   const __m128 q0 = _mm_mul_ps(n, r);
@@ -90,9 +90,23 @@ int DivideEight(const float* d, const float* n, float* q) {
   const __m128 z = _mm_setzero_ps();
   if (_mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(d0, z), _mm_cmpeq_ps(d1, z))) != 0) return DivideGroup(d, n, q, 8);
   const __m128 n0 = _mm_loadu_ps(n), n1 = _mm_loadu_ps(n + 4);
-  _mm_storeu_ps(q, DivideFour(n0, d0));
-  _mm_storeu_ps(q + 4, DivideFour(n1, d1));
+  _mm_storeu_ps(q, VectorDivideBlock(n0, d0));
+  _mm_storeu_ps(q + 4, VectorDivideBlock(n1, d1));
   return 0;
+}
+
+// The quotients of len elements; returns 1 when a zero divisor was met.
+int VectorDivideKernel(const float* divisor, const float* dividend, float* dst, size_t n) {
+  int zero = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) zero |= DivideEight(divisor + i, dividend + i, dst + i);
+  for (size_t g : {size_t{4}, size_t{2}, size_t{1}}) {
+    if (n - i >= g) {
+      zero |= DivideGroup(divisor + i, dividend + i, dst + i, g);
+      i += g;
+    }
+  }
+  return zero;
 }
 
 inline bool ComplexFastDivisible(float m, float a, float b) {
@@ -147,17 +161,7 @@ int32_t VectorMultiplyInPlaceSse2(const float* src, float* target, int32_t len) 
 int32_t VectorDivideCore(const float* divisor, const float* dividend, float* dst, int32_t len) noexcept {
   if (!divisor || !dividend || !dst) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
-  int zero = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) zero |= DivideEight(divisor + i, dividend + i, dst + i);
-  for (size_t g : {size_t{4}, size_t{2}, size_t{1}}) {
-    if (n - i >= g) {
-      zero |= DivideGroup(divisor + i, dividend + i, dst + i, g);
-      i += g;
-    }
-  }
-  return zero ? StatusDivideByZero : StatusOk;
+  return VectorDivideKernel(divisor, dividend, dst, Count(len)) ? StatusDivideByZero : StatusOk;
 }
 
 int32_t VectorDivideInPlaceSse2(const float* divisor, float* target, int32_t len) noexcept {
@@ -175,47 +179,34 @@ int32_t VectorScaleInPlaceSse2(float factor, float* vec, int32_t len) noexcept {
   return StatusOk;
 }
 
-int32_t VectorAbsSse2(const float* src, float* dst, int32_t len) noexcept {
-  if (!src || !dst) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
+namespace {
+
+void VectorAbsKernel(const float* src, float* dst, size_t n) {
   const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_and_ps(_mm_loadu_ps(src + i), mask));
   for (; i < n; ++i) dst[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(src[i]) & 0x7FFFFFFFu);
-  return StatusOk;
 }
 
-int32_t VectorSquareSse2(const float* src, float* dst, int32_t len) noexcept {
-  if (!src || !dst) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
+void VectorSquareKernel(const float* src, float* dst, size_t n) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 x = _mm_loadu_ps(src + i);
     _mm_storeu_ps(dst + i, _mm_mul_ps(x, x));
   }
   for (; i < n; ++i) dst[i] = src[i] * src[i];
-  return StatusOk;
 }
 
-int32_t VectorFlipSse2(const float* src, float* dst, int32_t len) noexcept {
-  if (!src || !dst) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
+void VectorFlipKernel(const float* src, float* dst, size_t n) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 x = _mm_loadu_ps(src + n - 4 - i);
     _mm_storeu_ps(dst + i, _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)));
   }
   for (; i < n; ++i) std::memcpy(dst + i, src + n - 1 - i, 4);
-  return StatusOk;
 }
 
-int32_t VectorFlipInPlaceSse2(float* vec, int32_t len) noexcept {
-  if (!vec) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
+void VectorFlipInPlaceKernel(float* vec, size_t n) {
   size_t lo = 0, hi = n;
   for (; hi - lo >= 8; lo += 4, hi -= 4) {
     const __m128 a = _mm_loadu_ps(vec + lo), b = _mm_loadu_ps(vec + hi - 4);
@@ -229,6 +220,35 @@ int32_t VectorFlipInPlaceSse2(float* vec, int32_t len) noexcept {
     std::memcpy(vec + lo, &b, 4);
     std::memcpy(vec + hi - 1, &a, 4);
   }
+}
+
+}  // namespace
+
+int32_t VectorAbsSse2(const float* src, float* dst, int32_t len) noexcept {
+  if (!src || !dst) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  VectorAbsKernel(src, dst, Count(len));
+  return StatusOk;
+}
+
+int32_t VectorSquareSse2(const float* src, float* dst, int32_t len) noexcept {
+  if (!src || !dst) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  VectorSquareKernel(src, dst, Count(len));
+  return StatusOk;
+}
+
+int32_t VectorFlipSse2(const float* src, float* dst, int32_t len) noexcept {
+  if (!src || !dst) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  VectorFlipKernel(src, dst, Count(len));
+  return StatusOk;
+}
+
+int32_t VectorFlipInPlaceSse2(float* vec, int32_t len) noexcept {
+  if (!vec) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  VectorFlipInPlaceKernel(vec, Count(len));
   return StatusOk;
 }
 
@@ -248,10 +268,9 @@ int32_t ComplexSubtractInPlaceSse2(const KernelComplex* src, KernelComplex* targ
   return StatusOk;
 }
 
-int32_t ComplexMultiplyInPlaceSse2(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept {
-  if (!src || !target) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
+namespace {
+
+void ComplexMultiplyInPlaceKernel(const KernelComplex* src, KernelComplex* target, size_t n) {
   // Two elements per step: (a c - b d, a d + b c), the difference formed as a c + (-(b d)),
   // which rounds the same.
   const __m128 negEven = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
@@ -269,14 +288,10 @@ int32_t ComplexMultiplyInPlaceSse2(const KernelComplex* src, KernelComplex* targ
     target[k].re = a * c - b * d;
     target[k].im = a * d + b * c;
   }
-  return StatusOk;
 }
 
-int32_t ComplexDivideCore(const KernelComplex* divisor, const KernelComplex* dividend, KernelComplex* dst,
-                          int32_t len) noexcept {
-  if (!divisor || !dividend || !dst) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  const size_t n = Count(len);
+// The complex quotients; returns 1 when a zero divisor was met.
+int ComplexDivideKernel(const KernelComplex* divisor, const KernelComplex* dividend, KernelComplex* dst, size_t n) {
   int zero = 0;
   for (size_t k = 0; k < n; ++k) {
     const float dr = divisor[k].re, di = divisor[k].im, nr = dividend[k].re, ni = dividend[k].im;
@@ -303,7 +318,23 @@ int32_t ComplexDivideCore(const KernelComplex* divisor, const KernelComplex* div
     dst[k].re = qr;
     dst[k].im = qi;
   }
-  return zero ? StatusDivideByZero : StatusOk;
+  return zero;
+}
+
+}  // namespace
+
+int32_t ComplexMultiplyInPlaceSse2(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept {
+  if (!src || !target) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  ComplexMultiplyInPlaceKernel(src, target, Count(len));
+  return StatusOk;
+}
+
+int32_t ComplexDivideCore(const KernelComplex* divisor, const KernelComplex* dividend, KernelComplex* dst,
+                          int32_t len) noexcept {
+  if (!divisor || !dividend || !dst) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  return ComplexDivideKernel(divisor, dividend, dst, Count(len)) ? StatusDivideByZero : StatusOk;
 }
 
 int32_t ComplexDivideInPlaceSse2(const KernelComplex* divisor, KernelComplex* target, int32_t len) noexcept {

@@ -10,7 +10,7 @@ namespace {
 // minps keeps its first operand only when it is less (maxps: greater), so an element equal
 // to the level, a NaN element and a NaN level all give the level.
 template <bool kKeepSmaller>
-void LimitKernel(float level, const float* src, float* dst, size_t len) {
+void LimitLoop(float level, const float* src, float* dst, size_t len) {
   const __m128 l = _mm_set1_ps(level);
   size_t i = 0;
   for (; i + 4 <= len; i += 4) {
@@ -23,16 +23,23 @@ void LimitKernel(float level, const float* src, float* dst, size_t len) {
   }
 }
 
+// flag 1 (RelationGreater): keep the smaller of element and level; flag 0: the larger.
+void VectorLimitKernel(float level, const float* src, float* dst, size_t len, int flag) {
+  if (flag)
+    LimitLoop<true>(level, src, dst, len);
+  else
+    LimitLoop<false>(level, src, dst, len);
+}
+
+void VectorLimitInPlaceKernel(float level, float* vec, size_t len, int flag) { VectorLimitKernel(level, vec, vec, len, flag); }
+
 }  // namespace
 
 int32_t VectorLimitCore(const float* src, float* dst, int32_t len, float level, int32_t relation) noexcept {
   if (!src || !dst) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
   if (relation != RelationLess && relation != RelationGreater) return StatusBadRelation;
-  if (relation == RelationGreater)
-    LimitKernel<true>(level, src, dst, static_cast<size_t>(len));
-  else
-    LimitKernel<false>(level, src, dst, static_cast<size_t>(len));
+  VectorLimitKernel(level, src, dst, static_cast<size_t>(len), relation == RelationGreater);
   return StatusOk;
 }
 
@@ -40,10 +47,7 @@ int32_t VectorLimitInPlaceCore(float* vec, int32_t len, float level, int32_t rel
   if (!vec) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
   if (relation != RelationLess && relation != RelationGreater) return StatusBadRelation;
-  if (relation == RelationGreater)
-    LimitKernel<true>(level, vec, vec, static_cast<size_t>(len));
-  else
-    LimitKernel<false>(level, vec, vec, static_cast<size_t>(len));
+  VectorLimitInPlaceKernel(level, vec, static_cast<size_t>(len), relation == RelationGreater);
   return StatusOk;
 }
 

@@ -23,9 +23,10 @@ inline float Min(float a, float b) { return Less(b, a) ? b : a; }
 inline float Max(float a, float b) { return Less(a, b) ? b : a; }
 inline float MedianOfThree(float a, float b, float c) { return Max(Min(a, b), Min(Max(a, b), c)); }
 
-// Masks 3 to 9: every window is rebuilt from input values kept in a small sliding array,
-// since the outputs overwrite the vector behind the window.
-void MedianSmall(float* x, size_t n, size_t m) {
+// Masks 3 to 9 (MedianOfThreeKernel to MedianOfNineKernel): every window is rebuilt from
+// input values kept in a small sliding array, since the outputs overwrite the vector
+// behind the window.
+void MedianOfSmallMaskKernel(float* x, size_t n, size_t m) {
   const size_t h = (m - 1) / 2;
   float win[9];
   auto input = [&](ptrdiff_t j) { return x[j < 0 ? 0 : (static_cast<size_t>(j) >= n ? n - 1 : static_cast<size_t>(j))]; };
@@ -55,7 +56,8 @@ void MedianSmall(float* x, size_t n, size_t m) {
   }
 }
 
-int32_t MedianSortedWindow(float* x, size_t n, size_t m) {
+// Masks of 11 and more: a sorted copy of the window beside the window in arrival order.
+int32_t MedianSortedWindowKernel(float* x, size_t n, size_t m) {
   const size_t h = (m - 1) / 2;
   const size_t padded = (m + 7) & ~size_t{7};
   float* block = AllocFloatBuffer(static_cast<int64_t>(2 * padded));
@@ -113,19 +115,23 @@ void SortFloatsAscending(float* values, size_t count) noexcept {
   std::sort(values, values + count, Less);
 }
 
-int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept {
-  if (!vec) return StatusNullPointer;
-  if (len < 1 || maskSize < 1) return StatusSizeError;
+static int32_t FilterMedianKernel(float* vec, int32_t len, int32_t maskSize) {
   const int32_t status = (maskSize % 2 == 0) ? StatusEvenMaskReduced : StatusOk;
   const size_t m = static_cast<size_t>(maskSize % 2 == 0 ? maskSize - 1 : maskSize);
   const size_t n = static_cast<size_t>(len);
   if (m == 1 || n <= 2) return status;
   if (m <= 9) {
-    MedianSmall(vec, n, m);
+    MedianOfSmallMaskKernel(vec, n, m);
     return status;
   }
-  const int32_t r = MedianSortedWindow(vec, n, m);
+  const int32_t r = MedianSortedWindowKernel(vec, n, m);
   return r == StatusOk ? status : r;
+}
+
+int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept {
+  if (!vec) return StatusNullPointer;
+  if (len < 1 || maskSize < 1) return StatusSizeError;
+  return FilterMedianKernel(vec, len, maskSize);
 }
 
 int32_t FilterMedianSse2(const float* src, float* dst, int32_t len, int32_t maskSize) noexcept {

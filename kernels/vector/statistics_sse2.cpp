@@ -13,7 +13,7 @@ namespace {
 
 inline uintptr_t Addr(const float* p) { return reinterpret_cast<uintptr_t>(p); }
 
-double SumAccurate(const float* x, size_t n) {
+double VectorSumAccurateKernel(const float* x, size_t n) {
   // Eight partial sums that move one slot on with every block of eight; slot s lives in
   // cell (s - rotation) mod 8.
   double cell[8] = {};
@@ -27,7 +27,7 @@ double SumAccurate(const float* x, size_t n) {
 }
 
 // One block of the fast sum: sixteen single-precision lanes, then the tail.
-void SumBlock(const float* x, size_t n, float& t0, float& t1) {
+void VectorSumBlock(const float* x, size_t n, float& t0, float& t1) {
   float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   size_t i = 0;
   if (n >= 16) {
@@ -48,7 +48,7 @@ void SumBlock(const float* x, size_t n, float& t0, float& t1) {
   t1 = r[1] + r[3];
 }
 
-double SumFast(const float* x, size_t n) {
+double VectorSumFastKernel(const float* x, size_t n) {
   double total = 0.0;
   if (Addr(x) & 12) {
     for (size_t i = 0; i < n; ++i) total += x[i];
@@ -59,14 +59,15 @@ double SumFast(const float* x, size_t n) {
   for (;; i += kBlock) {
     const size_t len = n - i < kBlock ? n - i : kBlock;
     float t0, t1;
-    SumBlock(x + i, len, t0, t1);
+    VectorSumBlock(x + i, len, t0, t1);
     total = (total + t0) + t1;
     if (len < kBlock) break;  // the last block holds the rest, possibly nothing
   }
   return total;
 }
 
-float SumOfSquares(const float* x, size_t n) {
+// The single-precision sum of squares; the operation takes its root.
+float VectorNormL2Kernel(const float* x, size_t n) {
   float u[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
   size_t i = 0;
   const uintptr_t a = Addr(x);
@@ -112,7 +113,7 @@ inline float Pick(float a, float b) {
 }
 
 template <bool kMax>
-float Extreme(const float* x, size_t n) {
+float ExtremeKernel(const float* x, size_t n) {
   float r[4] = {x[0], x[0], x[0], x[0]};
   size_t i = 0;
   auto fold4 = [&](float* lanes, const float* p) {
@@ -146,6 +147,13 @@ float Extreme(const float* x, size_t n) {
   return result;
 }
 
+double VectorSumKernel(const float* x, size_t n, int32_t hint) {
+  return hint == AlgHintFast ? VectorSumFastKernel(x, n) : VectorSumAccurateKernel(x, n);
+}
+
+float VectorMaxKernel(const float* x, size_t n) { return ExtremeKernel<true>(x, n); }
+float VectorMinKernel(const float* x, size_t n) { return ExtremeKernel<false>(x, n); }
+
 struct Cf {
   float re, im;
 };
@@ -158,35 +166,33 @@ int32_t VectorSumSse2(const float* src, int32_t len, float* sum, int32_t hint) n
   if (!src || !sum) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
   const size_t n = static_cast<size_t>(len);
-  *sum = static_cast<float>(hint == AlgHintFast ? SumFast(src, n) : SumAccurate(src, n));
+  *sum = static_cast<float>(VectorSumKernel(src, n, hint));
   return StatusOk;
 }
 
 int32_t VectorNormL2Sse2(const float* src, int32_t len, float* norm) noexcept {
   if (!src || !norm) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
-  *norm = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(SumOfSquares(src, static_cast<size_t>(len)))));
+  *norm = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(VectorNormL2Kernel(src, static_cast<size_t>(len)))));
   return StatusOk;
 }
 
 int32_t VectorMaxSse2(const float* src, int32_t len, float* result) noexcept {
   if (!src || !result) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
-  *result = Extreme<true>(src, static_cast<size_t>(len));
+  *result = VectorMaxKernel(src, static_cast<size_t>(len));
   return StatusOk;
 }
 
 int32_t VectorMinSse2(const float* src, int32_t len, float* result) noexcept {
   if (!src || !result) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
-  *result = Extreme<false>(src, static_cast<size_t>(len));
+  *result = VectorMinKernel(src, static_cast<size_t>(len));
   return StatusOk;
 }
 
-int32_t GoertzelBinSse2(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept {
-  if (!src || !result) return StatusNullPointer;
-  if (len < 1) return StatusSizeError;
-  if (relFreq < 0.0f || relFreq >= 1.0f) return StatusRelFreqError;
+// The bin by four interleaved complex recurrences from the end of the vector.
+static void GoertzelBinKernel(const float* src, int32_t len, KernelComplex* result, float relFreq) {
   const double w = static_cast<double>(relFreq) * 6.283185307179586;
   const double c = std::cos(w), s = std::sin(w);
   const double c2 = (c * (c + c)) - 1.0, s2 = (c + c) * s;
@@ -227,6 +233,13 @@ int32_t GoertzelBinSse2(const float* src, int32_t len, KernelComplex* result, fl
   }
   result->re = X.re;
   result->im = X.im;
+}
+
+int32_t GoertzelBinSse2(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept {
+  if (!src || !result) return StatusNullPointer;
+  if (len < 1) return StatusSizeError;
+  if (relFreq < 0.0f || relFreq >= 1.0f) return StatusRelFreqError;
+  GoertzelBinKernel(src, len, result, relFreq);
   return StatusOk;
 }
 

@@ -15,8 +15,11 @@ constexpr double kFourPi = 12.566370614359172;
 
 inline float Bits(uint32_t b) { return std::bit_cast<float>(b); }
 
-// Weights B - A cos(k theta) from two interleaved recurrences stepping by 2 theta.
-void RaisedCosineKernel(float* front, float* back, int32_t n, double b, double t1, double t2, double a0, double bias) {
+// Weights B - A cos(k theta) from two interleaved recurrences stepping by 2 theta; b is
+// A cos(theta), t1 = 2 cos(theta), t2 = 2 cos(2 theta). Source and destination pointers
+// address elements 0 and n-1 (the operations pass the vector as both).
+void RaisedCosineKernel(const float* srcFront, const float* srcBack, float* front, float* back, int32_t n, double b,
+                        double t1, double t2, double a0, double bias) {
   const int32_t m = n / 2;
   double a[4];
   for (int32_t k = 0; k < m; ++k) {
@@ -31,9 +34,20 @@ void RaisedCosineKernel(float* front, float* back, int32_t n, double b, double t
       ak = (t2 * a[(k - 2) & 3]) - a[k & 3];
     a[k & 3] = ak;
     const float w = static_cast<float>(bias - ak);
-    front[k] = front[k] * w;
-    back[-k] = back[-k] * w;
+    front[k] = srcFront[k] * w;
+    back[-k] = srcBack[-k] * w;
   }
+}
+
+void WindowHammingKernel(const float* srcFront, const float* srcBack, float* front, float* back, int32_t n, double b,
+                         double t1, double t2) {
+  RaisedCosineKernel(srcFront, srcBack, front, back, n, b, t1, t2, std::bit_cast<double>(uint64_t{0x3FDD70A3D70A3D71}),
+                     std::bit_cast<double>(uint64_t{0x3FE147AE147AE148}));
+}
+
+void WindowHannKernel(const float* srcFront, const float* srcBack, float* front, float* back, int32_t n, double b,
+                      double t1, double t2) {
+  RaisedCosineKernel(srcFront, srcBack, front, back, n, b, t1, t2, 0.5, 0.5);
 }
 
 }  // namespace
@@ -42,10 +56,9 @@ int32_t WindowHammingInPlaceSse2(float* vec, int32_t len) noexcept {
   if (!vec) return StatusNullPointer;
   if (len < 3) return StatusSizeError;
   const double A = std::bit_cast<double>(uint64_t{0x3FDD70A3D70A3D71});
-  const double B = std::bit_cast<double>(uint64_t{0x3FE147AE147AE148});
   const double c1 = std::cos(kTwoPi / (len - 1));
   const double c2 = std::cos(kFourPi / (len - 1));
-  RaisedCosineKernel(vec, vec + len - 1, len, A * c1, c1 + c1, c2 + c2, A, B);
+  WindowHammingKernel(vec, vec + len - 1, vec, vec + len - 1, len, A * c1, c1 + c1, c2 + c2);
   return StatusOk;
 }
 
@@ -58,21 +71,14 @@ int32_t WindowHannInPlaceSse2(float* vec, int32_t len) noexcept {
   }
   const double c1 = std::cos(kTwoPi / (len - 1));
   const double c2 = std::cos(kFourPi / (len - 1));
-  RaisedCosineKernel(vec, vec + len - 1, len, 0.5 * c1, c1 + c1, c2 + c2, 0.5, 0.5);
+  WindowHannKernel(vec, vec + len - 1, vec, vec + len - 1, len, 0.5 * c1, c1 + c1, c2 + c2);
   return StatusOk;
 }
 
-int32_t WindowBlackmanInPlaceSse2(float* vec, int32_t len, float alpha) noexcept {
-  if (!vec) return StatusNullPointer;
-  if (len < 3) return StatusSizeError;
-  if (len == 3) {
-    vec[0] = vec[2] = 0.0f;
-    return StatusOk;
-  }
-  const double c1 = std::cos(kTwoPi / (len - 1));
-  const double b = 0.5 * c1, t1 = c1 + c1;
-  const int32_t m = len / 2;
-  float* back = vec + len - 1;
+namespace {
+
+// Pairs k = 0 .. m-1 from both ends; b = 0.5 cos(theta), t1 = 2 cos(theta).
+void WindowBlackmanKernel(float* front, float* back, float alpha, int32_t m, double b, double t1) {
   const double da = alpha;
   double prev = b, x = 0.5;  // x(-1), x(0)
   auto advance = [&]() {
@@ -87,29 +93,68 @@ int32_t WindowBlackmanInPlaceSse2(float* vec, int32_t len, float alpha) noexcept
       for (int32_t j = 0; j < 4; ++j, advance()) {
         const float xf = static_cast<float>(x);
         const float w = ((xf * xf) * m4a) + (ap5 - xf);
-        vec[k + j] = vec[k + j] * w;
+        front[k + j] = front[k + j] * w;
         back[-(k + j)] = back[-(k + j)] * w;
       }
     }
     for (; k < m; ++k, advance()) {
       const double xd = static_cast<float>(x);
       const double w = ((da + 0.5) - xd) - ((xd * xd) * (4.0 * da));
-      vec[k] = static_cast<float>(vec[k] * w);
+      front[k] = static_cast<float>(front[k] * w);
       back[-k] = static_cast<float>(back[-k] * w);
     }
   } else {
     for (; k < m; ++k, advance()) {
       const double w = ((da + 0.5) - x) - ((x * x) * (4.0 * da));
-      vec[k] = static_cast<float>(vec[k] * w);
+      front[k] = static_cast<float>(front[k] * w);
       back[-k] = static_cast<float>(back[-k] * w);
     }
   }
   // The weight of the ends is 0 in exact arithmetic; the single-precision evaluation can
   // leave a residue.
-  vec[0] = 0.0f;
-  vec[len - 1] = 0.0f;
+  front[0] = 0.0f;
+  back[0] = 0.0f;
+}
+
+}  // namespace
+
+int32_t WindowBlackmanInPlaceSse2(float* vec, int32_t len, float alpha) noexcept {
+  if (!vec) return StatusNullPointer;
+  if (len < 3) return StatusSizeError;
+  if (len == 3) {
+    vec[0] = vec[2] = 0.0f;
+    return StatusOk;
+  }
+  const double c1 = std::cos(kTwoPi / (len - 1));
+  WindowBlackmanKernel(vec, vec + len - 1, alpha, len / 2, 0.5 * c1, c1 + c1);
   return StatusOk;
 }
+
+namespace {
+
+// Pairs k = 0 .. m-1 from both ends weighted by k times the step s.
+void WindowBartlettKernel(float* front, float* back, int32_t m, float s) {
+  int32_t k = 0;
+  double wd = 0.0;
+  if (m <= 640) {
+    const float s4 = 4.0f * s;
+    float w[4] = {0.0f * s, 1.0f * s, 2.0f * s, 3.0f * s};
+    for (; k + 4 <= m; k += 4) {
+      for (int32_t j = 0; j < 4; ++j) {
+        front[k + j] = front[k + j] * w[j];
+        back[-(k + j)] = back[-(k + j)] * w[j];
+        w[j] = w[j] + s4;
+      }
+    }
+    wd = k == 0 ? 0.0 : static_cast<double>(w[0]);
+  }
+  for (; k < m; ++k, wd += s) {
+    front[k] = static_cast<float>(front[k] * wd);
+    back[-k] = static_cast<float>(back[-k] * wd);
+  }
+}
+
+}  // namespace
 
 int32_t WindowBartlettInPlaceSse2(float* vec, int32_t len) noexcept {
   if (!vec) return StatusNullPointer;
@@ -119,32 +164,13 @@ int32_t WindowBartlettInPlaceSse2(float* vec, int32_t len) noexcept {
     return StatusOk;
   }
   const float s = static_cast<float>(2.0 / (len - 1));
-  const int32_t m = len / 2;
-  float* back = vec + len - 1;
-  int32_t k = 0;
-  double wd = 0.0;
-  if (m <= 640) {
-    const float s4 = 4.0f * s;
-    float w[4] = {0.0f * s, 1.0f * s, 2.0f * s, 3.0f * s};
-    for (; k + 4 <= m; k += 4) {
-      for (int32_t j = 0; j < 4; ++j) {
-        vec[k + j] = vec[k + j] * w[j];
-        back[-(k + j)] = back[-(k + j)] * w[j];
-        w[j] = w[j] + s4;
-      }
-    }
-    wd = k == 0 ? 0.0 : static_cast<double>(w[0]);
-  }
-  for (; k < m; ++k, wd += s) {
-    vec[k] = static_cast<float>(vec[k] * wd);
-    back[-k] = static_cast<float>(back[-k] * wd);
-  }
+  WindowBartlettKernel(vec, vec + len - 1, len / 2, s);
   return StatusOk;
 }
 
 namespace {
 
-double ExpDoubleOne(double x) {
+double ExpDoubleOne(double x) {  // one element of VectorExpDoubleKernel
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint32_t highMag = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFFu;
   if (highMag >= 0x40862E42u) {
@@ -217,21 +243,60 @@ float KaiserWeightSingle(float y, float scale) {
   return i0 * scale;
 }
 
+void VectorExpDoubleKernel(const double* src, double* dst, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) dst[i] = ExpDoubleOne(src[i]);
+}
+
 }  // namespace
 
 int32_t VectorExpDouble(const double* src, double* dst, int32_t count) noexcept {
   if (!src || !dst) return StatusNullPointer;
   if (count < 1) return StatusSizeError;
-  for (int32_t i = 0; i < count; ++i) dst[i] = ExpDoubleOne(src[i]);
+  VectorExpDoubleKernel(src, dst, count);
   return StatusOk;
 }
+
+namespace {
+
+// Pair k weighted by I0(|alpha| sqrt(k (n-1-k))) times scale: groups of four pairs in single
+// precision, the pairs left over one by one in double.
+void WindowKaiserKernel(const float* srcFront, const float* srcBack, float* front, float* back, int32_t n, float alpha,
+                        float scale) {
+  const int32_t m = n / 2;
+  const float nm1 = static_cast<float>(n) - 1.0f;
+  int32_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const float kf = static_cast<float>(k + j);
+      const float y = std::fabs(_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss((nm1 - kf) * kf))) * alpha);
+      const float w = KaiserWeightSingle(y, scale);
+      front[k + j] = srcFront[k + j] * w;
+      back[-(k + j)] = srcBack[-(k + j)] * w;
+    }
+  }
+  for (; k < m; ++k) {
+    const double kd = static_cast<float>(k);
+    const double y = std::fabs(static_cast<double>(alpha) * std::sqrt((static_cast<double>(nm1) - kd) * kd));
+    double wi0;
+    if (static_cast<float>(y) < 3.75f) {
+      const double a = y * static_cast<double>(Bits(0x3E888889));
+      wi0 = SmallPoly(a * a);
+    } else {
+      wi0 = (std::exp(y) * LargePoly(3.75 / y)) / std::sqrt(y);
+    }
+    const double w = wi0 * static_cast<double>(scale);
+    front[k] = static_cast<float>(srcFront[k] * w);
+    back[-k] = static_cast<float>(srcBack[-k] * w);
+  }
+}
+
+}  // namespace
 
 int32_t WindowKaiserInPlaceSse2(float* vec, int32_t len, float alpha) noexcept {
   if (!vec) return StatusNullPointer;
   if (len < 1) return StatusSizeError;
   if (std::fabs(static_cast<double>(alpha)) * static_cast<double>(len - 1) * 0.5 > 38.0) return StatusKaiserAlphaError;
   if (len == 1) return StatusOk;
-  const float nm1 = static_cast<float>(len) - 1.0f;
   const double beta = std::fabs(static_cast<double>(alpha * static_cast<float>(len - 1)) * 0.5);
   double i0;
   if (beta < 3.75) {
@@ -249,32 +314,7 @@ int32_t WindowKaiserInPlaceSse2(float* vec, int32_t len, float alpha) noexcept {
                          u * (0.00916281 + u * (-0.02057706 + u * (0.02635537 + u * (-0.01647633 + u * 0.00392377))))))));
   }
   const float scale = static_cast<float>(1.0 / i0);
-  const int32_t m = len / 2;
-  float* back = vec + len - 1;
-  int32_t k = 0;
-  for (; k + 4 <= m; k += 4) {
-    for (int32_t j = 0; j < 4; ++j) {
-      const float kf = static_cast<float>(k + j);
-      const float y = std::fabs(_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss((nm1 - kf) * kf))) * alpha);
-      const float w = KaiserWeightSingle(y, scale);
-      vec[k + j] = vec[k + j] * w;
-      back[-(k + j)] = back[-(k + j)] * w;
-    }
-  }
-  for (; k < m; ++k) {
-    const double kd = static_cast<float>(k);
-    const double y = std::fabs(static_cast<double>(alpha) * std::sqrt((static_cast<double>(nm1) - kd) * kd));
-    double wi0;
-    if (static_cast<float>(y) < 3.75f) {
-      const double a = y * static_cast<double>(Bits(0x3E888889));
-      wi0 = SmallPoly(a * a);
-    } else {
-      wi0 = (std::exp(y) * LargePoly(3.75 / y)) / std::sqrt(y);
-    }
-    const double w = wi0 * static_cast<double>(scale);
-    vec[k] = static_cast<float>(vec[k] * w);
-    back[-k] = static_cast<float>(back[-k] * w);
-  }
+  WindowKaiserKernel(vec, vec + len - 1, vec, vec + len - 1, len, alpha, scale);
   return StatusOk;
 }
 
