@@ -6,6 +6,25 @@
 namespace {
 constexpr double kSqrt2 = 1.4142135;
 constexpr double kPi = 3.14159265358979323846;
+// Widths and gains that would divide by zero or take the root of a negative number
+// keep the previous design instead of filling the filter with NaN.
+bool Designable(int type, float width, float gain, float rate)
+{
+    switch (type) {
+    case CIIR2Filter::BandPass:
+        return width > 0.0f && width < 0.5f * rate;
+    case CIIR2Filter::Notch:
+        return width > 0.0f;
+    case CIIR2Filter::Peaking:
+        return width > 0.0f && gain >= 0.0f && std::isfinite(gain);
+    case CIIR2Filter::LowShelf:
+    case CIIR2Filter::HighShelf:
+        return gain > 0.0f && std::isfinite(gain);
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 void CIIR2Filter::SetSampleRate(std::int32_t rate)
@@ -48,6 +67,8 @@ void CIIR2Filter::SetFilter(int type, float frequency, float width, float gain)
     if (!(f >= 1.0f))
         f = 1.0f;
     f = std::min(f, 0.49f * rate);
+    if (!Designable(type, width, gain, rate))
+        return;
     const float g = static_cast<float>(kPi * f / rate);
     const double K = std::tan(g);
     const double K2 = K * K;

@@ -98,6 +98,24 @@ TEST(IIR2Filter, EdgeDesigns)
     EXPECT_NEAR(std::abs(bp.GetResponse(1.0f, 0.0f)), 0.0, 1e-6);
     EXPECT_NEAR(std::abs(bp.GetResponse(-1.0f, 0.0f)), 0.0, 1e-6);
 
+    // Widths and gains that cannot be designed keep the previous design.
+    struct Bad {
+        int type;
+        float width;
+        float gain;
+    } bad[] = {{CIIR2Filter::Peaking, 0.0f, 2.0f}, {CIIR2Filter::Notch, -1.0f, 1.0f}, {CIIR2Filter::BandPass, 0.0f, 1.0f},
+        {CIIR2Filter::BandPass, 30000.0f, 1.0f}, {CIIR2Filter::LowShelf, 0.0f, 0.0f}, {CIIR2Filter::HighShelf, 0.0f, -2.0f},
+        {CIIR2Filter::Peaking, 1.0f, NAN}, {CIIR2Filter::LowShelf, 0.0f, INFINITY}};
+    for (const auto& b : bad) {
+        CIIR2Filter f;
+        f.SetFilter(CIIR2Filter::LowPass, 800.0f, 0, 1);
+        const double before[5] = {f.b0(), f.b1(), f.b2(), f.a1(), f.a2()};
+        f.SetFilter(b.type, 1000.0f, b.width, b.gain);
+        const double after[5] = {f.b0(), f.b1(), f.b2(), f.a1(), f.a2()};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(after[i], before[i]) << b.type << " " << b.width << " " << b.gain;
+    }
+
     // An unknown type keeps the previous design and a new design keeps the memory.
     CIIR2Filter keep;
     keep.SetFilter(CIIR2Filter::HighPass, 500.0f, 0, 1);
