@@ -1,6 +1,7 @@
 // Text file format of one registry hive.
 //
-// The file is UTF-8, one item per line, lines ended by '\n':
+// The file is UTF-8, one item per line, lines ended by '\n' (the reader also takes
+// "\r\n" and a leading byte-order mark, for files edited by hand):
 //
 //   HARMOLITH REGISTRY 1                 first line, exactly (the format version)
 //   ; a comment                          comment and blank lines are ignored
@@ -685,6 +686,11 @@ std::unique_ptr<RegKey> ParseHive(std::string_view text, HiveParseError* error)
         std::string_view line = text.substr(pos, nl - pos);
         pos = nl + 1;
         ++lineNo;
+        // Files edited by hand may come with CR LF line ends or a byte-order mark.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (lineNo == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
+            line.remove_prefix(3);
         if (!sawHeader) {
             if (line != kHeader)
                 return fail(lineNo, "not a registry hive (bad first line)");

@@ -109,11 +109,11 @@ TEST(HiveFormat, KeysKeepCaseSortFoldedAndEscapeTheirNames)
     EXPECT_EQ(back->FindSubkey(u"software")->FindSubkey(u"\u00c9T\u00c9")->name, u"\u00e9t\u00e9");
 }
 
-TEST(HiveFormat, HandWrittenFileMergesRepeatsAndCreatesParents)
+TEST(HiveFormat, HandWrittenFileMergesRepeatsCreatesParentsAndTakesCrLf)
 {
-    auto root = ParseHive("HARMOLITH REGISTRY 1\n"
+    auto root = ParseHive("\xEF\xBB\xBFHARMOLITH REGISTRY 1\r\n"
                           "; comment\n\n"
-                          "[A\\B\\C]\n\"x\"=dword:00000001\n\"y\"=dword:00000002\n"
+                          "[A\\B\\C]\r\n\"x\"=dword:00000001\r\n\"y\"=dword:00000002\n"
                           "[a\\b\\c]\n\"X\"=dword:00000003\n",
                           nullptr);
     ASSERT_TRUE(root);
