@@ -25,6 +25,7 @@ enum {
   StatusDivideByZero = 6,
   // VectorLn met a zero or negative element: 7 when the first such element was +0,
   // 8 when it was negative.
+  StatusLnZeroOrNegative = 7,
   StatusLnZero = 7,
   StatusLnNegative = 8,
   StatusNotGenuineIntel = 20,
