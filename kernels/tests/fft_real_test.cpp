@@ -2,6 +2,8 @@
 // of place; round trips; the layout of the packed spectrum.
 #include "fft_test_util.h"
 
+#if defined(KERNELS_HAVE_FFTW3F)
+
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -253,3 +255,5 @@ TEST(FftComplex, EightPointsAndBitReversals) {
 }
 
 }  // namespace
+
+#endif  // KERNELS_HAVE_FFTW3F

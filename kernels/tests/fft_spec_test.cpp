@@ -37,9 +37,9 @@ TEST(FftSpec, SizesFollowTheTableForEveryOrder) {
       EXPECT_EQ(s.work, kSizeTable[order].work) << "order " << order;
     }
   }
-  // The stored work size of real specs gives the same work column (orders above 22 are
+  // The stored work size of real specs gives the same work column (orders above 24 are
   // created by the large tests).
-  for (int order = 0; order <= 22; ++order) {
+  for (int order = 0; order <= 24; ++order) {
     FftRealSpec* spec = nullptr;
     ASSERT_EQ(FftRealCreateSpec(&spec, order, FftScaleNone, AlgHintFast), StatusOk);
     int32_t work = -1;

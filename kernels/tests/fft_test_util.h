@@ -5,6 +5,7 @@
 
 #include <kernels/kernels.h>
 
+#if defined(KERNELS_HAVE_FFTW3F)
 #include <fftw3.h>
 
 #include <cmath>
@@ -62,5 +63,7 @@ inline Error Compare(const float* got, const float* want, int64_t count, double 
 }
 
 }  // namespace ffttest
+
+#endif  // KERNELS_HAVE_FFTW3F
 
 #endif
