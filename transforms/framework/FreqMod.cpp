@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include "win/random.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -79,7 +79,7 @@ float CFreqMod::NextModulation(std::int64_t position)
         m_x = x;
         m_y = y;
         if (m_waveform == WanderingSine && position % m_halfPeriod == 0) {
-            const int r = std::rand() & 0x7FFF;
+            const int r = win_rand();
             const float angle = m_phaseStep * (0.5f + 0.5f * static_cast<float>(r) / 32767.0f);
             m_stepCos = std::cos(angle);
             m_stepSin = std::sin(angle);

@@ -3,7 +3,7 @@
 #include "KernelSeam.h"
 
 #include <cmath>
-#include <cstdlib>
+#include "win/random.h"
 
 CNoiseGenerator::CNoiseGenerator()
     : m_brownGain(static_cast<float>(std::pow(10.0, -1.37)))
@@ -23,7 +23,7 @@ bool CNoiseGenerator::Init(int colour, float mean, float deviation)
         kseam::RandomGaussianStateRelease(m_random);
         m_random = nullptr;
     }
-    if (kseam::RandomGaussianStateCreate(&m_random, mean, deviation, static_cast<unsigned>(std::rand())) != kseam::StatusOk)
+    if (kseam::RandomGaussianStateCreate(&m_random, mean, deviation, static_cast<unsigned>(win_rand())) != kseam::StatusOk)
         m_random = nullptr;
     m_colour = colour;
     for (float& s : m_s)

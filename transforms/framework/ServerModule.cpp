@@ -9,6 +9,8 @@
 
 namespace {
 
+// The classes built into this library. An effect joins by adding its line; every
+// other class of the contract stays registered and answers E_NOTIMPL.
 CreateInstanceFn CreatorFor(REFCLSID clsid)
 {
     if (clsid == CLSID_CTransformMgr)
