@@ -80,12 +80,14 @@ TEST(VectorSqrt, SpecialValuesInEveryPosition) {
         in[at] = c.in;
         const int32_t st = VectorSqrt(in.data(), out.data(), len);
         EXPECT_EQ(st, c.negative ? StatusSqrtNegative : StatusOk) << c.in << " len " << len;
-        if (c.out == 0xFFFFFFFFu)
+        if (c.out == 0xFFFFFFFFu) {
           EXPECT_TRUE(std::isnan(out[at]));
-        else
+        } else {
           EXPECT_EQ(Bits(out[at]), c.out) << c.in << " len " << len << " at " << at;
-        for (int32_t i = 0; i < len; ++i)
+        }
+        for (int32_t i = 0; i < len; ++i) {
           if (i != at) EXPECT_LE(UlpError(out[i], std::sqrt(2.0)), 3.0);
+        }
       }
     }
   }
