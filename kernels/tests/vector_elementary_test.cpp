@@ -86,7 +86,9 @@ TEST(VectorSqrt, SpecialValuesInEveryPosition) {
           EXPECT_EQ(Bits(out[at]), c.out) << c.in << " len " << len << " at " << at;
         }
         for (int32_t i = 0; i < len; ++i) {
-          if (i != at) EXPECT_LE(UlpError(out[i], std::sqrt(2.0)), 3.0);
+          if (i != at) {
+            EXPECT_LE(UlpError(out[i], std::sqrt(2.0)), 3.0);
+          }
         }
       }
     }
