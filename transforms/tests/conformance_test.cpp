@@ -49,6 +49,15 @@ IAudioTransform* CreateFromServer(REFCLSID clsid)
     return t;
 }
 
+// Library classes whose own behaviour differs from the defaults (takes the bypass
+// step, no tail): effects list themselves here when they join.
+struct Behaviour {
+    std::u16string name;
+    bool takesBypass;
+    bool hasTail;
+};
+const std::vector<Behaviour> kBehaviours = {};
+
 std::vector<ConformanceCase> AllCases()
 {
     std::vector<ConformanceCase> cases = {
@@ -66,7 +75,14 @@ std::vector<ConformanceCase> AllCases()
         std::string name;
         for (const char16_t* c = cls.name; *c; ++c)
             name += static_cast<char>(*c);
-        cases.push_back({name, [clsid] { return CreateFromServer(clsid); }, true, false, cls.settingsSize});
+        ConformanceCase c{name, [clsid] { return CreateFromServer(clsid); }, true, false, cls.settingsSize};
+        for (const auto& b : kBehaviours) {
+            if (b.name == cls.name) {
+                c.takesBypass = b.takesBypass;
+                c.hasTail = b.hasTail;
+            }
+        }
+        cases.push_back(c);
     }
     return cases;
 }
