@@ -291,6 +291,13 @@ TEST(Tone, BothMethodsFollowTheCosineAndAdvanceThePhase) {
     const double want = x - std::floor(x / 6.283185307179586) * 6.283185307179586;
     EXPECT_NEAR(phase, want >= 6.283185307179586 - 1e-6 ? 0.0 : want, 1e-5);
   }
+  // The block method restarts every 1024 samples from exact cosines.
+  std::vector<float> blocks(2048);
+  float start = 0.7f;
+  ASSERT_EQ(KERN_CALL(ToneGenerate)(blocks.data(), 2048, 1.5f, 0.123f, &start, AlgHintFast), StatusOk);
+  const double w = static_cast<double>(0.123f) * 6.283185307179586;
+  EXPECT_EQ(blocks[1024], static_cast<float>(std::cos(1024.0 * w + static_cast<double>(0.7f)) * 1.5));
+  EXPECT_EQ(blocks[1025], static_cast<float>(std::cos(1025.0 * w + static_cast<double>(0.7f)) * 1.5));
   float y[4], phase = 1.0f;
   ASSERT_EQ(KERN_CALL(ToneGenerate)(y, 4, 2.0f, 0.0f, &phase, 0), StatusOk);
   EXPECT_EQ(phase, 1.0f);

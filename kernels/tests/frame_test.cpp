@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -240,6 +242,27 @@ TEST(Dispatch, EveryOperationHasSixEntriesAndPathsZeroAndOneShareOne) {
   KERN_OPS_ALL(KERN_CHECK_TABLE)
 #undef KERN_CHECK_TABLE
   EXPECT_EQ(operations, 61);
+}
+
+// The processor check may run while operations run on other threads: every path they can
+// see is valid, and the results of these operations do not depend on it.
+TEST(Dispatch, InitWhileOperationsRun) {
+  std::vector<float> data(4096, 0.5f);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t)
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        float sum = 0;
+        if (VectorSum(data.data(), 4096, &sum, AlgHintAccurate) != StatusOk || sum != 2048.0f) ++wrong;
+      }
+    });
+  for (int i = 0; i < 2000; ++i) KernelLibraryInit();
+  stop = true;
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+  kern::SetCpuPathForTest(CpuPathBelowSse2);
 }
 
 TEST(SharedLibraryCopies, EachKeepsItsOwnPathAndState) {
