@@ -56,8 +56,8 @@ STDMETHODIMP CAudioPool::GetFileHandles(LONGLONG* pnHandleAudio, LONGLONG* pnHan
 {
     if (!pnHandleAudio || !pnHandlePeak)
         return E_POINTER;
-    *pnHandleAudio = m_store.AudioFd();
-    *pnHandlePeak = m_store.PeakFd();
+    *pnHandleAudio = static_cast<LONGLONG>(reinterpret_cast<LONG_PTR>(m_store.AudioFile()));
+    *pnHandlePeak = static_cast<LONGLONG>(reinterpret_cast<LONG_PTR>(m_store.PeakFile()));
     return S_OK;
 }
 

@@ -1,85 +1,99 @@
 #include "PoolStore.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "PoolFormat.h"
+#include "win/files.h"
+#include "win/lasterror.h"
+#include "win/strings.h"
+#include "win/threads.h"
 
 namespace engine {
 
 using namespace engine::pool;
 
-DWORD Win32ErrorFromErrno(int err)
-{
-    switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 namespace {
 
-HRESULT HrFromErrno(int err) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)); }
-
-// The pool's files are opened without sharing: an exclusive advisory lock, held as long as the
-// descriptor, keeps a second pool or a recovery from taking over the files of a live pool.
-int OpenLocked(const std::string& path, int flags, HRESULT* hr)
+HRESULT LastError()
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *hr = HrFromErrno(errno);
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        *hr = (err == EWOULDBLOCK) ? HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) : HrFromErrno(err);
-        return -1;
-    }
-    *hr = S_OK;
-    return fd;
+    const DWORD err = GetLastError();
+    return HRESULT_FROM_WIN32(err ? err : ERROR_GEN_FAILURE);
 }
 
-HRESULT ReadAt(int fd, std::int64_t offset, void* data, std::size_t size, std::size_t* got)
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition, DWORD attributes, HRESULT* hr)
+{
+    const std::u16string wide = win::Utf8ToUtf16(path);
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), access, 0, nullptr, disposition, attributes, nullptr);
+    *hr = h == INVALID_HANDLE_VALUE ? LastError() : S_OK;
+    return h;
+}
+
+void Close(HANDLE& h)
+{
+    if (h != INVALID_HANDLE_VALUE)
+        ::CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+}
+
+void Delete(const std::string& path)
+{
+    const std::u16string wide = win::Utf8ToUtf16(path);
+    DeleteFileW(reinterpret_cast<LPCWSTR>(wide.c_str()));
+}
+
+OVERLAPPED At(std::int64_t offset)
+{
+    OVERLAPPED ov{};
+    ov.u.s.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    ov.u.s.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return ov;
+}
+
+// Positioned reads and writes: no shared file position, so readers never move a writer's.
+HRESULT ReadAt(HANDLE h, std::int64_t offset, void* data, std::size_t size, std::size_t* got)
 {
     auto* p = static_cast<std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t r = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        OVERLAPPED ov = At(offset + static_cast<std::int64_t>(done));
+        DWORD n = 0;
+        if (!ReadFile(h, p + done, chunk, &n, &ov)) {
             *got = done;
-            return HrFromErrno(errno);
+            return LastError();
         }
-        if (r == 0)
+        if (n == 0)
             break;
-        done += static_cast<std::size_t>(r);
+        done += n;
     }
     *got = done;
     return done == size ? S_OK : HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+}
+
+HRESULT WriteAt(HANDLE h, std::int64_t offset, const void* data, std::size_t size, std::size_t* written)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    HRESULT hr = S_OK;
+    if (h == INVALID_HANDLE_VALUE)
+        hr = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    while (SUCCEEDED(hr) && done < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        OVERLAPPED ov = At(offset + static_cast<std::int64_t>(done));
+        DWORD n = 0;
+        const BOOL ok = WriteFile(h, p + done, chunk, &n, &ov);
+        done += n;
+        if (!ok)
+            hr = LastError();
+        else if (n == 0)
+            hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    }
+    if (written)
+        *written = done;
+    return hr;
 }
 
 std::string MakeName(const std::string& folder, const char* kind, unsigned r)
@@ -95,15 +109,12 @@ CPoolStore::~CPoolStore() { ReleaseFiles(); }
 
 void CPoolStore::ReleaseFiles()
 {
-    if (m_audioFd >= 0)
-        ::close(m_audioFd);
-    if (m_peakFd >= 0)
-        ::close(m_peakFd);
-    m_audioFd = m_peakFd = -1;
+    Close(m_audioFile);
+    Close(m_peakFile);
     if (!m_audioPath.empty())
-        ::unlink(m_audioPath.c_str());
+        Delete(m_audioPath);
     if (!m_peakPath.empty())
-        ::unlink(m_peakPath.c_str());
+        Delete(m_peakPath);
     m_audioPath.clear();
     m_peakPath.clear();
 }
@@ -120,31 +131,6 @@ std::string CPoolStore::PeakPath() const
     return m_peakPath;
 }
 
-HRESULT CPoolStore::WriteAt(int fd, std::int64_t offset, const void* data, std::size_t size, std::size_t* written)
-{
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    HRESULT hr = S_OK;
-    if (fd < 0)
-        hr = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    while (SUCCEEDED(hr) && done < size) {
-        const ssize_t w = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            hr = HrFromErrno(errno);
-            break;
-        }
-        if (w == 0) {
-            hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-            break;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (written)
-        *written = done;
-    return hr;
-}
 
 HRESULT CPoolStore::Create(const std::string& folder, std::uint32_t seed)
 {
@@ -158,22 +144,24 @@ HRESULT CPoolStore::Create(const std::string& folder, std::uint32_t seed)
         const unsigned r = static_cast<unsigned>(names.Next());
         const std::string audio = MakeName(folder, "audio", r);
         const std::string peak = MakeName(folder, "peaks", r);
-        const int afd = OpenLocked(audio, O_RDWR | O_CREAT | O_EXCL, &hr);
-        if (afd < 0) {
-            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
+        // Created exclusively with mode 0600: a planted file or link is never followed or truncated.
+        const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+        HANDLE afd = OpenFile(audio, rw, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, &hr);
+        if (afd == INVALID_HANDLE_VALUE) {
+            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) || hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
                 continue;
             break;
         }
-        const int pfd = OpenLocked(peak, O_RDWR | O_CREAT | O_EXCL, &hr);
-        if (pfd < 0) {
-            ::close(afd);
-            ::unlink(audio.c_str());
-            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
+        HANDLE pfd = OpenFile(peak, rw, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, &hr);
+        if (pfd == INVALID_HANDLE_VALUE) {
+            Close(afd);
+            Delete(audio);
+            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) || hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
                 continue;
             break;
         }
-        m_audioFd = afd;
-        m_peakFd = pfd;
+        m_audioFile = afd;
+        m_peakFile = pfd;
         m_audioPath = audio;
         m_peakPath = peak;
         std::uint8_t header[kFileHeaderSize] = {};
@@ -240,18 +228,18 @@ HRESULT CPoolStore::OpenStretch()
         return E_FAIL;
     std::uint8_t offset[8];
     PutLE64(offset, static_cast<std::uint64_t>(m_audioEnd));
-    HRESULT hr = WriteAt(m_audioFd, kOpenOffsetPos, offset, 8, nullptr);
+    HRESULT hr = WriteAt(m_audioFile, kOpenOffsetPos, offset, 8, nullptr);
     std::uint8_t header[kStretchHeaderSize];
     m_stretchChannels = m_baseChannels;
     m_stretchBits = static_cast<std::int16_t>(StorageBitsFor(m_bits));
     EncodeStretchHeader({m_baseRate, m_stretchChannels, m_stretchBits}, header);
     if (SUCCEEDED(hr))
-        hr = WriteAt(m_audioFd, m_audioEnd, header, sizeof header, nullptr);
+        hr = WriteAt(m_audioFile, m_audioEnd, header, sizeof header, nullptr);
     if (FAILED(hr))
         return hr;
     m_audioEnd += kStretchHeaderSize;
     PutLE64(offset, static_cast<std::uint64_t>(m_peakEnd));
-    hr = WriteAt(m_peakFd, kOpenOffsetPos, offset, 8, nullptr);
+    hr = WriteAt(m_peakFile, kOpenOffsetPos, offset, 8, nullptr);
     if (FAILED(hr))
         return hr;
     m_stretchAudioStart = m_audioEnd;
@@ -283,7 +271,7 @@ HRESULT CPoolStore::Write(float* block, std::size_t elementCount)
         ConvertFloatToPcm(bits, block, count, bytes.data());
     }
     std::size_t written = 0;
-    const HRESULT hr = WriteAt(m_audioFd, m_audioEnd, bytes.data(), bytes.size(), &written);
+    const HRESULT hr = WriteAt(m_audioFile, m_audioEnd, bytes.data(), bytes.size(), &written);
 
     // Peaks of every 256 frames of this write, the last block padded with the write's last frame.
     const std::size_t blocks = n / kFramesPerPeak + 1;
@@ -305,7 +293,7 @@ HRESULT CPoolStore::Write(float* block, std::size_t elementCount)
             PutFloatLE(pair + 4, hi);
         }
     }
-    WriteAt(m_peakFd, m_peakEnd, peaks.data(), peaks.size(), nullptr);
+    WriteAt(m_peakFile, m_peakEnd, peaks.data(), peaks.size(), nullptr);
 
     // Only whole frames that reached the disk count; the next write overwrites a partial one.
     const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
@@ -336,8 +324,8 @@ HRESULT CPoolStore::CloseStretch()
     s.status = status;
     m_stretches.push_back(s);
     std::uint8_t zero[8] = {};
-    WriteAt(m_audioFd, kOpenOffsetPos, zero, 8, nullptr);
-    WriteAt(m_peakFd, kOpenOffsetPos, zero, 8, nullptr);
+    WriteAt(m_audioFile, kOpenOffsetPos, zero, 8, nullptr);
+    WriteAt(m_peakFile, kOpenOffsetPos, zero, 8, nullptr);
     return status;
 }
 
@@ -379,7 +367,7 @@ std::uint64_t CPoolStore::AddHandle(PoolFile file, std::int64_t offset, std::int
 
 HRESULT CPoolStore::ReadData(std::uint64_t handle, std::uint64_t byteOffset, void* data, std::uint32_t byteCount)
 {
-    int fd;
+    HANDLE fd;
     std::int64_t offset;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -388,12 +376,12 @@ HRESULT CPoolStore::ReadData(std::uint64_t handle, std::uint64_t byteOffset, voi
             return E_INVALIDARG;
         if (!data && byteCount)
             return E_POINTER;
-        fd = it->second.file == PoolFile::Audio ? m_audioFd : m_peakFd;
+        fd = it->second.file == PoolFile::Audio ? m_audioFile : m_peakFile;
         if (byteOffset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - it->second.offset))
             return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
         offset = it->second.offset + static_cast<std::int64_t>(byteOffset);
     }
-    if (fd < 0)
+    if (fd == INVALID_HANDLE_VALUE)
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     std::size_t got = 0;
     return ReadAt(fd, offset, data, byteCount, &got);
@@ -421,15 +409,12 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // This pool's own (still empty) files make way for the recovered ones.
-    if (m_audioFd >= 0)
-        ::close(m_audioFd);
-    if (m_peakFd >= 0)
-        ::close(m_peakFd);
-    m_audioFd = m_peakFd = -1;
+    Close(m_audioFile);
+    Close(m_peakFile);
     if (!m_audioPath.empty())
-        ::unlink(m_audioPath.c_str());
+        Delete(m_audioPath);
     if (!m_peakPath.empty())
-        ::unlink(m_peakPath.c_str());
+        Delete(m_peakPath);
     m_audioPath.clear();
     m_peakPath.clear();
     m_readOnly = true;
@@ -437,22 +422,22 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     m_stretches.clear();
 
     HRESULT hr;
-    const int afd = OpenLocked(audioPath, O_RDONLY, &hr);
-    if (afd < 0)
+    HANDLE afd = OpenFile(audioPath, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &hr);
+    if (afd == INVALID_HANDLE_VALUE)
         return hr;
-    const int pfd = OpenLocked(peakPath, O_RDONLY, &hr);
-    if (pfd < 0) {
-        ::close(afd);
-        return hr;
-    }
-    struct stat ast {}, pst {};
-    if (::fstat(afd, &ast) != 0 || ::fstat(pfd, &pst) != 0) {
-        hr = HrFromErrno(errno);
-        ::close(afd);
-        ::close(pfd);
+    HANDLE pfd = OpenFile(peakPath, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &hr);
+    if (pfd == INVALID_HANDLE_VALUE) {
+        Close(afd);
         return hr;
     }
-    const std::int64_t audioSize = ast.st_size, peakSize = pst.st_size;
+    LARGE_INTEGER asz{}, psz{};
+    if (!GetFileSizeEx(afd, &asz) || !GetFileSizeEx(pfd, &psz)) {
+        hr = LastError();
+        Close(afd);
+        Close(pfd);
+        return hr;
+    }
+    const std::int64_t audioSize = asz.QuadPart, peakSize = psz.QuadPart;
     std::uint8_t aHead[kFileHeaderSize] = {}, pHead[kFileHeaderSize] = {};
     std::size_t aGot = 0, pGot = 0;
     ReadAt(afd, 0, aHead, sizeof aHead, &aGot);
@@ -462,17 +447,17 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     // A foreign file is never adopted. The audio file of a foreign peak file is ours (we hold
     // its lock, so no live pool owns it) and goes with this pool.
     if (!audioOurs) {
-        ::close(afd);
-        ::close(pfd);
+        Close(afd);
+        Close(pfd);
         return E_FAIL;
     }
-    m_audioFd = afd;
+    m_audioFile = afd;
     m_audioPath = audioPath;
     if (!peakOurs) {
-        ::close(pfd);
+        Close(pfd);
         return E_FAIL;
     }
-    m_peakFd = pfd;
+    m_peakFile = pfd;
     m_peakPath = peakPath;
 
     const auto O = static_cast<std::int64_t>(GetLE64(aHead + kOpenOffsetPos));

@@ -12,6 +12,7 @@
 
 #include "engine/Converters.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/types.h"
 
 namespace engine {
@@ -80,16 +81,17 @@ public:
     // refused with a sharing violation and left alone.
     HRESULT Recover(const std::string& audioPath, const std::string& peakPath, RecoveredStretch* out);
 
-    int AudioFd() const { return m_audioFd; }
-    int PeakFd() const { return m_peakFd; }
+    HANDLE AudioFile() const { return m_audioFile; }
+    HANDLE PeakFile() const { return m_peakFile; }
 
 private:
-    HRESULT WriteAt(int fd, std::int64_t offset, const void* data, std::size_t size, std::size_t* written);
     void ReleaseFiles();
 
     mutable std::mutex m_lock;  // serialises every positioned file access and the stretch state
     std::string m_audioPath, m_peakPath;
-    int m_audioFd = -1, m_peakFd = -1;
+    // Opened without sharing: the platform's share-mode locks keep a second pool or a recovery
+    // away from the files of a live pool, also in another process.
+    HANDLE m_audioFile = INVALID_HANDLE_VALUE, m_peakFile = INVALID_HANDLE_VALUE;
     bool m_readOnly = false;
     HRESULT m_createResult = E_FAIL;
 
@@ -112,8 +114,5 @@ private:
     std::map<std::uint64_t, RawRange> m_handles;
     std::uint64_t m_nextHandle = 1;
 };
-
-// Win32 error for an errno value of a file call.
-DWORD Win32ErrorFromErrno(int err);
 
 }  // namespace engine

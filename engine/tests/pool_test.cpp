@@ -277,7 +277,7 @@ TEST(Pool, UnusableFolderFailsOpenAndWrites)
 
 TEST(Pool, FullDiskCountsOnlyWhatWasWritten)
 {
-    // The child limits its file size, so writes fail as on a full disk.
+    // The child limits its file size, so writes fail part-way as on a full disk.
     TempDir dir;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -294,8 +294,9 @@ TEST(Pool, FullDiskCountsOnlyWhatWasWritten)
         auto block = Signal(200);
         if (store.Write(block.data(), block.size()) != S_OK)
             ::_exit(12);
+        // The size limit answers as a full disk does, or as a file that may grow no more.
         const HRESULT hr = store.Write(block.data(), block.size());
-        if (hr != HRESULT_FROM_WIN32(ERROR_DISK_FULL))
+        if (hr != HRESULT_FROM_WIN32(ERROR_DISK_FULL) && hr != HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE))
             ::_exit(13);
         if (store.CloseStretch() != hr)
             ::_exit(14);
