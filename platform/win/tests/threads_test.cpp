@@ -84,14 +84,25 @@ TEST(Threads, SuspendedStartExitThreadAndBeginthreadex)
 
 TEST(Threads, HandleClosedWhileRunningIsHarmless)
 {
-    Gate g;
-    HANDLE t = CreateThread(nullptr, 0, WaitThenExit, &g, 0, nullptr);
+    static HANDLE go, done;
+    go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            WaitForSingleObject(go, INFINITE);
+            SetEvent(done);
+            return 0;
+        },
+        nullptr, 0, nullptr);
     ASSERT_TRUE(CloseHandle(t));
-    SetEvent(g.go);
-    Sleep(5); // the thread ends on its own; nothing may touch the closed handle
+    SetEvent(go); // the thread ends on its own; nothing may touch the closed handle
+    EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
     DWORD code;
     EXPECT_FALSE(GetExitCodeThread(t, &code));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(go);
+    CloseHandle(done);
 }
 
 TEST(Threads, PriorityIsBestEffort)
