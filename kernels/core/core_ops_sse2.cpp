@@ -103,6 +103,48 @@ void ConvertDoubleToFloatKernel(const double* src, float* dst, size_t count) noe
   for (; count > 0; --count) *dst++ = NarrowOne(*src++);
 }
 
+namespace {
+
+// Widening to doubles streams its stores when, after the destination is aligned, the
+// remaining count less 8 exceeds 52428.
+template <bool kScaled>
+void Int16ToDouble(const int16_t* src, double* dst, size_t count, double scale) {
+  auto one = [&](int16_t v) { return kScaled ? static_cast<double>(v) * scale : static_cast<double>(v); };
+  while (count > 0 && (reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
+    *dst++ = one(*src++);
+    --count;
+  }
+  const bool stream = count >= 8 && count - 8 > 52428;
+  for (; count >= 2; count -= 2, src += 2, dst += 2) {
+    const __m128d v = _mm_set_pd(one(src[1]), one(src[0]));
+    if (stream)
+      _mm_stream_pd(dst, v);
+    else
+      _mm_store_pd(dst, v);
+  }
+  if (stream) _mm_sfence();
+  if (count) *dst = one(*src);
+}
+
+}  // namespace
+
+void ConvertInt16ToDoubleScaledKernel(const int16_t* src, double* dst, size_t count, const double* scale) noexcept {
+  Int16ToDouble<true>(src, dst, count, *scale);
+}
+
+void ConvertInt16ToDoubleKernel(const int16_t* src, double* dst, size_t count) noexcept {
+  Int16ToDouble<false>(src, dst, count, 1.0);
+}
+
+void ConvertInt16ToFloatScaledKernel(const int16_t* src, float* dst, size_t count, const float* scale) noexcept {
+  const float s = *scale;
+  for (size_t i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) * s;
+}
+
+void ConvertInt16ToFloatKernel(const int16_t* src, float* dst, size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]);
+}
+
 int32_t ConvertFloatToDoubleSse2(const float* src, double* dst, int32_t len) noexcept {
   if (!src || !dst) return StatusNullPointer;
   if (len < 1) return StatusSizeError;

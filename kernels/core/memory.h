@@ -21,6 +21,11 @@ float* AllocFloatBuffer(int64_t count) noexcept;
 void* BlockCopy(const void* src, void* dst, size_t n) noexcept;
 void* BlockZero(void* dst, size_t n) noexcept;
 void* BlockFill32(uint32_t pattern, void* dst, size_t count) noexcept;
+// Fills of 16-, 64- and 128-bit patterns (the last as two 64-bit halves, low first) that
+// no operation calls; each streams past the cache for very long runs that exceed it.
+void* BlockFill16(uint16_t pattern, void* dst, size_t count) noexcept;
+void* BlockFill64(uint64_t pattern, void* dst, size_t count) noexcept;
+void* BlockFill128(uint64_t low, uint64_t high, void* dst, size_t count) noexcept;
 // Checked copy: StatusNullPointer, StatusSizeError for n below 1, else StatusOk.
 int32_t ByteCopy(const void* src, void* dst, int64_t n) noexcept;
 

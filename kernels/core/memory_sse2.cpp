@@ -285,6 +285,58 @@ void* BlockFill32(uint32_t pattern, void* dst, size_t count) noexcept {
   return dst;
 }
 
+namespace {
+
+// Elements of `size` bytes (2, 8 or 16) holding one 16-byte repeating image; the run
+// streams when it has more than `streamAbove` elements and its bytes exceed the cache.
+void FillRepeating(__m128i image, size_t size, unsigned char* d, size_t count, size_t streamAbove) {
+  alignas(16) unsigned char bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), image);
+  size_t n = count * size;
+  bool stream = false;
+  if (count > streamAbove) {
+    const int32_t cache = GetStreamingCacheSize();
+    stream = cache > 0 && n > static_cast<size_t>(cache);
+  }
+  // A destination that is not a multiple of the element size is filled element by element;
+  // otherwise elements until a 16-byte boundary, then whole images (16 is a multiple of
+  // every element size here, so each image holds whole elements).
+  if ((reinterpret_cast<uintptr_t>(d) % size) == 0) {
+    while (n >= size && (reinterpret_cast<uintptr_t>(d) & 15) != 0) {
+      std::memcpy(d, bytes, size);
+      d += size;
+      n -= size;
+    }
+    if (stream) NoteStreaming();
+    for (; n >= 16; n -= 16, d += 16) {
+      if (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), image);
+      else
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), image);
+    }
+    if (stream) _mm_sfence();
+  }
+  for (; n >= size; n -= size, d += size) std::memcpy(d, bytes, size);
+}
+
+}  // namespace
+
+void* BlockFill16(uint16_t pattern, void* dst, size_t count) noexcept {
+  FillRepeating(_mm_set1_epi16(static_cast<short>(pattern)), 2, static_cast<unsigned char*>(dst), count, 524288);
+  return dst;
+}
+
+void* BlockFill64(uint64_t pattern, void* dst, size_t count) noexcept {
+  FillRepeating(_mm_set1_epi64x(static_cast<long long>(pattern)), 8, static_cast<unsigned char*>(dst), count, 131072);
+  return dst;
+}
+
+void* BlockFill128(uint64_t low, uint64_t high, void* dst, size_t count) noexcept {
+  FillRepeating(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)), 16,
+                static_cast<unsigned char*>(dst), count, 65536);
+  return dst;
+}
+
 int32_t ByteCopy(const void* src, void* dst, int64_t n) noexcept {
   if (!src || !dst) return StatusNullPointer;
   if (n < 1) return StatusSizeError;

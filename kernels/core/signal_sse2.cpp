@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace kern {
 
@@ -94,6 +95,17 @@ void ToneRecurrenceKernel(float* dst, size_t count, float c) noexcept {
   for (size_t i = 0; i < count; ++i) {
     const float p = c * dst[static_cast<ptrdiff_t>(i) - 8];
     dst[i] = p - dst[static_cast<ptrdiff_t>(i) - 16];
+  }
+}
+
+void ToneRecurrenceFromKernel(const float* start, float* dst, size_t count, float c) noexcept {
+  float history[16];
+  std::memcpy(history, start, sizeof history);
+  for (size_t i = 0; i < count; ++i) {
+    const float older = i >= 16 ? dst[i - 16] : history[i];
+    const float recent = i >= 8 ? dst[i - 8] : history[i + 8];
+    const float p = c * recent;
+    dst[i] = p - older;
   }
 }
 

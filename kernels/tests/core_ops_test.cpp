@@ -166,6 +166,52 @@ TEST_F(Streaming, LargeBlocksBypassTheCacheByTheSizeOfTheLargestCache) {
   EXPECT_FALSE(Streams([&] { VectorSet(1.0f, dst.data(), 300000); }));
 }
 
+TEST_F(Streaming, WideFillsRepeatTheirPatternAndStreamLongRuns) {
+  for (size_t count = 1; count <= 40; ++count) {
+    for (size_t off = 0; off < 16; ++off) {
+      Placed a(2 * count, off), b(8 * count, off), c(16 * count, off);
+      kern::BlockFill16(0xBEEF, a.Data(), count);
+      kern::BlockFill64(0x0123456789ABCDEFull, b.Data(), count);
+      kern::BlockFill128(0x1111222233334444ull, 0x5555666677778888ull, c.Data(), count);
+      for (size_t i = 0; i < count; ++i) {
+        uint16_t x;
+        uint64_t y, z[2];
+        std::memcpy(&x, a.Data() + 2 * i, 2);
+        std::memcpy(&y, b.Data() + 8 * i, 8);
+        std::memcpy(z, c.Data() + 16 * i, 16);
+        ASSERT_EQ(x, 0xBEEF);
+        ASSERT_EQ(y, 0x0123456789ABCDEFull);
+        ASSERT_TRUE(z[0] == 0x1111222233334444ull && z[1] == 0x5555666677778888ull);
+      }
+      ASSERT_TRUE(a.GuardsIntact() && b.GuardsIntact() && c.GuardsIntact());
+    }
+  }
+  UseCache(0x43);  // 512 KiB
+  std::vector<uint64_t> big(300000);
+  EXPECT_TRUE(Streams([&] { kern::BlockFill64(7, big.data(), 140000); }));
+  EXPECT_EQ(big[139999], 7u);
+  EXPECT_EQ(big[140000], 0u);
+  EXPECT_FALSE(Streams([&] { kern::BlockFill64(7, big.data(), 131072); }));
+  EXPECT_TRUE(Streams([&] { kern::BlockFill16(3, big.data(), 600000); }));
+}
+
+TEST(Conversion, SixteenBitIntegersWidenExactly) {
+  std::vector<int16_t> in(60000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 7919u);
+  std::vector<double> d(in.size() + 1);
+  std::vector<float> f(in.size() + 1);
+  const double ds = 1.0 / 32768;
+  const float fs = 0.5f;
+  kern::ConvertInt16ToDoubleKernel(in.data(), d.data() + 1, in.size());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(d[i + 1], in[i]);
+  kern::ConvertInt16ToDoubleScaledKernel(in.data(), d.data(), in.size(), &ds);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(d[i], in[i] * ds);
+  kern::ConvertInt16ToFloatKernel(in.data(), f.data(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(f[i], static_cast<float>(in[i]));
+  kern::ConvertInt16ToFloatScaledKernel(in.data(), f.data(), in.size(), &fs);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(f[i], static_cast<float>(in[i]) * 0.5f);
+}
+
 TEST(Conversion, NarrowingSaturatesAndWideningIsExact) {
   struct Case {
     double in;
@@ -309,6 +355,14 @@ TEST(Tone, BothMethodsFollowTheCosineAndAdvanceThePhase) {
   phase = 6.0f;
   KERN_CALL(ToneGenerate)(y, 1, 1.0f, 0.25f, &phase, 0);
   EXPECT_FLOAT_EQ(phase, 1.287611f);
+}
+
+TEST(Tone, RecurrenceFromASeparateStart) {
+  std::vector<float> joined(16 + 100), apart(100);
+  for (int i = 0; i < 16; ++i) joined[i] = std::sin(0.3f * static_cast<float>(i));
+  kern::ToneRecurrenceKernel(joined.data() + 16, 100, 1.7f);
+  kern::ToneRecurrenceFromKernel(joined.data(), apart.data(), 100, 1.7f);
+  EXPECT_EQ(std::memcmp(apart.data(), joined.data() + 16, 400), 0);
 }
 
 TEST(Tone, ChecksInTheirOrderChangeNothing) {
