@@ -4,6 +4,9 @@
 // ratio ours/peer and, for the FFT, GFLOP/s = 2.5 N log2 N / t.
 #include <kernels/kernels.h>
 
+#include "core/cpu.h"
+#include "core/dispatch.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -50,9 +53,10 @@ struct FftCase {
   }
 };
 
+// One case per (path, order); a spec runs the kernels of the path that created it.
 FftCase& Case(int order) {
-  static std::map<int, FftCase*> cases;
-  auto& c = cases[order];
+  static std::map<std::pair<int, int>, FftCase*> cases;
+  auto& c = cases[{kern::CurrentPath(), order}];
   if (c == nullptr) c = new FftCase(order);
   return *c;
 }
@@ -173,14 +177,6 @@ void DirectFir(benchmark::State& state) {
   for (float* p : {h, x, y}) AlignedFree(p);
 }
 
-BENCHMARK(OursForward)->DenseRange(6, 20, 1);
-BENCHMARK(FftwForward)->DenseRange(6, 20, 1);
-BENCHMARK(OursInverse)->DenseRange(6, 20, 1);
-BENCHMARK(FftwInverse)->DenseRange(6, 20, 1);
-BENCHMARK(OursFir)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK(FftwOverlapSave)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK(DirectFir)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
-
 // Keeps every run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -188,11 +184,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
-  void PrintRatios() const {
-    std::printf("\n%-22s %12s %12s\n", "case", "ours/FFTW", "GFLOP/s");
+  void PrintRatios(int path) const {
+    const std::string tag = "Path" + std::to_string(path);
+    bool any = false;
+    for (const auto& entry : times_) any = any || entry.first.rfind(tag, 0) == 0;
+    if (!any) return;
+    std::printf("\npath %d\n%-22s %12s %12s\n", path, "case", "ours/FFTW", "GFLOP/s");
     for (const char* dir : {"Forward", "Inverse"}) {
       for (int order = 6; order <= 20; ++order) {
-        const auto ours = times_.find(std::string("Ours") + dir + "/" + std::to_string(order));
+        const auto ours = times_.find(tag + "Ours" + dir + "/" + std::to_string(order));
         const auto peer = times_.find(std::string("Fftw") + dir + "/" + std::to_string(order));
         if (ours == times_.end() || peer == times_.end()) continue;
         const double n = std::ldexp(1.0, order);
@@ -203,7 +203,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::printf("\n%-22s %16s %16s\n", "FIR taps", "ours/FFTW o-s", "ours/direct");
     for (int taps : {64, 256, 1024, 4096}) {
-      const auto ours = times_.find("OursFir/" + std::to_string(taps));
+      const auto ours = times_.find(tag + "OursFir/" + std::to_string(taps));
       const auto os = times_.find("FftwOverlapSave/" + std::to_string(taps));
       const auto direct = times_.find("DirectFir/" + std::to_string(taps));
       if (ours == times_.end() || os == times_.end() || direct == times_.end()) continue;
@@ -215,14 +215,51 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+// Runs a benchmark function of ours on one processor path.
+template <void (*Fn)(benchmark::State&)>
+void OnPath(benchmark::State& state, int path) {
+  const int32_t old = kern::SetCpuPathForTest(path);
+  Fn(state);
+  kern::SetCpuPathForTest(old);
+}
+
+// Every path this processor can run: the selected one and the ones below it that its
+// features allow (path 0 runs path 1's code and is left out).
+std::vector<int> PathsOfThisCpu() {
+  const int selected = kern::CurrentPath();
+  uint64_t mask = 0;
+  kern::GetCpuFeatures(&mask);
+  std::vector<int> paths;
+  for (int p = CpuPathSse2; p <= selected; ++p) {
+    if (p == CpuPathSsse3Movbe && (mask & kern::CpuFeatureMovbe) == 0) continue;
+    paths.push_back(p);
+  }
+  if (paths.empty()) paths.push_back(CpuPathSse2);
+  return paths;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   KernelLibraryInit();
+  const std::vector<int> paths = PathsOfThisCpu();
+  for (int p : paths) {
+    const std::string tag = "Path" + std::to_string(p);
+    for (int order = 6; order <= 20; ++order) {
+      benchmark::RegisterBenchmark((tag + "OursForward").c_str(), OnPath<OursForward>, p)->Arg(order);
+      benchmark::RegisterBenchmark((tag + "OursInverse").c_str(), OnPath<OursInverse>, p)->Arg(order);
+    }
+    for (int taps : {64, 256, 1024, 4096})
+      benchmark::RegisterBenchmark((tag + "OursFir").c_str(), OnPath<OursFir>, p)->Arg(taps);
+  }
+  benchmark::RegisterBenchmark("FftwForward", FftwForward)->DenseRange(6, 20, 1);
+  benchmark::RegisterBenchmark("FftwInverse", FftwInverse)->DenseRange(6, 20, 1);
+  benchmark::RegisterBenchmark("FftwOverlapSave", FftwOverlapSave)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+  benchmark::RegisterBenchmark("DirectFir", DirectFir)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  for (int p : paths) reporter.PrintRatios(p);
   benchmark::Shutdown();
   return 0;
 }
