@@ -39,6 +39,7 @@ TEST(HResult, Win32ErrorsMapToFacility7)
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "win/endian.h"
 #include "win/lasterror.h"
@@ -189,6 +190,15 @@ TEST(Endian, FieldsRoundTripInBothOrders)
     EXPECT_EQ(win::ReadBEFloat(b), 1.0f);
     win::WriteLEDouble(b, -0.5);
     EXPECT_EQ(win::ReadLEDouble(b), -0.5);
+
+    // {00112233-4455-6677-8899-AABBCCDDEEFF} as Windows writes it.
+    const GUID g{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
+    std::uint8_t gb[16];
+    win::WriteGuid(gb, g);
+    const std::uint8_t expected[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                       0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    EXPECT_EQ(std::memcmp(gb, expected, 16), 0);
+    EXPECT_EQ(win::ReadGuid(gb), g);
 
     const std::uint8_t data[] = {1, 0, 2, 0, 0, 0, 9};
     win::ByteReader r(data, sizeof data);

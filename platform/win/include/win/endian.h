@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "win/types.h"
+
 namespace win {
 
 inline std::uint16_t ReadLE16(const void* p) noexcept
@@ -117,6 +119,24 @@ inline void WriteLEDouble(void* p, double v) noexcept { WriteLE64(p, std::bit_ca
 inline void WriteBEFloat(void* p, float v) noexcept { WriteBE32(p, std::bit_cast<std::uint32_t>(v)); }
 inline void WriteBEDouble(void* p, double v) noexcept { WriteBE64(p, std::bit_cast<std::uint64_t>(v)); }
 
+// GUIDs in files keep the Windows in-memory order: the first three fields
+// little-endian, then the eight bytes as they are.
+inline GUID ReadGuid(const void* p) noexcept
+{
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    GUID g{ReadLE32(b), ReadLE16(b + 4), ReadLE16(b + 6), {}};
+    std::memcpy(g.Data4, b + 8, 8);
+    return g;
+}
+inline void WriteGuid(void* p, const GUID& g) noexcept
+{
+    auto* b = static_cast<std::uint8_t*>(p);
+    WriteLE32(b, g.Data1);
+    WriteLE16(b + 4, g.Data2);
+    WriteLE16(b + 6, g.Data3);
+    std::memcpy(b + 8, g.Data4, 8);
+}
+
 // A bounds-checked cursor over bytes from outside. Every read checks the bytes left
 // first; a failed read leaves the cursor where it was and marks the reader failed,
 // so a parser can read a run of fields and test Ok() once.
@@ -156,6 +176,7 @@ public:
     bool DoubleLE(double& v) noexcept { return Field(v, 8, ReadLEDouble); }
     bool FloatBE(float& v) noexcept { return Field(v, 4, ReadBEFloat); }
     bool DoubleBE(double& v) noexcept { return Field(v, 8, ReadBEDouble); }
+    bool Guid(GUID& v) noexcept { return Field(v, 16, ReadGuid); }
 
 private:
     template <typename T, typename F>
