@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "AudioResampler.h"
+#include "shared/AudioResampler.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "AudioResampler.h"
+#include "shared/AudioResampler.h"
 #include "ComSupport.h"
 #include "PoolStore.h"
 

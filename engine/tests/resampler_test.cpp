@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "AudioResampler.h"
+#include "shared/AudioResampler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AudioResampler.h"
+#include "shared/AudioResampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ bool CAudioResampler::Init(std::int32_t inputRate, std::int32_t outputRate, std:
         outputRate = 1;
     // Frames still queued in another channel layout would be read as garbage in the new one.
     if (inputChannels != m_inputChannels)
-        m_queue.clear();
+        m_queue.Clear();
     m_inputRate = inputRate;
     m_outputRate = outputRate;
     m_inputChannels = inputChannels;
@@ -56,7 +56,7 @@ bool CAudioResampler::Init(std::int32_t inputRate, std::int32_t outputRate, std:
     m_step = static_cast<std::int32_t>((static_cast<std::int64_t>(inputRate) * 4096) / outputRate);
     if (m_step <= 0)
         m_step = 1;
-    m_queue.insert(m_queue.end(), static_cast<std::size_t>(kHalf) * static_cast<std::size_t>(inputChannels), 0.0f);
+    m_queue.WriteSilence(kHalf * inputChannels);
     SetDefaultMatrix();
     return true;
 }
@@ -122,7 +122,7 @@ void CAudioResampler::SetDefaultMatrix()
 void CAudioResampler::PutInput(const float* samples, std::size_t count)
 {
     if (count)
-        m_queue.insert(m_queue.end(), samples, samples + count);
+        m_queue.Write(samples, static_cast<std::int32_t>(count));
 }
 
 void CAudioResampler::PutInput(SAFEARRAY* psa)
@@ -146,7 +146,7 @@ void CAudioResampler::GetOutput(std::vector<float>& out)
     if (m_tapCount != kTaps)
         return;
     const int inCh = m_inputChannels, outCh = m_outputChannels;
-    const std::int64_t F = static_cast<std::int64_t>(m_queue.size() / static_cast<std::size_t>(inCh));
+    const std::int64_t F = m_queue.GetCount() / inCh;
     const std::int64_t N = CeilDiv((m_queueBase + F - kTaps) * 4096, m_step) - CeilDiv(m_queueBase * 4096, m_step);
     const bool equalRates = m_inputRate == m_outputRate;
     // With equal rates the output is the queue shifted by the prefill.
@@ -154,12 +154,14 @@ void CAudioResampler::GetOutput(std::vector<float>& out)
     if (frames <= 0)
         return;
 
+    // All queued frames go to the work buffer; the last 151 stay queued as the next window.
+    std::vector<float> interleaved(static_cast<std::size_t>(F * inCh));
+    m_queue.Read(interleaved.data(), static_cast<std::int32_t>(F * inCh), static_cast<std::int32_t>((F - kTaps) * inCh));
     const int rows = std::max(inCh, outCh);
     std::vector<float> work(static_cast<std::size_t>(rows) * static_cast<std::size_t>(F), 0.0f);
     for (std::int64_t n = 0; n < F; ++n)
         for (int ch = 0; ch < inCh; ++ch)
-            work[static_cast<std::size_t>(ch * F + n)] = m_queue[static_cast<std::size_t>(n * inCh + ch)];
-    m_queue.erase(m_queue.begin(), m_queue.end() - static_cast<std::ptrdiff_t>(kTaps) * inCh);
+            work[static_cast<std::size_t>(ch * F + n)] = interleaved[static_cast<std::size_t>(n * inCh + ch)];
     m_queueBase += F - kTaps;
     const std::int64_t base = m_queueBase - (F - kTaps);
 

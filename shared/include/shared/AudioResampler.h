@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com/automation.h"
+#include "shared/AudioQueue.h"
 
 class CAudioResampler {
 public:
@@ -35,10 +36,13 @@ public:
 
     std::int32_t Step() const { return m_step; }
     const float* Table() const { return m_table.data(); }
-    std::size_t QueuedFrames() const { return m_inputChannels ? m_queue.size() / static_cast<std::size_t>(m_inputChannels) : 0; }
+    std::size_t QueuedFrames() const
+    {
+        return m_inputChannels ? static_cast<std::size_t>(m_queue.GetCount()) / static_cast<std::size_t>(m_inputChannels) : 0;
+    }
 
 private:
-    std::vector<float> m_queue;  // whole interleaved input frames
+    CAudioQueue m_queue;  // whole interleaved input frames
     std::vector<float> m_table;  // phase-major, kPhases x kTaps
     std::int32_t m_tapCount = 0;
     std::int32_t m_halfLength = 0;
