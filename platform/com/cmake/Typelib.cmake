@@ -24,14 +24,14 @@ function(harmolith_generate_typelib target description)
     list(APPEND include_args -I $<TARGET_PROPERTY:${imp},HARMOLITH_TYPELIB_DESCRIPTION_DIR>)
   endforeach()
   add_custom_command(
-    OUTPUT ${out}/${stem}.h ${out}/${stem}_typeinfo.cpp
+    OUTPUT ${out}/${stem}.h ${out}/${stem}_typeinfo.cpp ${out}/${stem}_events.h
     COMMAND Python3::Interpreter ${HARMOLITH_TYPELIBGEN} --out-dir ${out} --source-name ${rel}
             --depfile ${out}/${stem}.d ${include_args} ${desc}
     DEPENDS ${desc} ${HARMOLITH_TYPELIBGEN}
     DEPFILE ${out}/${stem}.d
     COMMENT "Generating type library ${stem} from ${rel}"
     VERBATIM)
-  add_library(${target} STATIC ${out}/${stem}_typeinfo.cpp ${out}/${stem}.h)
+  add_library(${target} STATIC ${out}/${stem}_typeinfo.cpp ${out}/${stem}.h ${out}/${stem}_events.h)
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC platform_com ${G_IMPORTS})
   set_target_properties(${target} PROPERTIES

@@ -134,6 +134,8 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
     if (com::ParseGuid(lpsz, pclsid))
         return S_OK;
     *pclsid = CLSID_NULL;
+    if (lpsz[0] != u'{' && SUCCEEDED(CLSIDFromProgID(lpsz, pclsid)))
+        return S_OK;
     return CO_E_CLASSSTRING;
 }
 

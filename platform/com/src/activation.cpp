@@ -1,0 +1,177 @@
+// Activation of in-process servers: the registry names the library of a CLSID,
+// which is loaded once and asked for its class factory.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "com/runtime.h"
+#include "registry/registry.h"
+#include "win/strings.h"
+
+namespace {
+
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+using DllCanUnloadNowFn = HRESULT (*)();
+
+struct Library {
+    void* handle;
+    DllGetClassObjectFn getClassObject;
+    DllCanUnloadNowFn canUnloadNow;
+};
+
+// Re-entrant: a library's constructors may create objects of other servers.
+std::recursive_mutex& CacheLock()
+{
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+std::map<std::string, Library>& Cache()
+{
+    static auto* cache = new std::map<std::string, Library>;
+    return *cache;
+}
+
+bool ReadString(const std::u16string& path, const char16_t* name, std::u16string& out)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, bytes = 0;
+    bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+              (type == REG_SZ || type == REG_EXPAND_SZ) && bytes <= 65536;
+    if (ok) {
+        std::u16string buf(bytes / sizeof(char16_t) + 1, u'\0');
+        DWORD size = static_cast<DWORD>(buf.size() * sizeof(char16_t));
+        ok = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS;
+        if (ok) {
+            buf.resize(size / sizeof(char16_t));
+            while (!buf.empty() && buf.back() == u'\0')
+                buf.pop_back();
+            out = buf;
+        }
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+bool KeyExists(const std::u16string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+HRESULT LoadServer(const std::string& path, Library& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(CacheLock());
+    auto it = Cache().find(path);
+    if (it != Cache().end()) {
+        out = it->second;
+        return S_OK;
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "CoGetClassObject: cannot load server library %s: %s\n", path.c_str(),
+                     why != nullptr ? why : "unknown error");
+        return access(path.c_str(), F_OK) == 0 ? CO_E_ERRORINDLL : CO_E_DLLNOTFOUND;
+    }
+    Library lib{handle, reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject")),
+                reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"))};
+    if (lib.getClassObject == nullptr) {
+        std::fprintf(stderr, "CoGetClassObject: %s exports no DllGetClassObject\n", path.c_str());
+        dlclose(handle);
+        return CO_E_ERRORINDLL;
+    }
+    Cache().emplace(path, lib);
+    out = lib;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid)
+{
+    if (lpszProgID == nullptr || lpclsid == nullptr)
+        return E_INVALIDARG;
+    *lpclsid = CLSID_NULL;
+    std::u16string text;
+    if (lpszProgID[0] == 0 || !ReadString(std::u16string(lpszProgID) + u"\\CLSID", nullptr, text))
+        return CO_E_CLASSSTRING;
+    return com::ParseGuid(text.c_str(), lpclsid) ? S_OK : CO_E_CLASSSTRING;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
+{
+    if (lplpszProgID == nullptr)
+        return E_INVALIDARG;
+    *lplpszProgID = nullptr;
+    std::u16string text;
+    if (!ReadString(u"CLSID\\" + com::GuidToString(clsid) + u"\\ProgID", nullptr, text) || text.empty())
+        return REGDB_E_CLASSNOTREG;
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+    if (out == nullptr)
+        return E_OUTOFMEMORY;
+    std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+    *lplpszProgID = out;
+    return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv)
+{
+    if (ppv == nullptr)
+        return E_INVALIDARG;
+    *ppv = nullptr;
+    const std::u16string clsidKey = u"CLSID\\" + com::GuidToString(rclsid);
+    std::u16string path;
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) && ReadString(clsidKey + u"\\InprocServer32", nullptr, path) &&
+        !path.empty()) {
+        Library lib;
+        HRESULT hr = LoadServer(win::Utf16ToUtf8(path), lib);
+        if (FAILED(hr))
+            return hr;
+        return lib.getClassObject(rclsid, riid, ppv);
+    }
+    // Local servers (a separate program reached over a Unix-domain socket) are not
+    // started yet: a class registered only as one reports that it cannot start.
+    if ((dwClsContext & CLSCTX_LOCAL_SERVER) && KeyExists(clsidKey + u"\\LocalServer32"))
+        return CO_E_SERVER_EXEC_FAILURE;
+    return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (pUnkOuter != nullptr && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+void CoFreeUnusedLibraries()
+{
+    std::lock_guard<std::recursive_mutex> lock(CacheLock());
+    for (auto it = Cache().begin(); it != Cache().end();) {
+        const Library& lib = it->second;
+        if (lib.canUnloadNow != nullptr && lib.canUnloadNow() == S_OK) {
+            dlclose(lib.handle);
+            it = Cache().erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
