@@ -12,25 +12,16 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstring>
 
 namespace kern {
 namespace {
 
-// Radix-8 factors W_8^k = C0[k] + i*C1[k]; 0x3F3504F4 as the kernels have always used.
-const float kHalfSqrt2Radix8 = [] {
-  uint32_t bits = 0x3F3504F4u;
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}();
-// The derived last-column-stage factor (1 - i)/sqrt(2) uses 0x3F3504F3.
-const float kHalfSqrt2Column = [] {
-  uint32_t bits = 0x3F3504F3u;
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}();
+// Radix-8 factors W_8^k = C0[k] + i*C1[k] use 0x3F3504F4 (0.70710683); the factor
+// (1 - i)/sqrt(2) derived in the last column stage uses 0x3F3504F3 (0.70710677).
+constexpr float kHalfSqrt2Radix8 = std::bit_cast<float>(0x3F3504F4u);
+constexpr float kHalfSqrt2Column = std::bit_cast<float>(0x3F3504F3u);
 
 struct Cx {
   float re, im;
