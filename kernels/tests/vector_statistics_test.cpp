@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <complex>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -42,6 +43,36 @@ TEST(VectorSum, IntegersSumExactlyOnEveryLengthAndAddress) {
       for (float v : x) sq += static_cast<double>(v) * v;
       ASSERT_EQ(norm, std::sqrt(static_cast<float>(sq))) << n << " off " << off;
     }
+  }
+}
+
+// The summation orders decide the last bits: an independent numpy model of each order
+// must give the same bits at every address class.
+TEST(VectorSum, BitsMatchTheSummationOrdersOfAReferenceModel) {
+  std::vector<std::pair<int, int>> cases;
+  for (int n : {1, 2, 3, 5, 8, 9, 15, 16, 17, 31, 100, 1000, 32768, 32769, 40000})
+    for (int lane = 0; lane < 4; ++lane) cases.emplace_back(n, lane);
+  std::string args = "7";
+  for (auto [n, lane] : cases) args += " " + std::to_string(n) + ":" + std::to_string(lane);
+  std::istringstream out(ktest::RunPython("ref_sums.py", args));
+  for (auto [n, lane] : cases) {
+    std::string dataLine, sumsLine;
+    ASSERT_TRUE(std::getline(out, dataLine) && std::getline(out, sumsLine)) << "reference script failed";
+    const auto data = ktest::ParseNumbers(dataLine), sums = ktest::ParseNumbers(sumsLine);
+    ASSERT_EQ(data.size(), static_cast<size_t>(n));
+    ASSERT_EQ(sums.size(), 3u);
+    Placed p(4 * n, 4 * static_cast<size_t>(lane));
+    for (int i = 0; i < n; ++i) {
+      const uint32_t b = static_cast<uint32_t>(data[i]);
+      std::memcpy(p.Data() + 4 * i, &b, 4);
+    }
+    float accurate, fast, norm;
+    ASSERT_EQ(VectorSum(p.as<float>(), n, &accurate, AlgHintAccurate), StatusOk);
+    ASSERT_EQ(VectorSum(p.as<float>(), n, &fast, AlgHintFast), StatusOk);
+    ASSERT_EQ(VectorNormL2(p.as<float>(), n, &norm), StatusOk);
+    EXPECT_EQ(Bits(accurate), static_cast<uint32_t>(sums[0])) << "accurate n " << n << " lane " << lane;
+    EXPECT_EQ(Bits(fast), static_cast<uint32_t>(sums[1])) << "fast n " << n << " lane " << lane;
+    EXPECT_EQ(Bits(norm), static_cast<uint32_t>(sums[2])) << "norm n " << n << " lane " << lane;
   }
 }
 

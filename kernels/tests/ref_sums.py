@@ -1,0 +1,107 @@
+"""Reference sums in the library's summation orders, in numpy float32/float64.
+
+Usage: ref_sums.py seed n:lane ...
+  lane: the vector's address modulo 16, divided by 4 (0 to 3).
+For each case prints a line of data bits, then a line with the bits of the accurate sum,
+the fast sum and the L2 norm.
+"""
+import sys
+
+import numpy as np
+
+rng = np.random.default_rng(int(sys.argv[1]))
+f32, f64 = np.float32, np.float64
+
+
+def accurate(x):
+    s = [f64(0.0)] * 8  # s[slot]
+    full = len(x) // 8
+    for i in range(full):
+        s = [s[(j - 1) % 8] + f64(x[8 * i + (j - 1) % 8]) for j in range(8)]
+    for v in x[8 * full:]:
+        s[0] = s[0] + f64(v)
+    return f32(((s[4] + s[0]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7])))
+
+
+def block(b):
+    r = [f32(0)] * 4
+    q = len(b) // 16
+    if q:
+        p = [[f32(0)] * 4 for _ in range(4)]
+        for g in range(q):
+            for v in range(4):
+                for j in range(4):
+                    p[v][j] = f32(p[v][j] + b[16 * g + 4 * v + j])
+        r = [f32((p[0][j] + p[2][j]) + (p[1][j] + p[3][j])) for j in range(4)]
+    i = 16 * q
+    while len(b) - i >= 4:
+        for j in range(4):
+            r[j] = f32(r[j] + b[i + j])
+        i += 4
+    if len(b) - i >= 2:
+        r[0] = f32(r[0] + b[i])
+        r[1] = f32(r[1] + b[i + 1])
+        i += 2
+    if len(b) - i == 1:
+        r[0] = f32(r[0] + b[i])
+    return f32(r[0] + r[2]), f32(r[1] + r[3])
+
+
+def fast(x, lane):
+    t = f64(0.0)
+    if lane:
+        for v in x:
+            t = t + f64(v)
+        return f32(t)
+    i = 0
+    while True:
+        b = x[i:i + 32768]
+        t0, t1 = block(b)
+        t = (t + f64(t0)) + f64(t1)
+        if len(b) < 32768:
+            return f32(t)
+        i += 32768
+
+
+def norm(x, lane):
+    u, v = [f32(0)] * 4, [f32(0)] * 4
+    sq = lambda a: f32(a * a)
+    i = 0
+    if lane:
+        p = 4 - lane
+        if len(x) > p:
+            if p >= 2:
+                u[0] = f32(u[0] + sq(x[0]))
+                u[1] = f32(u[1] + sq(x[1]))
+                i = 2
+            if p & 1:
+                u[0] = f32(u[0] + sq(x[i]))
+                i += 1
+    while len(x) - i >= 8:
+        for j in range(4):
+            u[j] = f32(u[j] + sq(x[i + j]))
+            v[j] = f32(v[j] + sq(x[i + 4 + j]))
+        i += 8
+    if len(x) - i >= 4:
+        for j in range(4):
+            u[j] = f32(u[j] + sq(x[i + j]))
+        i += 4
+    if len(x) - i >= 2:
+        u[0] = f32(u[0] + sq(x[i]))
+        u[1] = f32(u[1] + sq(x[i + 1]))
+        i += 2
+    if len(x) - i == 1:
+        u[0] = f32(u[0] + sq(x[i]))
+    w = [f32(u[j] + v[j]) for j in range(4)]
+    return np.sqrt(f32((w[0] + w[2]) + (w[1] + w[3])))
+
+
+def bits(v):
+    return int(np.array([v], dtype=np.float32).view(np.uint32)[0])
+
+
+for case in sys.argv[2:]:
+    n, lane = (int(v) for v in case.split(":"))
+    x = (rng.standard_normal(n) * np.exp2(rng.integers(-8, 9, n))).astype(np.float32)
+    print(" ".join(str(b) for b in x.view(np.uint32)))
+    print(bits(accurate(x)), bits(fast(x, lane)), bits(norm(x, lane)))
