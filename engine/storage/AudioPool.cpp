@@ -1,24 +1,34 @@
 #include "AudioPool.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 
 #include "AudioPoolReader.h"
+#include "shared/Registry.h"
+#include "win/files.h"
 #include "win/strings.h"
 
 namespace engine {
 
 std::string CAudioPool::TemporaryFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp && *tmp) ? tmp : "/tmp";
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        folder = "/tmp";
-    return folder;
+    WCHAR temp[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    std::string system = n > 0 && n <= MAX_PATH ? win::Utf16ToUtf8(temp) : std::string("/tmp");
+    // The name is formed as folder + separator + name, so a trailing separator would double.
+    while (system.size() > 1 && system.back() == '/')
+        system.pop_back();
+    CRegistry key;
+    key.Open(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Common\\Directories", true);
+    const CString chosen = key.ReadString(u"Temporary", u"");
+    if (chosen.GetLength() == 0)
+        return system;
+    const DWORD attributes = GetFileAttributesW(chosen.GetString());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return system;
+    return chosen.ToUtf8();
 }
 
 CAudioPool::CAudioPool()

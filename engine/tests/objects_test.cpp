@@ -2,13 +2,18 @@
 // edited in transactions and read back, events to sinks, markers, and bad input.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "Anchors.h"
 #include "AudioPool.h"
 #include "ComSupport.h"
 #include "EditedAudio.h"
+#include "registry/registry.h"
+#include "win/strings.h"
 
 using engine::ComRef;
 using engine::CreateEngineObject;
@@ -407,4 +412,37 @@ TEST(Objects, AggregatedObjectsDelegateToTheirOuter)
     EXPECT_EQ(outer.refs, 1u);
     outer.inner = nullptr;
     EXPECT_EQ(engine::ModuleLockCount().load(), before);
+}
+
+TEST(Objects, PoolFilesGoToTheChosenTemporaryFolder)
+{
+    auto files = [](const std::string& dir) {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            n += e.path().filename().string().rfind("harmolith_", 0) == 0;
+        return n;
+    };
+    char tmpl[] = "/tmp/engine-folder.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Common\\Directories", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto set = [&](const std::string& value) {
+        const std::u16string w = win::Utf8ToUtf16(value);
+        RegSetValueExW(key, u"Temporary", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                       static_cast<DWORD>((w.size() + 1) * 2));
+    };
+    set(dir);
+    {
+        ComRef<IAudioPool> pool;
+        ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+        EXPECT_EQ(files(dir), 2u);
+    }
+    EXPECT_EQ(files(dir), 0u);  // deleted with the pool
+    set(dir + "/missing");
+    EXPECT_EQ(engine::CAudioPool::TemporaryFolder(), std::filesystem::temp_directory_path().string());
+    RegDeleteValueW(key, u"Temporary");
+    RegCloseKey(key);
+    std::filesystem::remove_all(dir);
 }
