@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "test_support.h"
+#include "win/win32.h" // the umbrella header must compile on its own
 #include "win/filemapping.h"
 #include "win/files.h"
 #include "win/threads.h"
