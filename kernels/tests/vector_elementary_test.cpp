@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -177,6 +178,37 @@ TEST(VectorLn, WithinFourUlpsOnEveryGrouping) {
                     else
                       ASSERT_LE(UlpError(got, want), 4.0) << x;
                   });
+  }
+}
+
+// The logarithm is fixed to the bit by its arithmetic; an independent numpy model of it
+// must agree on every element, for the small and the grouped way.
+TEST(VectorLn, BitsMatchAReferenceModel) {
+  struct Case {
+    int n;
+    size_t srcMod, dstMod;
+  } cases[] = {{1, 0, 0}, {5, 4, 8}, {31, 0, 0}, {32, 0, 0}, {33, 4, 4}, {100, 8, 8}, {100, 4, 8},
+               {100, 1, 1}, {100, 2, 2}, {256, 12, 12}, {77, 0, 3}};
+  std::string args = "3";
+  for (const Case& c : cases)
+    args += " ln:" + std::to_string(c.n) + ":" + std::to_string(c.srcMod) + ":" + std::to_string(c.dstMod);
+  std::istringstream out(ktest::RunPython("ref_models.py", args));
+  for (const Case& c : cases) {
+    std::string inLine, outLine;
+    ASSERT_TRUE(std::getline(out, inLine) && std::getline(out, outLine)) << "reference script failed";
+    const auto in = ktest::ParseNumbers(inLine), want = ktest::ParseNumbers(outLine);
+    ASSERT_EQ(in.size(), static_cast<size_t>(c.n));
+    Placed src(4 * c.n, c.srcMod), dst(4 * c.n, c.dstMod);
+    for (int i = 0; i < c.n; ++i) {
+      const uint32_t b = static_cast<uint32_t>(in[i]);
+      std::memcpy(src.Data() + 4 * i, &b, 4);
+    }
+    VectorLn(src.as<float>(), dst.as<float>(), c.n);
+    for (int i = 0; i < c.n; ++i) {
+      uint32_t got;
+      std::memcpy(&got, dst.Data() + 4 * i, 4);
+      ASSERT_EQ(got, static_cast<uint32_t>(want[i])) << "n " << c.n << " src " << c.srcMod << " dst " << c.dstMod << " i " << i;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -55,6 +56,41 @@ TEST(Windows, WeightsFollowTheFormulaOnEveryLength) {
         ASSERT_EQ(Bits(v[k]), Bits(v[n - 1 - k])) << "symmetric at " << k;
       }
     }
+  }
+}
+
+// Hamming, Hann, Blackman and Bartlett are fixed to the bit by their precision rules; an
+// independent numpy model must agree on random data, on both sides of every switch.
+TEST(Windows, BitsMatchAReferenceModel) {
+  std::vector<std::string> cases;
+  for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 17, 100, 1025, 1026, 1281, 1282, 2001}) {
+    cases.push_back("hamming:" + std::to_string(n));
+    cases.push_back("hann:" + std::to_string(n));
+    cases.push_back("bartlett:" + std::to_string(n));
+    cases.push_back("blackman:" + std::to_string(n) + ":0.16");
+    cases.push_back("blackman:" + std::to_string(n) + ":-0.16");
+  }
+  std::string args = "5";
+  for (const auto& c : cases) args += " " + c;
+  std::istringstream out(ktest::RunPython("ref_models.py", args));
+  for (const auto& c : cases) {
+    std::string inLine, outLine;
+    ASSERT_TRUE(std::getline(out, inLine) && std::getline(out, outLine)) << "reference script failed";
+    const auto in = ktest::ParseNumbers(inLine), want = ktest::ParseNumbers(outLine);
+    std::vector<float> v(in.size());
+    for (size_t i = 0; i < in.size(); ++i) v[i] = FromBits(static_cast<uint32_t>(in[i]));
+    const int32_t n = static_cast<int32_t>(v.size());
+    int32_t st;
+    if (c.rfind("hamming", 0) == 0)
+      st = WindowHammingInPlace(v.data(), n);
+    else if (c.rfind("hann", 0) == 0)
+      st = WindowHannInPlace(v.data(), n);
+    else if (c.rfind("bartlett", 0) == 0)
+      st = KERN_CALL(WindowBartlettInPlace)(v.data(), n);
+    else
+      st = WindowBlackmanInPlace(v.data(), n, std::stof(c.substr(c.rfind(':') + 1)));
+    ASSERT_EQ(st, StatusOk) << c;
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(Bits(v[i]), static_cast<uint32_t>(want[i])) << c << " at " << i;
   }
 }
 
