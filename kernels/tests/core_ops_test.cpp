@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -363,6 +364,37 @@ TEST(Tone, RecurrenceFromASeparateStart) {
   kern::ToneRecurrenceKernel(joined.data() + 16, 100, 1.7f);
   kern::ToneRecurrenceFromKernel(joined.data(), apart.data(), 100, 1.7f);
   EXPECT_EQ(std::memcmp(apart.data(), joined.data() + 16, 400), 0);
+}
+
+// Both tone methods are fixed to the bit by their formulas and the C library's cosine;
+// an independent model must agree on every sample and on the new phase.
+TEST(Tone, BitsMatchAReferenceModel) {
+  struct Case {
+    int32_t n;
+    float m, f, phi;
+    int32_t hint;
+  } cases[] = {{1, 1.0f, 0.1f, 0.0f, 0},  {2, 2.0f, 0.1f, 1.0f, 0},   {5, 0.5f, 0.37f, 6.0f, 0},
+               {3000, 1.0f, 0.01f, 0.5f, 0}, {1, 1.0f, 0.2f, 0.3f, 1}, {15, 1.0f, 0.2f, 0.3f, 1},
+               {17, 3.0f, 0.2f, 0.3f, 1},  {2050, 0.7f, 0.013f, 2.5f, 1}, {1024, 1.0f, 0.25f, 0.0f, 1}};
+  std::string args = "1";
+  char buf[128];
+  for (const Case& c : cases) {
+    std::snprintf(buf, sizeof buf, " tone:%d:%.9g:%.9g:%.9g:%d", c.n, static_cast<double>(c.m), static_cast<double>(c.f),
+                  static_cast<double>(c.phi), c.hint);
+    args += buf;
+  }
+  std::istringstream out(ktest::RunPython("ref_models.py", args));
+  for (const Case& c : cases) {
+    std::string inLine, outLine;
+    ASSERT_TRUE(std::getline(out, inLine) && std::getline(out, outLine)) << "reference script failed";
+    const auto want = ktest::ParseNumbers(outLine);
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.n) + 1);
+    std::vector<float> y(c.n);
+    float phase = c.phi;
+    ASSERT_EQ(KERN_CALL(ToneGenerate)(y.data(), c.n, c.m, c.f, &phase, c.hint), StatusOk);
+    for (int32_t i = 0; i < c.n; ++i) ASSERT_EQ(Bits(y[i]), static_cast<uint32_t>(want[i])) << c.n << " hint " << c.hint << " at " << i;
+    EXPECT_EQ(Bits(phase), static_cast<uint32_t>(want[c.n]));
+  }
 }
 
 TEST(Tone, ChecksInTheirOrderChangeNothing) {

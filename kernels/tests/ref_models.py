@@ -5,6 +5,8 @@ Usage: ref_models.py seed case ...
   ln:n:srcmod:dstmod      a block of n positive floats (plus specials), the source and
                           destination addresses modulo 16
   hamming:n, hann:n, bartlett:n, blackman:n:alpha
+  goertzel:n:f            the bin of n random samples at relative frequency f
+  tone:n:m:f:phase:hint   a tone of n samples (output: samples, then the new phase)
 For each case prints a line of input bits and a line of output bits.
 """
 import math
@@ -160,8 +162,94 @@ def bartlett(x):
     return y
 
 
+def goertzel(x, f):
+    n = len(x)
+    w = float(f32(f)) * 6.283185307179586
+    c, s = math.cos(w), math.sin(w)
+    c2, s2 = (c * (c + c)) - 1.0, (c + c) * s
+    C = [f32(1), f32(c), f32(c2), f32((((c * 4.0) * c) - 3.0) * c), f32(((c2 + c2) * c2) - 1.0)]
+    S = [f32(0), f32(s), f32(s2), f32((3.0 - ((s * 4.0) * s)) * s), f32((c2 + c2) * s2)]
+    mS = [f32(0)] + [f32(-v) for v in S[1:]]
+    off = fb(0x33D6BF95)
+
+    def rot(z, q):
+        a, b = z
+        return (f32(f32(a * C[q]) + f32(b * S[q])), f32(f32(b * C[q]) + f32(a * mS[q])))
+
+    def step(p, xv, o):
+        a, b = p
+        return (f32(f32(f32(a * C[4]) + xv) + f32(b * S[4])), f32(f32(f32(b * C[4]) + o) + f32(a * mS[4])))
+
+    def add(u, v):
+        return (f32(u[0] + v[0]), f32(u[1] + v[1]))
+
+    r = n % 4
+    P = [(f32(0), f32(0))] * 4
+    for j in range(n - 4, r - 1, -4):
+        P = [step(P[p], x[j + p], off) for p in range(4)]
+    if r == 0:
+        X = add(add(rot(P[2], 2), rot(P[0], 0)), add(rot(P[3], 3), rot(P[1], 1)))
+    elif r == 1:
+        X = add(add(add(rot(P[2], 3), rot(P[0], 1)), add(rot(P[3], 4), rot(P[1], 2))), (x[0], f32(0)))
+    elif r == 2:
+        b2, b3 = step(P[2], x[0], off), step(P[3], x[1], off)
+        X = add(add(rot(b2, 0), rot(P[0], 2)), add(rot(b3, 1), rot(P[1], 3)))
+    else:
+        b2, b3, p1 = step(P[2], x[1], off), step(P[3], x[2], off), step(P[1], x[0], f32(0))
+        X = add(add(rot(b2, 1), rot(P[0], 3)), add(rot(b3, 2), p1))
+    return X
+
+
+def tone(n, m, f, phi, hint):
+    w = float(f32(f)) * 6.283185307179586
+    M, ph = float(f32(m)), float(f32(phi))
+    xx = n * w + ph
+    p = f32(xx - math.floor(xx * 0.15915494309189535) * 6.283185307179586)
+    newphase = f32(0) if (p < 0 or float(p) >= 6.283185307179586) else p
+    t = 2.0 * math.cos(w)
+    y = [f32(0)] * n
+    if hint != 1:
+        v = [math.cos(ph) * M, math.cos(ph + w) * M]
+        v.append(v[1] * t - v[0])
+        v.append(t * v[2] - v[1])
+        T = t * t - 2.0
+        for i in range(4, n):
+            v.append(v[i - 2] * T - v[i - 4])
+        y = [f32(e) for e in v[:n]]
+    else:
+        q = t * t * (t * t - 4.0) + 2.0
+        c = f32(q * q - 2.0)
+        for b in range(0, n, 1024):
+            end = min(b + 1024, n)
+            y0 = math.cos(b * w + ph) * M
+            y[b] = f32(y0)
+            if b + 1 >= end:
+                continue
+            y1 = math.cos((b + 1) * w + ph) * M
+            y[b + 1] = f32(y1)
+            for i in range(b + 2, min(b + 16, end)):
+                y2 = t * y1 - y0
+                y[i] = f32(y2)
+                y0, y1 = y1, y2
+            for i in range(b + 16, end):
+                y[i] = f32(f32(c * y[i - 8]) - y[i - 16])
+    return y, newphase
+
+
 for case in sys.argv[2:]:
     f = case.split(":")
+    if f[0] == "goertzel":
+        n = int(f[1])
+        x = [f32(v) for v in rng.uniform(-1, 1, n).astype(np.float32)]
+        X = goertzel(x, float(f[2]))
+        print(" ".join(str(bits(v)) for v in x))
+        print(bits(X[0]), bits(X[1]))
+        continue
+    if f[0] == "tone":
+        y, ph = tone(int(f[1]), float(f[2]), float(f[3]), float(f[4]), int(f[5]))
+        print(0)
+        print(" ".join(str(bits(v)) for v in y + [ph]))
+        continue
     if f[0] == "ln":
         n, srcmod, dstmod = int(f[1]), int(f[2]), int(f[3])
         x = (rng.random(n) * np.exp2(rng.integers(-70, 70, n))).astype(np.float32).view(np.uint32).tolist()

@@ -199,6 +199,32 @@ TEST(GoertzelBin, MatchesTheDirectSumForEveryRemainder) {
   EXPECT_EQ(r.re, 9.0f);
 }
 
+// The bin's arithmetic order is fixed; an independent numpy model (with the same C library
+// cosine and sine) must give the same bits for every remainder of the length.
+TEST(GoertzelBin, BitsMatchAReferenceModel) {
+  std::vector<std::pair<int, float>> cases;
+  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 64, 1001})
+    for (float f : {0.0f, 0.0625f, 0.3f, 0.5f, 0.9f}) cases.emplace_back(n, f);
+  std::string args = "11";
+  char buf[64];
+  for (auto [n, f] : cases) {
+    std::snprintf(buf, sizeof buf, " goertzel:%d:%.9g", n, static_cast<double>(f));
+    args += buf;
+  }
+  std::istringstream out(ktest::RunPython("ref_models.py", args));
+  for (auto [n, f] : cases) {
+    std::string inLine, outLine;
+    ASSERT_TRUE(std::getline(out, inLine) && std::getline(out, outLine)) << "reference script failed";
+    const auto in = ktest::ParseNumbers(inLine), want = ktest::ParseNumbers(outLine);
+    std::vector<float> x(in.size());
+    for (size_t i = 0; i < in.size(); ++i) x[i] = FromBits(static_cast<uint32_t>(in[i]));
+    KernelComplex r;
+    ASSERT_EQ(GoertzelBin(x.data(), n, &r, f), StatusOk);
+    EXPECT_EQ(Bits(r.re), static_cast<uint32_t>(want[0])) << n << " f " << f;
+    EXPECT_EQ(Bits(r.im), static_cast<uint32_t>(want[1])) << n << " f " << f;
+  }
+}
+
 TEST(StatisticsChecks, PointersThenLength) {
   float v = 1, out = 7;
   EXPECT_EQ(VectorSum(nullptr, 1, &out, 0), StatusNullPointer);
