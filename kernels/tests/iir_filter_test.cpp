@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,8 +18,17 @@ namespace {
 
 constexpr int kLen = 3000;
 
+// Removes the reference folder when the test program ends.
+struct FolderRemover {
+  std::string path;
+  ~FolderRemover() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
 // Runs the reference script once per process and returns its output folder.
 const std::string& ReferenceDir() {
+  static FolderRemover remover;
   static const std::string dir = [] {
     char tmpl[] = "/tmp/iir_reference_XXXXXX";
     const char* made = mkdtemp(tmpl);
@@ -28,8 +39,10 @@ const std::string& ReferenceDir() {
       const std::string cmd = std::string("\"") + py + "\" \"" + script + "\" \"" + made + "\" 2>/dev/null";
       if (std::system(cmd.c_str()) == 0) return std::string(made);
     }
+    remover.path = made;
     return std::string();
   }();
+  if (!dir.empty()) remover.path = dir;
   return dir;
 }
 
