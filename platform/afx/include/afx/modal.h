@@ -1,0 +1,56 @@
+// The one way message boxes, modal dialogs and pop-up menus wait for a person.
+// Tests install handlers that answer by script; with no handler on a display
+// nobody watches (the offscreen platform), each answers its default at once,
+// so nothing ever blocks a test run.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "afx/resources.h"
+
+namespace afx {
+
+struct MessageBoxRequest {
+    HWND owner = nullptr;
+    std::u16string text;
+    std::u16string caption;
+    UINT type = MB_OK;
+    // The do-not-show-again form: a check box under the text.
+    std::u16string checkText;
+    bool checked = false;
+};
+
+struct PopupMenuRequest {
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+    POINT at{0, 0};
+};
+
+class ModalService {
+public:
+    // Returns the button id (IDOK, IDYES...); may set request.checked.
+    using MessageBoxHandler = std::function<int(MessageBoxRequest&)>;
+    // Called once a modal dialog runs its loop; ends it with EndDialog.
+    using DialogHandler = std::function<void(HWND dialog)>;
+    // Returns the chosen command id, 0 for none.
+    using PopupMenuHandler = std::function<UINT(const PopupMenuRequest&)>;
+
+    static void SetMessageBoxHandler(MessageBoxHandler h);
+    static void SetDialogHandler(DialogHandler h);
+    static void SetPopupMenuHandler(PopupMenuHandler h);
+    static void Reset();
+
+    static int ShowMessageBox(MessageBoxRequest& request);
+    static void DialogStarted(HWND dialog);
+    static UINT TrackPopupMenu(const PopupMenuRequest& request);
+    // True where no person can answer: the default answer is taken.
+    static bool Unattended();
+    // The button a box answers with when nobody chooses (its default button).
+    static int DefaultAnswer(UINT type);
+};
+
+// A message box with a "do not show again" style check box.
+int MessageBoxWithCheck(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, LPCWSTR checkText, BOOL* checked);
+
+} // namespace afx
