@@ -222,6 +222,20 @@ TEST(FftComplex, IterativeAndLargeTransformsMatchFftwAndDoNotDependOnAlignment) 
   }
 }
 
+TEST(FftComplex, AnAlignedSeparateDestinationLeavesTheWorkBufferAlone) {
+  FftRealSpec* spec = nullptr;
+  ASSERT_EQ(FftRealCreateSpec(&spec, 12, FftScaleNone, 0), StatusOk);
+  const kern::SpecView v{spec};
+  const std::vector<float> z = ffttest::Noise(2 * 2048, 3);
+  std::vector<float> dst(2 * 2048 + 4), work(2 * 2048 + 8, 42.0f);
+  float* d = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(dst.data()) + 15) & ~uintptr_t{15});
+  kern::FftComplexForwardIterative(z.data(), d, 2048, v.twiddleTable(), v.bitReverseTable(), work.data());
+  EXPECT_TRUE(std::all_of(work.begin(), work.end(), [](float w) { return w == 42.0f; }));
+  kern::FftComplexForwardIterative(z.data(), d + 2, 2048, v.twiddleTable(), v.bitReverseTable(), work.data());
+  EXPECT_FALSE(std::all_of(work.begin(), work.end(), [](float w) { return w == 42.0f; }));
+  FftRealReleaseSpec(spec);
+}
+
 TEST(FftComplex, EightPointsAndBitReversals) {
   const std::vector<float> z = ffttest::Noise(16, 5);
   const std::vector<float> ref = FftwComplex(z, FFTW_FORWARD);
