@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -74,13 +75,29 @@ TEST(Format, StringsAndCharactersFollowWidePrintf)
 
 TEST(Format, IgnoresTheProcessLocale)
 {
+    // Build a locale with a decimal comma into a private folder, as the toolkit's
+    // setlocale(LC_ALL, "") would load one on a German desktop.
+    char dir[] = "/tmp/platform-win-locale.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string target = std::string(dir) + "/de_DE.UTF-8";
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+    const int built = std::system(command.c_str());
+    setenv("LOCPATH", dir, 1);
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    EXPECT_EQ(win::Format(u"%.2f", 1.5), u"1.50");
-    EXPECT_DOUBLE_EQ(wcstod(u"2.25", nullptr), 2.25);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (switched) {
+        char narrow[16];
+        std::snprintf(narrow, sizeof narrow, "%.2f", 1.5);
+        EXPECT_STREQ(narrow, "1,50"); // the C library now writes a comma...
+        EXPECT_EQ(win::Format(u"%.2f", 1.5), u"1.50"); // ...this layer does not
+        EXPECT_DOUBLE_EQ(wcstod(u"2.25", nullptr), 2.25);
+        std::setlocale(LC_NUMERIC, saved.c_str());
+    }
+    unsetenv("LOCPATH");
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    if (!switched)
+        GTEST_SKIP() << "could not build a de_DE locale (localedef answered " << built << ")";
 }
 
 TEST(Format, BufferShapesNeverOverrun)
