@@ -117,16 +117,23 @@ inline double DirectStep(const double* b, const double* a, double* d, int32_t n,
   return y;
 }
 
-// Outputs y[first..c-1] from the numerator parts s and the outputs before them.
-void Recursion(const double* s, double* y, int64_t first, int64_t c, const double* la, int32_t n) {
+// Outputs y[first..] in groups of four from the numerator parts s and the outputs before
+// them, while at least four remain; returns the first output not written. Each past part
+// runs from the oldest output to the newest, adding the products two at a time.
+int64_t RecursionGroups(const double* s, double* y, int64_t first, int64_t c, const double* la, int32_t n) {
   const double* close = la + 4 * n;
   const double h1 = close[1], h2 = close[2], h3 = close[3];
   int64_t t = first;
   for (; t + 4 <= c; t += 4) {
     double p[4] = {0, 0, 0, 0};
-    for (int32_t k = n - 1; k >= 0; --k) {
-      const double yk = y[t - 1 - k];
-      for (int r = 0; r < 4; ++r) p[r] = p[r] + la[4 * k + r] * yk;
+    int32_t k = n - 1;
+    for (; k >= 1; k -= 2) {
+      const double older = y[t - 1 - k], newer = y[t - k];
+      for (int r = 0; r < 4; ++r) p[r] = p[r] + (la[4 * k + r] * older + la[4 * (k - 1) + r] * newer);
+    }
+    if (k == 0) {
+      const double newest = y[t - 1];
+      for (int r = 0; r < 4; ++r) p[r] = p[r] + la[r] * newest;
     }
     const double* sq = s + (t - first);
     const double i0 = sq[0];
@@ -138,7 +145,12 @@ void Recursion(const double* s, double* y, int64_t first, int64_t c, const doubl
     y[t + 2] = p[2] + i2;
     y[t + 3] = p[3] + i3;
   }
-  for (; t < c; ++t) {
+  return t;
+}
+
+// Direct form: the groups, then each remaining output by the plain recursion.
+void Recursion(const double* s, double* y, int64_t first, int64_t c, const double* la, int32_t n) {
+  for (int64_t t = RecursionGroups(s, y, first, c, la, n); t < c; ++t) {
     double acc = 0.0;
     for (int32_t m = n; m >= 1; --m) acc = acc + la[4 * (m - 1)] * y[t - m];
     y[t] = acc + s[t - first];
@@ -208,7 +220,7 @@ void CascadeBlock(IirRecord* rec, const double* src, double* dst, int32_t c) {
     y[1] = ((b1 * x0 + b0 * x1) + sp[1]) - a1 * y0;
     double s1 = b2 * xl2 + b1 * xl1;
     double s2 = b2 * xl1;
-    Recursion(w, y, 2, c, la, 2);
+    for (int64_t t = RecursionGroups(w, y, 2, c, la, 2); t < c; ++t) y[t] = (w[t - 2] + d2 * y[t - 2]) + d1 * y[t - 1];
     s1 = (d2 * y[c - 2] + d1 * y[c - 1]) + s1;
     s2 = d2 * y[c - 1] + s2;
     sp[0] = s1;
