@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <wctype.h>
 
 #include "win/lasterror.h"
 
@@ -147,7 +148,51 @@ std::size_t WideLength(const char16_t* s) noexcept
     return n;
 }
 
+namespace {
+
+// The C library's simple case mapping of the built-in C.UTF-8 locale: every script,
+// and the same on every machine whatever the process locale. Null when the locale is
+// missing, in which case the tables below serve Latin, Greek and Cyrillic.
+locale_t CaseLocale() noexcept
+{
+    static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+}
+
+char16_t LibraryCase(char16_t c, wint_t mapped) noexcept
+{
+    // Only one-unit results; surrogates and mappings outside the BMP stay as they are.
+    return (c >= 0xD800 && c <= 0xDFFF) || mapped > 0xFFFF || (mapped >= 0xD800 && mapped <= 0xDFFF)
+               ? c
+               : static_cast<char16_t>(mapped);
+}
+
+char16_t TableLower(char16_t c) noexcept;
+char16_t TableUpper(char16_t c) noexcept;
+
+} // namespace
+
 char16_t ToLower(char16_t c) noexcept
+{
+    if (c < 0x80)
+        return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    if (const locale_t l = CaseLocale())
+        return LibraryCase(c, towlower_l(c, l));
+    return TableLower(c);
+}
+
+char16_t ToUpper(char16_t c) noexcept
+{
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    if (const locale_t l = CaseLocale())
+        return LibraryCase(c, towupper_l(c, l));
+    return TableUpper(c);
+}
+
+namespace {
+
+char16_t TableLower(char16_t c) noexcept
 {
     if (c < 0x80)
         return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
@@ -170,10 +215,8 @@ char16_t ToLower(char16_t c) noexcept
     return c;
 }
 
-char16_t ToUpper(char16_t c) noexcept
+char16_t TableUpper(char16_t c) noexcept
 {
-    if (c < 0x80)
-        return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
     if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
         (c >= 0x430 && c <= 0x44F))
         return static_cast<char16_t>(c - 32);
@@ -190,6 +233,8 @@ char16_t ToUpper(char16_t c) noexcept
         return 0x178;
     return c;
 }
+
+} // namespace
 
 int CompareNoCase(std::u16string_view a, std::u16string_view b) noexcept
 {

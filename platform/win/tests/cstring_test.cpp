@@ -61,6 +61,8 @@ TEST(CString, EditingTrimmingAndCase)
     EXPECT_EQ(CString(u"   ").Trim(), u"");
     EXPECT_EQ(CString(u"\u00E9t\u00E9 Caf\u00C9").MakeUpper(), u"\u00C9T\u00C9 CAF\u00C9");
     EXPECT_EQ(CString(u"\u0416Ab").MakeLower(), u"\u0436ab");
+    EXPECT_EQ(CString(u"\u0561\uFF41\u03C9").MakeUpper(), u"\u0531\uFF21\u03A9"); // Armenian, full-width, Greek
+    EXPECT_EQ(CString(u"\U0001F3B5x").MakeUpper(), u"\U0001F3B5X");                // surrogates stay
     EXPECT_EQ(CString(u"abc").MakeReverse(), u"cba");
 
     CString e(u"Track");
