@@ -45,6 +45,15 @@ TEST(FftSpec, SizesFollowTheTableForEveryOrder) {
     int32_t work = -1;
     ASSERT_EQ(FftRealGetWorkSize(spec, &work), StatusOk);
     EXPECT_EQ(work, kSizeTable[order].work) << "order " << order;
+    // The last table ends inside the reported size less the alignment slack, so a spec
+    // in caller memory of that size never runs past it.
+    const kern::SpecView v{spec};
+    if (order >= 5) {
+      const int64_t n = int64_t{1} << order;
+      const int64_t region = order <= 18 ? 2 * n : (1024 + n / 4096) * 8;
+      const int64_t end = reinterpret_cast<const char*>(v.splitInverseTable()) - reinterpret_cast<const char*>(spec) + region;
+      EXPECT_LE(end, kSizeTable[order].spec - 32) << "order " << order;
+    }
     EXPECT_EQ(FftRealReleaseSpec(spec), StatusOk);
   }
 }
