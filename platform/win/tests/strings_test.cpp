@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include "win/errors.h"
+#include "win/random.h"
 #include "win/strings.h"
 
 TEST(Utf, RoundTripsEveryPlane)
@@ -9,6 +12,54 @@ TEST(Utf, RoundTripsEveryPlane)
     const std::u16string wide = win::Utf8ToUtf16(text);
     ASSERT_EQ(wide, std::u16string(u"a\u00E9\u20AC\U0001F3B5"));
     EXPECT_EQ(win::Utf16ToUtf8(wide), text);
+}
+
+TEST(Utf, AgreesWithTheCLibraryConverter)
+{
+    // glibc's iconv is an independent judge of the UTF-8 to UTF-16 conversion.
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    win::MsvcRandom random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::u32string points;
+        for (int i = 0, n = random.Next() % 20; i < n; ++i) {
+            char32_t cp = static_cast<char32_t>((random.Next() << 6 ^ random.Next()) % 0x110000);
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                cp = 0xFFFD;
+            points.push_back(cp);
+        }
+        std::string utf8;
+        for (char32_t cp : points) { // encoded by hand, so the test does not trust our encoder
+            if (cp < 0x80) {
+                utf8 += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (cp >> 6));
+                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                utf8 += static_cast<char>(0xE0 | (cp >> 12));
+                utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xF0 | (cp >> 18));
+                utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        }
+        std::string out(utf8.size() * 4 + 4, '\0');
+        char* in = utf8.data();
+        std::size_t inLeft = utf8.size();
+        char* o = out.data();
+        std::size_t outLeft = out.size();
+        ASSERT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<std::size_t>(-1));
+        std::u16string expected((out.size() - outLeft) / 2, u'\0');
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) |
+                                                (static_cast<unsigned char>(out[2 * i + 1]) << 8));
+        EXPECT_EQ(win::Utf8ToUtf16(utf8), expected);
+        EXPECT_EQ(win::Utf16ToUtf8(expected), utf8);
+    }
+    iconv_close(cd);
 }
 
 TEST(Utf, BadInputBecomesReplacementCharacter)

@@ -26,8 +26,10 @@ bool IsValidUtf8(std::string_view utf8) noexcept;
 // Length of a NUL-terminated UTF-16 string; 0 for nullptr.
 std::size_t WideLength(const char16_t* s) noexcept;
 
-// Simple (one unit to one unit) case mapping for Latin, Greek and Cyrillic; every
-// other unit maps to itself. Deterministic: independent of the process locale.
+// Simple (one unit to one unit) case mapping of every script in the BMP, taken from
+// the C library's built-in C.UTF-8 locale (tables for Latin, Greek and Cyrillic where
+// that locale is missing). Surrogates map to themselves. Independent of the process
+// locale.
 char16_t ToLower(char16_t c) noexcept;
 char16_t ToUpper(char16_t c) noexcept;
 // Ordinal comparison after ToLower of each unit: <0, 0 or >0.
