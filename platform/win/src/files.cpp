@@ -250,6 +250,7 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
     const bool appendOnly = (desiredAccess & FILE_APPEND_DATA) &&
                             !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
     int oflags = (access & kRead) && (access & kWrite) ? O_RDWR : (access & kWrite) ? O_WRONLY : O_RDONLY;
+    oflags |= O_NONBLOCK;
     if (appendOnly)
         oflags |= O_APPEND;
     const mode_t mode = (flags & FILE_ATTRIBUTE_TEMPORARY) ? 0600 : (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -281,9 +282,12 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
         } // EEXIST: created by someone else meanwhile; open it on the next round
     }
     if (fd < 0) {
-        SetLastError(ERROR_SHARING_VIOLATION);
+        // Only a dangling link keeps both opens failing: it is not followed to create.
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Opened without blocking (a FIFO would wait for its peer); then back to blocking.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         const int err = errno;
@@ -296,7 +300,9 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    const int lockFd = !(access & (kRead | kWrite | kDelete)) ? -1 : (oflags & O_ACCMODE) != O_WRONLY ? fd : ReadableTwin(fd);
+    const int lockFd = !(access & (kRead | kWrite | kDelete)) ? -1
+                       : (oflags & O_ACCMODE) != O_WRONLY   ? fd
+                                                            : ReadableTwin(fd);
     if (!CheckSharing(lockFd, access, DenyBits(shareMode), true)) {
         const DWORD error = GetLastError();
         if (lockFd >= 0 && lockFd != fd)

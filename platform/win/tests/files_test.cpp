@@ -392,6 +392,11 @@ TEST_F(Files, TempPathsAndExclusiveCreation)
                            nullptr);
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadAll(Path("victim")), "precious");
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+    EXPECT_EQ(CreateFileW(WPath("dangling").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_NE(access(Path("nowhere").c_str(), F_OK), 0); // not created through the link
 
     std::string path;
     const int fd = win::CreateTemporaryFile(dir_, "pool_", ".tmp", path);
