@@ -10,6 +10,8 @@
 
 #include "Quillon.h"
 #include "com/runtime.h"
+#include "com/dispatch.h"
+#include "com/typeinfo.h"
 #include "com/typelib.h"
 
 namespace engine {
@@ -134,8 +136,8 @@ private:
     STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }                               \
     void* FindInterface(REFIID riid) override;
 
-// IDispatch of one dual interface from its generated description: names are matched without
-// case against the method and parameter names; Invoke runs the generated dispatcher.
+// IDispatch of one dual interface from its generated description: type information, names
+// matched without case against method and parameter names, and the generated dispatcher.
 template <class Itf>
 class DispatchOf : public Itf {
 public:
@@ -143,46 +145,54 @@ public:
     {
         if (!pctinfo)
             return E_POINTER;
-        *pctinfo = 0;
+        *pctinfo = 1;
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
+    STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** ppTInfo) override
     {
-        if (ppTInfo)
-            *ppTInfo = nullptr;
-        return E_NOTIMPL;
+        return ::com::dispatch::GetTypeInfo(::com::typelib::InfoOf<Itf>(), index, ppTInfo);
     }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
-        if (!names || !ids || count == 0)
-            return E_POINTER;
-        const auto& info = ::com::typelib::InfoOf<Itf>();
-        const auto* method = ::com::typelib::FindMethodByName(info, names[0]);
-        HRESULT hr = S_OK;
-        ids[0] = method ? method->dispid : -1;
-        if (!method)
-            hr = DISP_E_UNKNOWNNAME;
-        for (UINT i = 1; i < count; ++i) {
-            ids[i] = -1;
-            if (method)
-                for (USHORT p = 0; p < method->paramCount; ++p)
-                    if (::com::typelib::NamesEqual(method->params[p].name, names[i]))
-                        ids[i] = static_cast<DISPID>(p);
-            if (ids[i] == -1)
-                hr = DISP_E_UNKNOWNNAME;
-        }
-        return hr;
+        return ::com::dispatch::GetIDsOfNames(::com::typelib::InfoOf<Itf>(), riid, names, count, ids);
     }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                         UINT* argErr) override
     {
-        const auto& info = ::com::typelib::InfoOf<Itf>();
-        if (!info.invoke)
-            return DISP_E_MEMBERNOTFOUND;
-        if (!params)
-            return DISP_E_BADVARTYPE;
-        return info.invoke(static_cast<Itf*>(this), id, flags, params, result, excep, argErr);
+        return ::com::dispatch::Invoke(::com::typelib::InfoOf<Itf>(), static_cast<Itf*>(this), id, riid, flags, params,
+                                       result, excep, argErr);
     }
+};
+
+// IProvideClassInfo(2) of one coclass of the engine's library.
+class ClassInfoOf : public IProvideClassInfo2 {
+public:
+    explicit ClassInfoOf(const ::com::typelib::CoClassInfo& info) : m_info(info) {}
+    STDMETHODIMP GetClassInfo(ITypeInfo** ppTI) override
+    {
+        if (!ppTI)
+            return E_POINTER;
+        *ppTI = ::com::typelib::TypeInfoOf(m_info);
+        if (!*ppTI)
+            return E_FAIL;
+        (*ppTI)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP GetGUID(DWORD kind, GUID* pGUID) override
+    {
+        if (!pGUID)
+            return E_POINTER;
+        const auto* source = ::com::typelib::FindImplType(m_info, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+        if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID || !source) {
+            *pGUID = GUID{};
+            return E_INVALIDARG;
+        }
+        *pGUID = *source->iid;
+        return S_OK;
+    }
+
+private:
+    const ::com::typelib::CoClassInfo& m_info;
 };
 
 // Data access to a caller's sample array, which must be a one-dimensional array of VT_R4.

@@ -127,7 +127,7 @@ HRESULT SinkList::Advise(IUnknown* sink, REFIID eventIid, DWORD* cookie)
 {
     if (!sink || !cookie)
         return E_POINTER;
-    ComRef<IDispatch> dispatch;
+    ComRef<IUnknown> dispatch;
     if (FAILED(sink->QueryInterface(eventIid, reinterpret_cast<void**>(dispatch.put()))) || !dispatch)
         return CONNECT_E_CANNOTCONNECT;
     for (std::size_t i = 0; i < m_slots.size(); ++i)
@@ -158,10 +158,12 @@ HRESULT SinkList::Fire(DISPID id, std::vector<VARIANT>& argsReversed)
 {
     HRESULT last = S_OK;
     // A sink may unadvise while it is called: deliver to a copy of the list.
-    const std::vector<ComRef<IDispatch>> sinks = m_slots;
-    for (const auto& sink : sinks) {
-        if (!sink)
+    const std::vector<ComRef<IUnknown>> sinks = m_slots;
+    for (const auto& entry : sinks) {
+        if (!entry)
             continue;
+        // The sink answered the dispinterface, so the pointer is its IDispatch.
+        auto* sink = static_cast<IDispatch*>(entry.get());
         DISPPARAMS params{};
         params.rgvarg = argsReversed.empty() ? nullptr : argsReversed.data();
         params.cArgs = static_cast<UINT>(argsReversed.size());
@@ -172,9 +174,89 @@ HRESULT SinkList::Fire(DISPID id, std::vector<VARIANT>& argsReversed)
     return last;
 }
 
+std::vector<CONNECTDATA> SinkList::Connections() const
+{
+    std::vector<CONNECTDATA> out;
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i])
+            out.push_back(CONNECTDATA{m_slots[i].get(), static_cast<DWORD>(i + 1)});
+    return out;
+}
+
+// ---- connection points ----
+
+STDMETHODIMP CEventPoint::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
+        *ppv = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CEventPoint::AddRef() { return static_cast<IAudioReader&>(m_owner).AddRef(); }
+STDMETHODIMP_(ULONG) CEventPoint::Release() { return static_cast<IAudioReader&>(m_owner).Release(); }
+
+STDMETHODIMP CEventPoint::GetConnectionInterface(IID* pIID)
+{
+    if (!pIID)
+        return E_POINTER;
+    *pIID = m_events;
+    return S_OK;
+}
+
+STDMETHODIMP CEventPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC)
+{
+    if (!ppCPC)
+        return E_POINTER;
+    *ppCPC = static_cast<IConnectionPointContainer*>(&m_owner);
+    (*ppCPC)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CEventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) { return m_sinks.Advise(pUnkSink, m_events, pdwCookie); }
+STDMETHODIMP CEventPoint::Unadvise(DWORD dwCookie) { return m_sinks.Unadvise(dwCookie); }
+
+STDMETHODIMP CEventPoint::EnumConnections(IEnumConnections** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    const auto items = m_sinks.Connections();
+    return com::CreateConnectionEnumerator(items.data(), static_cast<ULONG>(items.size()), ppEnum);
+}
+
+STDMETHODIMP CEditedAudio::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    IConnectionPoint* points[] = {&m_updatePoint, &m_undoPoint, &m_propertyPoint};
+    return com::CreateConnectionPointEnumerator(points, 3, ppEnum);
+}
+
+STDMETHODIMP CEditedAudio::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
+{
+    if (!ppCP)
+        return E_POINTER;
+    *ppCP = nullptr;
+    if (riid == DIID__IEAUpdateEvents)
+        *ppCP = &m_updatePoint;
+    else if (riid == DIID__IEAUndoEvents)
+        *ppCP = &m_undoPoint;
+    else if (riid == IID_IPropertyNotifySink)
+        *ppCP = &m_propertyPoint;
+    else
+        return CONNECT_E_NOCONNECTION;
+    (*ppCP)->AddRef();
+    return S_OK;
+}
+
 // ---- the object ----
 
-CEditedAudio::CEditedAudio() = default;
+CEditedAudio::CEditedAudio() : ClassInfoOf(Quillon_typeinfo::CEditedAudio) {}
 
 CEditedAudio::~CEditedAudio() { m_content.Clear(); }
 
@@ -196,6 +278,12 @@ void* CEditedAudio::FindInterface(REFIID riid)
         return static_cast<IEditedAudio*>(this);
     if (riid == IID_IEditManager)
         return static_cast<IEditManager*>(static_cast<IEditedAudio*>(this));
+    if (riid == IID_IConnectionPointContainer)
+        return static_cast<IConnectionPointContainer*>(this);
+    if (riid == IID_IProvideClassInfo)
+        return static_cast<IProvideClassInfo*>(this);
+    if (riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2*>(this);
     if (riid == kIidEditedAudioPeer)
         return static_cast<void*>(this);
     return nullptr;
@@ -479,20 +567,16 @@ STDMETHODIMP CEditedAudio::GetLastOperationName(BSTR* pbstrOperation)
 
 HRESULT CEditedAudio::Advise(REFIID events, IUnknown* sink, DWORD* cookie)
 {
-    if (events == DIID__IEAUpdateEvents)
-        return m_updateSinks.Advise(sink, events, cookie);
-    if (events == DIID__IEAUndoEvents)
-        return m_undoSinks.Advise(sink, events, cookie);
-    return CONNECT_E_CANNOTCONNECT;
+    ComRef<IConnectionPoint> point;
+    const HRESULT hr = FindConnectionPoint(events, point.put());
+    return FAILED(hr) ? CONNECT_E_CANNOTCONNECT : point->Advise(sink, cookie);
 }
 
 HRESULT CEditedAudio::Unadvise(REFIID events, DWORD cookie)
 {
-    if (events == DIID__IEAUpdateEvents)
-        return m_updateSinks.Unadvise(cookie);
-    if (events == DIID__IEAUndoEvents)
-        return m_undoSinks.Unadvise(cookie);
-    return CONNECT_E_NOCONNECTION;
+    ComRef<IConnectionPoint> point;
+    const HRESULT hr = FindConnectionPoint(events, point.put());
+    return FAILED(hr) ? CONNECT_E_NOCONNECTION : point->Unadvise(cookie);
 }
 
 // ---- editing ----

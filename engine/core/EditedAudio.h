@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ComSupport.h"
+#include "com/connpt.h"
 #include "EditedContent.h"
 #include "HandleTable.h"
 
@@ -30,9 +31,33 @@ public:
     // Calls Invoke on every sink in slot order; the last failure, or S_OK.
     HRESULT Fire(DISPID id, std::vector<VARIANT>& argsReversed);
     std::size_t Count() const;
+    std::vector<CONNECTDATA> Connections() const;
 
 private:
-    std::vector<ComRef<IDispatch>> m_slots;
+    // Each entry is the sink's own answer to the event interface.
+    std::vector<ComRef<IUnknown>> m_slots;
+};
+
+class CEditedAudio;
+
+// One connection point of the edited audio; it lives inside its container and counts
+// references on it.
+class CEventPoint final : public IConnectionPoint {
+public:
+    CEventPoint(CEditedAudio& owner, const IID& events, SinkList& sinks) : m_owner(owner), m_events(events), m_sinks(sinks) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetConnectionInterface(IID* pIID) override;
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+    STDMETHODIMP Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    STDMETHODIMP Unadvise(DWORD dwCookie) override;
+    STDMETHODIMP EnumConnections(IEnumConnections** ppEnum) override;
+
+private:
+    CEditedAudio& m_owner;
+    IID m_events;
+    SinkList& m_sinks;
 };
 
 class CEditedAudio final : public ObjectBase,
@@ -42,7 +67,9 @@ class CEditedAudio final : public ObjectBase,
                            public DispatchOf<IAnchorSupport>,
                            public DispatchOf<IGlobalMIDIData>,
                            public DispatchOf<IExFormatInfo>,
-                           public DispatchOf<IEditedAudio> {
+                           public DispatchOf<IEditedAudio>,
+                           public IConnectionPointContainer,
+                           public ClassInfoOf {
 public:
     CEditedAudio();
     ~CEditedAudio() override;
@@ -101,7 +128,11 @@ public:
     STDMETHODIMP ModifyPlaySection(LONGLONG nBegin, LONGLONG nEnd) override;
     STDMETHODIMP ModifyPlayPosition(LONGLONG nPosition) override;
 
-    // The bodies of the connection points of _IEAUpdateEvents and _IEAUndoEvents.
+    // IConnectionPointContainer: _IEAUpdateEvents, _IEAUndoEvents and IPropertyNotifySink.
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // What the connection points do, reachable without them.
     HRESULT Advise(REFIID events, IUnknown* sink, DWORD* cookie);
     HRESULT Unadvise(REFIID events, DWORD cookie);
 
@@ -115,7 +146,10 @@ private:
 
     EditedContent m_content;
     THandleTable<std::int64_t> m_positions;
-    SinkList m_updateSinks, m_undoSinks;
+    SinkList m_updateSinks, m_undoSinks, m_propertySinks;
+    CEventPoint m_updatePoint{*this, DIID__IEAUpdateEvents, m_updateSinks};
+    CEventPoint m_undoPoint{*this, DIID__IEAUndoEvents, m_undoSinks};
+    CEventPoint m_propertyPoint{*this, IID_IPropertyNotifySink, m_propertySinks};
 };
 
 }  // namespace engine

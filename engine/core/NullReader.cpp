@@ -12,6 +12,8 @@ void* CNullReader::FindInterface(REFIID riid)
         return static_cast<IAudioReader*>(this);
     if (riid == IID_IPeakReader)
         return static_cast<IPeakReader*>(this);
+    if (riid == IID_IProvideClassInfo)
+        return static_cast<IProvideClassInfo*>(this);
     return nullptr;
 }
 

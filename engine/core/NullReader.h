@@ -9,8 +9,10 @@ namespace engine {
 class CNullReader final : public ObjectBase,
                           public DispatchOf<INullReader>,
                           public DispatchOf<IAudioReader>,
-                          public IPeakReader {
+                          public IPeakReader,
+                          public ClassInfoOf {
 public:
+    CNullReader() : ClassInfoOf(Quillon_typeinfo::CNullReader) {}
     ENGINE_IUNKNOWN_METHODS
 
     STDMETHODIMP Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels) override;

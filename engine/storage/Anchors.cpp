@@ -11,8 +11,19 @@ const CLSID& CAnchor::ClassId(AnchorKind kind)
     }
 }
 
+const com::typelib::CoClassInfo& CAnchor::InfoFor(AnchorKind kind)
+{
+    switch (kind) {
+    case AnchorKind::Label: return Quillon_typeinfo::CLabelAnchor;
+    case AnchorKind::Region: return Quillon_typeinfo::CRegionAnchor;
+    default: return Quillon_typeinfo::CLoopAnchor;
+    }
+}
+
 void* CAnchor::FindInterface(REFIID riid)
 {
+    if (riid == IID_IProvideClassInfo)
+        return static_cast<IProvideClassInfo*>(this);
     const bool region = m_kind != AnchorKind::Label;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IBaseAnchor ||
         (region && riid == IID_IRegionAnchor) || (m_kind == AnchorKind::Loop && riid == IID_ILoopAnchor))

@@ -11,9 +11,9 @@ namespace engine {
 
 enum class AnchorKind { Label, Region, Loop };
 
-class CAnchor final : public ObjectBase, public DispatchOf<ILoopAnchor> {
+class CAnchor final : public ObjectBase, public DispatchOf<ILoopAnchor>, public ClassInfoOf {
 public:
-    explicit CAnchor(AnchorKind kind) : m_kind(kind) {}
+    explicit CAnchor(AnchorKind kind) : ClassInfoOf(InfoFor(kind)), m_kind(kind) {}
     ENGINE_IUNKNOWN_METHODS
 
     STDMETHODIMP SetPosition(LONGLONG nPosition) override;
@@ -28,6 +28,7 @@ public:
     STDMETHODIMP GetLoopCount(SHORT* pnLoopCount) override;
 
     static const CLSID& ClassId(AnchorKind kind);
+    static const com::typelib::CoClassInfo& InfoFor(AnchorKind kind);
 
 private:
     AnchorKind m_kind;

@@ -31,7 +31,7 @@ std::string CAudioPool::TemporaryFolder()
     return chosen.ToUtf8();
 }
 
-CAudioPool::CAudioPool()
+CAudioPool::CAudioPool() : ClassInfoOf(Quillon_typeinfo::CAudioPool)
 {
     const auto seed = static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(::getpid()) << 16);
     m_store.Create(TemporaryFolder(), seed);
@@ -47,6 +47,8 @@ void* CAudioPool::FindInterface(REFIID riid)
         return static_cast<IRawDataReader*>(this);
     if (riid == IID_IAudioWriter)
         return static_cast<IAudioWriter*>(this);
+    if (riid == IID_IProvideClassInfo)
+        return static_cast<IProvideClassInfo*>(this);
     return nullptr;
 }
 

@@ -14,7 +14,8 @@ namespace engine {
 class CAudioPool final : public ObjectBase,
                          public DispatchOf<IAudioPool>,
                          public DispatchOf<IRawDataReader>,
-                         public DispatchOf<IAudioWriter> {
+                         public DispatchOf<IAudioWriter>,
+                         public ClassInfoOf {
 public:
     CAudioPool();
     ~CAudioPool() override;

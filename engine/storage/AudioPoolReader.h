@@ -10,8 +10,10 @@ namespace engine {
 class CAudioPoolReader final : public ObjectBase,
                                public DispatchOf<IAudioPoolReader>,
                                public DispatchOf<IAudioReader>,
-                               public IPeakReader {
+                               public IPeakReader,
+                               public ClassInfoOf {
 public:
+    CAudioPoolReader() : ClassInfoOf(Quillon_typeinfo::CAudioPoolReader) {}
     ~CAudioPoolReader() override;
     ENGINE_IUNKNOWN_METHODS
 

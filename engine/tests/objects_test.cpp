@@ -12,6 +12,7 @@
 #include "AudioPool.h"
 #include "ComSupport.h"
 #include "EditedAudio.h"
+#include "com/connpt.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -445,4 +446,54 @@ TEST(Objects, PoolFilesGoToTheChosenTemporaryFolder)
     RegDeleteValueW(key, u"Temporary");
     RegCloseKey(key);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Objects, ConnectionPointsOfTheEditedAudio)
+{
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    auto container = ea.As<IConnectionPointContainer>();
+    ASSERT_TRUE(container);
+    ComRef<IConnectionPoint> undoPoint, updatePoint, propertyPoint, none;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IEAUndoEvents, undoPoint.put()), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IEAUpdateEvents, updatePoint.put()), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IPropertyNotifySink, propertyPoint.put()), S_OK);
+    EXPECT_EQ(container->FindConnectionPoint(IID_IAudioReader, none.put()), CONNECT_E_NOCONNECTION);
+
+    Sink a(DIID__IEAUndoEvents), b(DIID__IEAUndoEvents), wrong(DIID__IEAUpdateEvents);
+    DWORD ca = 0, cb = 0, cw = 0;
+    EXPECT_EQ(undoPoint->Advise(nullptr, &ca), E_POINTER);
+    EXPECT_EQ(undoPoint->Advise(&a, nullptr), E_POINTER);
+    EXPECT_EQ(undoPoint->Advise(&wrong, &cw), CONNECT_E_CANNOTCONNECT);
+    ASSERT_EQ(undoPoint->Advise(&a, &ca), S_OK);
+    ASSERT_EQ(undoPoint->Advise(&b, &cb), S_OK);
+    EXPECT_EQ(ca, 1u);
+    EXPECT_EQ(cb, 2u);
+    ASSERT_EQ(undoPoint->Unadvise(ca), S_OK);
+    EXPECT_EQ(undoPoint->Unadvise(ca), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(undoPoint->Unadvise(99), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(undoPoint->Advise(&a, &ca), S_OK);
+    EXPECT_EQ(ca, 1u);  // the freed slot is reused
+    ComRef<IEnumConnections> list;
+    ASSERT_EQ(undoPoint->EnumConnections(list.put()), S_OK);
+    CONNECTDATA got[4];
+    ULONG fetched = 0;
+    list->Next(4, got, &fetched);
+    EXPECT_EQ(fetched, 2u);
+    for (ULONG i = 0; i < fetched; ++i)
+        got[i].pUnk->Release();
+
+    // A failing sink does not stop delivery to the others; the raise still opens the change.
+    b.fail = E_UNEXPECTED;
+    BSTR name = SysAllocString(u"Cut");
+    EXPECT_EQ(ea->InitChange(-1, name), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(a.names.size(), 1u);
+    EXPECT_EQ(b.names.size(), 1u);
+    EXPECT_EQ(ea->CommitChange(), S_OK);
+    IID iid{};
+    EXPECT_EQ(updatePoint->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, DIID__IEAUpdateEvents);
+    undoPoint->Unadvise(ca);
+    undoPoint->Unadvise(cb);
 }

@@ -140,5 +140,62 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
         EXPECT_EQ(getClassObject(unknown, IID_IClassFactory, reinterpret_cast<void**>(factory.put())),
                   CLASS_E_CLASSNOTAVAILABLE);
     }
+
+    // Activation through the registry, by CLSID and by versioned ProgID, and automation by name.
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    {
+        CLSID byProgId{};
+        ASSERT_EQ(CLSIDFromProgID(u"Quillon.EditedAudio.6", &byProgId), S_OK);
+        EXPECT_EQ(byProgId, CLSID_CEditedAudio);
+        CLSID mix{};
+        EXPECT_EQ(CLSIDFromProgID(u"QuillonMixReader.6", &mix), S_OK);
+        EXPECT_EQ(mix, CLSID_CMixReader);
+        ComRef<IDispatch> ea;
+        ASSERT_EQ(CoCreateInstance(byProgId, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
+                                   reinterpret_cast<void**>(ea.put())),
+                  S_OK);
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(u"PLAY")};
+        DISPID id = 0;
+        ASSERT_EQ(ea->GetIDsOfNames(GUID{}, names, 1, 0x0409, &id), S_OK);
+        EXPECT_EQ(id, 12);
+        VARIANT args[4];
+        for (auto& a : args) {
+            VariantInit(&a);
+            a.vt = VT_I4;
+            a.lVal = 0;
+        }
+        DISPPARAMS three{args, nullptr, 3, 0};
+        EXPECT_EQ(ea->Invoke(id, GUID{}, 0x0409, DISPATCH_METHOD, &three, nullptr, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+        // AppendSegment(null source, 0, 500), arguments in reverse order, then the length.
+        args[0].vt = VT_I8;
+        args[0].llVal = 500;
+        args[1].vt = VT_I8;
+        args[1].llVal = 0;
+        args[2].vt = VT_UNKNOWN;
+        args[2].punkVal = nullptr;
+        DISPPARAMS append{args, nullptr, 3, 0};
+        EXPECT_EQ(ea->Invoke(8, GUID{}, 0x0409, DISPATCH_METHOD, &append, nullptr, nullptr, nullptr), S_OK);
+        ComRef<IAudioReader> reader;
+        ASSERT_EQ(ea->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(reader.put())), S_OK);
+        VARIANT length;
+        VariantInit(&length);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        ASSERT_EQ(reader->Invoke(4, GUID{}, 0x0409, DISPATCH_METHOD, &none, &length, nullptr, nullptr), S_OK);
+        EXPECT_EQ(length.vt, VT_I8);
+        EXPECT_EQ(length.llVal, 500);
+        ComRef<IProvideClassInfo2> classInfo;
+        ASSERT_EQ(ea->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(classInfo.put())), S_OK);
+        GUID source{};
+        ASSERT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+        EXPECT_EQ(source, DIID__IEAUpdateEvents);
+        UINT count = 0;
+        EXPECT_EQ(ea->GetTypeInfoCount(&count), S_OK);
+        EXPECT_EQ(count, 1u);
+        ComRef<IUnknown> unknown;
+        EXPECT_EQ(CoCreateInstance(GUID{0x1, 0x2, 0x3, {4}}, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(unknown.put())),
+                  REGDB_E_CLASSNOTREG);
+    }
+    CoUninitialize();
     ::dlclose(lib);
 }
