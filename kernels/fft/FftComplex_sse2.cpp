@@ -76,11 +76,16 @@ inline V Add(V a, V b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}
 inline V Sub(V a, V b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
 
 // Elements e0..e3 (8 bytes each) as one vector of real parts and one of imaginary parts.
+// Elements are only 4-byte aligned in a caller's buffer, hence the byte copies (which
+// compile to plain 8-byte loads).
+inline __m128 Load2(const float* x, int64_t e0, int64_t e1) {
+  double d0, d1;
+  std::memcpy(&d0, x + 2 * e0, 8);
+  std::memcpy(&d1, x + 2 * e1, 8);
+  return _mm_castpd_ps(_mm_set_pd(d1, d0));
+}
 inline V Load4(const float* x, int64_t e0, int64_t e1, int64_t e2, int64_t e3) {
-  const __m128 a = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * e0))),
-                                reinterpret_cast<const __m64*>(x + 2 * e1));
-  const __m128 b = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * e2))),
-                                reinterpret_cast<const __m64*>(x + 2 * e3));
+  const __m128 a = Load2(x, e0, e1), b = Load2(x, e2, e3);
   return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
