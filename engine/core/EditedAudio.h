@@ -22,6 +22,8 @@ struct ComContentOps {
 };
 
 using EditedContent = TEditedContent<ComRef<IAudioReader>, ComRef<IBaseAnchor>, ComContentOps>;
+// One piece of edited audio: a section of a source reader and one reference to it.
+using CAudioSegment = TAudioSegment<ComRef<IAudioReader>>;
 
 // Sinks of one event interface: 1-based cookies naming slots, freed slots reused.
 class SinkList {
