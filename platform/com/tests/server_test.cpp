@@ -270,6 +270,17 @@ TEST_F(Server, DrivenThroughIDispatchByName)
     EXPECT_EQ(result.dblVal, 7.0);
     SafeArrayDestroy(psa);
 
+    // An array made by the server is the caller's to destroy, by slot and through Invoke.
+    CComQIPtr<ICounter> direct(disp.p);
+    SAFEARRAY* made = nullptr;
+    ASSERT_EQ(direct->MakeValues(4, &made), S_OK);
+    EXPECT_EQ(static_cast<float*>(made->pvData)[3], 3.0f);
+    EXPECT_EQ(SafeArrayDestroy(made), S_OK);
+    result.Clear();
+    ASSERT_EQ(d.Call(7, DISPATCH_METHOD, {I4(2)}, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_ARRAY | VT_R4);
+    EXPECT_EQ(result.Clear(), S_OK);
+
     // An interface argument is queried for its declared interface; the retval is an object.
     CComPtr<IDispatch> other;
     ASSERT_EQ(other.CoCreateInstance(CLSID_CCounter), S_OK);
@@ -343,7 +354,7 @@ TEST_F(Server, DispatchErrors)
     ASSERT_EQ(ti->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, IID_ICounterEx);
     EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
-    EXPECT_EQ(attr->cFuncs, 11) << "own methods and the base's";
+    EXPECT_EQ(attr->cFuncs, 12) << "own methods and the base's";
     ti->ReleaseTypeAttr(attr);
     FUNCDESC* fd = nullptr;
     ASSERT_EQ(ti->GetFuncDesc(0, &fd), S_OK);

@@ -27,9 +27,9 @@ TEST(Typelib, SlotsContinueTheBaseAndDispidsAreNumberedByDepth)
     const InterfaceInfo& ex = InfoOf<ICounterEx>();
     ASSERT_EQ(ex.base, &InfoOf<ICounter>());
     EXPECT_EQ(ex.kind, InterfaceKind::Dual);
-    // ICounter has 7 methods in slots 7..13, so ICounterEx starts at 14.
+    // ICounter has 8 methods in slots 7..14, so ICounterEx starts at 15.
     EXPECT_EQ(InfoOf<ICounter>().methods[0].slot, 7);
-    EXPECT_EQ(ex.methods[0].slot, 14);
+    EXPECT_EQ(ex.methods[0].slot, 15);
     // Methods without an id: 0x60000000 + (levels above IUnknown << 16) + index.
     EXPECT_EQ(ex.methods[1].dispid, 0x60030000);
     EXPECT_EQ(ex.methods[2].dispid, 0x60030001);

@@ -101,6 +101,17 @@ public:
         SafeArrayUnaccessData(psaValues);
         return S_OK;
     }
+    STDMETHOD(MakeValues)(LONG nCount, SAFEARRAY** ppsaValues) override
+    {
+        if (ppsaValues == nullptr)
+            return E_POINTER;
+        *ppsaValues = nCount < 0 ? nullptr : SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(nCount));
+        if (*ppsaValues == nullptr)
+            return E_INVALIDARG;
+        for (LONG i = 0; i < nCount; ++i)
+            static_cast<float*>((*ppsaValues)->pvData)[i] = static_cast<float>(i);
+        return S_OK;
+    }
     STDMETHOD(AddWide)(LONGLONG nDelta, VARIANT_BOOL vbNegate, LONGLONG* pnTotal) override
     {
         if (pnTotal == nullptr)

@@ -3,6 +3,7 @@
 // proxies (CProxy<Interface>, Fire_<Method>) call.
 #pragma once
 
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -95,24 +96,26 @@ public:
 
     IConnectionPoint* GetConnectionPoint() override { return &m_point; }
 
-    // The connected sinks, each with a reference, copied under the object's lock so
-    // events can be delivered without it.
+    // The connected sinks, each with a reference, copied under the connection
+    // point's lock so events are delivered without it (a sink may advise or unadvise
+    // from inside an event).
     std::vector<CComPtr<IUnknown>> Snapshot()
     {
-        T* owner = static_cast<T*>(this);
         std::vector<CComPtr<IUnknown>> out;
-        owner->Lock();
+        std::lock_guard<std::recursive_mutex> lock(m_cpLock);
         try {
             for (IUnknown* p : m_vec)
                 if (p != nullptr)
                     out.emplace_back(p);
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
         }
-        owner->Unlock();
         return out;
     }
 
     CDV m_vec;
+    // Guards m_vec whatever the object's threading model: sinks are advised from one
+    // thread while events are raised on another.
+    std::recursive_mutex m_cpLock;
 
 private:
     class Point final : public IConnectionPoint {
@@ -158,10 +161,11 @@ private:
             IUnknown* sink = nullptr;
             if (FAILED(pUnkSink->QueryInterface(*piid, reinterpret_cast<void**>(&sink))) || sink == nullptr)
                 return CONNECT_E_CANNOTCONNECT;
-            T* owner = Owner();
-            owner->Lock();
-            DWORD cookie = m_owner->m_vec.Add(sink);
-            owner->Unlock();
+            DWORD cookie;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_owner->m_cpLock);
+                cookie = m_owner->m_vec.Add(sink);
+            }
             if (cookie == 0) {
                 sink->Release();
                 return CONNECT_E_ADVISELIMIT;
@@ -171,10 +175,11 @@ private:
         }
         STDMETHOD(Unadvise)(DWORD dwCookie) override
         {
-            T* owner = Owner();
-            owner->Lock();
-            IUnknown* sink = m_owner->m_vec.Remove(dwCookie);
-            owner->Unlock();
+            IUnknown* sink;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_owner->m_cpLock);
+                sink = m_owner->m_vec.Remove(dwCookie);
+            }
             if (sink == nullptr)
                 return CONNECT_E_NOCONNECTION;
             sink->Release();
@@ -186,8 +191,7 @@ private:
                 return E_POINTER;
             *ppEnum = nullptr;
             std::vector<CONNECTDATA> live;
-            T* owner = Owner();
-            owner->Lock();
+            std::lock_guard<std::recursive_mutex> lock(m_owner->m_cpLock);
             HRESULT hr = S_OK;
             try {
                 for (int i = 0; i < m_owner->m_vec.GetSize(); ++i)
@@ -197,7 +201,6 @@ private:
             } catch (const std::bad_alloc&) {
                 hr = E_OUTOFMEMORY;
             }
-            owner->Unlock();
             return hr;
         }
 

@@ -209,10 +209,13 @@ public:
         if (p == nullptr)
             return E_OUTOFMEMORY;
         p->SetVoid(nullptr);
+        // A FinalConstruct that queries and releases the object must not destroy it.
         p->InternalFinalConstructAddRef();
+        p->InternalAddRef();
         HRESULT hr = p->_AtlFinalConstruct();
         if (SUCCEEDED(hr))
             hr = p->FinalConstruct();
+        p->InternalRelease();
         p->InternalFinalConstructRelease();
         if (FAILED(hr)) {
             delete p;
