@@ -71,7 +71,7 @@ void CString::Append(PCXSTR s, int length)
     s_.append(s, n);
 }
 
-void CString::Format(PCXSTR format, ...)
+void CString::FormatRaw(PCXSTR format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -86,7 +86,7 @@ void CString::FormatV(PCXSTR format, va_list args)
         s_.swap(out);
 }
 
-void CString::AppendFormat(PCXSTR format, ...)
+void CString::AppendFormatRaw(PCXSTR format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -357,7 +357,7 @@ bool CString::LoadString(HINSTANCE module, UINT id)
     return true;
 }
 
-void CString::Format(UINT formatId, ...)
+void CString::FormatIdRaw(UINT formatId, ...)
 {
     const std::u16string* format = win::FindString(nullptr, formatId);
     if (!format)

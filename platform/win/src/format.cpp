@@ -292,7 +292,7 @@ std::u16string FormatV(const char16_t* format, va_list args)
     return out;
 }
 
-std::u16string Format(const char16_t* format, ...)
+std::u16string FormatRaw(const char16_t* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -342,7 +342,19 @@ int vswprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, va_l
     return Emit(buffer, size, 0, format, args, Overflow::Fail);
 }
 
-int swprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, ...)
+int vswprintf(char16_t* buffer, std::size_t size, const char16_t* format, va_list args)
+{
+    return Emit(buffer, size, 0, format, args, Overflow::Terminate);
+}
+
+int _vsnwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, va_list args)
+{
+    return Emit(buffer, size, count, format, args, Overflow::Truncate);
+}
+
+namespace win {
+
+int SwprintfSRaw(char16_t* buffer, std::size_t size, const char16_t* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -351,7 +363,7 @@ int swprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, ...)
     return n;
 }
 
-int swprintf(char16_t* buffer, std::size_t size, const char16_t* format, ...)
+int SwprintfRaw(char16_t* buffer, std::size_t size, const char16_t* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -360,12 +372,7 @@ int swprintf(char16_t* buffer, std::size_t size, const char16_t* format, ...)
     return n;
 }
 
-int _vsnwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, va_list args)
-{
-    return Emit(buffer, size, count, format, args, Overflow::Truncate);
-}
-
-int _snwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, ...)
+int SnwprintfSRaw(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -373,3 +380,5 @@ int _snwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const ch
     va_end(args);
     return n;
 }
+
+} // namespace win

@@ -83,8 +83,17 @@ TEST(CString, FormatBuffersAndAccess)
     EXPECT_EQ(s, u"2026-01-01");
     s.AppendFormat(u" SOURCE%d", 2);
     EXPECT_EQ(s, u"2026-01-01 SOURCE2");
-    s.Format(u"%s", static_cast<const WCHAR*>(CString(u"self")));
-    EXPECT_EQ(s, u"self");
+    // String objects go in as their text, as the code expects of CString.
+    const CString name(u"take.wav");
+    const std::u16string folder(u"/audio");
+    s.Format(u"%s/%s (%S)", folder, name, std::string("utf-8"));
+    EXPECT_EQ(s, u"/audio/take.wav (utf-8)");
+    s.Format(u"%s", s); // its own text, read before it is replaced
+    EXPECT_EQ(s, u"/audio/take.wav (utf-8)");
+    EXPECT_EQ(win::Format(u"[%s]", name), u"[take.wav]");
+    WCHAR buf[16];
+    EXPECT_EQ(swprintf_s(buf, u"%s!", name), 9);
+    EXPECT_EQ(std::u16string(buf), u"take.wav!");
 
     CString b;
     WCHAR* p = b.GetBuffer(16);

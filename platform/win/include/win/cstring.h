@@ -4,8 +4,8 @@
 // string throw std::out_of_range, where the original throws its invalid-argument
 // exception.
 //
-// Formatting takes C variadic arguments: pass a CString as (LPCWSTR)s or s.GetString()
-// (the compiler refuses the object itself, which on Windows only works by accident).
+// Formatting passes a CString argument as its character pointer (see WinFormatArg in
+// win/strings.h), so s.Format(u"%s", other) works as the code expects.
 #pragma once
 
 #include <cstdarg>
@@ -93,9 +93,17 @@ public:
     void Append(PCXSTR s, int length);
     void Append(const CString& s) { s_ += s.s_; }
     void AppendChar(WCHAR ch) { s_.push_back(ch); }
-    void Format(PCXSTR format, ...);
+    template <typename... Args>
+    void Format(PCXSTR format, const Args&... args)
+    {
+        FormatRaw(format, WinFormatArg(args)...);
+    }
+    template <typename... Args>
+    void AppendFormat(PCXSTR format, const Args&... args)
+    {
+        AppendFormatRaw(format, WinFormatArg(args)...);
+    }
     void FormatV(PCXSTR format, va_list args);
-    void AppendFormat(PCXSTR format, ...);
     void AppendFormatV(PCXSTR format, va_list args);
     // The text of string resource `id` (see win/resources.h): from `module`, or from
     // win::ResourceModule() and then every registered table. False (string unchanged)
@@ -103,7 +111,11 @@ public:
     bool LoadString(UINT id);
     bool LoadString(HINSTANCE module, UINT id);
     // Format with a string resource as the format text; unchanged when it is missing.
-    void Format(UINT formatId, ...);
+    template <typename... Args>
+    void Format(UINT formatId, const Args&... args)
+    {
+        FormatIdRaw(formatId, WinFormatArg(args)...);
+    }
 
     // Editing; each answers the new length or the count it changed, as in the original.
     int Insert(int index, PCXSTR s);
@@ -151,8 +163,14 @@ public:
     int CollateNoCase(PCXSTR s) const noexcept { return CompareNoCase(s); }
 
 private:
+    void FormatRaw(PCXSTR format, ...);
+    void AppendFormatRaw(PCXSTR format, ...);
+    void FormatIdRaw(UINT formatId, ...);
+
     std::u16string s_;
 };
+
+inline const WCHAR* WinFormatArg(const CString& s) noexcept { return s.GetString(); }
 
 using CStringW = CString;
 

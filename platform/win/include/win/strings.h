@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "win/types.h"
 
@@ -40,10 +41,39 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 // are 32-bit (Windows long); %I64d, %lld and %I64u/%llu 64-bit; %Iu and %zu size_t.
 // A null string prints "(null)". %n is not supported (its argument is skipped).
 // Flags - + space # 0, width and precision (also '*') behave as in C.
-std::u16string Format(const char16_t* format, ...);
+//
+// The variadic templates (Format, swprintf_s, CString::Format ...) pass a CString,
+// std::u16string or std::string argument as its character pointer, as the original
+// does with its CString, and refuse at compile time any other argument that cannot
+// go through C varargs (string views, containers).
 std::u16string FormatV(const char16_t* format, va_list args);
 // Appends to out; answers false (out unchanged) for a null format.
 bool AppendFormatV(std::u16string& out, const char16_t* format, va_list args);
+std::u16string FormatRaw(const char16_t* format, ...);
+
+} // namespace win
+
+// How one argument of the formatting templates reaches C varargs. Declared at global
+// scope so that overloads for other string classes (CString) are found by
+// argument-dependent lookup.
+template <typename T>
+decltype(auto) WinFormatArg(const T& value) noexcept
+{
+    static_assert(std::is_trivially_copyable_v<T> && !std::is_same_v<T, std::u16string_view> &&
+                      !std::is_same_v<T, std::string_view>,
+                  "this argument cannot be formatted: pass a character pointer");
+    return value;
+}
+inline const char16_t* WinFormatArg(const std::u16string& s) noexcept { return s.c_str(); }
+inline const char* WinFormatArg(const std::string& s) noexcept { return s.c_str(); }
+
+namespace win {
+
+template <typename... Args>
+std::u16string Format(const char16_t* format, const Args&... args)
+{
+    return FormatRaw(format, WinFormatArg(args)...);
+}
 
 } // namespace win
 
@@ -115,19 +145,38 @@ double _wtof(const char16_t* s) noexcept;
 // (buffer holds "") when it does not fit or an argument is null. The ISO-shaped
 // swprintf answers -1 when the text was cut but always terminates the buffer.
 // _snwprintf_s with count _TRUNCATE keeps what fits and answers -1 when it cut.
-int swprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, ...);
 int vswprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, va_list args);
-int swprintf(char16_t* buffer, std::size_t size, const char16_t* format, ...);
-int _snwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, ...);
 int _vsnwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, va_list args);
-template <std::size_t N>
-int swprintf_s(char16_t (&buffer)[N], const char16_t* format, ...)
+int vswprintf(char16_t* buffer, std::size_t size, const char16_t* format, va_list args);
+namespace win {
+int SwprintfSRaw(char16_t* buffer, std::size_t size, const char16_t* format, ...);
+int SwprintfRaw(char16_t* buffer, std::size_t size, const char16_t* format, ...);
+int SnwprintfSRaw(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, ...);
+} // namespace win
+template <typename... Args>
+int swprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, const Args&... args)
 {
-    va_list args;
-    va_start(args, format);
-    const int n = vswprintf_s(buffer, N, format, args);
-    va_end(args);
-    return n;
+    return win::SwprintfSRaw(buffer, size, format, WinFormatArg(args)...);
+}
+template <std::size_t N, typename... Args>
+int swprintf_s(char16_t (&buffer)[N], const char16_t* format, const Args&... args)
+{
+    return win::SwprintfSRaw(buffer, N, format, WinFormatArg(args)...);
+}
+template <typename... Args>
+int swprintf(char16_t* buffer, std::size_t size, const char16_t* format, const Args&... args)
+{
+    return win::SwprintfRaw(buffer, size, format, WinFormatArg(args)...);
+}
+template <typename... Args>
+int _snwprintf_s(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, const Args&... args)
+{
+    return win::SnwprintfSRaw(buffer, size, count, format, WinFormatArg(args)...);
+}
+template <std::size_t N, typename... Args>
+int _snwprintf_s(char16_t (&buffer)[N], std::size_t count, const char16_t* format, const Args&... args)
+{
+    return win::SnwprintfSRaw(buffer, N, count, format, WinFormatArg(args)...);
 }
 
 // ---- Locale-shaped comparison -------------------------------------------------------
