@@ -28,8 +28,9 @@ public:
     virtual bool TryAcquireLocked(DWORD tid) = 0;
     // Takes back a TryAcquireLocked of a wait-all that could not complete.
     virtual void UndoLocked(DWORD) {}
-    // True when the state can change without a notification (another process's lock).
-    virtual bool NeedsPolling() const noexcept { return false; }
+    // How often (ms) to look again when the state can change without a notification
+    // (another process's lock, an owner thread that ended); 0 when it cannot.
+    virtual int PollInterval() const noexcept { return 0; }
     void NotifyLocked() noexcept
     {
         for (auto* cv : waiters_)

@@ -394,7 +394,9 @@ public:
     }
     bool TryAcquireLocked(DWORD tid) override { return (lastAcquire_ = Acquire(tid)) != 0; }
     void UndoLocked(DWORD tid) override { ReleaseLocked(tid); }
-    bool NeedsPolling() const noexcept override { return fd_ >= 0 || owner_ != 0; }
+    // Another process's release sends no notification; an owner thread that ends
+    // without releasing sends none either, but that is rare and may be seen later.
+    int PollInterval() const noexcept override { return fd_ >= 0 ? 2 : owner_ != 0 ? 50 : 0; }
     int LastAcquire() const noexcept { return lastAcquire_; }
 
     bool ReleaseLocked(DWORD tid)
@@ -688,7 +690,6 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return WAIT_FAILED;
     }
     std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
-    bool poll = false;
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = win::detail::LookupAs<Waitable>(handles[i]);
         if (!objects[i]) {
@@ -731,18 +732,20 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 while (got > 0)
                     objects[--got]->UndoLocked(tid);
             }
-            poll = false;
-            for (DWORD i = 0; i < count; ++i)
-                poll = poll || objects[i]->NeedsPolling();
+            int poll = 0;
+            for (DWORD i = 0; i < count; ++i) {
+                const int interval = objects[i]->PollInterval();
+                if (interval > 0 && (poll == 0 || interval < poll))
+                    poll = interval;
+            }
             const Clock::time_point now = Clock::now();
             if (!forever && now >= deadline)
                 return WAIT_TIMEOUT;
             for (DWORD i = 0; i < count; ++i)
                 objects[i]->waiters_.push_back(&cv);
-            // Another process's lock sends no notification: look again every 2 ms.
             Clock::time_point until = forever ? Clock::time_point::max() : deadline;
-            if (poll && now + std::chrono::milliseconds(2) < until)
-                until = now + std::chrono::milliseconds(2);
+            if (poll > 0 && now + std::chrono::milliseconds(poll) < until)
+                until = now + std::chrono::milliseconds(poll);
             if (until == Clock::time_point::max())
                 cv.wait(lock);
             else
