@@ -173,29 +173,6 @@ bool KeyExists(const std::u16string& key)
     return true;
 }
 
-// What activation by ProgID does: ProgID to CLSID, CLSID to the library, the library's
-// class factory.
-HRESULT CreateByProgId(const std::u16string& progId, REFIID riid, void** ppv, void** library)
-{
-    const std::u16string clsidText = ReadString(progId + u"\\CLSID");
-    CLSID clsid{};
-    if (!com::ParseGuid(clsidText.c_str(), &clsid))
-        return REGDB_E_CLASSNOTREG;
-    const std::u16string path = ReadString(u"CLSID\\" + clsidText + u"\\InprocServer32");
-    *library = dlopen(win::Utf16ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!*library)
-        return CO_E_DLLNOTFOUND;
-    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
-    auto get = reinterpret_cast<GetClassObjectFn>(dlsym(*library, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
-    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr))
-        return hr;
-    hr = factory->CreateInstance(nullptr, riid, ppv);
-    factory->Release();
-    return hr;
-}
-
 } // namespace
 
 TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
@@ -215,25 +192,33 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
     EXPECT_EQ(ReadString(u"Diduzizuro.StereoEnhancementTrans.6\\CLSID"), u"{FED53601-52B3-B101-9DA4-24E392E4ACD9}");
     EXPECT_EQ(ReadString(u"AppID\\Diduzizuro.DLL", u"AppID"), u"{B99E321F-8FE3-285A-FB8D-53049BA6739E}");
 
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     for (const char16_t* progId : {u"Diduzizuro.TransformMgr", u"Diduzizuro.ApplicationInfoMgr.6"}) {
-        void* library = nullptr;
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
         IUnknown* object = nullptr;
-        EXPECT_EQ(CreateByProgId(progId, IID_IUnknown, reinterpret_cast<void**>(&object), &library), S_OK);
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
         ASSERT_NE(object, nullptr);
         object->Release();
-        dlclose(library);
     }
-    void* library = nullptr;
-    IUnknown* object = nullptr;
-    EXPECT_EQ(CreateByProgId(u"Diduzizuro.ChorusTransform", IID_IUnknown, reinterpret_cast<void**>(&object), &library), E_NOTIMPL);
-    if (library)
-        dlclose(library);
+    ITransformMgr* manager = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ITransformMgr, reinterpret_cast<void**>(&manager)), S_OK);
+    ASSERT_NE(manager, nullptr);
+    manager->Release();
+    // A class whose effect is built by its own work is registered and says so.
+    IUnknown* chorus = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CChorusTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&chorus)), E_NOTIMPL);
+    EXPECT_EQ(chorus, nullptr);
+    CoFreeUnusedLibraries();
 
     ASSERT_EQ(server.unregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(mgr));
     EXPECT_FALSE(KeyExists(u"Diduzizuro.TransformMgr"));
     EXPECT_FALSE(KeyExists(u"AppID\\{B99E321F-8FE3-285A-FB8D-53049BA6739E}"));
     EXPECT_TRUE(KeyExists(u"AppID"));
+    IUnknown* gone = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&gone)), REGDB_E_CLASSNOTREG);
+    CoUninitialize();
     // Unregistering twice is not an error.
     EXPECT_EQ(server.unregisterServer(), S_OK);
 }
