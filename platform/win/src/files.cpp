@@ -488,7 +488,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
     LONGLONG target;
     if (!SeekTo(f->fd, move, method, target))
         return INVALID_SET_FILE_POINTER;
-    if (!distanceHigh && target > static_cast<LONGLONG>(0xFFFFFFFEu)) {
+    if (!distanceHigh && target > static_cast<LONGLONG>(0xFFFFFFFFu)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
