@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "AudioPoolReader.h"
+#include "Zezevezovi5.h"
 #include "shared/Registry.h"
 #include "win/files.h"
 #include "win/strings.h"
@@ -168,25 +169,61 @@ STDMETHODIMP CAudioPool::GetByteCount(ULONGLONG nHandle, ULONGLONG* pnByteCount)
     return m_store.GetByteCount(nHandle, pnByteCount);
 }
 
-STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
+SAFEARRAY* CAudioPool::ThroughChain(SAFEARRAY* block, SAFEARRAY** owned)
 {
-    FloatArrayAccess data(psaAudioData);
-    if (FAILED(data.Status()))
-        return data.Status();
+    *owned = nullptr;
+    SAFEARRAY* current = block;
+    if (m_converting) {
+        m_resampler.PutInput(block);
+        current = m_resampler.GetOutput();
+        *owned = current;
+    }
+    std::vector<ComRef<IUnknown>> chain;
     {
         std::lock_guard<std::mutex> guard(m_chainLock);
-        if (!m_transforms.empty())
-            return E_NOTIMPL;
+        chain = m_transforms;
     }
-    // Dithering works on a copy: the caller's block stays as it was given.
-    std::vector<float> block;
-    if (m_converting) {
-        m_resampler.PutInput(data.Data(), data.Count());
-        m_resampler.GetOutput(block);
-    } else {
-        block.assign(data.Data(), data.Data() + data.Count());
+    for (const auto& unknown : chain) {
+        auto transform = unknown.As<IAudioTransform>();
+        if (!transform || !current)
+            continue;
+        // A transform works in place (no output) or hands back a new block; its result is not
+        // a verdict on the audio.
+        SAFEARRAY* out = nullptr;
+        transform->Transform(current, &out);
+        if (out && out != current) {
+            if (*owned)
+                SafeArrayDestroy(*owned);
+            current = out;
+            *owned = out;
+        }
     }
-    return m_store.Write(block.data(), block.size());
+    return current;
+}
+
+STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
+{
+    {
+        FloatArrayAccess check(psaAudioData);
+        if (FAILED(check.Status()))
+            return check.Status();
+    }
+    SAFEARRAY* owned = nullptr;
+    SAFEARRAY* result = ThroughChain(psaAudioData, &owned);
+    HRESULT hr = S_OK;
+    {
+        FloatArrayAccess data(result);
+        if (SUCCEEDED(data.Status())) {
+            // Dithering works on a copy: the caller's block stays as it was given.
+            std::vector<float> block(data.Data(), data.Data() + data.Count());
+            hr = m_store.Write(block.data(), block.size());
+        } else if (result) {
+            hr = data.Status();
+        }
+    }
+    if (owned)
+        SafeArrayDestroy(owned);
+    return hr;
 }
 
 STDMETHODIMP CAudioPool::OpenDevice()

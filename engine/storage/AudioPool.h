@@ -49,6 +49,9 @@ public:
     CPoolStore& Store() { return m_store; }
 
 private:
+    // Runs the block through the format conversion and the transform chain; *owned is the
+    // block to destroy afterwards (null when the result is the caller's own).
+    SAFEARRAY* ThroughChain(SAFEARRAY* block, SAFEARRAY** owned);
     HRESULT MakeReader(std::uint64_t audioHandle, std::uint64_t peakHandle, std::int32_t rate, std::int16_t channels,
                        std::int16_t bits, IAudioReader** ppAudioReader);
 

@@ -12,6 +12,7 @@
 #include "AudioPool.h"
 #include "ComSupport.h"
 #include "EditedAudio.h"
+#include "Zezevezovi5.h"
 #include "com/connpt.h"
 #include "registry/registry.h"
 #include "win/strings.h"
@@ -496,4 +497,91 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
     EXPECT_EQ(iid, DIID__IEAUpdateEvents);
     undoPoint->Unadvise(ca);
     undoPoint->Unadvise(cb);
+}
+
+namespace {
+
+// A transform that doubles every sample in place, or hands back a new block of the first half.
+class FakeTransform final : public IAudioTransform {
+public:
+    explicit FakeTransform(bool halve) : m_halve(halve) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
+            *ppv = static_cast<IAudioTransform*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
+    {
+        LONG hi = -1;
+        SafeArrayGetUBound(in, 1, &hi);
+        float* data = nullptr;
+        SafeArrayAccessData(in, reinterpret_cast<void**>(&data));
+        if (m_halve) {
+            const ULONG n = static_cast<ULONG>(hi + 1) / 2;
+            *out = SafeArrayCreateVector(VT_R4, 0, n);
+            float* dst = nullptr;
+            SafeArrayAccessData(*out, reinterpret_cast<void**>(&dst));
+            std::memcpy(dst, data, n * sizeof(float));
+            SafeArrayUnaccessData(*out);
+        } else {
+            for (LONG i = 0; i <= hi; ++i)
+                data[i] *= 2.0f;
+            *out = nullptr;
+        }
+        SafeArrayUnaccessData(in);
+        return S_OK;
+    }
+    STDMETHODIMP GetEndOfStream(SAFEARRAY** out) override
+    {
+        *out = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reset() override { return S_OK; }
+    STDMETHODIMP Initialize(LONG, SHORT) override { return S_OK; }
+    STDMETHODIMP WriteToStream(IStream*) override { return E_NOTIMPL; }
+    STDMETHODIMP ReadFromStream(IStream*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetMaxSettingsLength(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetParameters(BYTE**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetParameters(BYTE*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetName(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSection(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSection(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    ULONG refs = 1;
+
+private:
+    bool m_halve;
+};
+
+}  // namespace
+
+TEST(Objects, PoolRunsItsTransformChainInOrder)
+{
+    FakeTransform gain(false), halve(true);
+    {
+        ComRef<IAudioPool> pool;
+        ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+        ASSERT_EQ(pool->AddTransform(&gain), S_OK);
+        ASSERT_EQ(pool->AddTransform(&halve), S_OK);
+        EXPECT_EQ(pool->AddTransform(nullptr), E_POINTER);
+        const auto signal = Ramp(400, 0.01f);
+        auto reader = PoolStretch(pool.As<IAudioWriter>(), signal);
+        ASSERT_TRUE(reader);
+        LONGLONG n = 0;
+        reader->GetSampleCount(&n);
+        EXPECT_EQ(n, 200);
+        const auto got = ReadAll(reader, 0, 200);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], 2.0f * signal[i]) << i;
+        EXPECT_EQ(gain.refs, 2u);  // held by the chain until the pool goes
+    }
+    EXPECT_EQ(gain.refs, 1u);
+    EXPECT_EQ(halve.refs, 1u);
 }

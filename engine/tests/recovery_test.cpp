@@ -226,10 +226,12 @@ TEST(Recovery, ChildKilledMidWriteIsRecoveredInFull)
         for (std::size_t i = 0; i < all.size(); ++i)
             ASSERT_NEAR(all[i], Sample(i), 1.0 / 32767.0) << i;
         // Every complete 256-frame block whose peaks reached the disk before the kill (a write
-        // puts its audio first, then its peaks) matches the audio.
+        // puts its audio first, then its peaks) matches the audio. The last pair in the file may
+        // be a write's padded partial block, which the next write would have overwritten.
         std::uint64_t peakBytes = 0;
         ASSERT_EQ(pool.GetByteCount(r.peakHandle, &peakBytes), S_OK);
-        const std::size_t blocks = std::min<std::size_t>(static_cast<std::size_t>(frames) / 256, peakBytes / 16);
+        const std::size_t blocks =
+            std::min<std::size_t>(static_cast<std::size_t>(frames) / 256, peakBytes / 16 > 0 ? peakBytes / 16 - 1 : 0);
         EXPECT_GE(blocks, 20u * kBlock / 256);
         std::vector<float> peaks(blocks * 4);
         ASSERT_EQ(engine::PoolReadPeaks(pool, r.peakHandle, 2, 0, peaks.data(), peaks.size()), S_OK);
