@@ -4,17 +4,13 @@
 
 #include "Zezevezovi5.h"
 
-class CTransformMgr : public ITransformMgr {
+#include "com/atl/dispatch.h"
+
+// Dual: IDispatch comes from the contract's generated type information.
+class CTransformMgr : public IDispatchImpl<ITransformMgr> {
 public:
     virtual ~CTransformMgr() = default;
     void* GetInterface(REFIID riid);
-
-    // IDispatch over the one method of ITransformMgr.
-    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override;
-    STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
     STDMETHOD(SetHelpFilePath)(BSTR bstrHelpFilePath) override;
 };
