@@ -1,9 +1,12 @@
 // Feeds the input as a stored parameter block (through ReadFromStream and through
-// SetParameters) to every transform class the library builds, then runs a block of
-// audio through it. A short stream must be refused, any full block accepted or clamped.
+// SetParameters) to every transform class the library builds and to the framework's
+// gain test transform, then runs a block of audio through it. A short stream must be
+// refused, any full block accepted or clamped.
 #include "AudioArray.h"
 #include "ServerModule.h"
+#include "TestTransforms.h"
 #include "TransformClasses.h"
+#include "TransformObject.h"
 
 #include <cmath>
 #include <cstdint>
@@ -55,6 +58,11 @@ void Exercise(IAudioTransform* t, const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    IAudioTransform* gain = nullptr;
+    if (SUCCEEDED(CTransformObject<CGainTransform>::CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain)))) {
+        Exercise(gain, data, size);
+        gain->Release();
+    }
     const auto& module = CZezevezovi5Module::Instance();
     for (const auto& cls : kTransformClasses) {
         if (cls.kind != TransformClassKind::Transform)
