@@ -10,54 +10,6 @@ namespace {
 
 std::u16string Braced(REFGUID g) { return com::GuidToString(g); }
 
-class CClassFactory final : public IClassFactory {
-public:
-    explicit CClassFactory(const ObjectMapEntry& entry) : m_entry(entry) { ++ModuleLockCount(); }
-    ~CClassFactory() { --ModuleLockCount(); }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const long n = --m_refs;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!m_entry.create)
-            return E_NOTIMPL;
-        return m_entry.create(outer, riid, ppv);
-    }
-    STDMETHODIMP LockServer(BOOL lock) override
-    {
-        if (lock)
-            ++ModuleLockCount();
-        else
-            --ModuleLockCount();
-        return S_OK;
-    }
-
-private:
-    const ObjectMapEntry& m_entry;
-    std::atomic<long> m_refs{0};
-};
-
 template <const CLSID* Clsid>
 HRESULT CreateBuiltIn(IUnknown* outer, REFIID riid, void** ppv)
 {
@@ -109,6 +61,50 @@ HRESULT Hr(LSTATUS st) { return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(
 
 }  // namespace
 
+// One factory per class, living as long as the module: holding it does not keep the module
+// loaded, a LockServer does.
+class CQuillonModule::Factory final : public IClassFactory {
+public:
+    explicit Factory(const ObjectMapEntry& entry) : m_entry(entry) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!m_entry.create)
+            return E_NOTIMPL;
+        return m_entry.create(outer, riid, ppv);
+    }
+    STDMETHODIMP LockServer(BOOL lock) override
+    {
+        if (lock)
+            ++ModuleLockCount();
+        else
+            --ModuleLockCount();
+        return S_OK;
+    }
+
+private:
+    const ObjectMapEntry& m_entry;
+};
+
+CQuillonModule::~CQuillonModule() = default;
+
 CQuillonModule& CQuillonModule::Instance()
 {
     static CQuillonModule module;
@@ -118,8 +114,11 @@ CQuillonModule& CQuillonModule::Instance()
 CQuillonModule::CQuillonModule()
 {
     const auto& lib = Quillon_typeinfo::library;
+    m_map.reserve(lib.coclassCount);
     for (USHORT i = 0; i < lib.coclassCount; ++i)
         m_map.push_back({lib.coclasses[i], CreatorFor(*lib.coclasses[i]->clsid)});
+    for (const auto& entry : m_map)
+        m_factories.push_back(std::make_unique<Factory>(entry));
 }
 
 const ObjectMapEntry* CQuillonModule::Find(REFCLSID clsid) const
@@ -135,16 +134,10 @@ HRESULT CQuillonModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) 
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    const ObjectMapEntry* entry = Find(clsid);
-    if (!entry)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) CClassFactory(*entry);
-    if (!factory)
-        return E_OUTOFMEMORY;
-    factory->AddRef();
-    const HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    for (std::size_t i = 0; i < m_map.size(); ++i)
+        if (*m_map[i].info->clsid == clsid)
+            return m_factories[i]->QueryInterface(riid, ppv);
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 HRESULT CQuillonModule::CanUnloadNow() const { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

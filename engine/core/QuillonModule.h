@@ -2,6 +2,7 @@
 // count that decides unloading, and the registry content that registration writes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ public:
     HRESULT UnregisterServer() const;
 
 private:
+    class Factory;
     CQuillonModule();
+    ~CQuillonModule();
     std::vector<ObjectMapEntry> m_map;
+    std::vector<std::unique_ptr<Factory>> m_factories;
 };
 
 }  // namespace engine

@@ -144,9 +144,11 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
     // Activation through the registry, by CLSID and by versioned ProgID, and automation by name.
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     {
-        CLSID byProgId{};
+        CLSID byProgId{}, byName{};
         ASSERT_EQ(CLSIDFromProgID(u"Quillon.EditedAudio.6", &byProgId), S_OK);
+        ASSERT_EQ(CLSIDFromProgID(u"Quillon.EditedAudio", &byName), S_OK);
         EXPECT_EQ(byProgId, CLSID_CEditedAudio);
+        EXPECT_EQ(byName, CLSID_CEditedAudio);
         CLSID mix{};
         EXPECT_EQ(CLSIDFromProgID(u"QuillonMixReader.6", &mix), S_OK);
         EXPECT_EQ(mix, CLSID_CMixReader);
