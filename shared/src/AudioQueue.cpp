@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 constexpr std::int32_t kDefaultSize = 2048;
@@ -49,17 +51,24 @@ std::int32_t CAudioQueue::GetCount() const
     return static_cast<std::int32_t>(m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
 }
 
-void CAudioQueue::Grow(std::int64_t needed)
+bool CAudioQueue::Grow(std::int64_t needed)
 {
     const std::int32_t count = static_cast<std::int32_t>(std::clamp<std::int64_t>(m_write.load() - m_read.load(), 0, m_capacity));
     const std::int64_t capacity = static_cast<std::int64_t>(m_capacity) + std::max<std::int64_t>(m_growth, needed);
-    auto* buffer = new float[capacity]();
+    // Capacities stay within int32; a buffer that cannot grow keeps its content and
+    // the write that needed the room is dropped.
+    if (capacity > std::numeric_limits<std::int32_t>::max())
+        return false;
+    auto* buffer = new (std::nothrow) float[capacity]();
+    if (!buffer)
+        return false;
     CopyOut(buffer, count);
     delete[] m_buffer;
     m_buffer = buffer;
     m_capacity = static_cast<std::int32_t>(capacity);
     m_read.store(0);
     m_write.store(count, std::memory_order_release);
+    return true;
 }
 
 void CAudioQueue::CopyIn(const float* samples, std::int32_t n)
@@ -101,7 +110,8 @@ void CAudioQueue::Write(const float* samples, std::int32_t n)
     const std::int64_t count = m_write.load() - m_read.load();
     if (count + n >= m_capacity) {
         if (m_growth > 0) {
-            Grow(n);
+            if (!Grow(n))
+                return;
         } else {
             m_read.store(0);
             m_write.store(0);
@@ -125,8 +135,10 @@ void CAudioQueue::WriteSample(float x)
         const std::int32_t step = std::max(m_growth, 1);
         const std::int32_t saved = m_growth;
         m_growth = step;
-        Grow(1);
+        const bool grown = Grow(1);
         m_growth = saved;
+        if (!grown)
+            return;
     }
     CopyIn(&x, 1);
 }
