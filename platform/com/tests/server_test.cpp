@@ -674,3 +674,48 @@ TEST_F(Server, UnregisterRemovesWhatWasWritten)
 }
 
 } // namespace
+
+#include "com/atl/sink.h"
+
+namespace {
+
+class Listener : public IDispEventImpl<7, Listener, &DIID__ITickEvents> {
+public:
+    BEGIN_SINK_MAP(Listener)
+    SINK_ENTRY_EX(7, DIID__ITickEvents, 1, &Listener::OnTick)
+    SINK_ENTRY_EX(7, DIID__ITickEvents, 2, &Listener::OnStopped)
+    END_SINK_MAP()
+
+    HRESULT OnTick(LONG count, BSTR why)
+    {
+        counts.push_back(count);
+        reason = why;
+        return S_OK;
+    }
+    void OnStopped() { ++stops; }
+
+    std::vector<LONG> counts;
+    std::u16string reason;
+    int stops = 0;
+};
+
+TEST_F(Server, SinkMapsRouteEventsToMemberFunctions)
+{
+    CComPtr<ITicker> ticker;
+    ASSERT_EQ(ticker.CoCreateInstance(CLSID_CTicker), S_OK);
+    Listener listener;
+    ASSERT_EQ(listener.DispEventAdvise(ticker), S_OK);
+    EXPECT_EQ(listener.DispEventAdvise(ticker), CONNECT_E_ADVISELIMIT) << "one connection per sink";
+    CComBSTR why(u"sink map");
+    ASSERT_EQ(ticker->Fire(2, why), S_OK);
+    ASSERT_EQ(ticker->Stop(), S_OK);
+    EXPECT_EQ(listener.counts, (std::vector<LONG>{1, 2}));
+    EXPECT_EQ(listener.reason, u"sink map");
+    EXPECT_EQ(listener.stops, 1);
+    ASSERT_EQ(listener.DispEventUnadvise(ticker), S_OK);
+    EXPECT_EQ(listener.DispEventUnadvise(ticker), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(ticker->Fire(1, why), S_OK);
+    EXPECT_EQ(listener.counts.size(), 2u) << "nothing arrives after unadvising";
+}
+
+} // namespace
