@@ -110,12 +110,11 @@ STDMETHODIMP CAudioPool::CreateLastReader(IAudioReader** ppAudioReader)
     // A stretch whose writes failed is reported, not handed out as if it were complete.
     if (FAILED(s.status))
         return s.status;
-    std::int32_t rate;
-    std::int16_t channels;
-    m_store.GetBaseFormat(&rate, &channels);
+    // The reader reads the stretch in the format it was stored in, even when the pool's
+    // width or base format has changed since.
     const auto audio = m_store.AddHandle(PoolFile::Audio, s.audioOffset, s.audioLength);
     const auto peak = m_store.AddHandle(PoolFile::Peak, s.peakOffset, s.peakLength);
-    return MakeReader(audio, peak, rate, channels, m_store.BitsPerSample(), ppAudioReader);
+    return MakeReader(audio, peak, s.sampleRate, s.channels, s.bitsPerSample, ppAudioReader);
 }
 
 STDMETHODIMP CAudioPool::SetBitDepth(SHORT nBitsPerSample, SHORT nDitheringMode)

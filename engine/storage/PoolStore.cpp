@@ -230,6 +230,7 @@ HRESULT CPoolStore::OpenStretch()
     PutLE64(offset, static_cast<std::uint64_t>(m_audioEnd));
     HRESULT hr = WriteAt(m_audioFile, kOpenOffsetPos, offset, 8, nullptr);
     std::uint8_t header[kStretchHeaderSize];
+    m_stretchRate = m_baseRate;
     m_stretchChannels = m_baseChannels;
     m_stretchBits = static_cast<std::int16_t>(StorageBitsFor(m_bits));
     EncodeStretchHeader({m_baseRate, m_stretchChannels, m_stretchBits}, header);
@@ -322,6 +323,9 @@ HRESULT CPoolStore::CloseStretch()
     s.peakOffset = m_stretchPeakStart;
     s.peakLength = m_peakEnd - m_stretchPeakStart;
     s.status = status;
+    s.sampleRate = m_stretchRate;
+    s.channels = m_stretchChannels;
+    s.bitsPerSample = m_stretchBits;
     m_stretches.push_back(s);
     std::uint8_t zero[8] = {};
     WriteAt(m_audioFile, kOpenOffsetPos, zero, 8, nullptr);

@@ -23,6 +23,10 @@ struct PoolStretch {
     std::int64_t peakOffset = 0;
     std::int64_t peakLength = 0;
     HRESULT status = S_OK;  // the first write failure of the stretch, reported when it is handed out
+    // The format the stretch was stored in, as its header says.
+    std::int32_t sampleRate = 0;
+    std::int16_t channels = 0;
+    std::int16_t bitsPerSample = 0;
 };
 
 enum class PoolFile { Audio = 0, Peak = 1 };
@@ -103,6 +107,7 @@ private:
     std::int16_t m_baseChannels = 0, m_inputChannels = 0;
     std::int32_t m_baseRate = 0, m_inputRate = 0;
     std::int16_t m_bits = 32, m_ditherMode = 0;
+    std::int32_t m_stretchRate = 0;
     std::int16_t m_stretchChannels = 0, m_stretchBits = 32;
     DitherState m_dither{};
 

@@ -585,3 +585,26 @@ TEST(Objects, PoolRunsItsTransformChainInOrder)
     EXPECT_EQ(gain.refs, 1u);
     EXPECT_EQ(halve.refs, 1u);
 }
+
+TEST(Objects, ReaderKeepsTheWidthItsStretchWasStoredIn)
+{
+    ComRef<IAudioPool> pool;
+    ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+    ASSERT_EQ(pool->SetBitDepth(16, 0), S_OK);
+    auto writer = pool.As<IAudioWriter>();
+    writer->SetFormat(44100, 2);
+    writer->OpenDevice();
+    const auto signal = Ramp(100, 0.25f);
+    Array block(signal);
+    ASSERT_EQ(writer->WriteAudio(block.psa), S_OK);
+    writer->CloseDevice();
+    ASSERT_EQ(pool->SetBitDepth(32, 0), S_OK);  // later stretches only
+    ComRef<IAudioReader> reader;
+    ASSERT_EQ(pool->CreateLastReader(reader.put()), S_OK);
+    LONGLONG n = 0;
+    reader->GetSampleCount(&n);
+    EXPECT_EQ(n, 100);
+    const auto got = ReadAll(reader, 0, 100);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], signal[i], 1.0 / 32767.0) << i;
+}
