@@ -36,6 +36,7 @@ public:
             dlclose(m_handle);
     }
     bool Loaded() const { return m_handle && getClassObject && canUnloadNow && registerServer && unregisterServer; }
+    void* Symbol(const char* name) const { return dlsym(m_handle, name); }
 
     HRESULT Create(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
     {
@@ -99,6 +100,10 @@ TEST(ServerModule, EveryClassIsServedAndUnbuiltOnesAnswerNotImplemented)
         factory->Release();
     }
     EXPECT_GE(built, 2);
+    // Only the four exports are visible: the library's own copies of the framework and
+    // the kernels never interpose on another server's.
+    EXPECT_EQ(server.Symbol("KernelLibraryInit"), nullptr);
+    EXPECT_EQ(server.Symbol("_ZN18CZezevezovi5Module8InstanceEv"), nullptr);
     IUnknown* none = nullptr;
     EXPECT_EQ(server.getClassObject(IID_IAudioTransform, IID_IClassFactory, reinterpret_cast<void**>(&none)),
         CLASS_E_CLASSNOTAVAILABLE);
