@@ -15,6 +15,7 @@
 #include "com/atl/base.h"
 #include "com/connpt.h"
 #include "com/typeinfo.h"
+#include "registry/hive.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -105,6 +106,16 @@ TEST_F(Server, ReregisteringReplacesTheClassKey)
     ASSERT_EQ(RunRegsvr({"-s", COM_TEST_SERVER}), 0);
     EXPECT_FALSE(KeyExists(kCounterKey + u"\\Stale"));
     EXPECT_TRUE(KeyExists(kCounterKey + u"\\InprocServer32"));
+}
+
+TEST_F(Server, ARegistryFailureIsReportedAndLeavesTheOldEntries)
+{
+    ASSERT_TRUE(registry::SetHiveReadOnly(registry::Hive::LocalMachine, true));
+    EXPECT_EQ(RunRegsvr({"-s", COM_TEST_SERVER}), 1);
+    EXPECT_EQ(RunRegsvr({"-s", "-u", COM_TEST_SERVER}), 1);
+    ASSERT_TRUE(registry::SetHiveReadOnly(registry::Hive::LocalMachine, false));
+    CComPtr<ICounter> counter;
+    EXPECT_EQ(counter.CoCreateInstance(CLSID_CCounter), S_OK);
 }
 
 TEST_F(Server, CreatedByClsidAndByProgId)
