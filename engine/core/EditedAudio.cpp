@@ -605,39 +605,104 @@ STDMETHODIMP CEditedAudio::Clear()
     return S_OK;
 }
 
-// Edits between edited audios relink segments directly; another implementation of the
-// interface is not supported as a peer.
+namespace {
+
+// The markers of another holder, walked as IAnchorSupport gives them.
+bool ReadMarkers(IUnknown* holder, TAnchorList<ComRef<IBaseAnchor>>* out)
+{
+    ComRef<IAnchorSupport> support = ComRef<IUnknown>(holder).As<IAnchorSupport>();
+    if (!support)
+        return false;
+    ULONGLONG h = 0;
+    support->GetFirstAnchor(&h);
+    while (h != 0) {
+        ComRef<IBaseAnchor> anchor;
+        if (SUCCEEDED(support->GetAnchor(h, anchor.put())) && anchor)
+            out->Add(anchor);
+        if (FAILED(support->GetNextHandle(&h)))
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Edits between two edited audios of this engine relink segments directly; another
+// implementation is reached through its interfaces, as the operations describe.
+HRESULT CEditedAudio::CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd)
+{
+    dest->Clear();
+    dest->SetFormat(m_content.Rate(), m_content.Channels(), m_content.Bits());
+    if (all) {
+        for (const auto& s : m_content.Segments().Segments())
+            dest->AppendSegment(s.m_source.get(), s.m_nBegin, s.m_nEnd);
+    } else {
+        m_content.Segments().ForEachPiece(nBegin, nEnd, [&](const TPiece<ComRef<IAudioReader>>& piece) {
+            dest->AppendSegment(piece.source->get(), piece.begin, piece.end);
+        });
+    }
+    auto anchors = ComRef<IEditedAudio>(dest).As<IAnchorSupport>();
+    if (!anchors)
+        return E_FAIL;
+    CopyMarkers(m_content.Anchors(), all ? 0 : -nBegin, !all, nBegin, nEnd, m_content.GetOps(),
+                [&](const ComRef<IBaseAnchor>& a) { anchors->AddAnchor(a.get(), nullptr); });
+    auto midi = ComRef<IEditedAudio>(dest).As<IGlobalMIDIData>();
+    if (!midi)
+        return E_FAIL;
+    midi->SetGlobalLoopInfo(m_content.MidiNote(), m_content.MidiFine());
+    return S_OK;
+}
+
 STDMETHODIMP CEditedAudio::Copy(IEditedAudio* peaDest, LONGLONG nBegin, LONGLONG nEnd)
 {
     if (!peaDest)
         return E_POINTER;
-    CEditedAudio* dest = Peer(peaDest);
-    if (!dest)
-        return E_NOTIMPL;
-    m_content.Copy(dest->m_content, nBegin, nEnd);
-    return S_OK;
+    if (CEditedAudio* dest = Peer(peaDest)) {
+        m_content.Copy(dest->m_content, nBegin, nEnd);
+        return S_OK;
+    }
+    return CopyInto(peaDest, false, nBegin, nEnd);
 }
 
 STDMETHODIMP CEditedAudio::CopyAll(IEditedAudio* peaDest)
 {
     if (!peaDest)
         return E_POINTER;
-    CEditedAudio* dest = Peer(peaDest);
-    if (!dest)
-        return E_NOTIMPL;
-    m_content.CopyAll(dest->m_content);
-    return S_OK;
+    if (CEditedAudio* dest = Peer(peaDest)) {
+        m_content.CopyAll(dest->m_content);
+        return S_OK;
+    }
+    return CopyInto(peaDest, true, 0, 0);
 }
 
 STDMETHODIMP CEditedAudio::Insert(LONGLONG nPosition, IEditedAudio* peaInsert)
 {
     if (!peaInsert)
         return E_POINTER;
-    CEditedAudio* source = Peer(peaInsert);
-    if (!source)
-        return E_NOTIMPL;
-    m_content.Insert(nPosition, source->m_content);
-    return S_OK;
+    if (CEditedAudio* source = Peer(peaInsert)) {
+        m_content.Insert(nPosition, source->m_content);
+        return S_OK;
+    }
+    std::vector<CAudioSegment> segments;
+    IAudioReader* reader = nullptr;
+    LONGLONG b = 0, e = 0;
+    LONG valid = 0;
+    peaInsert->GetFirstSegment(&reader, &b, &e, &valid);
+    while (valid) {
+        segments.emplace_back(b, e, ComRef<IAudioReader>(reader));  // lent: take our own reference
+        valid = 0;
+        peaInsert->GetNextSegment(&reader, &b, &e, &valid);
+    }
+    SHORT bits = 16;
+    peaInsert->GetBitsPerSample(&bits);
+    TAnchorList<ComRef<IBaseAnchor>> markers;
+    const bool hasMarkers = ReadMarkers(peaInsert, &markers);
+    ULONG note = m_content.MidiNote(), fine = m_content.MidiFine();
+    auto midi = ComRef<IEditedAudio>(peaInsert).As<IGlobalMIDIData>();
+    if (midi)
+        midi->GetGlobalLoopInfo(&note, &fine);
+    m_content.InsertContent(nPosition, segments, bits, markers, note, fine);
+    return hasMarkers && midi ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd)

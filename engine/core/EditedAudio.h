@@ -143,6 +143,7 @@ public:
 private:
     // The engine's own edited audio behind an interface pointer, or null for another implementation.
     static CEditedAudio* Peer(IEditedAudio* other);
+    HRESULT CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd);
     HRESULT FireContentChanged();
     HRESULT FireStoreUndo(BSTR name);
 

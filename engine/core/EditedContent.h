@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AnchorList.h"
 #include "SegmentList.h"
@@ -110,18 +111,27 @@ public:
             Insert(position, self);
             return;
         }
+        std::vector<TAudioSegment<Source>> segments(other.m_segments.Segments().begin(), other.m_segments.Segments().end());
+        InsertContent(position, segments, other.m_bits, other.m_anchors, other.m_midiNote, other.m_midiFine);
+    }
+
+    // The body of Insert, for content that may come from another holder: its segments in order,
+    // its word length, markers and loop information.
+    void InsertContent(std::int64_t position, const std::vector<TAudioSegment<Source>>& segments, std::int16_t bits,
+                       const TAnchorList<AnchorRef>& anchors, std::uint32_t note, std::uint32_t fine)
+    {
         auto where = m_segments.SplitAt(position);
         std::int64_t total = 0;
-        for (const auto& s : other.m_segments.Segments()) {
+        for (const auto& s : segments) {
             // The inserted audio's word length is taken over along with rate and channels.
             if (AdoptFormat(s.m_source))
-                m_bits = other.m_bits;
+                m_bits = bits;
             m_segments.InsertBefore(where, s.m_source, s.m_nBegin, s.m_nEnd);
             total += s.GetLength();
         }
         MoveMarkersForInsertion(m_anchors, position, total, m_ops);
-        CopyMarkers(other.m_anchors, position, false, 0, 0, m_ops, [&](const AnchorRef& a) { m_anchors.Add(a); });
-        SetLoopInfo(other.m_midiNote, other.m_midiFine);
+        CopyMarkers(anchors, position, false, 0, 0, m_ops, [&](const AnchorRef& a) { m_anchors.Add(a); });
+        SetLoopInfo(note, fine);
     }
 
     void Delete(std::int64_t b, std::int64_t e)

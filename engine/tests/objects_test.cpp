@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Anchors.h"
@@ -607,4 +609,98 @@ TEST(Objects, ReaderKeepsTheWidthItsStretchWasStoredIn)
     const auto got = ReadAll(reader, 0, 100);
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_NEAR(got[i], signal[i], 1.0 / 32767.0) << i;
+}
+
+namespace {
+
+// Another implementation of IEditedAudio as far as the engine can tell: it aggregates an edited
+// audio but answers only the published interfaces.
+class ForeignEditedAudio final : public IUnknown {
+public:
+    ForeignEditedAudio()
+    {
+        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, this, IID_IUnknown, reinterpret_cast<void**>(inner.put())), S_OK);
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        const IID published[] = {IID_IEditedAudio, IID_IEditManager, IID_IAnchorSupport, IID_IGlobalMIDIData,
+                                 IID_IAudioReader, IID_IDispatch};
+        for (const IID& iid : published)
+            if (iid == riid)
+                return inner->QueryInterface(riid, ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    ComRef<IEditedAudio> Edited()
+    {
+        ComRef<IEditedAudio> ea;
+        QueryInterface(IID_IEditedAudio, reinterpret_cast<void**>(ea.put()));
+        return ea;
+    }
+    ComRef<IUnknown> inner;
+    ULONG refs = 1;
+};
+
+std::string Segments(const ComRef<IEditedAudio>& ea, const std::map<IAudioReader*, char>& names)
+{
+    std::string out;
+    IAudioReader* r = nullptr;
+    LONGLONG b = 0, e = 0;
+    LONG valid = 0;
+    for (ea->GetFirstSegment(&r, &b, &e, &valid); valid; ea->GetNextSegment(&r, &b, &e, &valid))
+        out += std::string(out.empty() ? "" : " ") + names.at(r) + "[" + std::to_string(b) + "," + std::to_string(e) + ")";
+    return out;
+}
+
+}  // namespace
+
+TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
+{
+    ComRef<INullReader> x, y;
+    CreateEngineObject(CLSID_CNullReader, &x);
+    CreateEngineObject(CLSID_CNullReader, &y);
+    x->Create(1000, 44100, 2);
+    y->Create(1000, 44100, 2);
+    auto rx = x.As<IAudioReader>(), ry = y.As<IAudioReader>();
+    const std::map<IAudioReader*, char> names = {{rx.get(), 'X'}, {ry.get(), 'Y'}};
+    ComRef<IEditedAudio> ea;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+    ea->AppendSegment(rx.get(), 0, 100);
+    ea->AppendSegment(ry.get(), 0, 50);
+    ComRef<IBaseAnchor> label;
+    CreateEngineObject(CLSID_CLabelAnchor, &label);
+    label->SetPosition(95);
+    ea.As<IAnchorSupport>()->AddAnchor(label.get(), nullptr);
+    ea.As<IGlobalMIDIData>()->SetGlobalLoopInfo(62, 5);
+    {
+        ForeignEditedAudio foreign;
+        auto other = foreign.Edited();
+        ASSERT_EQ(ea->Copy(other.get(), 90, 120), S_OK);
+        EXPECT_EQ(Segments(other, names), "X[90,100) Y[0,20)");
+        LONG count = 0;
+        other.As<IAnchorSupport>()->GetAnchorCount(GUID{}, &count);
+        EXPECT_EQ(count, 1);
+        ULONG note = 0, fine = 0;
+        other.As<IGlobalMIDIData>()->GetGlobalLoopInfo(&note, &fine);
+        EXPECT_EQ(note, 62u);
+
+        ASSERT_EQ(ea->Insert(0, other.get()), S_OK);
+        EXPECT_EQ(Segments(ea, names), "X[90,100) Y[0,20) X[0,100) Y[0,50)");
+        ULONGLONG h = 0;
+        ea.As<IAnchorSupport>()->GetFirstAnchor(&h);
+        ComRef<IBaseAnchor> moved;
+        ea.As<IAnchorSupport>()->GetAnchor(h, moved.put());
+        LONGLONG pos = 0;
+        moved->GetPosition(&pos);
+        EXPECT_EQ(pos, 125);  // 95 moved by the 30 inserted frames
+        other = nullptr;
+        foreign.inner = nullptr;
+    }
 }
