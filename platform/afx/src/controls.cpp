@@ -87,7 +87,8 @@ protected:
     {
         // Keys that no control took: Enter and Escape act as in a dialog.
         auto w = Find(hwnd_);
-        if (w && w->dialog && (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        // A page inside a sheet leaves these keys to the sheet.
+        if (w && w->dialog && !(w->style & WS_CHILD) && (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
             int id = IDCANCEL;
             if (e->key() != Qt::Key_Escape) {
                 id = IDOK;

@@ -1,10 +1,12 @@
 // The message-box, modal-dialog and pop-up-menu service.
+#include <algorithm>
 #include <mutex>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +25,7 @@ std::mutex g_lock;
 ModalService::MessageBoxHandler g_box;
 ModalService::DialogHandler g_dialog;
 ModalService::PopupMenuHandler g_menu;
+ModalService::FileDialogHandler g_file;
 
 const char16_t* ButtonText(int id)
 {
@@ -66,9 +69,65 @@ void ModalService::SetPopupMenuHandler(PopupMenuHandler h)
     std::lock_guard lk(g_lock);
     g_menu = std::move(h);
 }
+void ModalService::SetFileDialogHandler(FileDialogHandler h)
+{
+    std::lock_guard lk(g_lock);
+    g_file = std::move(h);
+}
+
+int ModalService::ShowFileDialog(FileDialogRequest& r)
+{
+    FileDialogHandler h;
+    {
+        std::lock_guard lk(g_lock);
+        h = g_file;
+    }
+    if (h)
+        return h(r);
+    if (Unattended() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return IDCANCEL;
+    // Our own Qt dialog, never the desktop's: the same look and behaviour everywhere.
+    QFileDialog dlg(afx::detail::WidgetOf(r.owner), QString::fromStdU16String(r.title), QString::fromStdU16String(r.initialDir));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (r.folder) {
+        dlg.setFileMode(QFileDialog::Directory);
+        dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        dlg.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dlg.setFileMode(r.open ? (r.multiple ? QFileDialog::ExistingFiles : (r.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile))
+                               : QFileDialog::AnyFile);
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.overwritePrompt);
+        QStringList filters;
+        for (auto& [desc, pattern] : r.filters) {
+            QString p = QString::fromStdU16String(pattern);
+            p.replace(u';', u' ');
+            filters << QStringLiteral("%1 (%2)").arg(QString::fromStdU16String(desc), p);
+        }
+        if (!filters.isEmpty()) {
+            dlg.setNameFilters(filters);
+            dlg.selectNameFilter(filters.value(std::clamp(r.filterIndex, 1, static_cast<int>(filters.size())) - 1));
+        }
+        if (!r.defaultExt.empty())
+            dlg.setDefaultSuffix(QString::fromStdU16String(r.defaultExt));
+        if (!r.fileName.empty())
+            dlg.selectFile(QString::fromStdU16String(r.fileName));
+    }
+    if (dlg.exec() != QDialog::Accepted)
+        return IDCANCEL;
+    r.chosen.clear();
+    for (const QString& f : dlg.selectedFiles())
+        r.chosen.push_back(f.toStdU16String());
+    if (!r.folder) {
+        int i = static_cast<int>(dlg.nameFilters().indexOf(dlg.selectedNameFilter()));
+        r.filterIndex = i >= 0 ? i + 1 : r.filterIndex;
+    }
+    return r.chosen.empty() ? IDCANCEL : IDOK;
+}
+
 void ModalService::Reset()
 {
     std::lock_guard lk(g_lock);
+    g_file = nullptr;
     g_box = nullptr;
     g_dialog = nullptr;
     g_menu = nullptr;

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "afx/resources.h"
 
@@ -19,6 +21,24 @@ struct MessageBoxRequest {
     // The do-not-show-again form: a check box under the text.
     std::u16string checkText;
     bool checked = false;
+};
+
+struct FileDialogRequest {
+    HWND owner = nullptr;
+    bool open = true;
+    bool folder = false;          // a folder picker
+    bool multiple = false;        // OFN_ALLOWMULTISELECT
+    bool mustExist = false;       // OFN_FILEMUSTEXIST
+    bool overwritePrompt = false; // OFN_OVERWRITEPROMPT
+    std::u16string title;
+    std::u16string initialDir;
+    std::u16string fileName;
+    std::u16string defaultExt;
+    // Description and pattern pairs ("WAV files", "*.wav;*.wave").
+    std::vector<std::pair<std::u16string, std::u16string>> filters;
+    int filterIndex = 1; // 1-based, as the code gives it
+    // The answer: chosen paths (full paths) and the filter in use.
+    std::vector<std::u16string> chosen;
 };
 
 struct PopupMenuRequest {
@@ -35,6 +55,10 @@ public:
     using DialogHandler = std::function<void(HWND dialog)>;
     // Returns the chosen command id, 0 for none.
     using PopupMenuHandler = std::function<UINT(const PopupMenuRequest&)>;
+    // Returns IDOK with request.chosen filled, or IDCANCEL.
+    using FileDialogHandler = std::function<int(FileDialogRequest&)>;
+    static void SetFileDialogHandler(FileDialogHandler h);
+    static int ShowFileDialog(FileDialogRequest& request);
 
     static void SetMessageBoxHandler(MessageBoxHandler h);
     static void SetDialogHandler(DialogHandler h);
