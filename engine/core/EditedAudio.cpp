@@ -17,8 +17,10 @@ constexpr IID kIidNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 // A temporary float block handed to a source, destroyed with this object.
 class TempBlock {
 public:
+    // A count no array can hold gives no block, never a shorter one.
     explicit TempBlock(std::size_t count)
-        : m_psa(SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count))), m_count(count) {}
+        : m_psa(count <= 0xFFFFFFFFu ? SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count)) : nullptr),
+          m_count(count) {}
     ~TempBlock()
     {
         if (m_psa)

@@ -17,6 +17,12 @@ namespace engine {
 constexpr std::int64_t kFramesPerPeak = 256;
 constexpr float kFloatMax = 3.4028235e38f;
 
+// a * b / c without overflow of the product, truncating toward zero.
+inline std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c)
+{
+    return static_cast<std::int64_t>(static_cast<__int128>(a) * b / c);
+}
+
 inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
     std::int64_t q = a / b;
@@ -131,7 +137,7 @@ HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std
     std::vector<float> temp;
     list.ForEachPiece(nBegin, nEnd, [&](const TPiece<Source>& piece) {
         const std::int64_t n = piece.Length();
-        std::int64_t D = (W * (C + n)) / R - (W * C) / R;
+        std::int64_t D = MulDiv(W, C + n, R) - MulDiv(W, C, R);
         C += n;
         const std::int64_t base = pointStart;
         // Never hand out points past the caller's array, whatever the positions were.
@@ -162,11 +168,11 @@ HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std
                 point(base, c)[0] = kFloatMax;
                 point(base, c)[1] = -kFloatMax;
             }
-            const std::int64_t shift = (D * pb) / (s * G);
+            const std::int64_t shift = static_cast<std::int64_t>(static_cast<__int128>(D) * pb / (static_cast<__int128>(s) * G));
             for (int c = 0; c < channels; ++c) {
                 std::int64_t o = 0;
                 for (std::int64_t p = first; p < last; ++p) {
-                    std::int64_t t = std::clamp<std::int64_t>((D * p) / G - shift, 0, D - 1);
+                    std::int64_t t = std::clamp<std::int64_t>(MulDiv(D, p, G) - shift, 0, D - 1);
                     float* pt = point(base + t, c);
                     if (t != o) {
                         const float* po = point(base + o, c);
@@ -191,9 +197,9 @@ HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std
                     point(base + i, c)[0] = 1.0f;
                     point(base + i, c)[1] = -1.0f;
                 }
-            const std::int64_t shift = (D * pb) / n;
+            const std::int64_t shift = MulDiv(D, pb, n);
             for (std::int64_t f = pb; f < pe; ++f) {
-                const std::int64_t i = std::clamp<std::int64_t>((D * f) / n - shift, 0, D - 1);
+                const std::int64_t i = std::clamp<std::int64_t>(MulDiv(D, f, n) - shift, 0, D - 1);
                 for (int c = 0; c < channels; ++c) {
                     const float v = temp[static_cast<std::size_t>((f - pb) * channels + c)];
                     float* pt = point(base + i, c);
@@ -203,7 +209,7 @@ HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std
             }
         } else {
             for (std::int64_t i = 0; i < D; ++i) {
-                const std::int64_t f = (i * n) / D;
+                const std::int64_t f = MulDiv(i, n, D);
                 for (int c = 0; c < channels; ++c) {
                     const float v = temp[static_cast<std::size_t>(f * channels + c)];
                     point(base + i, c)[0] = point(base + i, c)[1] = v;

@@ -308,3 +308,21 @@ TEST(Waveplot, SamplesForShortStretchesAndPeaksForLongOnes)
     run(100000);
     EXPECT_EQ(side.peakReads, 0);
 }
+
+TEST(Waveplot, FarPositionsDoNotOverflow)
+{
+    // Positions near the end of the 64-bit range: the point arithmetic must not wrap.
+    auto X = MakeSource("X");
+    Content c;
+    c.AppendSegment(X, 0, 1000);
+    std::vector<float> out(4 * 2 * 2, 5.0f);
+    WaveSide side{2};
+    const std::int64_t far = std::int64_t{1} << 61;
+    EXPECT_EQ(ReadSegmentsWaveplot(
+                  c.Segments(), 2, far, far + 1000, out.data(), out.size(),
+                  [&](const SourceRef& s, std::int64_t* n) { return side.PeakInfo(s, n); },
+                  [&](const SourceRef& s, std::int64_t f, float* d, std::size_t k) { side.ReadPeaks(s, f, d, k); },
+                  [&](const SourceRef& s, std::int64_t b, std::int64_t n, float* d) { return side.Read(s, b, n, d); }),
+              S_OK);
+    EXPECT_EQ(out, std::vector<float>(16, 5.0f));  // nothing of the content lies there
+}
