@@ -7,6 +7,8 @@
 #include "win/endian.h"
 #include "win/files.h"
 #include "win/lasterror.h"
+#include "win/strings.h"
+#include "win/threads.h"
 
 namespace engine {
 

@@ -1,6 +1,7 @@
 #include "Curves.h"
 
 #include <bit>
+#include <iterator>
 
 #include "win/endian.h"
 

@@ -20,6 +20,8 @@ struct CCurvePoint {
 class CCurve {
 public:
     CCurve() = default;
+    CCurve(const CCurve&) = delete;
+    CCurve& operator=(const CCurve&) = delete;
     virtual ~CCurve() = default;
 
     virtual bool Store(IOutputStream& out) const;

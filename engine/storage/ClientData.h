@@ -1,0 +1,72 @@
+// CAbstractDataImpl: the store of client data blocks (opaque byte blocks tagged by a GUID) that
+// timelines, tracks, buses and clip sources carry through IAbstractData, and their transfer
+// to and from container files.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "ComSupport.h"
+
+namespace engine {
+
+class CAbstractDataImpl : public IAbstractData {
+public:
+    // Under the store's lock for the whole call. GetData copies at most the block's size and
+    // zero-fills the rest of the caller's count; SetData with no data makes a zeroed block.
+    STDMETHODIMP SetData(GUID guidType, BYTE* caData, LONG nByteCount) override;
+    STDMETHODIMP GetData(GUID guidType, BYTE* caData, LONG nByteCount) override;
+    STDMETHODIMP GetDataSize(GUID guidType, LONG* pnByteCount) override;
+    STDMETHODIMP StoreData(GUID guidType, IUBRFWriter* pUBRFWriter) override;
+    STDMETHODIMP LoadData(GUID guidType, IUBRFReader* pUBRFReader) override;
+
+    // Copies every block, in order, into another store with SetData; the first failure is
+    // returned.
+    HRESULT CopyBlocksTo(IAbstractData* destination);
+    void DeleteAllBlocks();
+    // The first block of the GUID as a copy; false when there is none.
+    bool GetBlock(REFGUID type, std::vector<std::uint8_t>* out);
+
+protected:
+    CAbstractDataImpl() = default;
+    ~CAbstractDataImpl() = default;
+
+private:
+    struct Block {
+        GUID type;
+        std::vector<std::uint8_t> data;
+    };
+    Block* FindFirst(REFGUID type);
+
+    std::recursive_mutex m_lock;
+    std::list<Block> m_blocks;
+};
+
+// The timeline's bus object: a parent and client data; its audio methods do nothing.
+class CAudioBus final : public ObjectBase,
+                        public DispatchOf<IAudioBus>,
+                        public DispatchOf<IAudioReader>,
+                        public CAbstractDataImpl,
+                        public ClassInfoOf {
+public:
+    CAudioBus() : ClassInfoOf(Quillon_typeinfo::CAudioBus) {}
+    ENGINE_IUNKNOWN_METHODS
+
+    STDMETHODIMP SetParent(IUnknown* pParent) override;
+    STDMETHODIMP GetParent(IUnknown** ppParent) override;
+    STDMETHODIMP WriteAudio(SAFEARRAY*) override { return S_OK; }
+    STDMETHODIMP AddTransform(IUnknown*) override { return S_OK; }
+    STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY*) override { return S_OK; }
+    STDMETHODIMP Seek(ULONGLONG, LONGLONG) override { return S_OK; }
+    STDMETHODIMP GetFormat(LONG*, SHORT*) override { return S_OK; }
+    STDMETHODIMP GetSampleCount(LONGLONG*) override { return S_OK; }
+    STDMETHODIMP OpenDevice(ULONGLONG*) override { return S_OK; }
+    STDMETHODIMP CloseDevice(ULONGLONG) override { return S_OK; }
+
+private:
+    ComRef<IUnknown> m_parent;
+};
+
+}  // namespace engine

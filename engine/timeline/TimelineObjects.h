@@ -1,0 +1,21 @@
+// In-process creation of the multitrack classes (container reader and writer, bus, timeline,
+// track, track reader, mix reader, transform reader) by CLSID; any other CLSID goes to the
+// engine's own creation.
+#pragma once
+
+#include "ComSupport.h"
+
+namespace engine {
+
+HRESULT CreateTimelineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
+
+template <class Q>
+HRESULT CreateTimelineObject(REFCLSID clsid, ComRef<Q>* out)
+{
+    return CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(out->put()));
+}
+
+// True for the CLSIDs CreateTimelineObject builds itself.
+bool IsTimelineClass(REFCLSID clsid);
+
+}  // namespace engine

@@ -1,0 +1,37 @@
+// Shared fixtures of the timeline tests: COM creation, paths as BSTRs, files as bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ComSupport.h"
+#include "TempDir.h"
+#include "TimelineObjects.h"
+#include "win/endian.h"
+#include "win/strings.h"
+
+namespace testing_timeline {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Bstr {
+    BSTR p;
+    explicit Bstr(const std::string& s) : p(SysAllocString(win::Utf8ToUtf16(s).c_str())) {}
+    ~Bstr() { SysFreeString(p); }
+    operator BSTR() const { return p; }
+};
+
+template <class Q>
+engine::ComRef<Q> Make(REFCLSID clsid)
+{
+    engine::ComRef<Q> q;
+    EXPECT_EQ(engine::CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(q.put())), S_OK);
+    return q;
+}
+
+}  // namespace testing_timeline
