@@ -107,3 +107,81 @@ TEST(ErrorInfo, SetAndTakeArePerThread)
 }
 
 } // namespace
+
+namespace {
+
+// A plain object whose references can be counted.
+class Counted final : public IPersist {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IPersist) {
+            *ppv = static_cast<IPersist*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP GetClassID(CLSID* c) override
+    {
+        *c = GUID_NULL;
+        return S_OK;
+    }
+    ULONG refs = 1;
+};
+
+TEST(Marshal, ThroughAStreamByTokenNotPointer)
+{
+    Counted object;
+    IStream* s = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+    ASSERT_EQ(CoMarshalInterface(s, IID_IPersist, &object, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL), S_OK);
+    EXPECT_EQ(object.refs, 2u) << "the table holds the object";
+    STATSTG st;
+    s->Stat(&st, STATFLAG_NONAME);
+    EXPECT_EQ(st.cbSize.QuadPart, 16u);
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    IPersist* back = nullptr;
+    ASSERT_EQ(CoUnmarshalInterface(s, IID_IPersist, reinterpret_cast<void**>(&back)), S_OK);
+    EXPECT_EQ(back, static_cast<IPersist*>(&object));
+    back->Release();
+    EXPECT_EQ(object.refs, 1u);
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(CoUnmarshalInterface(s, IID_IPersist, reinterpret_cast<void**>(&back)), CO_E_OBJNOTCONNECTED)
+        << "a normal marshal unmarshals once";
+
+    // A token from another process, or bytes that are no token, are refused.
+    IStream* forged = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &forged);
+    const BYTE other[16] = {'H', 'M', 'R', 'S', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    forged->Write(other, 16, nullptr);
+    forged->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(CoUnmarshalInterface(forged, IID_IPersist, reinterpret_cast<void**>(&back)), CO_E_OBJNOTCONNECTED);
+    forged->Seek(zero, STREAM_SEEK_SET, nullptr);
+    forged->Write("garbage!", 8, nullptr);
+    forged->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(CoUnmarshalInterface(forged, IID_IPersist, reinterpret_cast<void**>(&back)), STG_E_READFAULT);
+    EXPECT_EQ(CoUnmarshalInterface(forged, IID_IPersist, nullptr), E_INVALIDARG);
+    forged->Release();
+
+    // Table-strong: any number of unmarshals until released.
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(CoMarshalInterface(s, IID_IPersist, &object, MSHCTX_INPROC, nullptr, MSHLFLAGS_TABLESTRONG), S_OK);
+    for (int i = 0; i < 2; ++i) {
+        s->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ASSERT_EQ(CoUnmarshalInterface(s, IID_IPersist, reinterpret_cast<void**>(&back)), S_OK);
+        back->Release();
+    }
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(CoReleaseMarshalData(s), S_OK);
+    EXPECT_EQ(object.refs, 1u);
+    EXPECT_EQ(CoMarshalInterface(s, IID_IDispatch, &object, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL), E_NOINTERFACE);
+    s->Release();
+}
+
+} // namespace

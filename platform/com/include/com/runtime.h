@@ -55,6 +55,30 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 // Unloads the server libraries whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
+// In-process marshalling through a stream: the stream carries a 16-byte token
+// (never a pointer) that names an entry of this process's table. A token from
+// another process does not unmarshal.
+enum MSHLFLAGS : DWORD {
+    MSHLFLAGS_NORMAL = 0,       // one CoUnmarshalInterface, which consumes the entry
+    MSHLFLAGS_TABLESTRONG = 1,  // any number, until CoReleaseMarshalData
+    MSHLFLAGS_TABLEWEAK = 2,
+};
+enum MSHCTX : DWORD {
+    MSHCTX_LOCAL = 0,
+    MSHCTX_NOSHAREDMEM = 1,
+    MSHCTX_DIFFERENTMACHINE = 2,
+    MSHCTX_INPROC = 3,
+};
+#ifndef CO_E_OBJNOTCONNECTED
+#define CO_E_OBJNOTCONNECTED _HRESULT_TYPEDEF_(0x800401FDL)
+#endif
+
+struct IStream;
+HRESULT CoMarshalInterface(IStream* pStm, REFIID riid, IUnknown* pUnk, DWORD dwDestContext, LPVOID pvDestContext,
+                           DWORD mshlflags);
+HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, LPVOID* ppv);
+HRESULT CoReleaseMarshalData(IStream* pStm);
+
 namespace com {
 
 std::u16string GuidToString(REFGUID guid);
