@@ -2,6 +2,7 @@
 #include <new>
 
 #include "Anchors.h"
+#include "ClassEntries.h"
 #include "AudioPool.h"
 #include "AudioPoolReader.h"
 #include "ComSupport.h"
@@ -50,6 +51,8 @@ HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return Make<CAnchor>(outer, riid, ppv, AnchorKind::Region);
     if (clsid == CLSID_CLoopAnchor)
         return Make<CAnchor>(outer, riid, ppv, AnchorKind::Loop);
+    if (const CreateInstanceFn create = FindClassEntry(clsid))
+        return create(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -86,9 +86,10 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (!m_entry.create)
+        const CreateInstanceFn create = m_entry.create ? m_entry.create : FindClassEntry(*m_entry.info->clsid);
+        if (!create)
             return E_NOTIMPL;
-        return m_entry.create(outer, riid, ppv);
+        return create(outer, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL lock) override
     {

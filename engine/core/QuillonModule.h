@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "ClassEntries.h"
 #include "ComSupport.h"
 
 namespace engine {
 
-using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
-
 struct ObjectMapEntry {
     const com::typelib::CoClassInfo* info;
-    // nullptr for a class whose behaviour this build does not have yet: it is registered, and
-    // creating it answers E_NOTIMPL.
+    // The engine core's own classes; the others are found among the class entries of the
+    // libraries linked in, and a class that none of them builds yet is registered and answers
+    // E_NOTIMPL when it is created.
     CreateInstanceFn create;
 };
 

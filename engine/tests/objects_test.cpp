@@ -14,6 +14,7 @@
 #include "AudioPool.h"
 #include "ComSupport.h"
 #include "EditedAudio.h"
+#include "QuillonModule.h"
 #include "Zezevezovi5.h"
 #include "com/connpt.h"
 #include "registry/registry.h"
@@ -252,7 +253,7 @@ TEST(Objects, BadArraysHandlesAndPointers)
     EXPECT_EQ(pool.As<IRawDataReader>()->CreateHandle(&raw), E_FAIL);
     BYTE byte;
     EXPECT_EQ(pool.As<IRawDataReader>()->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
-    EXPECT_EQ(CreateEngineObject(CLSID_CAudioScrubber, &none), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(CreateEngineObject(CLSID_CAACExport, &none), CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST(Objects, AnchorsInTheEditedAudio)
@@ -703,4 +704,28 @@ TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
         other = nullptr;
         foreign.inner = nullptr;
     }
+}
+
+namespace {
+
+HRESULT CreateExtraScrubber(IUnknown* outer, REFIID riid, void** ppv)
+{
+    // Any engine object stands in for a class another library provides.
+    return CreateEngineObject(CLSID_CNullReader, outer, riid, ppv);
+}
+
+}  // namespace
+
+ENGINE_OBJECT_ENTRY(TestScrubber, CLSID_CAudioScrubber, &CreateExtraScrubber);
+
+TEST(Objects, ClassesOfOtherLibrariesJoinByEntry)
+{
+    ComRef<IAudioReader> made;
+    EXPECT_EQ(CreateEngineObject(CLSID_CAudioScrubber, &made), S_OK);
+    ComRef<IClassFactory> factory;
+    ASSERT_EQ(engine::CQuillonModule::Instance().GetClassObject(CLSID_CAudioScrubber, IID_IClassFactory,
+                                                                reinterpret_cast<void**>(factory.put())),
+              S_OK);
+    ComRef<IUnknown> again;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(again.put())), S_OK);
 }
