@@ -1,0 +1,597 @@
+// The filter mapper and the system device enumerator over the registry: each category is
+// HKCR\CLSID\{category}\Instance, each entry a key with "FriendlyName", "CLSID" and, for
+// filters, "FilterData" (merit and pins in a little-endian layout of our own).
+#include <algorithm>
+#include <cstring>
+
+#include "dshow/baseclasses.h"
+#include "dshow/system.h"
+#include "registry/registry.h"
+#include "win/endian.h"
+#include "win/strings.h"
+
+namespace dshow {
+namespace {
+
+void PutU32(std::vector<BYTE>& v, DWORD x)
+{
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<BYTE>(x >> (8 * i)));
+}
+void PutGuid(std::vector<BYTE>& v, const GUID& g)
+{
+    PutU32(v, g.Data1);
+    v.push_back(static_cast<BYTE>(g.Data2));
+    v.push_back(static_cast<BYTE>(g.Data2 >> 8));
+    v.push_back(static_cast<BYTE>(g.Data3));
+    v.push_back(static_cast<BYTE>(g.Data3 >> 8));
+    v.insert(v.end(), g.Data4, g.Data4 + 8);
+}
+DWORD GetU32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
+GUID GetGuid(const BYTE* p)
+{
+    GUID g{};
+    g.Data1 = GetU32(p);
+    g.Data2 = static_cast<WORD>(p[4] | (p[5] << 8));
+    g.Data3 = static_cast<WORD>(p[6] | (p[7] << 8));
+    std::memcpy(g.Data4, p + 8, 8);
+    return g;
+}
+
+constexpr DWORD kFormatVersion = 2;
+
+} // namespace
+
+std::vector<BYTE> EncodeFilterData(const StoredFilter& f)
+{
+    std::vector<BYTE> v;
+    PutU32(v, kFormatVersion);
+    PutU32(v, f.merit);
+    PutU32(v, static_cast<DWORD>(f.pins.size()));
+    for (const StoredPin& p : f.pins) {
+        PutU32(v, p.flags);
+        PutU32(v, static_cast<DWORD>(p.types.size()));
+        for (const auto& t : p.types) {
+            PutGuid(v, t.first);
+            PutGuid(v, t.second);
+        }
+    }
+    return v;
+}
+
+bool DecodeFilterData(const BYTE* data, std::size_t size, StoredFilter& out)
+{
+    out = StoredFilter{};
+    std::size_t pos = 0;
+    auto need = [&](std::size_t n) { return size - pos >= n; };
+    if (data == nullptr || !need(12) || GetU32(data) != kFormatVersion)
+        return false;
+    out.merit = GetU32(data + 4);
+    const DWORD pins = GetU32(data + 8);
+    pos = 12;
+    // Every pin takes at least 8 bytes: a count past the data is refused before any allocation.
+    if (pins > (size - pos) / 8)
+        return false;
+    for (DWORD i = 0; i < pins; ++i) {
+        if (!need(8))
+            return false;
+        StoredPin p;
+        p.flags = GetU32(data + pos);
+        const DWORD types = GetU32(data + pos + 4);
+        pos += 8;
+        if (types > (size - pos) / 32)
+            return false;
+        for (DWORD t = 0; t < types; ++t) {
+            p.types.emplace_back(GetGuid(data + pos), GetGuid(data + pos + 16));
+            pos += 32;
+        }
+        out.pins.push_back(std::move(p));
+    }
+    return pos == size;
+}
+
+namespace {
+
+std::u16string InstanceKey(REFCLSID category) { return u"CLSID\\" + com::GuidToString(category) + u"\\Instance"; }
+
+bool ReadRegString(HKEY key, const char16_t* name, std::u16string& out)
+{
+    DWORD type = 0, bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
+        return false;
+    std::u16string buf(bytes / 2 + 1, u'\0');
+    DWORD size = static_cast<DWORD>(buf.size() * 2);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
+        return false;
+    buf.resize(size / 2);
+    while (!buf.empty() && buf.back() == u'\0')
+        buf.pop_back();
+    out = buf;
+    return true;
+}
+
+bool ReadRegBinary(HKEY key, const char16_t* name, std::vector<BYTE>& out)
+{
+    DWORD type = 0, bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_BINARY)
+        return false;
+    out.assign(bytes, 0);
+    DWORD size = bytes;
+    if (RegQueryValueExW(key, name, nullptr, &type, out.data(), &size) != ERROR_SUCCESS)
+        return false;
+    out.resize(size);
+    return true;
+}
+
+std::vector<std::u16string> SubKeys(HKEY root, const std::u16string& path)
+{
+    std::vector<std::u16string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, len);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// ---- property bag over one registry key ----
+class CPropertyBag : public IPropertyBag {
+public:
+    explicit CPropertyBag(std::u16string path) : m_path(std::move(path)) {}
+    virtual ~CPropertyBag() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPropertyBag)
+            return GetInterface(static_cast<IPropertyBag*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = --m_cRef;
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT* pVar, IErrorLog*) override
+    {
+        if (name == nullptr || pVar == nullptr)
+            return E_POINTER;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return E_FAIL;
+        HRESULT hr = E_INVALIDARG;
+        DWORD type = 0, bytes = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
+            if (type == REG_SZ) {
+                std::u16string text;
+                if (ReadRegString(key, name, text)) {
+                    VariantClear(pVar);
+                    pVar->vt = VT_BSTR;
+                    pVar->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+                    hr = pVar->bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+                }
+            } else if (type == REG_DWORD && bytes == 4) {
+                DWORD v = 0, size = 4;
+                if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS) {
+                    VariantClear(pVar);
+                    pVar->vt = VT_I4;
+                    pVar->lVal = static_cast<LONG>(v);
+                    hr = S_OK;
+                }
+            } else if (type == REG_BINARY) {
+                std::vector<BYTE> data;
+                if (ReadRegBinary(key, name, data)) {
+                    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+                    if (sa != nullptr) {
+                        void* p = nullptr;
+                        SafeArrayAccessData(sa, &p);
+                        if (!data.empty())
+                            std::memcpy(p, data.data(), data.size());
+                        SafeArrayUnaccessData(sa);
+                        VariantClear(pVar);
+                        pVar->vt = VT_ARRAY | VT_UI1;
+                        pVar->parray = sa;
+                        hr = S_OK;
+                    } else {
+                        hr = E_OUTOFMEMORY;
+                    }
+                }
+            }
+        }
+        RegCloseKey(key);
+        return hr;
+    }
+    STDMETHODIMP Write(LPCOLESTR name, VARIANT* pVar) override
+    {
+        if (name == nullptr || pVar == nullptr)
+            return E_POINTER;
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return E_FAIL;
+        LSTATUS s = ERROR_INVALID_PARAMETER;
+        if (pVar->vt == VT_BSTR) {
+            const BSTR b = pVar->bstrVal;
+            const UINT n = SysStringLen(b);
+            std::u16string text(b != nullptr ? b : u"", n);
+            s = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>((text.size() + 1) * 2));
+        } else if (pVar->vt == VT_I4) {
+            DWORD v = static_cast<DWORD>(pVar->lVal);
+            s = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        }
+        RegCloseKey(key);
+        return s == ERROR_SUCCESS ? S_OK : E_INVALIDARG;
+    }
+
+private:
+    std::u16string m_path;
+    std::atomic<LONG> m_cRef{1};
+};
+
+// ---- device moniker: one entry of a category ----
+class CDeviceMoniker : public IMoniker {
+public:
+    explicit CDeviceMoniker(std::u16string path) : m_path(std::move(path)) {}
+    virtual ~CDeviceMoniker() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMoniker || riid == IID_IPersistStream || riid == IID_IPersist)
+            return GetInterface(static_cast<IMoniker*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = --m_cRef;
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsDirty() override { return S_FALSE; }
+    STDMETHODIMP Load(IStream*) override { return E_NOTIMPL; }
+    STDMETHODIMP Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        std::u16string text;
+        bool ok = ReadRegString(key, u"CLSID", text);
+        RegCloseKey(key);
+        CLSID clsid{};
+        if (!ok || !com::ParseGuid(text.c_str(), &clsid))
+            return REGDB_E_CLASSNOTREG;
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+    }
+    STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IPropertyBag && riid != IID_IUnknown)
+            return E_NOINTERFACE;
+        auto* bag = new (std::nothrow) CPropertyBag(m_path);
+        if (bag == nullptr)
+            return E_OUTOFMEMORY;
+        *ppv = static_cast<IPropertyBag*>(bag);
+        return S_OK;
+    }
+    STDMETHODIMP Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP ComposeWith(IMoniker*, BOOL, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP Enum(BOOL, IEnumMoniker** pp) override
+    {
+        if (pp != nullptr)
+            *pp = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP IsEqual(IMoniker*) override { return E_NOTIMPL; }
+    STDMETHODIMP Hash(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return S_FALSE; }
+    STDMETHODIMP GetTimeOfLastChange(IBindCtx*, IMoniker*, FILETIME*) override { return E_NOTIMPL; }
+    STDMETHODIMP Inverse(IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP CommonPrefixWith(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP RelativePathTo(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* ppsz) override
+    {
+        if (ppsz == nullptr)
+            return E_POINTER;
+        const std::u16string name = u"@device:sw:" + m_path;
+        *ppsz = static_cast<LPOLESTR>(CoTaskMemAlloc((name.size() + 1) * 2));
+        if (*ppsz == nullptr)
+            return E_OUTOFMEMORY;
+        std::memcpy(*ppsz, name.c_str(), (name.size() + 1) * 2);
+        return S_OK;
+    }
+    STDMETHODIMP ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP IsSystemMoniker(DWORD* p) override
+    {
+        if (p != nullptr)
+            *p = 0;
+        return S_FALSE;
+    }
+
+private:
+    std::u16string m_path;
+    std::atomic<LONG> m_cRef{1};
+};
+
+class CEnumMonikers : public IEnumMoniker {
+public:
+    explicit CEnumMonikers(std::vector<std::u16string> paths) : m_paths(std::move(paths)) {}
+    virtual ~CEnumMonikers() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumMoniker)
+            return GetInterface(static_cast<IEnumMoniker*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = --m_cRef;
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    STDMETHODIMP Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override
+    {
+        if (rgelt == nullptr)
+            return E_POINTER;
+        ULONG n = 0;
+        while (n < celt && m_pos < m_paths.size()) {
+            rgelt[n] = new (std::nothrow) CDeviceMoniker(m_paths[m_pos++]);
+            if (rgelt[n] == nullptr)
+                break;
+            ++n;
+        }
+        if (pceltFetched != nullptr)
+            *pceltFetched = n;
+        return n == celt ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG celt) override
+    {
+        m_pos = std::min(m_paths.size(), m_pos + celt);
+        return m_pos < m_paths.size() ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override
+    {
+        m_pos = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumMoniker** pp) override
+    {
+        if (pp == nullptr)
+            return E_POINTER;
+        auto* e = new (std::nothrow) CEnumMonikers(m_paths);
+        if (e == nullptr)
+            return E_OUTOFMEMORY;
+        e->m_pos = m_pos;
+        *pp = e;
+        return S_OK;
+    }
+
+private:
+    std::vector<std::u16string> m_paths;
+    std::size_t m_pos = 0;
+    std::atomic<LONG> m_cRef{1};
+};
+
+bool TypeMatches(const GUID& want, const GUID& registered, BOOL exact)
+{
+    if (want == GUID_NULL)
+        return true;
+    if (registered == GUID_NULL)
+        return !exact;
+    return want == registered;
+}
+
+bool PinMatches(const StoredPin& pin, bool output, DWORD cTypes, const GUID* types, BOOL exact, bool needRender)
+{
+    if (((pin.flags & REG_PINFLAG_B_OUTPUT) != 0) != output)
+        return false;
+    if (needRender && (pin.flags & REG_PINFLAG_B_RENDERER) == 0)
+        return false;
+    if (cTypes == 0 || types == nullptr)
+        return true;
+    for (const auto& t : pin.types)
+        for (DWORD i = 0; i < cTypes; ++i)
+            if (TypeMatches(types[2 * i], t.first, exact) && TypeMatches(types[2 * i + 1], t.second, exact))
+                return true;
+    return false;
+}
+
+} // namespace
+
+class CFilterMapper2 : public CUnknown, public IFilterMapper2 {
+public:
+    CFilterMapper2(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(u"Filter mapper", pUnk, phr) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IFilterMapper2)
+            return GetInterface(static_cast<IFilterMapper2*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override
+    {
+        const std::u16string path =
+            u"CLSID\\" + com::GuidToString(CLSID_ActiveMovieCategories) + u"\\Instance\\" + com::GuidToString(clsidCategory);
+        HKEY key = nullptr;
+        LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (s != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(static_cast<DWORD>(s));
+        const std::u16string name = Description != nullptr ? Description : u"";
+        const std::u16string clsid = com::GuidToString(clsidCategory);
+        RegSetValueExW(key, u"FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>((name.size() + 1) * 2));
+        RegSetValueExW(key, u"CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
+                       static_cast<DWORD>((clsid.size() + 1) * 2));
+        RegSetValueExW(key, u"Merit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwCategoryMerit), 4);
+        RegCloseKey(key);
+        return S_OK;
+    }
+
+    STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) override
+    {
+        const CLSID& cat = pclsidCategory != nullptr ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+        const std::u16string path =
+            InstanceKey(cat) + u"\\" + (szInstance != nullptr ? std::u16string(szInstance) : com::GuidToString(Filter));
+        LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+        return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(s));
+    }
+
+    STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
+                                LPCOLESTR szInstance, const REGFILTER2* prf2) override
+    {
+        if (prf2 == nullptr || Name == nullptr)
+            return E_POINTER;
+        if (prf2->dwVersion != 1 && prf2->dwVersion != 2)
+            return E_INVALIDARG;
+        StoredFilter f;
+        f.merit = prf2->dwMerit;
+        if (prf2->dwVersion == 1) {
+            for (ULONG i = 0; i < prf2->cPins; ++i) {
+                const REGFILTERPINS& p = prf2->rgPins[i];
+                StoredPin sp;
+                sp.flags = (p.bRendered ? REG_PINFLAG_B_RENDERER : 0) | (p.bOutput ? REG_PINFLAG_B_OUTPUT : 0) |
+                           (p.bZero ? REG_PINFLAG_B_ZERO : 0) | (p.bMany ? REG_PINFLAG_B_MANY : 0);
+                for (UINT t = 0; t < p.nMediaTypes; ++t)
+                    sp.types.emplace_back(p.lpMediaType[t].clsMajorType ? *p.lpMediaType[t].clsMajorType : GUID_NULL,
+                                          p.lpMediaType[t].clsMinorType ? *p.lpMediaType[t].clsMinorType : GUID_NULL);
+                f.pins.push_back(std::move(sp));
+            }
+        } else {
+            for (ULONG i = 0; i < prf2->cPins2; ++i) {
+                const REGFILTERPINS2& p = prf2->rgPins2[i];
+                StoredPin sp;
+                sp.flags = p.dwFlags;
+                for (UINT t = 0; t < p.nMediaTypes; ++t)
+                    sp.types.emplace_back(p.lpMediaType[t].clsMajorType ? *p.lpMediaType[t].clsMajorType : GUID_NULL,
+                                          p.lpMediaType[t].clsMinorType ? *p.lpMediaType[t].clsMinorType : GUID_NULL);
+                f.pins.push_back(std::move(sp));
+            }
+        }
+        const CLSID& cat = pclsidCategory != nullptr ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+        const std::u16string clsid = com::GuidToString(clsidFilter);
+        const std::u16string path =
+            InstanceKey(cat) + u"\\" + (szInstance != nullptr ? std::u16string(szInstance) : clsid);
+        HKEY key = nullptr;
+        LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (s != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(static_cast<DWORD>(s));
+        const std::u16string name(Name);
+        const std::vector<BYTE> blob = EncodeFilterData(f);
+        s = RegSetValueExW(key, u"FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                           static_cast<DWORD>((name.size() + 1) * 2));
+        if (s == ERROR_SUCCESS)
+            s = RegSetValueExW(key, u"CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
+                               static_cast<DWORD>((clsid.size() + 1) * 2));
+        if (s == ERROR_SUCCESS)
+            s = RegSetValueExW(key, u"FilterData", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+        RegCloseKey(key);
+        if (s != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(static_cast<DWORD>(s));
+        if (ppMoniker != nullptr)
+            *ppMoniker = new (std::nothrow) CDeviceMoniker(path);
+        return S_OK;
+    }
+
+    STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
+                                     DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM*, const CLSID*,
+                                     BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                                     const REGPINMEDIUM*, const CLSID*) override
+    {
+        if (ppEnum == nullptr)
+            return E_POINTER;
+        struct Hit {
+            DWORD merit;
+            std::u16string path;
+        };
+        std::vector<Hit> hits;
+        const std::u16string base = InstanceKey(CLSID_LegacyAmFilterCategory);
+        for (const std::u16string& name : SubKeys(HKEY_CLASSES_ROOT, base)) {
+            const std::u16string path = base + u"\\" + name;
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+                continue;
+            std::vector<BYTE> blob;
+            StoredFilter f;
+            const bool ok = ReadRegBinary(key, u"FilterData", blob) && DecodeFilterData(blob.data(), blob.size(), f);
+            RegCloseKey(key);
+            if (!ok || f.merit < dwMerit)
+                continue;
+            bool inOk = !bInputNeeded, outOk = !bOutputNeeded;
+            for (const StoredPin& p : f.pins) {
+                if (!inOk && PinMatches(p, false, cInputTypes, pInputTypes, bExactMatch, bRender != FALSE))
+                    inOk = true;
+                if (!outOk && PinMatches(p, true, cOutputTypes, pOutputTypes, bExactMatch, false))
+                    outOk = true;
+            }
+            if (inOk && outOk)
+                hits.push_back({f.merit, path});
+        }
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.merit > b.merit; });
+        std::vector<std::u16string> paths;
+        for (auto& h : hits)
+            paths.push_back(std::move(h.path));
+        *ppEnum = new (std::nothrow) CEnumMonikers(std::move(paths));
+        return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
+public:
+    CSystemDeviceEnum(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(u"Device enumerator", pUnk, phr) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_ICreateDevEnum)
+            return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD) override
+    {
+        if (ppEnumMoniker == nullptr)
+            return E_POINTER;
+        *ppEnumMoniker = nullptr;
+        const std::u16string base = InstanceKey(clsidDeviceClass);
+        std::vector<std::u16string> paths;
+        for (const std::u16string& name : SubKeys(HKEY_CLASSES_ROOT, base))
+            paths.push_back(base + u"\\" + name);
+        // An empty category answers S_FALSE with no enumerator.
+        if (paths.empty())
+            return S_FALSE;
+        *ppEnumMoniker = new (std::nothrow) CEnumMonikers(std::move(paths));
+        return *ppEnumMoniker != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+CUnknown* CreateFilterMapper(LPUNKNOWN pUnk, HRESULT* phr) { return new (std::nothrow) CFilterMapper2(pUnk, phr); }
+CUnknown* CreateDeviceEnum(LPUNKNOWN pUnk, HRESULT* phr) { return new (std::nothrow) CSystemDeviceEnum(pUnk, phr); }
+
+} // namespace dshow

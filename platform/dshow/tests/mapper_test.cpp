@@ -1,0 +1,176 @@
+// The mapper's storage and matching, and the device enumerator's monikers and property bags.
+#include "TestFilters.h"
+#include "dshow/system.h"
+
+using namespace dshowtest;
+
+namespace {
+
+constexpr CLSID kA = {0x11111111, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr CLSID kB = {0x22222222, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr CLSID kC = {0x33333333, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class Mapper : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        CoInitialize(nullptr);
+        ASSERT_EQ(RegisterLibrary(DSHOW_SYSTEM), S_OK);
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                   reinterpret_cast<void**>(&mapper)),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        for (const CLSID* c : {&kA, &kB, &kC})
+            mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *c);
+        mapper->Release();
+    }
+    void Register(const CLSID& clsid, const char16_t* name, DWORD merit, const GUID& inMajor)
+    {
+        const REGPINTYPES in = {&inMajor, &MEDIASUBTYPE_NULL};
+        const REGPINTYPES out = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+        WCHAR n1[] = u"In", n2[] = u"Out";
+        const REGFILTERPINS pins[] = {{n1, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &in},
+                                      {n2, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &out}};
+        REGFILTER2 rf{};
+        rf.dwVersion = 1;
+        rf.dwMerit = merit;
+        rf.cPins = 2;
+        rf.rgPins = pins;
+        ASSERT_EQ(mapper->RegisterFilter(clsid, name, nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &rf), S_OK);
+    }
+    std::vector<std::u16string> Matching(DWORD merit, const GUID& major, const GUID& minor)
+    {
+        const GUID types[2] = {major, minor};
+        IEnumMoniker* e = nullptr;
+        EXPECT_EQ(mapper->EnumMatchingFilters(&e, 0, FALSE, merit, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0,
+                                              nullptr, nullptr, nullptr),
+                  S_OK);
+        std::vector<std::u16string> names;
+        IMoniker* m = nullptr;
+        while (e->Next(1, &m, nullptr) == S_OK) {
+            IPropertyBag* bag = nullptr;
+            EXPECT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+            VARIANT v{};
+            EXPECT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
+            names.emplace_back(v.bstrVal);
+            VariantClear(&v);
+            bag->Release();
+            m->Release();
+        }
+        e->Release();
+        return names;
+    }
+    IFilterMapper2* mapper = nullptr;
+};
+
+TEST_F(Mapper, MatchesByTypeAndMeritBestFirst)
+{
+    Register(kA, u"Low", MERIT_UNLIKELY, MEDIATYPE_Audio);
+    Register(kB, u"High", MERIT_PREFERRED, MEDIATYPE_Audio);
+    Register(kC, u"Shy", MERIT_DO_NOT_USE, MEDIATYPE_Audio);
+    auto names = Matching(MERIT_DO_NOT_USE + 1, MEDIATYPE_Audio, GUID_NULL);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"High", u"Low"}));
+    names = Matching(MERIT_DO_NOT_USE, MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"High", u"Low", u"Shy"}));
+    // The shipped decoder takes byte streams, not audio.
+    EXPECT_EQ(Matching(MERIT_DO_NOT_USE + 1, MEDIATYPE_Video, GUID_NULL).size(), 0u);
+}
+
+TEST_F(Mapper, MonikerCreatesTheFilterAndUnregisterRemovesIt)
+{
+    auto names = Matching(MERIT_NORMAL, MEDIATYPE_Stream, GUID_NULL);
+    ASSERT_EQ(names, (std::vector<std::u16string>{u"Media Decoder"}));
+    const GUID types[2] = {MEDIATYPE_Stream, GUID_NULL};
+    IEnumMoniker* e = nullptr;
+    mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_NORMAL, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                                nullptr, nullptr);
+    IMoniker* m = nullptr;
+    ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
+    IBaseFilter* f = nullptr;
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f)), S_OK);
+    CLSID c{};
+    f->GetClassID(&c);
+    EXPECT_EQ(c, CLSID_HarmolithMediaDecoder);
+    f->Release();
+    m->Release();
+    e->Release();
+
+    Register(kA, u"Gone", MERIT_NORMAL, MEDIATYPE_Audio);
+    EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kA), S_OK);
+    EXPECT_EQ(Matching(0, MEDIATYPE_Audio, GUID_NULL).size(), 0u);
+}
+
+TEST_F(Mapper, DeviceEnumeratorListsACategory)
+{
+    ICreateDevEnum* devs = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                               reinterpret_cast<void**>(&devs)),
+              S_OK);
+    IEnumMoniker* e = reinterpret_cast<IEnumMoniker*>(1);
+    EXPECT_EQ(devs->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0), S_FALSE);
+    EXPECT_EQ(e, nullptr);
+
+    REGFILTER2 rf{};
+    rf.dwVersion = 1;
+    rf.dwMerit = MERIT_NORMAL;
+    ASSERT_EQ(mapper->RegisterFilter(CLSID_HarmolithMediaDecoder, u"Some Codec", nullptr,
+                                     &CLSID_AudioCompressorCategory, u"Some Codec", &rf),
+              S_OK);
+    ASSERT_EQ(devs->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0), S_OK);
+    IMoniker* m = nullptr;
+    ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
+    IPropertyBag* bag = nullptr;
+    ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+    VARIANT v{};
+    ASSERT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(v.bstrVal), u"Some Codec");
+    VariantClear(&v);
+    ASSERT_EQ(bag->Read(u"CLSID", &v, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(v.bstrVal), com::GuidToString(CLSID_HarmolithMediaDecoder));
+    VariantClear(&v);
+    EXPECT_EQ(bag->Read(u"Missing", &v, nullptr), E_INVALIDARG);
+    bag->Release();
+    m->Release();
+    e->Release();
+    mapper->UnregisterFilter(&CLSID_AudioCompressorCategory, u"Some Codec", CLSID_HarmolithMediaDecoder);
+    devs->Release();
+}
+
+TEST(FilterData, DamagedBlobsAreRefused)
+{
+    dshow::StoredFilter f;
+    f.merit = 7;
+    f.pins.push_back({REG_PINFLAG_B_OUTPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
+    const std::vector<BYTE> good = dshow::EncodeFilterData(f);
+    dshow::StoredFilter back;
+    ASSERT_TRUE(dshow::DecodeFilterData(good.data(), good.size(), back));
+    EXPECT_EQ(back.merit, 7u);
+    ASSERT_EQ(back.pins.size(), 1u);
+    EXPECT_EQ(back.pins[0].types[0].second, MEDIASUBTYPE_PCM);
+
+    auto patched = [&](std::size_t at, DWORD value) {
+        std::vector<BYTE> v = good;
+        for (int i = 0; i < 4; ++i)
+            v[at + i] = static_cast<BYTE>(value >> (8 * i));
+        return v;
+    };
+    const std::vector<std::vector<BYTE>> bad = {
+        {},
+        std::vector<BYTE>(good.begin(), good.end() - 1),
+        patched(0, 9),          // unknown version
+        patched(8, 0x7FFFFFFF), // pin count past the data
+        patched(16, 0xFFFFFFFF) // type count past the data
+    };
+    for (const auto& b : bad)
+        EXPECT_FALSE(dshow::DecodeFilterData(b.data(), b.size(), back));
+    std::vector<BYTE> longer = good;
+    longer.push_back(0);
+    EXPECT_FALSE(dshow::DecodeFilterData(longer.data(), longer.size(), back));
+}
+
+} // namespace
