@@ -181,7 +181,8 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
     for (const afx::DialogItem& item : t->items) {
         std::u16string cls = ClassOf(item);
         // Zero-size or overlapping controls are made as the template says: the system does too.
-        HWND c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, item.style | WS_CHILD, px(item.x, true), px(item.y, false),
+        DWORD itemStyle = (item.style | WS_CHILD | WS_VISIBLE) & ~(item.hidden ? WS_VISIBLE : 0u);
+        HWND c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false),
                                  px(item.cx, true), px(item.cy, false), dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)),
                                  inst, nullptr);
         if (c)

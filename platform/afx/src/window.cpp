@@ -548,6 +548,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int 
     widget->setGeometry(x, y, std::max(0, cx), w->control->ShownHeight(std::max(0, cy)));
     if (style & WS_DISABLED)
         widget->setEnabled(false);
+    // Qt would show a child with its parent; a window is shown only by WS_VISIBLE.
+    if (!(style & WS_VISIBLE))
+        widget->setVisible(false);
     w->control->SetText(*w, w->text);
 
     CREATESTRUCTW cs{param, inst, menuOrId, parent, cy, cx, y, x, static_cast<LONG>(style), name, cls, exStyle};

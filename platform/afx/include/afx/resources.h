@@ -59,8 +59,9 @@ struct DialogItem {
     int id;
     const char16_t* text;
     short x, y, cx, cy; // dialog units
-    DWORD style;        // WS_CHILD is implied
+    DWORD style;        // WS_CHILD and WS_VISIBLE are implied, as in resource scripts
     DWORD exStyle = 0;
+    bool hidden = false; // the script's NOT WS_VISIBLE
 };
 
 struct DialogTemplate {

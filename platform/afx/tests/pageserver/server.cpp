@@ -1,0 +1,242 @@
+// A small in-process server with one property page built on the framework.
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "afx/afxwin.h"
+#include "com/runtime.h"
+#include "testpage.h"
+
+namespace {
+
+std::atomic<long> g_objects{0};
+
+const afx::DialogTemplate& PageTemplate()
+{
+    static const afx::DialogTemplate t{0, u"", 0, 0, 100, 40, WS_CHILD | DS_CONTROL | DS_SETFONT, 0, u"MS Sans Serif", 8,
+                                       {{WC_STATIC, -1, u"Gain (dB):", 5, 7, 40, 8, SS_LEFT},
+                                        {WC_EDIT, IDC_TEST_GAIN, u"", 50, 5, 40, 12, WS_BORDER | WS_TABSTOP}}};
+    return t;
+}
+
+LPOLESTR Dup(const char16_t* s)
+{
+    size_t n = std::char_traits<char16_t>::length(s) + 1;
+    auto* p = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(OLECHAR)));
+    if (p)
+        std::memcpy(p, s, n * sizeof(OLECHAR));
+    return p;
+}
+
+class GainPage;
+
+class PageWindow : public CDialog {
+public:
+    explicit PageWindow(GainPage* owner) : CDialog(&PageTemplate(), nullptr), owner_(owner) {}
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+    bool loading = false;
+
+private:
+    GainPage* owner_;
+};
+
+class GainPage final : public IPropertyPage {
+public:
+    GainPage() { ++g_objects; }
+    ~GainPage()
+    {
+        if (target_)
+            target_->Release();
+        --g_objects;
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
+            *ppv = static_cast<IPropertyPage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = --refs_;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    STDMETHODIMP SetPageSite(IPropertyPageSite* site) override
+    {
+        Record(site ? u"SetPageSite" : u"SetPageSite(null)");
+        if (site)
+            site->AddRef();
+        if (site_)
+            site_->Release();
+        site_ = site;
+        return S_OK;
+    }
+    STDMETHODIMP Activate(HWND parent, LPCRECT rc, BOOL) override
+    {
+        Record(u"Activate");
+        if (!IsWindow(parent) || !rc)
+            return E_INVALIDARG;
+        window_ = new PageWindow(this);
+        if (!window_->CreateIndirect(&PageTemplate(), CWnd::FromHandle(parent)))
+            return E_FAIL;
+        ::MoveWindow(window_->m_hWnd, rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, TRUE);
+        return S_OK;
+    }
+    STDMETHODIMP Deactivate() override
+    {
+        Record(u"Deactivate");
+        if (window_) {
+            window_->DestroyWindow();
+            delete window_;
+            window_ = nullptr;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override
+    {
+        if (!info)
+            return E_POINTER;
+        info->cb = sizeof *info;
+        info->pszTitle = Dup(u"Gain");
+        info->size = {180, 80};
+        info->pszDocString = nullptr;
+        info->pszHelpFile = nullptr;
+        info->dwHelpContext = 0;
+        return S_OK;
+    }
+    STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override
+    {
+        if (target_) {
+            target_->Release();
+            target_ = nullptr;
+        }
+        if (count && objects && objects[0])
+            objects[0]->QueryInterface(IID_ITestTarget, reinterpret_cast<void**>(&target_));
+        Record(count ? u"SetObjects" : u"SetObjects(0)");
+        return S_OK;
+    }
+    STDMETHODIMP Show(UINT cmd) override
+    {
+        Record(cmd == SW_HIDE ? u"Show(hide)" : u"Show(show)");
+        if (window_)
+            window_->ShowWindow(cmd == SW_HIDE ? SW_HIDE : SW_SHOW);
+        return S_OK;
+    }
+    STDMETHODIMP Move(LPCRECT rc) override
+    {
+        if (window_ && rc)
+            window_->MoveWindow(rc);
+        return S_OK;
+    }
+    STDMETHODIMP IsPageDirty() override { return dirty_ ? S_OK : S_FALSE; }
+    STDMETHODIMP Apply() override
+    {
+        Record(u"Apply");
+        if (!window_ || !target_)
+            return E_UNEXPECTED;
+        BOOL ok = FALSE;
+        int v = static_cast<int>(window_->GetDlgItemInt(IDC_TEST_GAIN, &ok, TRUE));
+        if (!ok)
+            return E_INVALIDARG;
+        target_->SetValue(v);
+        dirty_ = false;
+        if (site_)
+            site_->OnStatusChange(PROPPAGESTATUS_CLEAN);
+        return S_OK;
+    }
+    STDMETHODIMP Help(LPCOLESTR) override { return E_NOTIMPL; }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+    void Load(CWnd* w)
+    {
+        LONG v = 0;
+        if (target_)
+            target_->GetValue(&v);
+        w->SetDlgItemInt(IDC_TEST_GAIN, static_cast<UINT>(v), TRUE);
+    }
+    void Changed()
+    {
+        dirty_ = true;
+        if (site_)
+            site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    }
+
+private:
+    void Record(const char16_t* e)
+    {
+        if (target_)
+            target_->Record(e);
+    }
+    std::atomic<ULONG> refs_{1};
+    IPropertyPageSite* site_ = nullptr;
+    ITestTarget* target_ = nullptr;
+    PageWindow* window_ = nullptr;
+    bool dirty_ = false;
+};
+
+BOOL PageWindow::OnInitDialog()
+{
+    loading = true;
+    owner_->Load(this);
+    loading = false;
+    return TRUE;
+}
+
+BOOL PageWindow::OnCommand(WPARAM wp, LPARAM lp)
+{
+    if (LOWORD(wp) == IDC_TEST_GAIN && HIWORD(wp) == EN_CHANGE && !loading)
+        owner_->Changed();
+    return CDialog::OnCommand(wp, lp);
+}
+
+class Factory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        auto* page = new GainPage;
+        HRESULT hr = page->QueryInterface(riid, ppv);
+        page->Release();
+        return hr;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
+Factory g_factory;
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (clsid != CLSID_TestGainPage)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, ppv);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_objects.load() == 0 ? S_OK : S_FALSE; }
