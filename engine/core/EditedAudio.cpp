@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SegmentReading.h"
+#include "com/errorinfo.h"
 
 namespace engine {
 
@@ -125,6 +126,29 @@ ComRef<IBaseAnchor> ComContentOps::Duplicate(const ComRef<IBaseAnchor>& a) const
 
 // ---- sinks ----
 
+namespace {
+
+// A sink's exception becomes the thread's error information, as a failed call's would.
+void KeepErrorInfo(EXCEPINFO& excep)
+{
+    if (excep.pfnDeferredFillIn)
+        excep.pfnDeferredFillIn(&excep);
+    if (!excep.bstrSource && !excep.bstrDescription)
+        return;
+    ComRef<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.put())) || !create)
+        return;
+    create->SetSource(excep.bstrSource);
+    create->SetDescription(excep.bstrDescription);
+    create->SetHelpFile(excep.bstrHelpFile);
+    create->SetHelpContext(excep.dwHelpContext);
+    auto info = create.As<IErrorInfo>();
+    if (info)
+        SetErrorInfo(0, info.get());
+}
+
+}  // namespace
+
 HRESULT SinkList::Advise(IUnknown* sink, REFIID eventIid, DWORD* cookie)
 {
     if (!sink || !cookie)
@@ -169,9 +193,15 @@ HRESULT SinkList::Fire(DISPID id, std::vector<VARIANT>& argsReversed)
         DISPPARAMS params{};
         params.rgvarg = argsReversed.empty() ? nullptr : argsReversed.data();
         params.cArgs = static_cast<UINT>(argsReversed.size());
-        const HRESULT hr = sink->Invoke(id, kIidNull, 0x0400, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        if (FAILED(hr))
+        EXCEPINFO excep{};
+        const HRESULT hr = sink->Invoke(id, kIidNull, 0x0400, DISPATCH_METHOD, &params, nullptr, &excep, nullptr);
+        if (FAILED(hr)) {
             last = hr;
+            KeepErrorInfo(excep);
+        }
+        SysFreeString(excep.bstrSource);
+        SysFreeString(excep.bstrDescription);
+        SysFreeString(excep.bstrHelpFile);
     }
     return last;
 }

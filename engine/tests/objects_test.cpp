@@ -17,6 +17,7 @@
 #include "QuillonModule.h"
 #include "Zezevezovi5.h"
 #include "com/connpt.h"
+#include "com/errorinfo.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -100,8 +101,10 @@ public:
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO* excep, UINT*) override
     {
+        if (fail == DISP_E_EXCEPTION && excep)
+            excep->bstrDescription = SysAllocString(u"sink refused");
         calls.push_back(id);
         EXPECT_EQ(lcid, 0x0400u);
         EXPECT_EQ(flags, DISPATCH_METHOD);
@@ -487,13 +490,20 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
     for (ULONG i = 0; i < fetched; ++i)
         got[i].pUnk->Release();
 
-    // A failing sink does not stop delivery to the others; the raise still opens the change.
-    b.fail = E_UNEXPECTED;
+    // A failing sink does not stop delivery to the others; the raise still opens the change, and
+    // the sink's exception is the thread's error information.
+    b.fail = DISP_E_EXCEPTION;
     BSTR name = SysAllocString(u"Cut");
     EXPECT_EQ(ea->InitChange(-1, name), S_OK);
     SysFreeString(name);
     EXPECT_EQ(a.names.size(), 1u);
     EXPECT_EQ(b.names.size(), 1u);
+    ComRef<IErrorInfo> error;
+    ASSERT_EQ(GetErrorInfo(0, error.put()), S_OK);
+    BSTR description = nullptr;
+    error->GetDescription(&description);
+    EXPECT_EQ(std::u16string(description), u"sink refused");
+    SysFreeString(description);
     EXPECT_EQ(ea->CommitChange(), S_OK);
     IID iid{};
     EXPECT_EQ(updatePoint->GetConnectionInterface(&iid), S_OK);
