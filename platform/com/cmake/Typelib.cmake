@@ -8,7 +8,11 @@
 # descriptions this one imports.
 include_guard(GLOBAL)
 
+# The interpreter is stored as a plain path: the imported target Python3::Interpreter
+# exists only in the directory that called find_package, and the generate function
+# runs in the directory of each type library.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(HARMOLITH_PYTHON3 ${Python3_EXECUTABLE} CACHE INTERNAL "")
 
 set(HARMOLITH_TYPELIBGEN ${CMAKE_CURRENT_LIST_DIR}/../typelib/typelibgen.py CACHE INTERNAL "")
 
@@ -25,7 +29,7 @@ function(harmolith_generate_typelib target description)
   endforeach()
   add_custom_command(
     OUTPUT ${out}/${stem}.h ${out}/${stem}_typeinfo.cpp ${out}/${stem}_events.h
-    COMMAND Python3::Interpreter ${HARMOLITH_TYPELIBGEN} --out-dir ${out} --source-name ${rel}
+    COMMAND ${HARMOLITH_PYTHON3} ${HARMOLITH_TYPELIBGEN} --out-dir ${out} --source-name ${rel}
             --depfile ${out}/${stem}.d ${include_args} ${desc}
     DEPENDS ${desc} ${HARMOLITH_TYPELIBGEN}
     DEPFILE ${out}/${stem}.d
