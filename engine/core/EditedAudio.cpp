@@ -288,7 +288,11 @@ STDMETHODIMP CEditedAudio::FindConnectionPoint(REFIID riid, IConnectionPoint** p
 
 // ---- the object ----
 
-CEditedAudio::CEditedAudio() : ClassInfoOf(Quillon_typeinfo::CEditedAudio) {}
+CEditedAudio::CEditedAudio() : ClassInfoOf(Quillon_typeinfo::CEditedAudio)
+{
+    // Without a scrubber the edited audio still works; it only cannot scrub.
+    CreateEngineObject(CLSID_CAudioScrubber, &m_scrubber);
+}
 
 CEditedAudio::~CEditedAudio() { m_content.Clear(); }
 

@@ -149,6 +149,7 @@ private:
 
     EditedContent m_content;
     THandleTable<std::int64_t> m_positions;
+    ComRef<IAudioScrubber> m_scrubber;
     SinkList m_updateSinks, m_undoSinks, m_propertySinks;
     CEventPoint m_updatePoint{*this, DIID__IEAUpdateEvents, m_updateSinks};
     CEventPoint m_undoPoint{*this, DIID__IEAUndoEvents, m_undoSinks};
