@@ -141,7 +141,8 @@ std::optional<WavData> ReadWav(const std::string& path)
 
 std::optional<double> SoxStat(const std::string& path, const std::string& field)
 {
-    std::string cmd = "sox '" + path + "' -n stat 2>&1";
+    // The first channel only: sox's frequency estimate runs over interleaved channels.
+    std::string cmd = "sox '" + path + "' -n remix 1 stat 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return std::nullopt;

@@ -1,0 +1,65 @@
+// CAudioGrabber: records from a waveIn device and hands the audio out as interleaved float
+// blocks through IAudioReader.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ComSupport.h"
+#include "devices/GrabberStatus.h"
+#include "mme/mmsystem.h"
+#include "shared/AudioQueue.h"
+
+namespace engine {
+
+class CAudioGrabber final : public ObjectBase,
+                            public DispatchOf<IAudioGrabber>,
+                            public DispatchOf<IDeviceListInfo>,
+                            public DispatchOf<IAudioReader>,
+                            public IAudioGrabberStatus,
+                            public ClassInfoOf {
+public:
+    CAudioGrabber();
+    ~CAudioGrabber() override;
+    ENGINE_IUNKNOWN_METHODS
+
+    // IAudioGrabber
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample) override;
+    STDMETHODIMP SetDevice(LONG nDeviceId) override;
+    STDMETHODIMP SetRegistryKey(BSTR bstrRegistryKey) override;
+    // IDeviceListInfo
+    STDMETHODIMP GetDeviceCount(LONG* pnDeviceCount) override;
+    STDMETHODIMP GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName) override;
+    // IAudioReader
+    STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
+    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+    STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
+    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
+    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
+    // IAudioGrabberStatus
+    STDMETHODIMP GetOverrunCount(LONG* pnOverruns) override;
+
+    // How long a reader waits for a device that returns no buffer before it gives up.
+    static constexpr DWORD kStallMilliSecs = 5000;
+    static constexpr DWORD kBufferCount = 128;
+
+private:
+    static void CALLBACK Callback(HANDLE, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR);
+    void TakeReturnedBuffers();
+
+    HWAVEIN m_device = nullptr;
+    UINT m_deviceId = WAVE_MAPPER;
+    LONG m_filled = 0;
+    HANDLE m_dataEvent = nullptr;
+    WAVEFORMATEX m_format{};
+    CAudioQueue m_queue;
+    DWORD m_bufferSize = 4096;
+    DWORD m_nextBuffer = 0;
+    std::vector<WAVEHDR> m_headers;
+    std::vector<std::unique_ptr<BYTE[]>> m_data;
+    bool m_open = false;
+    LONG m_overruns = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,102 @@
+// CAudioPlayback: plays interleaved float blocks through a waveOut device, one device buffer
+// per written block, holding the writer back while more than the buffer length is queued.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ComSupport.h"
+#include "mme/mmsystem.h"
+#include "shared/AudioQueue.h"
+
+namespace engine {
+
+// One waveOut buffer, prepared while it exists.
+class CAudioOutBuffer {
+public:
+    CAudioOutBuffer(DWORD size, HWAVEOUT device);
+    virtual ~CAudioOutBuffer();
+    CAudioOutBuffer(const CAudioOutBuffer&) = delete;
+    CAudioOutBuffer& operator=(const CAudioOutBuffer&) = delete;
+    WAVEHDR* Header() { return &m_header; }
+    BYTE* Data() { return m_data.get(); }
+    DWORD Size() const { return m_size; }
+    bool Done() const { return (__atomic_load_n(&m_header.dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE) != 0; }
+
+private:
+    HWAVEOUT m_device;
+    WAVEHDR m_header{};
+    std::unique_ptr<BYTE[]> m_data;
+    DWORD m_size;
+};
+
+class CAudioPlayback final : public ObjectBase,
+                             public DispatchOf<IAudioPlayback>,
+                             public DispatchOf<IAudioPlayVolume>,
+                             public DispatchOf<IDeviceListInfo>,
+                             public DispatchOf<IAudioWriter>,
+                             public ClassInfoOf {
+public:
+    CAudioPlayback();
+    ~CAudioPlayback() override;
+    ENGINE_IUNKNOWN_METHODS
+
+    // IAudioPlayback
+    STDMETHODIMP SetBufferLength(LONG nMilliSecs) override;
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample) override;
+    STDMETHODIMP GetPlaybackPos(LONGLONG* nPlaybackPos) override;
+    STDMETHODIMP SetPosOffset(LONGLONG nOffset) override;
+    STDMETHODIMP GetPosOffset(LONGLONG* pnOffset) override;
+    STDMETHODIMP Break() override;
+    STDMETHODIMP SetDevice(ULONG nDeviceId) override;
+    STDMETHODIMP AddAnalyzer(IAnalyzer* pAnalyzer) override;
+    STDMETHODIMP IsLocked(VARIANT_BOOL* pvbLocked) override;
+    STDMETHODIMP SetRegistryKey(BSTR bstrRegistryKey) override;
+    // IAudioPlayVolume
+    STDMETHODIMP SetVolume(FLOAT fVolume) override;
+    // IDeviceListInfo
+    STDMETHODIMP GetDeviceCount(LONG* pnDeviceCount) override;
+    STDMETHODIMP GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName) override;
+    // IAudioWriter
+    STDMETHODIMP WriteAudio(SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP OpenDevice() override;
+    STDMETHODIMP CloseDevice() override;
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP QueryIsReady(LONG* pbReady) override;
+
+    // How long a writer waits for a device that returns no buffer before it gives up.
+    static constexpr DWORD kStallMilliSecs = 5000;
+
+private:
+    void ReclaimBuffers();
+    void FeedAnalyzers();
+    DWORD DevicePosition();
+
+    CAudioQueue m_analysisQueue;
+    WAVEFORMATEX m_format{};
+    HANDLE m_bufferEvent = nullptr;
+    std::recursive_mutex m_lock;
+    HWAVEOUT m_device = nullptr;
+    LONGLONG m_posOffset = 0;
+    ULONGLONG m_framesWritten = 0;
+    DWORD m_analysisBlock = 0;
+    DWORD m_period = 40;
+    DWORD m_bufferLength = 350;
+    DWORD m_queueLimit = 0;
+    DWORD m_queuedBytes = 0;
+    bool m_break = false;
+    UINT m_deviceId = WAVE_MAPPER;
+    std::deque<std::unique_ptr<CAudioOutBuffer>> m_buffers;
+    std::vector<ComRef<IAnalyzer>> m_analyzers;
+    float m_volume = 1.0f;
+};
+
+// The channel mask of the extensible retry for a channel count; mono is mapped to the front
+// pair on playback and to the front centre on recording.
+DWORD ExtensibleChannelMask(WORD channels, bool recording);
+WAVEFORMATEXTENSIBLE MakeExtensible(const WAVEFORMATEX& format, bool recording);
+WAVEFORMATEX MakeFormat(LONG rate, SHORT channels, SHORT bits);
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+#include "DeviceObjects.h"
+
+#include <new>
+
+#include "AudioGrabber.h"
+#include "AudioPlayback.h"
+
+namespace engine {
+
+namespace {
+
+template <class T>
+HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
+    T* object = new (std::nothrow) T();
+    if (!object)
+        return E_OUTOFMEMORY;
+    object->SetOuter(outer);
+    object->InnerAddRef();
+    const HRESULT hr = object->InnerQuery(riid, ppv);
+    object->InnerRelease();
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (clsid == CLSID_CAudioPlayback)
+        return Make<CAudioPlayback>(outer, riid, ppv);
+    if (clsid == CLSID_CAudioGrabber)
+        return Make<CAudioGrabber>(outer, riid, ppv);
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+}  // namespace engine

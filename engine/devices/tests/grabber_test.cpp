@@ -1,0 +1,154 @@
+#include <cmath>
+
+#include "Collector.h"
+#include "DeviceTestSupport.h"
+#include "MmeTestSupport.h"
+#include "devices/GrabberStatus.h"
+
+using namespace devtest;
+using engine::ComRef;
+using mmetest::ScopedEnv;
+using mmetest::TempDir;
+
+namespace {
+
+// Reads the whole file's worth of samples in blocks of the given size.
+std::vector<float> Record(IAudioReader* reader, std::size_t total, std::size_t block)
+{
+    std::vector<float> got;
+    while (got.size() < total) {
+        FloatBlock b(std::min(block, total - got.size()));
+        EXPECT_EQ(reader->ReadAudio(1, b.get()), S_OK);
+        got.insert(got.end(), b.Data(), b.Data() + b.Count());
+    }
+    return got;
+}
+
+}  // namespace
+
+// Recording from the capture device's input file gives the file's samples back.
+TEST(Grabber, RecordsTheInputFile)
+{
+    TempDir dir;
+    const std::string in = dir.File("in.wav");
+    const DWORD rate = 48000;
+    auto samples = mmetest::Sine16(rate, 2, rate / 2, 440.0, 0.6);
+    mmetest::WriteWav16(in, rate, 2, samples);
+    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
+    const int threads = mmetest::ThreadCount();
+
+    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
+    ASSERT_EQ(grabber->SetFormat(rate, 2, 16), S_OK);
+    auto reader = grabber.As<IAudioReader>();
+    LONG r = 0;
+    SHORT ch = 0;
+    ASSERT_EQ(reader->GetFormat(&r, &ch), S_OK);
+    EXPECT_EQ(r, LONG(rate));
+    EXPECT_EQ(ch, 2);
+    ULONGLONG handle = 0;
+    ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
+    EXPECT_EQ(handle, 1u);
+    EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);  // one recording per grabber
+    // Whole frames in blocks that do not divide the device's 40 ms buffers.
+    auto got = Record(reader.get(), samples.size(), 4410);
+    ASSERT_EQ(got.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(got[i], float(samples[i]) / 32767.0f) << "sample " << i;
+    LONG overruns = -1;
+    ASSERT_EQ(grabber.As<IAudioGrabberStatus>()->GetOverrunCount(&overruns), S_OK);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_EQ(reader->Seek(1, 0), E_NOTIMPL);
+    LONGLONG count = 0;
+    EXPECT_EQ(reader->GetSampleCount(&count), E_NOTIMPL);
+    ASSERT_EQ(reader->CloseDevice(1), S_OK);
+    EXPECT_EQ(reader->CloseDevice(1), S_OK);
+    EXPECT_EQ(mmetest::ThreadCount(), threads);
+}
+
+// A reader more than ten seconds behind loses the queued audio; the loss is counted and
+// recording goes on with the newest audio.
+TEST(Grabber, OverrunIsCountedAndReadable)
+{
+    TempDir dir;
+    const std::string in = dir.File("long.wav");
+    const DWORD rate = 8000;
+    std::vector<std::int16_t> samples(rate * 12);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::int16_t(i % 20000);
+    mmetest::WriteWav16(in, rate, 1, samples);
+    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
+    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
+    ASSERT_EQ(grabber->SetFormat(rate, 1, 16), S_OK);
+    auto reader = grabber.As<IAudioReader>();
+    ULONGLONG handle = 0;
+    ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
+    // The capture input delivers as fast as buffers come back, so by the time this read
+    // has taken them all, twelve seconds have arrived for a ten-second queue.
+    FloatBlock b(800);
+    ASSERT_EQ(reader->ReadAudio(1, b.get()), S_OK);
+    LONG overruns = 0;
+    ASSERT_EQ(grabber.As<IAudioGrabberStatus>()->GetOverrunCount(&overruns), S_OK);
+    EXPECT_GE(overruns, 1);
+    // What follows is later audio, in order, not the start of the file.
+    const float first = b.Data()[0];
+    EXPECT_NE(first, 0.0f);
+    for (std::size_t i = 1; i < b.Count(); ++i)
+        ASSERT_EQ(b.Data()[i], float((std::lround(first * 32767.0f) + long(i)) % 20000) / 32767.0f);
+    ASSERT_EQ(reader->CloseDevice(1), S_OK);
+}
+
+// A device that stops returning buffers (the input has ended) fails the read after a bounded
+// wait instead of hanging the recorder; a read larger than the device can hold is refused.
+TEST(Grabber, StalledDeviceAndOversizedRead)
+{
+    TempDir dir;
+    const std::string in = dir.File("short.wav");
+    mmetest::WriteWav16(in, 8000, 1, std::vector<std::int16_t>(400, 5));
+    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
+    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
+    ASSERT_EQ(grabber->SetFormat(8000, 1, 16), S_OK);
+    auto reader = grabber.As<IAudioReader>();
+    ULONGLONG handle = 0;
+    ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
+    FloatBlock tooBig(8000 * 10);
+    EXPECT_EQ(reader->ReadAudio(1, tooBig.get()), E_INVALIDARG);
+    FloatBlock first(320);  // the first 40 ms buffer is full
+    ASSERT_EQ(reader->ReadAudio(1, first.get()), S_OK);
+    FloatBlock more(8000);  // far more than the file holds
+    EXPECT_EQ(reader->ReadAudio(1, more.get()), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    ASSERT_EQ(reader->CloseDevice(1), S_OK);
+    EXPECT_EQ(reader->ReadAudio(1, first.get()), E_FAIL);  // closed
+}
+
+TEST(Grabber, FormatsAndRefusal)
+{
+    TempDir dir;
+    const std::string in = dir.File("mono.wav");
+    mmetest::WriteWav16(in, 22050, 1, std::vector<std::int16_t>(2205, 100));
+    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
+    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
+    auto reader = grabber.As<IAudioReader>();
+    ULONGLONG handle = 0;
+    // The default format (44.1 kHz stereo) is not the file's: both opens are refused.
+    EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);
+    ASSERT_EQ(grabber->SetFormat(22050, 0, 16), S_OK);
+    EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);
+    {
+        // A device that opens only the extensible form is reached by the retry.
+        ScopedEnv accept("HARMOLITH_MME_CAPTURE_ACCEPT", "extensible");
+        ASSERT_EQ(grabber->SetFormat(22050, 1, 16), S_OK);
+        ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
+        FloatBlock b(2205);
+        ASSERT_EQ(reader->ReadAudio(1, b.get()), S_OK);
+        EXPECT_EQ(b.Data()[2204], 100.0f / 32767.0f);
+        ASSERT_EQ(reader->CloseDevice(1), S_OK);
+    }
+    auto list = grabber.As<IDeviceListInfo>();
+    LONG count = 0;
+    ASSERT_EQ(list->GetDeviceCount(&count), S_OK);
+    EXPECT_EQ(count, LONG(waveInGetNumDevs()));
+    BSTR name = nullptr;
+    ASSERT_EQ(list->GetDeviceName(count - 1, &name), S_OK);
+    EXPECT_EQ(std::u16string(name), u"[MME] Capture Device");
+    SysFreeString(name);
+}
