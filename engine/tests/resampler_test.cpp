@@ -108,3 +108,34 @@ TEST(Resampler, SinesLandAtTheSpecifiedTimes)
         EXPECT_LT(worst, c.tolerance) << c.in << " -> " << c.out;
     }
 }
+
+TEST(Resampler, DefaultMatrixForEveryListedMapping)
+{
+    const float h = 0.7071f;
+    struct Entry { int b, o; float v; };
+    struct Case { int in, out; std::vector<Entry> entries; };
+    const Case cases[] = {
+        {1, 1, {{0, 0, 1}}},
+        {1, 4, {{0, 0, 1}, {0, 1, 1}}},
+        {2, 1, {{0, 0, h}, {1, 0, h}}},
+        {2, 6, {{0, 0, 1}, {1, 1, 1}}},
+        {6, 1, {{0, 0, h}, {1, 0, h}, {2, 0, 1}, {4, 0, 0.5f}, {5, 0, 0.5f}}},
+        {6, 2, {{0, 0, 1}, {1, 1, 1}, {2, 0, h}, {2, 1, h}, {4, 0, h}, {5, 1, h}}},
+        {8, 1, {{0, 0, h}, {1, 0, h}, {2, 0, 1}, {4, 0, 0.5f}, {5, 0, 0.5f}, {6, 0, 0.5f}, {7, 0, 0.5f}}},
+        {8, 2, {{0, 0, 1}, {1, 1, 1}, {2, 0, h}, {2, 1, h}, {4, 0, 0.5f}, {5, 1, 0.5f}, {6, 0, 0.5f}, {7, 1, 0.5f}}},
+        {8, 6, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, h}, {5, 5, h}, {6, 4, h}, {7, 5, h}}},
+        {6, 4, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}}},
+        {3, 2, {{0, 0, 1}, {1, 1, 1}}},
+        {5, 7, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}}},
+    };
+    for (const Case& c : cases) {
+        CAudioResampler r;
+        r.Init(44100, 44100, static_cast<std::int16_t>(c.in), static_cast<std::int16_t>(c.out));
+        float want[8][8] = {};
+        for (const Entry& e : c.entries)
+            want[e.b][e.o] = e.v;
+        for (int b = 0; b < c.in; ++b)
+            for (int o = 0; o < c.out; ++o)
+                EXPECT_EQ(r.m_matrix[b][o], want[b][o]) << c.in << "->" << c.out << " [" << b << "][" << o << "]";
+    }
+}
