@@ -4,6 +4,9 @@
 
 #include "ClientData.h"
 #include "ContainerFile.h"
+#include "MixReader.h"
+#include "Timeline.h"
+#include "TrackReader.h"
 
 namespace engine {
 
@@ -34,6 +37,16 @@ Maker MakerFor(REFCLSID clsid)
         return &Make<CUBRFReader>;
     if (clsid == CLSID_CAudioBus)
         return &Make<CAudioBus>;
+    if (clsid == CLSID_CTimeline)
+        return &Make<CTimeline>;
+    if (clsid == CLSID_CTimelineTrack)
+        return &Make<CTimelineTrack>;
+    if (clsid == CLSID_CTrackReader)
+        return &Make<CTrackReader>;
+    if (clsid == CLSID_CMixReader)
+        return &Make<CMixReader>;
+    if (clsid == CLSID_CTransformReader)
+        return &Make<CTransformReader>;
     return nullptr;
 }
 

@@ -1,0 +1,730 @@
+#include "Timeline.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "TimelineObjects.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::int64_t kUnknownDuration = 50'000'000;
+
+std::atomic<std::uint64_t>& ClipCounter()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+}  // namespace
+
+std::uint64_t NextClipHandle() { return ++ClipCounter(); }
+
+// ---------------------------------------------------------------------------------------------
+// CTimeline
+
+void* CTimeline::FindInterface(REFIID riid)
+{
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITimeline || riid == IID_IEditManager)
+        return static_cast<ITimeline*>(this);
+    if (riid == IID_IAnchorSupport)
+        return static_cast<IAnchorSupport*>(this);
+    if (riid == IID_IAbstractData)
+        return static_cast<IAbstractData*>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2*>(this);
+    return nullptr;
+}
+
+CTimeline::~CTimeline()
+{
+    Clear();
+    m_anchors.Clear();
+    SysFreeString(m_lastOperation);
+}
+
+ComRef<IUnknown> CTimeline::Identity()
+{
+    ComRef<IUnknown> unk;
+    QueryImpl(IID_IUnknown, reinterpret_cast<void**>(unk.put()));
+    return unk;
+}
+
+STDMETHODIMP CTimeline::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation)
+{
+    if (m_inChange)
+        return E_FAIL;
+    BSTR copy = bstrOperation ? SysAllocStringLen(bstrOperation, SysStringLen(bstrOperation)) : nullptr;
+    if (bstrOperation && !copy)
+        return E_OUTOFMEMORY;
+    SysFreeString(m_lastOperation);
+    m_lastOperation = copy;
+    if (vbStoreUndo == VARIANT_TRUE)
+        SendCoreNotification(2, Identity().get());
+    ComRef<ITimeline> snapshot;
+    const HRESULT hr = CreateTimelineObject(CLSID_CTimeline, &snapshot);
+    if (FAILED(hr))
+        return hr;
+    CopyTo(snapshot.get());
+    m_snapshot = snapshot;
+    m_inChange = true;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::RefreshViews()
+{
+    if (!m_inChange)
+        return E_FAIL;
+    SendCoreNotification(1, Identity().get());
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::CommitChange()
+{
+    if (!m_inChange)
+        return E_FAIL;
+    m_inChange = false;
+    SendCoreNotification(1, Identity().get());
+    m_snapshot = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::RollbackChange()
+{
+    if (!m_inChange)
+        return E_FAIL;
+    ComRef<ITimeline> snapshot = m_snapshot;
+    auto self = Identity().As<ITimeline>();
+    snapshot->CopyTo(self.get());
+    m_inChange = false;
+    m_snapshot = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetLastOperationName(BSTR* pbstrOperation)
+{
+    if (!pbstrOperation)
+        return E_POINTER;
+    *pbstrOperation = m_lastOperation ? SysAllocStringLen(m_lastOperation, SysStringLen(m_lastOperation)) : nullptr;
+    return m_lastOperation && !*pbstrOperation ? E_OUTOFMEMORY : S_OK;
+}
+
+STDMETHODIMP CTimeline::AddTrack(LONG niInsertBefore, ITimelineTrack* pTrack)
+{
+    if (!pTrack)
+        return E_POINTER;
+    ComRef<ITimelineTrack> track(pTrack);
+    const auto at = static_cast<ULONG>(niInsertBefore);
+    if (at < m_tracks.size())
+        m_tracks.insert(m_tracks.begin() + at, track);
+    else
+        m_tracks.push_back(track);
+    track->SetParent(Identity().get());
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::RemoveTrack(LONG niTrack)
+{
+    const auto at = static_cast<ULONG>(niTrack);
+    if (at >= m_tracks.size())
+        return E_INVALIDARG;
+    ComRef<ITimelineTrack> gone = m_tracks[at];  // released after the list no longer holds it
+    m_tracks.erase(m_tracks.begin() + at);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetTrackCount(LONG* pnTrackCount)
+{
+    if (!pnTrackCount)
+        return E_POINTER;
+    *pnTrackCount = static_cast<LONG>(m_tracks.size());
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetTrack(LONG niTrack, ITimelineTrack** pTrack)
+{
+    if (!pTrack)
+        return E_POINTER;
+    *pTrack = nullptr;
+    const auto at = static_cast<ULONG>(niTrack);
+    if (at >= m_tracks.size())
+        return E_INVALIDARG;
+    *pTrack = ComRef<ITimelineTrack>(m_tracks[at]).detach();
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::FindClip(ULONGLONG nClipHandle, LONG* pniTrack)
+{
+    if (!pniTrack)
+        return E_POINTER;
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        VARIANT_BOOL found = 0;
+        if (SUCCEEDED(m_tracks[i]->IsClipInTrack(nClipHandle, &found)) && found == VARIANT_TRUE) {
+            *pniTrack = static_cast<LONG>(i);
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+STDMETHODIMP CTimeline::AddNotifySink(ICoreNotifySink* pNotifySink)
+{
+    if (!pNotifySink)
+        return E_POINTER;
+    if (std::find(m_sinks.begin(), m_sinks.end(), pNotifySink) == m_sinks.end())
+        m_sinks.push_back(pNotifySink);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::RemoveNotifySink(ICoreNotifySink* pNotifySink)
+{
+    auto it = std::find(m_sinks.begin(), m_sinks.end(), pNotifySink);
+    if (it == m_sinks.end())
+        return E_INVALIDARG;
+    m_sinks.erase(it);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::SendCoreNotification(LONG nMessageId, IUnknown* punk)
+{
+    // A copy: a sink may remove itself while it is being notified.
+    const std::vector<ICoreNotifySink*> sinks = m_sinks;
+    for (ICoreNotifySink* sink : sinks)
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end())
+            sink->FireCoreNotification(nMessageId, punk);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::Clear()
+{
+    std::vector<ComRef<ITimelineTrack>> tracks;
+    tracks.swap(m_tracks);
+    tracks.clear();
+    std::vector<ComRef<ITimelineBus>> buses;
+    buses.swap(m_buses);
+    buses.clear();
+    DeleteAllBlocks();
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::CopyTo(ITimeline* pDestTimeline)
+{
+    if (!pDestTimeline)
+        return E_POINTER;
+    pDestTimeline->Clear();
+    for (auto it = m_tracks.rbegin(); it != m_tracks.rend(); ++it) {
+        ComRef<ITimelineTrack> copy;
+        if (SUCCEEDED((*it)->Duplicate(copy.put())) && copy)
+            pDestTimeline->AddTrack(0, copy.get());
+    }
+    ComRef<IAbstractData> data = ComRef<ITimeline>(pDestTimeline).As<IAbstractData>();
+    if (data)
+        CopyBlocksTo(data.get());
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetTotalDuration(LONGLONG* pnDuration)
+{
+    if (!pnDuration)
+        return E_POINTER;
+    LONGLONG longest = 0;
+    for (const auto& t : m_tracks) {
+        LONGLONG d = 0;
+        if (SUCCEEDED(t->GetTotalDuration(&d)))
+            longest = std::max(longest, d);
+    }
+    *pnDuration = longest;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::CheckMove(LONGLONG nSelectionBegin, LONG nSelectionFirstTrack, LONGLONG nSelectionEnd,
+                                  LONG nSelectionLastTrack, LONGLONG* pnTimeDelta, LONG* pnTrackDelta)
+{
+    if (!pnTimeDelta || !pnTrackDelta)
+        return E_POINTER;
+    const auto count = static_cast<LONG>(m_tracks.size());
+    bool allOK = true;
+    LONGLONG working = *pnTimeDelta;
+    while (true) {
+        working = *pnTimeDelta;
+        for (LONG i = nSelectionFirstTrack; i <= nSelectionLastTrack; ++i) {
+            const LONG target = i + *pnTrackDelta;
+            // A target outside the list cannot take the selection.
+            if (i < 0 || i >= count || target < 0 || target >= count) {
+                allOK = false;
+                continue;
+            }
+            VARIANT_BOOL ok = VARIANT_TRUE;
+            m_tracks[target]->CheckMove(m_tracks[i].get(), nSelectionBegin, nSelectionEnd, &working, pnTrackDelta, &ok);
+            if (ok != VARIANT_TRUE)
+                allOK = false;
+        }
+        if (!allOK && *pnTrackDelta != 0)
+            *pnTrackDelta += *pnTrackDelta > 0 ? -1 : 1;
+        if (*pnTrackDelta == 0 || allOK)
+            break;
+    }
+    *pnTimeDelta = working;
+    *pnTrackDelta = std::max(*pnTrackDelta, -nSelectionFirstTrack);
+    *pnTrackDelta = std::min(*pnTrackDelta, count - nSelectionLastTrack - 1);
+    *pnTimeDelta = std::max(*pnTimeDelta, -nSelectionBegin);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::Play(LONGLONG nBegin, LONGLONG nEnd, VARIANT_BOOL)
+{
+    if (!m_renderer)
+        return E_FAIL;
+    SendCoreNotification(300, Identity().get());
+    return m_renderer->Start(nBegin, nEnd);
+}
+
+STDMETHODIMP CTimeline::StopPlay()
+{
+    if (!m_renderer)
+        return E_FAIL;
+    SendCoreNotification(301, Identity().get());
+    return m_renderer->Stop();
+}
+
+STDMETHODIMP CTimeline::GetPlayStatus(VARIANT_BOOL* pbPlaying, VARIANT_BOOL* pbDeviceLocked, LONGLONG* pnPosition)
+{
+    if (!m_renderer)
+        return E_FAIL;
+    return m_renderer->GetRenderingStatus(pbPlaying, pbDeviceLocked, pnPosition);
+}
+
+STDMETHODIMP CTimeline::SetPlaybackRenderer(ITimelineRenderer* pRenderer)
+{
+    if (pRenderer != m_renderer.get())
+        m_renderer = ComRef<ITimelineRenderer>(pRenderer);
+    if (m_renderer)
+        m_renderer->AttachToSource(Identity().get());
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::SetPropertyPage(GUID clsidPropertyPage)
+{
+    m_propertyPage = clsidPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetPropertyPage(GUID* pclsidPropertyPage)
+{
+    if (!pclsidPropertyPage)
+        return E_POINTER;
+    *pclsidPropertyPage = m_propertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::AddBus(ITimelineBus* pBus)
+{
+    if (!pBus)
+        return E_POINTER;
+    ComRef<ITimelineBus> bus(pBus);
+    bus->SetParent(Identity().get());
+    m_buses.push_back(bus);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetBusCount(SHORT* pnBusCount)
+{
+    if (!pnBusCount)
+        return E_POINTER;
+    *pnBusCount = static_cast<SHORT>(m_buses.size());
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetBus(SHORT niBus, ITimelineBus** ppBus)
+{
+    if (!ppBus)
+        return E_POINTER;
+    *ppBus = nullptr;
+    if (niBus < 0 || static_cast<std::size_t>(niBus) >= m_buses.size())
+        return E_INVALIDARG;
+    *ppBus = ComRef<ITimelineBus>(m_buses[static_cast<std::size_t>(niBus)]).detach();
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::RemoveBus(SHORT niBus)
+{
+    if (niBus < 0 || static_cast<std::size_t>(niBus) >= m_buses.size())
+        return E_INVALIDARG;
+    ComRef<ITimelineBus> gone = m_buses[static_cast<std::size_t>(niBus)];
+    m_buses.erase(m_buses.begin() + niBus);
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
+{
+    if (!pAnchor)
+        return E_POINTER;
+    const auto h = m_anchors.Add(ComRef<IBaseAnchor>(pAnchor));
+    if (pnAnchorHandle)
+        *pnAnchorHandle = h;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)
+{
+    if (!pnAnchorCount)
+        return E_POINTER;
+    LONG n = 0;
+    for (const auto& e : m_anchors.Entries()) {
+        GUID clsid{};
+        if (clsidFilter == GUID{} || (SUCCEEDED(e.anchor->GetCLSID(&clsid)) && clsid == clsidFilter))
+            ++n;
+    }
+    *pnAnchorCount = n;
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetFirstAnchor(ULONGLONG* pnAnchorHandle)
+{
+    if (!pnAnchorHandle)
+        return E_POINTER;
+    *pnAnchorHandle = m_anchors.First();
+    return S_OK;
+}
+
+STDMETHODIMP CTimeline::GetNextHandle(ULONGLONG* pnAnchorHandle)
+{
+    if (!pnAnchorHandle)
+        return E_POINTER;
+    std::uint64_t h = *pnAnchorHandle;
+    const HRESULT hr = m_anchors.Next(&h);
+    if (SUCCEEDED(hr))
+        *pnAnchorHandle = h;
+    return hr;
+}
+
+STDMETHODIMP CTimeline::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor)
+{
+    if (!ppAnchor)
+        return E_POINTER;
+    *ppAnchor = nullptr;
+    ComRef<IBaseAnchor> a;
+    const HRESULT hr = m_anchors.Get(nAnchorHandle, &a);
+    if (SUCCEEDED(hr))
+        *ppAnchor = a.detach();
+    return hr;
+}
+
+STDMETHODIMP CTimeline::RemoveAnchor(ULONGLONG nAnchorHandle) { return m_anchors.Remove(nAnchorHandle); }
+
+STDMETHODIMP CTimeline::RemoveAllAnchors()
+{
+    m_anchors.Clear();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CTimelineTrack
+
+void* CTimelineTrack::FindInterface(REFIID riid)
+{
+    if (riid == IID_IUnknown || riid == IID_IAbstractData)
+        return static_cast<IAbstractData*>(this);
+    if (riid == IID_IDispatch || riid == IID_ITimelineTrack)
+        return static_cast<ITimelineTrack*>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2*>(this);
+    return nullptr;
+}
+
+std::list<CTimelineTrack::Clip>::iterator CTimelineTrack::Find(std::uint64_t handle)
+{
+    return std::find_if(m_clips.begin(), m_clips.end(), [&](const Clip& c) { return c.handle == handle; });
+}
+
+CTimelineTrack::Clip CTimelineTrack::MakeClip(std::int64_t position, ITimelineSource* source, std::uint64_t handle)
+{
+    LONGLONG duration = 0;
+    if (FAILED(source->GetDuration(&duration)) || duration <= 0)
+        duration = kUnknownDuration;
+    Clip c;
+    c.begin = position;
+    c.end = position + duration;
+    c.source = ComRef<ITimelineSource>(source);
+    c.handle = handle;
+    return c;
+}
+
+HRESULT CTimelineTrack::Insert(Clip clip)
+{
+    ComRef<IUnknown> self;
+    QueryImpl(IID_IUnknown, reinterpret_cast<void**>(self.put()));
+    clip.source->SetParent(self.get());
+    // After the last clip that begins strictly earlier: a new clip goes before equal begins.
+    auto at = m_clips.begin();
+    for (auto it = m_clips.begin(); it != m_clips.end(); ++it)
+        if (it->begin < clip.begin)
+            at = std::next(it);
+    m_clips.insert(at, std::move(clip));
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::AddClip(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG* pnClipHandle)
+{
+    if (!pClip)
+        return E_POINTER;
+    const std::uint64_t handle = NextClipHandle();
+    Insert(MakeClip(nPosition, pClip, handle));
+    if (pnClipHandle)
+        *pnClipHandle = handle;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::AddClipWithHandle(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG nClipHandle)
+{
+    if (!pClip)
+        return E_POINTER;
+    return Insert(MakeClip(nPosition, pClip, nClipHandle));
+}
+
+STDMETHODIMP CTimelineTrack::RemoveClip(ULONGLONG nClipHandle)
+{
+    auto it = Find(nClipHandle);
+    if (it == m_clips.end())
+        return E_FAIL;
+    Clip gone = std::move(*it);
+    m_clips.erase(it);
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetClipCount(LONG* pnClipCount)
+{
+    if (!pnClipCount)
+        return E_POINTER;
+    *pnClipCount = static_cast<LONG>(m_clips.size());
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetFirstHandle(ULONGLONG* pnClipHandle)
+{
+    if (!pnClipHandle)
+        return E_POINTER;
+    *pnClipHandle = m_clips.empty() ? 0 : m_clips.front().handle;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetNextHandle(ULONGLONG* pnClipHandle)
+{
+    if (!pnClipHandle)
+        return E_POINTER;
+    auto it = Find(*pnClipHandle);
+    if (it == m_clips.end()) {
+        *pnClipHandle = 0;
+        return E_FAIL;
+    }
+    ++it;
+    *pnClipHandle = it == m_clips.end() ? 0 : it->handle;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetClipBounds(ULONGLONG nClipHandle, LONGLONG* pnBegin, LONGLONG* pnEnd)
+{
+    if (!pnBegin || !pnEnd)
+        return E_POINTER;
+    auto it = Find(nClipHandle);
+    if (it == m_clips.end())
+        return E_INVALIDARG;
+    *pnBegin = it->begin;
+    *pnEnd = it->end;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::SetClipBounds(ULONGLONG nClipHandle, LONGLONG nBegin, LONGLONG nEnd)
+{
+    auto it = Find(nClipHandle);
+    if (it == m_clips.end())
+        return E_INVALIDARG;
+    Clip c = std::move(*it);
+    m_clips.erase(it);
+    c.begin = nBegin;
+    c.end = nEnd;
+    return Insert(std::move(c));
+}
+
+STDMETHODIMP CTimelineTrack::GetClipStartOffset(ULONGLONG nClipHandle, LONGLONG* pnClipStartOffset)
+{
+    if (!pnClipStartOffset)
+        return E_POINTER;
+    auto it = Find(nClipHandle);
+    if (it == m_clips.end())
+        return E_INVALIDARG;
+    *pnClipStartOffset = it->startOffset;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::SetClipStartOffset(ULONGLONG nClipHandle, LONGLONG nClipStartOffset)
+{
+    auto it = Find(nClipHandle);
+    if (it == m_clips.end())
+        return E_INVALIDARG;
+    it->startOffset = nClipStartOffset;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetClipSource(ULONGLONG nClipHandle, ITimelineSource** ppSource)
+{
+    if (!ppSource)
+        return E_POINTER;
+    *ppSource = nullptr;
+    auto it = Find(nClipHandle);
+    if (it == m_clips.end())
+        return E_INVALIDARG;
+    *ppSource = ComRef<ITimelineSource>(it->source).detach();
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::SetTrackType(GUID guidType)
+{
+    m_type = guidType;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetTrackType(GUID* pguidType)
+{
+    if (!pguidType)
+        return E_POINTER;
+    *pguidType = m_type;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::MoveClip(ITimelineTrack* pSourceTrack, LONGLONG nTimeDelta, ULONGLONG nClipHandle)
+{
+    if (!pSourceTrack)
+        return E_POINTER;
+    LONGLONG begin = 0, end = 0, offset = 0;
+    ComRef<ITimelineSource> source;
+    pSourceTrack->GetClipBounds(nClipHandle, &begin, &end);
+    pSourceTrack->GetClipStartOffset(nClipHandle, &offset);
+    if (FAILED(pSourceTrack->GetClipSource(nClipHandle, source.put())) || !source)
+        return E_FAIL;
+    Clip c;
+    c.begin = begin + nTimeDelta;
+    c.end = end + nTimeDelta;
+    c.startOffset = offset;
+    c.source = source;
+    c.handle = nClipHandle;
+    pSourceTrack->RemoveClip(nClipHandle);
+    return Insert(std::move(c));
+}
+
+STDMETHODIMP CTimelineTrack::IsClipInTrack(ULONGLONG nClipHandle, VARIANT_BOOL* pvbClipFound)
+{
+    if (!pvbClipFound)
+        return E_POINTER;
+    *pvbClipFound = Find(nClipHandle) != m_clips.end() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::CheckMove(ITimelineTrack* pSourceTrack, LONGLONG nBegin, LONGLONG nEnd,
+                                       LONGLONG* pnTimeDelta, LONG* pnTrackDelta, VARIANT_BOOL* pvbMoveOK)
+{
+    if (!pnTimeDelta || !pnTrackDelta || !pvbMoveOK)
+        return E_POINTER;
+    if (*pnTrackDelta != 0 && pSourceTrack) {
+        GUID other{};
+        pSourceTrack->GetTrackType(&other);
+        if (other != m_type)
+            *pnTrackDelta = 0;
+    }
+    LONGLONG delta = std::max(*pnTimeDelta, -nBegin);
+    *pvbMoveOK = VARIANT_TRUE;
+    for (const Clip& c : m_clips) {
+        if (*pnTrackDelta == 0 && nBegin <= c.begin && c.end <= nEnd)
+            continue;  // one of the moved clips
+        const LONGLONG newBegin = nBegin + delta, newEnd = nEnd + delta;
+        if (newEnd >= c.begin && newBegin <= c.end) {
+            if (newBegin < c.begin)
+                delta = c.begin - nEnd;
+            else if (newEnd > c.end)
+                delta = c.end - nBegin;
+            else
+                delta = 0;
+            *pvbMoveOK = VARIANT_FALSE;
+        }
+    }
+    *pnTimeDelta = delta;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::SetPropertyPage(GUID clsidPropertyPage)
+{
+    m_propertyPage = clsidPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::GetPropertyPage(GUID* pclsidPropertyPage)
+{
+    if (!pclsidPropertyPage)
+        return E_POINTER;
+    *pclsidPropertyPage = m_propertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::SetParent(IUnknown* pParent)
+{
+    m_parent = nullptr;
+    if (!pParent)
+        return S_OK;
+    return pParent->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(m_parent.put()));
+}
+
+STDMETHODIMP CTimelineTrack::GetParent(IUnknown** ppParent)
+{
+    if (!ppParent)
+        return E_POINTER;
+    *ppParent = nullptr;
+    if (m_parent)
+        m_parent->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppParent));
+    return S_OK;
+}
+
+STDMETHODIMP CTimelineTrack::Duplicate(ITimelineTrack** ppDuplicateTrack)
+{
+    if (!ppDuplicateTrack)
+        return E_POINTER;
+    *ppDuplicateTrack = nullptr;
+    ComRef<ITimelineTrack> copy;
+    if (FAILED(CreateTimelineObject(CLSID_CTimelineTrack, &copy)) || !copy)
+        return E_FAIL;
+    if (m_parent)
+        copy->SetParent(m_parent.get());
+    auto data = copy.As<IAbstractData>();
+    if (!data)
+        return E_FAIL;
+    copy->SetTrackType(m_type);
+    copy->SetPropertyPage(m_propertyPage);
+    for (const Clip& c : m_clips) {
+        ComRef<ITimelineSource> source;
+        if (FAILED(c.source->Duplicate(source.put())) || !source)
+            continue;
+        ULONGLONG handle = 0;
+        copy->AddClip(c.begin, source.get(), &handle);
+        copy->SetClipBounds(handle, c.begin, c.end);
+        copy->SetClipStartOffset(handle, c.startOffset);
+    }
+    const HRESULT hr = CopyBlocksTo(data.get());
+    if (FAILED(hr))
+        return hr;
+    *ppDuplicateTrack = copy.detach();
+    return S_OK;
+}
+
+// The largest clip end: an earlier clip may reach past the last one to begin.
+STDMETHODIMP CTimelineTrack::GetTotalDuration(LONGLONG* pnDuration)
+{
+    if (!pnDuration)
+        return E_POINTER;
+    LONGLONG longest = 0;
+    for (const Clip& c : m_clips)
+        longest = std::max(longest, c.end);
+    *pnDuration = longest;
+    return S_OK;
+}
+
+}  // namespace engine

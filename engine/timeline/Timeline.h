@@ -1,0 +1,130 @@
+// CTimeline and CTimelineTrack: a multitrack session as an ordered list of tracks, each holding
+// clips that place the content of a timeline source at a sample position. Settings the readers
+// use are client data blocks of the timeline and its tracks (TimelineBlocks.h).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "AnchorList.h"
+#include "ClientData.h"
+#include "ComSupport.h"
+
+namespace engine {
+
+class CTimeline final : public ObjectBase,
+                        public DispatchOf<ITimeline>,
+                        public DispatchOf<IAnchorSupport>,
+                        public CAbstractDataImpl,
+                        public ClassInfoOf {
+public:
+    CTimeline() : ClassInfoOf(Quillon_typeinfo::CTimeline) {}
+    ~CTimeline() override;
+    ENGINE_IUNKNOWN_METHODS
+
+    // IEditManager
+    STDMETHODIMP InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation) override;
+    STDMETHODIMP RefreshViews() override;
+    STDMETHODIMP CommitChange() override;
+    STDMETHODIMP RollbackChange() override;
+    STDMETHODIMP GetLastOperationName(BSTR* pbstrOperation) override;
+    // ITimeline
+    STDMETHODIMP AddTrack(LONG niInsertBefore, ITimelineTrack* pTrack) override;
+    STDMETHODIMP RemoveTrack(LONG niTrack) override;
+    STDMETHODIMP GetTrackCount(LONG* pnTrackCount) override;
+    STDMETHODIMP GetTrack(LONG niTrack, ITimelineTrack** pTrack) override;
+    STDMETHODIMP FindClip(ULONGLONG nClipHandle, LONG* pniTrack) override;
+    STDMETHODIMP AddNotifySink(ICoreNotifySink* pNotifySink) override;
+    STDMETHODIMP RemoveNotifySink(ICoreNotifySink* pNotifySink) override;
+    STDMETHODIMP SendCoreNotification(LONG nMessageId, IUnknown* punk) override;
+    STDMETHODIMP Clear() override;
+    STDMETHODIMP CopyTo(ITimeline* pDestTimeline) override;
+    STDMETHODIMP GetTotalDuration(LONGLONG* pnDuration) override;
+    STDMETHODIMP CheckMove(LONGLONG nSelectionBegin, LONG nSelectionFirstTrack, LONGLONG nSelectionEnd,
+                           LONG nSelectionLastTrack, LONGLONG* pnTimeDelta, LONG* pnTrackDelta) override;
+    STDMETHODIMP Play(LONGLONG nBegin, LONGLONG nEnd, VARIANT_BOOL bLooped) override;
+    STDMETHODIMP StopPlay() override;
+    STDMETHODIMP GetPlayStatus(VARIANT_BOOL* pbPlaying, VARIANT_BOOL* pbDeviceLocked, LONGLONG* pnPosition) override;
+    STDMETHODIMP SetPlaybackRenderer(ITimelineRenderer* pRenderer) override;
+    STDMETHODIMP SetPropertyPage(GUID clsidPropertyPage) override;
+    STDMETHODIMP GetPropertyPage(GUID* pclsidPropertyPage) override;
+    STDMETHODIMP AddBus(ITimelineBus* pBus) override;
+    STDMETHODIMP GetBusCount(SHORT* pnBusCount) override;
+    STDMETHODIMP GetBus(SHORT niBus, ITimelineBus** ppBus) override;
+    STDMETHODIMP RemoveBus(SHORT niBus) override;
+    // IAnchorSupport
+    STDMETHODIMP AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle) override;
+    STDMETHODIMP GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount) override;
+    STDMETHODIMP GetFirstAnchor(ULONGLONG* pnAnchorHandle) override;
+    STDMETHODIMP GetNextHandle(ULONGLONG* pnAnchorHandle) override;
+    STDMETHODIMP GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor) override;
+    STDMETHODIMP RemoveAnchor(ULONGLONG nAnchorHandle) override;
+    STDMETHODIMP RemoveAllAnchors() override;
+
+private:
+    ComRef<IUnknown> Identity();
+
+    std::vector<ComRef<ITimelineTrack>> m_tracks;
+    std::vector<ICoreNotifySink*> m_sinks;  // not counted: sinks remove themselves
+    std::vector<ComRef<ITimelineBus>> m_buses;
+    TAnchorList<ComRef<IBaseAnchor>> m_anchors;
+    bool m_inChange = false;
+    ComRef<ITimeline> m_snapshot;
+    BSTR m_lastOperation = nullptr;
+    ComRef<ITimelineRenderer> m_renderer;
+    GUID m_propertyPage{};
+};
+
+class CTimelineTrack final : public ObjectBase,
+                             public DispatchOf<ITimelineTrack>,
+                             public CAbstractDataImpl,
+                             public ClassInfoOf {
+public:
+    CTimelineTrack() : ClassInfoOf(Quillon_typeinfo::CTimelineTrack) {}
+    ENGINE_IUNKNOWN_METHODS
+
+    STDMETHODIMP AddClip(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG* pnClipHandle) override;
+    STDMETHODIMP RemoveClip(ULONGLONG nClipHandle) override;
+    STDMETHODIMP GetClipCount(LONG* pnClipCount) override;
+    STDMETHODIMP GetFirstHandle(ULONGLONG* pnClipHandle) override;
+    STDMETHODIMP GetNextHandle(ULONGLONG* pnClipHandle) override;
+    STDMETHODIMP GetClipBounds(ULONGLONG nClipHandle, LONGLONG* pnBegin, LONGLONG* pnEnd) override;
+    STDMETHODIMP SetClipBounds(ULONGLONG nClipHandle, LONGLONG nBegin, LONGLONG nEnd) override;
+    STDMETHODIMP GetClipStartOffset(ULONGLONG nClipHandle, LONGLONG* pnClipStartOffset) override;
+    STDMETHODIMP SetClipStartOffset(ULONGLONG nClipHandle, LONGLONG nClipStartOffset) override;
+    STDMETHODIMP GetClipSource(ULONGLONG nClipHandle, ITimelineSource** ppSource) override;
+    STDMETHODIMP SetTrackType(GUID guidType) override;
+    STDMETHODIMP GetTrackType(GUID* pguidType) override;
+    STDMETHODIMP MoveClip(ITimelineTrack* pSourceTrack, LONGLONG nTimeDelta, ULONGLONG nClipHandle) override;
+    STDMETHODIMP IsClipInTrack(ULONGLONG nClipHandle, VARIANT_BOOL* pvbClipFound) override;
+    STDMETHODIMP CheckMove(ITimelineTrack* pSourceTrack, LONGLONG nBegin, LONGLONG nEnd, LONGLONG* pnTimeDelta,
+                           LONG* pnTrackDelta, VARIANT_BOOL* pvbMoveOK) override;
+    STDMETHODIMP SetPropertyPage(GUID clsidPropertyPage) override;
+    STDMETHODIMP GetPropertyPage(GUID* pclsidPropertyPage) override;
+    STDMETHODIMP SetParent(IUnknown* pParent) override;
+    STDMETHODIMP GetParent(IUnknown** ppParent) override;
+    STDMETHODIMP Duplicate(ITimelineTrack** ppDuplicateTrack) override;
+    STDMETHODIMP GetTotalDuration(LONGLONG* pnDuration) override;
+    STDMETHODIMP AddClipWithHandle(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG nClipHandle) override;
+
+private:
+    struct Clip {
+        std::int64_t begin = 0, end = 0, startOffset = 0;
+        ComRef<ITimelineSource> source;
+        std::uint64_t handle = 0;
+    };
+    std::list<Clip>::iterator Find(std::uint64_t handle);
+    HRESULT Insert(Clip clip);
+    Clip MakeClip(std::int64_t position, ITimelineSource* source, std::uint64_t handle);
+
+    std::list<Clip> m_clips;  // in begin order
+    GUID m_type{};
+    GUID m_propertyPage{};
+    ComRef<ITimeline> m_parent;
+};
+
+// Clip handles come from one process-wide counter; the first is 1.
+std::uint64_t NextClipHandle();
+
+}  // namespace engine
