@@ -78,3 +78,15 @@ HBRUSH CBarDialog::OnCtlColor(CDC* dc, CWnd*, UINT ctlColor)
 
 // Transparent statics must be drawn again over the bar's new background.
 void CBarDialog::OnMove(int, int) { Invalidate(TRUE); }
+
+BOOL CAXControl::Create(LPCTSTR, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id, void*)
+{
+    return CreateControl(m_clsid, windowName, style, rect, parent, id);
+}
+
+IMPLEMENT_DYNCREATE(CToggleHdrCtrl, CWnd)
+
+BOOL CToggleHdrCtrl::Create(LPCTSTR, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id, void*)
+{
+    return CreateControl(kClassId, windowName, style, rect, parent, id);
+}

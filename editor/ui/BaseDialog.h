@@ -38,5 +38,28 @@ protected:
     void OnMove(int x, int y);
 };
 
+// A child window hosting one control of the outside control library, of the
+// class given beforehand.
+class CAXControl : public CWnd {
+public:
+    explicit CAXControl(REFCLSID clsid = CLSID_NULL) : m_clsid(clsid) {}
+    void SetClassId(REFCLSID clsid) { m_clsid = clsid; }
+    // The class name is ignored: the held class id says what is made.
+    BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                void* context = nullptr) override;
+
+protected:
+    CLSID m_clsid;
+};
+
+// The toggle header of the outside library, made by dynamic creation where needed.
+class CToggleHdrCtrl : public CWnd {
+    DECLARE_DYNCREATE(CToggleHdrCtrl)
+public:
+    static constexpr CLSID kClassId = {0x83555A8E, 0x4131, 0x42F8, {0x8E, 0x06, 0x0B, 0x40, 0x20, 0xD6, 0x49, 0xE8}};
+    BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                void* context = nullptr) override;
+};
+
 // Replaces every "§APPNAME§" in `text` with `name`.
 CString ReplaceAppName(const CString& text, LPCTSTR name);

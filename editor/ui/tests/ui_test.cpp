@@ -587,3 +587,39 @@ TEST(RemovePreset, ChoosesOneOfTheCallersNames)
 }
 
 } // namespace
+
+#ifdef HARMOLITH_AFX_PAGESERVER
+#include "com/runtime.h"
+#include "testpage.h"
+
+namespace {
+
+TEST(AXControl, HostsTheControlOfItsClassId)
+{
+    CoInitialize(nullptr);
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}\\InprocServer32", 0, nullptr, 0, KEY_WRITE,
+                    nullptr, &key, nullptr);
+    std::u16string path = win::Utf8ToUtf16(HARMOLITH_AFX_PAGESERVER);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2));
+    RegCloseKey(key);
+
+    CWnd view;
+    ASSERT_TRUE(view.CreateEx(0, nullptr, u"view", WS_POPUP, CRect(0, 0, 300, 200), nullptr, 0));
+    CAXControl control;
+    control.SetClassId(CLSID_TestKnob);
+    ASSERT_TRUE(control.Create(u"ignored", u"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 100, 50), &view, 1027));
+    EXPECT_NE(control.GetControlUnknown(), nullptr);
+
+    // The toggle header's class is not installed here: its creation fails cleanly.
+    CObject* made = RUNTIME_CLASS(CToggleHdrCtrl)->CreateObject();
+    auto* header = dynamic_cast<CToggleHdrCtrl*>(made);
+    ASSERT_NE(header, nullptr);
+    EXPECT_FALSE(header->Create(nullptr, u"", WS_CHILD, CRect(0, 0, 10, 10), &view, 1028));
+    delete made;
+    view.DestroyWindow();
+    CoUninitialize();
+}
+
+} // namespace
+#endif

@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QEventLoop>
 
+#include "afx/axhost.h"
 #include "gdi/qtbridge.h"
 #include "registry/registry.h"
 #include "win/lasterror.h"
@@ -428,6 +429,8 @@ LRESULT CWnd::SinkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         Permanent()[hwnd] = this;
     }
     LRESULT r = WindowProc(msg, wp, lp);
+    if (msg == WM_DESTROY)
+        afx::DisconnectEventSinks(hwnd);
     if (msg == WM_NCDESTROY && m_hWnd == hwnd) {
         Detach();
         PostNcDestroy();
@@ -1060,6 +1063,8 @@ const afx::DialogTemplate* CDialog::ResolveTemplate() const
 BOOL CDialog::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result)
 {
     if (msg == WM_INITDIALOG) {
+        // Hosted controls' events reach the dialog before its own initialisation runs.
+        afx::ConnectEventSinks(this, GetEventSinkMap());
         LRESULT r = OnInitDialog();
         if (result)
             *result = r;

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include "afx/axhost.h"
 #include "afx/modal.h"
+#include "com/runtime.h"
 #include "afx/resources.h"
 #include "gdi/qtbridge.h"
 #include "win/lasterror.h"
@@ -182,9 +184,16 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
         std::u16string cls = ClassOf(item);
         // Zero-size or overlapping controls are made as the template says: the system does too.
         DWORD itemStyle = (item.style | WS_CHILD | WS_VISIBLE) & ~(item.hidden ? WS_VISIBLE : 0u);
-        HWND c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false),
-                                 px(item.cx, true), px(item.cy, false), dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)),
-                                 inst, nullptr);
+        HWND c = nullptr;
+        CLSID clsid;
+        if (!cls.empty() && cls[0] == u'{' && SUCCEEDED(CLSIDFromString(cls.c_str(), &clsid))) {
+            // A control of the outside library, by class id.
+            RECT rc{px(item.x, true), px(item.y, false), px(item.x, true) + px(item.cx, true), px(item.y, false) + px(item.cy, false)};
+            c = afx::CreateControlHost(clsid, item.text, itemStyle, rc, dlg, static_cast<UINT>(item.id));
+        } else {
+            c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false), px(item.cx, true),
+                                px(item.cy, false), dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), inst, nullptr);
+        }
         if (c)
             SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
         else

@@ -1133,3 +1133,82 @@ TEST(ComPages, PageOfAnInProcessServerFollowsThePageContract)
 }
 
 } // namespace
+
+// ===== controls hosted by class id, with events by dispatch id =====
+
+#include "afx/axhost.h"
+
+namespace {
+
+void RegisterTestServer(const char16_t* clsid)
+{
+    std::u16string keyPath = std::u16string(u"CLSID\\") + clsid + u"\\InprocServer32";
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    std::u16string path = win::Utf8ToUtf16(HARMOLITH_AFX_PAGESERVER);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2));
+    RegCloseKey(key);
+}
+
+class KnobDialog : public CDialog {
+public:
+    static const afx::DialogTemplate& Template()
+    {
+        static const afx::DialogTemplate t{0, u"Knobs", 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+                                           {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, WS_TABSTOP},
+                                            {WC_BUTTON, IDOK, u"OK", 65, 40, 50, 14, BS_DEFPUSHBUTTON}}};
+        return t;
+    }
+    KnobDialog() : CDialog(&Template(), nullptr) {}
+    std::vector<std::pair<short, long>> events;
+
+protected:
+    DECLARE_EVENTSINK_MAP()
+    void OnKnobChanged(short index, long value) { events.emplace_back(index, value); }
+};
+
+BEGIN_EVENTSINK_MAP(KnobDialog, CDialog)
+    ON_EVENT(KnobDialog, 70, 1, &KnobDialog::OnKnobChanged, VTS_I2 VTS_I4)
+END_EVENTSINK_MAP()
+
+TEST(HostedControls, TemplateHostsAControlByClassIdAndSinksItsEvents)
+{
+    CoInitialize(nullptr);
+    RegisterTestServer(u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}");
+    KnobDialog dlg;
+    ASSERT_TRUE(dlg.CreateIndirect(&KnobDialog::Template()));
+    HWND host = ::GetDlgItem(dlg.m_hWnd, 70);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(ClassOf(host), u"AtlAxWin");
+    IUnknown* unk = afx::HostedControl(host);
+    ASSERT_NE(unk, nullptr);
+    IWindowedControl* windowed = nullptr;
+    EXPECT_EQ(afx::QueryHostedControl(dlg.m_hWnd, 70, IID_IWindowedControl, reinterpret_cast<void**>(&windowed)), S_OK);
+    windowed->Release();
+    EXPECT_EQ(afx::QueryHostedControl(dlg.m_hWnd, IDOK, IID_IWindowedControl, reinterpret_cast<void**>(&windowed)), E_NOINTERFACE);
+
+    HWND button = FindDescendant(host, IDC_TEST_KNOB_BUTTON);
+    ASSERT_NE(button, nullptr);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    ASSERT_EQ(dlg.events.size(), 2u);
+    EXPECT_EQ(dlg.events[0], (std::pair<short, long>{3, 101}));
+    EXPECT_EQ(dlg.events[1].second, 102);
+    dlg.DestroyWindow();
+    QCoreApplication::processEvents();
+
+    // CWnd::CreateControl hosts one in any window.
+    CWnd frame, knob;
+    ASSERT_TRUE(frame.CreateEx(0, nullptr, u"frame", WS_POPUP, CRect(0, 0, 200, 100), nullptr, 0));
+    ASSERT_TRUE(knob.CreateControl(CLSID_TestKnob, u"", WS_VISIBLE, CRect(0, 0, 80, 40), &frame, 1027));
+    EXPECT_NE(knob.GetControlUnknown(), nullptr);
+    EXPECT_EQ(::GetDlgItem(frame.m_hWnd, 1027), knob.m_hWnd);
+    CLSID missing = CLSID_TestKnob;
+    missing.Data1 ^= 0x100;
+    CWnd none;
+    EXPECT_FALSE(none.CreateControl(missing, u"", WS_VISIBLE, CRect(0, 0, 10, 10), &frame, 1028));
+    frame.DestroyWindow();
+    CoUninitialize();
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "afx/resources.h"
 #include "afx/winsink.h"
 #include "gdi/wingdi.h"
+#include "com/unknown.h"
 #include "win/cstring.h"
 
 // ===== geometry =====
@@ -77,6 +78,10 @@ public:
 };
 
 // ===== objects, exceptions =====
+
+namespace afx {
+struct EventSinkMap;
+}
 
 class CObject;
 struct CRuntimeClass {
@@ -627,6 +632,13 @@ public:
     int ReleaseDC(CDC* dc);
     void SendMessageToDescendants(UINT msg, WPARAM wp = 0, LPARAM lp = 0, BOOL deep = TRUE);
     void UpdateDialogControls(CCmdTarget* target, BOOL disableIfNoHandler);
+
+    // Hosting of a control by class id (the outside control library's controls).
+    BOOL CreateControl(REFCLSID clsid, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    IUnknown* GetControlUnknown();
+    // The window's ON_EVENT table, connected to its hosted controls when it is made.
+    static const struct afx::EventSinkMap* GetThisEventSinkMap() { return nullptr; }
+    virtual const struct afx::EventSinkMap* GetEventSinkMap() const { return nullptr; }
 
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
     virtual void DoDataExchange(class CDataExchange* dx);

@@ -1,8 +1,10 @@
 // A small in-process server with one property page built on the framework.
 #include <atomic>
+#include <vector>
 #include <cstring>
 #include <string>
 
+#include "afx/axhost.h"
 #include "afx/afxwin.h"
 #include "com/runtime.h"
 #include "testpage.h"
@@ -198,6 +200,146 @@ BOOL PageWindow::OnCommand(WPARAM wp, LPARAM lp)
     return CDialog::OnCommand(wp, lp);
 }
 
+// A knob-like test control: shows a button in its host and fires event 1 when pressed.
+class TestKnob final : public IWindowedControl, public IConnectionPointContainer, public IConnectionPoint {
+    class Panel : public CWnd {
+    public:
+        explicit Panel(TestKnob* owner) : owner_(owner) {}
+        BOOL OnCommand(WPARAM wp, LPARAM lp) override
+        {
+            if (LOWORD(wp) == IDC_TEST_KNOB_BUTTON && HIWORD(wp) == BN_CLICKED) {
+                owner_->Fire();
+                return TRUE;
+            }
+            return CWnd::OnCommand(wp, lp);
+        }
+        CButton button;
+
+    private:
+        TestKnob* owner_;
+    };
+
+public:
+    TestKnob() { ++g_objects; }
+    ~TestKnob()
+    {
+        for (IDispatch* s : sinks_)
+            if (s)
+                s->Release();
+        --g_objects;
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IWindowedControl)
+            *ppv = static_cast<IWindowedControl*>(this);
+        else if (riid == IID_IConnectionPointContainer)
+            *ppv = static_cast<IConnectionPointContainer*>(this);
+        else if (riid == IID_IConnectionPoint)
+            *ppv = static_cast<IConnectionPoint*>(this);
+        else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = --refs_;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    STDMETHODIMP CreateInWindow(HWND host) override
+    {
+        panel_ = new Panel(this);
+        RECT rc;
+        GetClientRect(host, &rc);
+        if (!panel_->CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, rc, CWnd::FromHandle(host), 1))
+            return E_FAIL;
+        panel_->button.Create(WC_BUTTON, u"Knob", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(0, 0, 40, 20), panel_, IDC_TEST_KNOB_BUTTON);
+        return S_OK;
+    }
+    STDMETHODIMP DestroyInWindow() override
+    {
+        if (panel_) {
+            panel_->DestroyWindow();
+            delete panel_;
+            panel_ = nullptr;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP GetEventInterface(IID* iid) override
+    {
+        if (!iid)
+            return E_POINTER;
+        *iid = DIID_TestKnobEvents;
+        return S_OK;
+    }
+    // IConnectionPointContainer
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** cp) override
+    {
+        if (!cp)
+            return E_POINTER;
+        *cp = nullptr;
+        if (riid != DIID_TestKnobEvents)
+            return CONNECT_E_NOCONNECTION;
+        *cp = this;
+        AddRef();
+        return S_OK;
+    }
+    // IConnectionPoint
+    STDMETHODIMP GetConnectionInterface(IID* iid) override { return GetEventInterface(iid); }
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** c) override
+    {
+        return QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(c));
+    }
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override
+    {
+        IDispatch* d = nullptr;
+        if (!sink || !cookie || FAILED(sink->QueryInterface(DIID_TestKnobEvents, reinterpret_cast<void**>(&d))))
+            return CONNECT_E_CANNOTCONNECT;
+        sinks_.push_back(d);
+        *cookie = static_cast<DWORD>(sinks_.size());
+        return S_OK;
+    }
+    STDMETHODIMP Unadvise(DWORD cookie) override
+    {
+        if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1])
+            return CONNECT_E_NOCONNECTION;
+        sinks_[cookie - 1]->Release();
+        sinks_[cookie - 1] = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+
+    void Fire()
+    {
+        ++value_;
+        VARIANTARG args[2];
+        VariantInit(&args[0]);
+        VariantInit(&args[1]);
+        args[1].vt = VT_I2; // first argument, stored last
+        args[1].iVal = 3;
+        args[0].vt = VT_I4;
+        args[0].lVal = value_;
+        DISPPARAMS p{args, nullptr, 2, 0};
+        for (IDispatch* s : std::vector<IDispatch*>(sinks_))
+            if (s)
+                s->Invoke(1, IID_NULL, 0, 1 /* DISPATCH_METHOD */, &p, nullptr, nullptr, nullptr);
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::vector<IDispatch*> sinks_;
+    Panel* panel_ = nullptr;
+    LONG value_ = 100;
+};
+
 class Factory final : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
@@ -217,15 +359,26 @@ public:
     {
         if (outer)
             return CLASS_E_NOAGGREGATION;
+        if (knob_) {
+            auto* knob = new TestKnob;
+            HRESULT hr = knob->QueryInterface(riid, ppv);
+            knob->Release();
+            return hr;
+        }
         auto* page = new GainPage;
         HRESULT hr = page->QueryInterface(riid, ppv);
         page->Release();
         return hr;
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+    explicit Factory(bool knob) : knob_(knob) {}
+
+private:
+    bool knob_;
 };
 
-Factory g_factory;
+Factory g_factory(false);
+Factory g_knobFactory(true);
 
 } // namespace
 
@@ -234,6 +387,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    if (clsid == CLSID_TestKnob)
+        return g_knobFactory.QueryInterface(riid, ppv);
     if (clsid != CLSID_TestGainPage)
         return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(riid, ppv);
