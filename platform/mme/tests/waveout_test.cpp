@@ -196,7 +196,7 @@ TEST(WaveOutCapture, ExtensibleOnlyDeviceTakesTheRetry)
     ASSERT_EQ(waveOutPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     // Polling the done flag, as a client without a callback does.
-    for (int i = 0; i < 20000 && !(hdr->dwFlags & WHDR_DONE); ++i)
+    for (int i = 0; i < 20000 && !(__atomic_load_n(&hdr->dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE); ++i)
         usleep(1000);
     ASSERT_TRUE(hdr->dwFlags & WHDR_DONE);
     ASSERT_EQ(waveOutUnprepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -328,7 +328,9 @@ TEST(WaveOutCapture, DeviceThatFailsMidPlayReturnsEverything)
     const bool allBack = collector.WaitFor(4);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    ASSERT_TRUE(allBack);
+    if (!allBack)
+        waveOutReset(h);  // so the device is not left calling a collector that is gone
+    ASSERT_TRUE(allBack) << collector.Count() << " of 4 back";
     WAVEHDR* late = buffers.Add(block.data(), 16);
     ASSERT_EQ(waveOutPrepareHeader(h, late, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutWrite(h, late, sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
