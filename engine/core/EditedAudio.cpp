@@ -292,9 +292,16 @@ CEditedAudio::CEditedAudio() : ClassInfoOf(Quillon_typeinfo::CEditedAudio)
 {
     // Without a scrubber the edited audio still works; it only cannot scrub.
     CreateEngineObject(CLSID_CAudioScrubber, &m_scrubber);
+    if (const EditedAudioPlaybackFactory factory = PlaybackFactory())
+        m_playback = factory(*this);
 }
 
-CEditedAudio::~CEditedAudio() { m_content.Clear(); }
+CEditedAudio::~CEditedAudio()
+{
+    // Playback reads the content: it stops before the content goes.
+    m_playback.reset();
+    m_content.Clear();
+}
 
 void* CEditedAudio::FindInterface(REFIID riid)
 {
@@ -437,17 +444,41 @@ STDMETHODIMP CEditedAudio::ReadWaveplot(LONGLONG nBegin, LONGLONG nEnd, SAFEARRA
         });
 }
 
-// ---- scrubbing and playback belong to the playback side, which this build does not have ----
+// ---- scrubbing and playback: the playback side's controller, when the server has one ----
 
-STDMETHODIMP CEditedAudio::StartScrub() { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::SetScrubPosition(LONGLONG) { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::StopScrub() { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::Play(LONGLONG, LONGLONG, ULONG, VARIANT_BOOL) { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::StopPlay() { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::GetPlayStatus(VARIANT_BOOL*, VARIANT_BOOL*, LONGLONG*) { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::SetPlaybackDevice(IAudioPlayback*) { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::ModifyPlaySection(LONGLONG, LONGLONG) { return E_NOTIMPL; }
-STDMETHODIMP CEditedAudio::ModifyPlayPosition(LONGLONG) { return E_NOTIMPL; }
+STDMETHODIMP CEditedAudio::StartScrub() { return m_playback ? m_playback->StartScrub() : E_NOTIMPL; }
+STDMETHODIMP CEditedAudio::SetScrubPosition(LONGLONG nPosition)
+{
+    return m_playback ? m_playback->SetScrubPosition(nPosition) : E_NOTIMPL;
+}
+STDMETHODIMP CEditedAudio::StopScrub() { return m_playback ? m_playback->StopScrub() : E_NOTIMPL; }
+STDMETHODIMP CEditedAudio::Play(LONGLONG nBegin, LONGLONG nEnd, ULONG dwChannelMask, VARIANT_BOOL bLooped)
+{
+    return m_playback ? m_playback->Play(nBegin, nEnd, dwChannelMask, bLooped) : E_NOTIMPL;
+}
+STDMETHODIMP CEditedAudio::StopPlay() { return m_playback ? m_playback->StopPlay() : E_NOTIMPL; }
+STDMETHODIMP CEditedAudio::GetPlayStatus(VARIANT_BOOL* pbPlaying, VARIANT_BOOL* pbDeviceLocked, LONGLONG* pnPosition)
+{
+    return m_playback ? m_playback->GetPlayStatus(pbPlaying, pbDeviceLocked, pnPosition) : E_NOTIMPL;
+}
+STDMETHODIMP CEditedAudio::SetPlaybackDevice(IAudioPlayback* pPlayback)
+{
+    return m_playback ? m_playback->SetPlaybackDevice(pPlayback) : E_NOTIMPL;
+}
+STDMETHODIMP CEditedAudio::ModifyPlaySection(LONGLONG nBegin, LONGLONG nEnd)
+{
+    return m_playback ? m_playback->ModifyPlaySection(nBegin, nEnd) : E_NOTIMPL;
+}
+STDMETHODIMP CEditedAudio::ModifyPlayPosition(LONGLONG nPosition)
+{
+    return m_playback ? m_playback->ModifyPlayPosition(nPosition) : E_NOTIMPL;
+}
+
+HRESULT CEditedAudio::FireStartedPlayback()
+{
+    std::vector<VARIANT> args;
+    return m_updateSinks.Fire(1, args);
+}
 
 // ---- markers ----
 

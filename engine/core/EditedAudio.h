@@ -8,6 +8,7 @@
 #include "com/connpt.h"
 #include "EditedContent.h"
 #include "HandleTable.h"
+#include "PlaybackHook.h"
 
 namespace engine {
 
@@ -139,6 +140,9 @@ public:
     HRESULT Unadvise(REFIID events, DWORD cookie);
 
     EditedContent& Content() { return m_content; }
+    IAudioScrubber* Scrubber() const { return m_scrubber.get(); }
+    // Raises FireStartedPlayback on every _IEAUpdateEvents sink, for the playback side.
+    HRESULT FireStartedPlayback();
 
 private:
     // The engine's own edited audio behind an interface pointer, or null for another implementation.
@@ -150,6 +154,7 @@ private:
     EditedContent m_content;
     THandleTable<std::int64_t> m_positions;
     ComRef<IAudioScrubber> m_scrubber;
+    std::unique_ptr<IEditedAudioPlayback> m_playback;
     SinkList m_updateSinks, m_undoSinks, m_propertySinks;
     CEventPoint m_updatePoint{*this, DIID__IEAUpdateEvents, m_updateSinks};
     CEventPoint m_undoPoint{*this, DIID__IEAUndoEvents, m_undoSinks};

@@ -739,3 +739,62 @@ TEST(Objects, ClassesOfOtherLibrariesJoinByEntry)
     ComRef<IUnknown> again;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(again.put())), S_OK);
 }
+
+namespace {
+
+// A playback side that records what the edited audio hands it.
+struct FakePlayback final : engine::IEditedAudioPlayback {
+    explicit FakePlayback(engine::CEditedAudio& audio) : audio(audio) { ++live; }
+    ~FakePlayback() override { --live; }
+    HRESULT Play(LONGLONG b, LONGLONG e, ULONG, VARIANT_BOOL) override
+    {
+        begin = b;
+        end = e;
+        return audio.FireStartedPlayback();
+    }
+    HRESULT StopPlay() override { return S_OK; }
+    HRESULT GetPlayStatus(VARIANT_BOOL*, VARIANT_BOOL*, LONGLONG*) override { return S_FALSE; }
+    HRESULT SetPlaybackDevice(IAudioPlayback*) override { return S_OK; }
+    HRESULT ModifyPlaySection(LONGLONG, LONGLONG) override { return S_OK; }
+    HRESULT ModifyPlayPosition(LONGLONG) override { return S_OK; }
+    HRESULT StartScrub() override { return S_OK; }
+    HRESULT SetScrubPosition(LONGLONG) override { return S_OK; }
+    HRESULT StopScrub() override { return S_OK; }
+    engine::CEditedAudio& audio;
+    LONGLONG begin = 0, end = 0;
+    static inline int live = 0;
+    static inline FakePlayback* last = nullptr;
+};
+
+std::unique_ptr<engine::IEditedAudioPlayback> MakeFakePlayback(engine::CEditedAudio& audio)
+{
+    auto p = std::make_unique<FakePlayback>(audio);
+    FakePlayback::last = p.get();
+    return p;
+}
+
+}  // namespace
+
+TEST(Objects, PlaybackJoinsThroughItsFactory)
+{
+    {
+        ComRef<IEditedAudio> plain;
+        ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &plain), S_OK);
+        EXPECT_EQ(plain->Play(0, 10, 3, 0), E_NOTIMPL);
+    }
+    engine::PlaybackFactory() = &MakeFakePlayback;
+    {
+        ComRef<IEditedAudio> ea;
+        ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
+        EXPECT_EQ(FakePlayback::live, 1);
+        Sink update(DIID__IEAUpdateEvents);
+        DWORD cookie = 0;
+        ASSERT_EQ(static_cast<engine::CEditedAudio*>(ea.get())->Advise(DIID__IEAUpdateEvents, &update, &cookie), S_OK);
+        EXPECT_EQ(ea->Play(5, 50, 3, 0), S_OK);
+        EXPECT_EQ(FakePlayback::last->end, 50);
+        EXPECT_EQ(update.calls, std::vector<DISPID>{1});  // FireStartedPlayback
+        static_cast<engine::CEditedAudio*>(ea.get())->Unadvise(DIID__IEAUpdateEvents, cookie);
+    }
+    EXPECT_EQ(FakePlayback::live, 0);  // stopped and gone with its edited audio
+    engine::PlaybackFactory() = nullptr;
+}
