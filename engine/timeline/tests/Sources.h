@@ -1,0 +1,220 @@
+// Stand-ins for what the timeline reads: an in-memory reader, a clip source over it, and two
+// effect transforms (a gain in place, and one that returns half of what it gets).
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "ClientData.h"
+#include "ComSupport.h"
+#include "HandleTable.h"
+#include "Zezevezovi5.h"
+
+namespace testing_timeline {
+
+using engine::ComRef;
+
+class MemReader final : public engine::ObjectBase, public engine::DispatchOf<IAudioReader> {
+public:
+    MemReader(std::vector<float> samples, SHORT channels, LONG rate = 44100)
+        : m_samples(std::move(samples)), m_channels(channels), m_rate(rate)
+    {
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    void* FindInterface(REFIID riid) override
+    {
+        return riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader ? static_cast<IAudioReader*>(this)
+                                                                                          : nullptr;
+    }
+    STDMETHODIMP ReadAudio(ULONGLONG h, SAFEARRAY* psa) override
+    {
+        std::int64_t pos = 0;
+        if (fail || !m_handles.Get(h, &pos))
+            return E_FAIL;
+        engine::FloatArrayAccess a(psa);
+        const std::int64_t frames = static_cast<std::int64_t>(a.Count()) / m_channels;
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (int c = 0; c < m_channels; ++c) {
+                const std::int64_t i = (pos + f) * m_channels + c;
+                a.Data()[f * m_channels + c] = i >= 0 && i < static_cast<std::int64_t>(m_samples.size()) ? m_samples[i] : 0.0f;
+            }
+        m_handles.Set(h, pos + frames);
+        return S_OK;
+    }
+    STDMETHODIMP Seek(ULONGLONG h, LONGLONG p) override { return m_handles.Set(h, p) ? S_OK : E_INVALIDARG; }
+    STDMETHODIMP GetFormat(LONG* r, SHORT* c) override
+    {
+        *r = m_rate;
+        *c = m_channels;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleCount(LONGLONG* n) override
+    {
+        *n = static_cast<LONGLONG>(m_samples.size()) / m_channels;
+        return S_OK;
+    }
+    STDMETHODIMP OpenDevice(ULONGLONG* h) override
+    {
+        *h = m_handles.Add(0);
+        return S_OK;
+    }
+    STDMETHODIMP CloseDevice(ULONGLONG h) override { return m_handles.Remove(h) ? S_OK : E_INVALIDARG; }
+
+    bool fail = false;
+
+private:
+    std::vector<float> m_samples;
+    SHORT m_channels;
+    LONG m_rate;
+    engine::THandleTable<std::int64_t> m_handles;
+};
+
+class ClipSource final : public engine::ObjectBase,
+                         public engine::DispatchOf<IAudioSource>,
+                         public engine::CAbstractDataImpl {
+public:
+    explicit ClipSource(ComRef<MemReader> reader, LONGLONG duration = -1) : m_reader(std::move(reader)), m_duration(duration)
+    {
+    }
+    static ComRef<ITimelineSource> Make(std::vector<float> samples, SHORT channels, LONGLONG duration = -1)
+    {
+        ComRef<MemReader> r(new MemReader(std::move(samples), channels));
+        return ComRef<ITimelineSource>(new ClipSource(r, duration));
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    void* FindInterface(REFIID riid) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITimelineSource || riid == IID_IAudioSource)
+            return static_cast<IAudioSource*>(this);
+        if (riid == IID_IAbstractData)
+            return static_cast<IAbstractData*>(this);
+        return nullptr;
+    }
+    STDMETHODIMP GetBitmap(LONGLONG, LONGLONG, LONGLONG, LONG, LONG, VARIANT_BOOL, LONG, IPictureDisp**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetDuration(LONGLONG* d) override
+    {
+        if (m_duration >= 0) {
+            *d = m_duration;
+            return S_OK;
+        }
+        return m_reader->GetSampleCount(d);
+    }
+    STDMETHODIMP Duplicate(ITimelineSource** pp) override
+    {
+        auto* copy = new ClipSource(m_reader, m_duration);
+        copy->AddRef();
+        CopyBlocksTo(copy);
+        *pp = copy;
+        return S_OK;
+    }
+    STDMETHODIMP SupportsTransitions(VARIANT_BOOL* b) override { return *b = VARIANT_TRUE, S_OK; }
+    STDMETHODIMP SupportsScaling(VARIANT_BOOL* b) override { return *b = VARIANT_TRUE, S_OK; }
+    // No reference on the parent: the track already holds the source.
+    STDMETHODIMP SetParent(IUnknown* p) override
+    {
+        parent = p;
+        ++setParentCalls;
+        return S_OK;
+    }
+    STDMETHODIMP GetParent(IUnknown** pp) override { return *pp = parent, S_OK; }
+    STDMETHODIMP SetScale(DOUBLE, VARIANT_BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP Open(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCLSID(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP StoreState(IUBRFWriter*) override { return E_NOTIMPL; }
+    STDMETHODIMP LoadState(IUBRFReader*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetReader(IUnknown** pp) override
+    {
+        return m_reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+    }
+    STDMETHODIMP SetTimelineFormat(LONG, SHORT, SHORT) override { return S_OK; }
+
+    MemReader* Reader() { return m_reader.get(); }
+    IUnknown* parent = nullptr;
+    int setParentCalls = 0;
+
+private:
+    ComRef<MemReader> m_reader;
+    LONGLONG m_duration;
+};
+
+// Multiplies in place (no output array), or, with half set, returns a new array holding the
+// first half of its input times the gain.
+class TestTransform final : public IAudioTransform {
+public:
+    explicit TestTransform(float g, bool h = false) : gain(g), half(h) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
+            *ppv = static_cast<IAudioTransform*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const long n = --refs;
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
+    {
+        ++calls;
+        engine::FloatArrayAccess a(in);
+        if (!half) {
+            for (std::size_t i = 0; i < a.Count(); ++i)
+                a.Data()[i] *= gain;
+            *out = nullptr;
+            return S_OK;
+        }
+        *out = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(a.Count() / 2));
+        float* p = nullptr;
+        SafeArrayAccessData(*out, reinterpret_cast<void**>(&p));
+        for (std::size_t i = 0; i < a.Count() / 2; ++i)
+            p[i] = a.Data()[i] * gain;
+        SafeArrayUnaccessData(*out);
+        return S_OK;
+    }
+    STDMETHODIMP GetEndOfStream(SAFEARRAY** out) override { return *out = nullptr, S_OK; }
+    STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reset() override { return ++resets, S_OK; }
+    STDMETHODIMP Initialize(LONG, SHORT) override { return S_OK; }
+    STDMETHODIMP WriteToStream(IStream*) override { return E_NOTIMPL; }
+    STDMETHODIMP ReadFromStream(IStream*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetMaxSettingsLength(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetParameters(BYTE**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetParameters(BYTE*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetName(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSection(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSection(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+
+    float gain;
+    bool half;
+    int calls = 0, resets = 0;
+    long refs = 0;
+};
+
+inline std::vector<float> Constant(std::size_t frames, int channels, float v)
+{
+    return std::vector<float>(frames * static_cast<std::size_t>(channels), v);
+}
+
+inline std::vector<float> Tone(std::size_t frames, double freq, float amp, double rate = 44100)
+{
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(amp * std::sin(2 * 3.14159265358979323846 * freq * static_cast<double>(i) / rate));
+    return out;
+}
+
+}  // namespace testing_timeline
