@@ -56,7 +56,7 @@ void RegisterHostClass()
 // One connection of an owner's event map to one hosted control.
 class EventSink final : public IDispatch {
 public:
-    EventSink(HWND owner, UINT id, const afx::EventSinkMap* map) : owner_(owner), id_(id), map_(map) {}
+    EventSink(HWND owner, void* target, UINT id, const afx::EventSinkMap* map) : owner_(owner), target_(target), id_(id), map_(map) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv)
@@ -88,13 +88,12 @@ public:
     STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // Events that arrive after the owner is gone are dropped.
-        CWnd* owner = CWnd::FromHandlePermanent(owner_);
-        if (!owner)
+        if (!IsWindow(owner_))
             return S_OK;
         for (const afx::EventSinkMap* m = map_; m; m = m->base ? m->base() : nullptr)
             for (const afx::EventSinkEntry* e = m->entries; e->invoke; ++e)
                 if (e->id == id_ && e->dispid == dispid)
-                    return e->invoke(owner, params) ? S_OK : DISP_E_BADPARAMCOUNT;
+                    return e->invoke(target_, params) ? S_OK : DISP_E_BADPARAMCOUNT;
         return S_OK;
     }
     void SetEventIid(const IID& iid) { iid_ = iid; }
@@ -102,6 +101,7 @@ public:
 private:
     std::atomic<ULONG> refs_{1};
     HWND owner_;
+    void* target_;
     UINT id_;
     const afx::EventSinkMap* map_;
     IID iid_ = IID_NULL;
@@ -164,7 +164,13 @@ HRESULT QueryHostedControl(HWND dlg, int id, REFIID iid, void** out)
 
 void ConnectEventSinks(CWnd* owner, const EventSinkMap* map)
 {
-    if (!owner || !owner->m_hWnd || !map)
+    if (owner)
+        ConnectEventSinks(owner->m_hWnd, static_cast<CCmdTarget*>(owner), map);
+}
+
+void ConnectEventSinks(HWND ownerWnd, void* target, const EventSinkMap* map)
+{
+    if (!IsWindow(ownerWnd) || !map || !target)
         return;
     std::vector<UINT> ids;
     for (const EventSinkMap* m = map; m; m = m->base ? m->base() : nullptr)
@@ -172,7 +178,7 @@ void ConnectEventSinks(CWnd* owner, const EventSinkMap* map)
             if (std::find(ids.begin(), ids.end(), e->id) == ids.end())
                 ids.push_back(e->id);
     for (UINT id : ids) {
-        IUnknown* unk = HostedControl(GetDlgItem(owner->m_hWnd, static_cast<int>(id)));
+        IUnknown* unk = HostedControl(GetDlgItem(ownerWnd, static_cast<int>(id)));
         IWindowedControl* windowed = nullptr;
         IConnectionPointContainer* cpc = nullptr;
         if (!unk || FAILED(unk->QueryInterface(IID_IWindowedControl, reinterpret_cast<void**>(&windowed))))
@@ -184,11 +190,11 @@ void ConnectEventSinks(CWnd* owner, const EventSinkMap* map)
             continue;
         IConnectionPoint* point = nullptr;
         if (SUCCEEDED(cpc->FindConnectionPoint(events, &point))) {
-            auto* sink = new EventSink(owner->m_hWnd, id, map);
+            auto* sink = new EventSink(ownerWnd, target, id, map);
             sink->SetEventIid(events);
             DWORD cookie = 0;
             if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(sink), &cookie)))
-                Connections()[owner->m_hWnd].push_back(Connection{point, cookie});
+                Connections()[ownerWnd].push_back(Connection{point, cookie});
             else
                 point->Release();
             sink->Release();

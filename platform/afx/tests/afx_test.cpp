@@ -1212,3 +1212,133 @@ TEST(HostedControls, TemplateHostsAControlByClassIdAndSinksItsEvents)
 }
 
 } // namespace
+
+namespace {
+
+constexpr UINT IDD_ATL_KNOBS = 211;
+
+class AtlKnobs : public CAxDialogImpl<AtlKnobs> {
+public:
+    enum { IDD = IDD_ATL_KNOBS };
+    std::vector<long> values;
+
+    BEGIN_MSG_MAP(AtlKnobs)
+        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    END_MSG_MAP()
+
+    BEGIN_SINK_MAP(AtlKnobs)
+        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, OnKnob)
+    END_SINK_MAP()
+
+    LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+    {
+        AtlAdviseSinkMap(this, true);
+        return 1;
+    }
+    void OnKnob(short, long value) { values.push_back(value); }
+};
+
+TEST(HostedControls, AtlSinkMapReceivesEvents)
+{
+    CoInitialize(nullptr);
+    RegisterTestServer(u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}");
+    afx::Resources(AfxGetResourceHandle())
+        .AddDialog({IDD_ATL_KNOBS, u"Knobs", 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+                    {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, 0}}});
+    AtlKnobs dlg;
+    ASSERT_NE(dlg.Create(nullptr), nullptr);
+    HWND button = FindDescendant(dlg.m_hWnd, IDC_TEST_KNOB_BUTTON);
+    ASSERT_NE(button, nullptr);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_EQ(dlg.values, std::vector<long>{101});
+    AtlAdviseSinkMap(&dlg, false);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_EQ(dlg.values.size(), 1u) << "no events once unadvised";
+    dlg.DestroyWindow();
+    CoUninitialize();
+}
+
+class IdleApp : public CWinApp {
+public:
+    IdleApp() : CWinApp(u"Idle Test") {}
+    int idles = 0;
+    BOOL OnIdle(LONG count) override
+    {
+        ++idles;
+        if (count == 0)
+            PostQuitMessage(7); // the loop ends after one idle round
+        return FALSE;
+    }
+};
+
+TEST(Application, RunPumpsUntilQuitAndIdlesBetween)
+{
+    IdleApp app;
+    Worker w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, u"w", WS_POPUP, CRect(0, 0, 5, 5), nullptr, 0));
+    PostMessageW(w.m_hWnd, WM_USER + 100, 5, 0);
+    EXPECT_EQ(app.Run(), 7);
+    EXPECT_EQ(w.received.load(), 1) << "posted work ran before the loop ended";
+    EXPECT_GE(app.idles, 1);
+    EXPECT_EQ(AfxGetApp(), &app);
+    w.DestroyWindow();
+}
+
+TEST(Windows, GeometryVisibilityCaptureAndNotifications)
+{
+    struct Log : CWnd {
+        std::vector<UINT> seen;
+        LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override
+        {
+            if (msg == WM_SIZE || msg == WM_MOVE || msg == WM_SHOWWINDOW || msg == WM_ENABLE || msg == WM_CAPTURECHANGED)
+                seen.push_back(msg);
+            return CWnd::WindowProc(msg, wp, lp);
+        }
+    } parent, child;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"p", WS_POPUP, CRect(0, 0, 200, 100), nullptr, 0));
+    ASSERT_TRUE(child.CreateEx(0, nullptr, u"c", WS_CHILD, CRect(10, 10, 60, 40), &parent, 5));
+    EXPECT_FALSE(child.IsWindowVisible());
+    child.seen.clear();
+    child.ShowWindow(SW_SHOW);
+    EXPECT_FALSE(child.IsWindowVisible()) << "its parent is still hidden";
+    parent.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(child.IsWindowVisible());
+    child.MoveWindow(20, 15, 30, 30);
+    CRect rc;
+    child.GetClientRect(&rc);
+    EXPECT_EQ(rc, CRect(0, 0, 30, 30));
+    child.SetWindowPos(nullptr, 0, 0, 30, 30, SWP_NOSIZE | SWP_NOZORDER); // moves only
+    child.EnableWindow(FALSE);
+    EXPECT_FALSE(child.IsWindowEnabled());
+    EXPECT_EQ(child.seen, (std::vector<UINT>{WM_SHOWWINDOW, WM_MOVE, WM_SIZE, WM_MOVE, WM_ENABLE}));
+    POINT p{0, 0};
+    child.ClientToScreen(&p);
+    POINT q = p;
+    parent.ScreenToClient(&q);
+    EXPECT_EQ(q.x, 0);
+    EXPECT_EQ(q.y, 0);
+
+    EXPECT_EQ(SetCapture(child.m_hWnd), nullptr);
+    EXPECT_EQ(GetCapture(), child.m_hWnd);
+    ReleaseCapture();
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(child.seen.back(), static_cast<UINT>(WM_CAPTURECHANGED));
+    HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+    EXPECT_NE(hand, nullptr);
+    EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCE(1)), nullptr);
+    SetCursor(hand);
+    EXPECT_EQ(GetCursor(), hand);
+    EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
+    EXPECT_GT(GetSystemMetrics(SM_CXVSCROLL), 0);
+
+    // Child enumeration in z-order.
+    CWnd second;
+    ASSERT_TRUE(second.CreateEx(0, nullptr, u"s", WS_CHILD, CRect(0, 0, 5, 5), &parent, 6));
+    EXPECT_EQ(GetWindow(parent.m_hWnd, GW_CHILD), child.m_hWnd);
+    EXPECT_EQ(GetWindow(child.m_hWnd, GW_HWNDNEXT), second.m_hWnd);
+    EXPECT_EQ(GetParent(second.m_hWnd), parent.m_hWnd);
+    parent.DestroyWindow();
+    EXPECT_EQ(child.m_hWnd, nullptr) << "the framework object lets go of a destroyed window";
+}
+
+} // namespace

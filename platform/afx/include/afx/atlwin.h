@@ -4,6 +4,7 @@
 #pragma once
 
 #include "afx/afxwin.h"
+#include "afx/axhost.h"
 
 class CWindow {
 public:
@@ -241,6 +242,8 @@ protected:
         // A handled message answers with its handler's result (what a dialog
         // procedure would leave in DWLP_MSGRESULT or return directly).
         LRESULT r = handled ? result : afx::detail::CallNext(hwnd, this, msg, wp, lp);
+        if (msg == WM_DESTROY)
+            afx::DisconnectEventSinks(hwnd);
         if (msg == WM_NCDESTROY) {
             afx::detail::RemoveSink(hwnd, this);
             this->m_hWnd = nullptr;

@@ -38,7 +38,7 @@ HRESULT QueryHostedControl(HWND dlg, int id, REFIID iid, void** out);
 struct EventSinkEntry {
     UINT id;
     DISPID dispid;
-    bool (*invoke)(CCmdTarget* target, DISPPARAMS* params);
+    bool (*invoke)(void* target, DISPPARAMS* params);
 };
 struct EventSinkMap {
     const EventSinkMap* (*base)();
@@ -46,7 +46,9 @@ struct EventSinkMap {
 };
 
 // Connects the window's event map to the hosted controls among its children;
-// the connections end when the window is destroyed.
+// the connections end when the window is destroyed. `target` is the object the
+// handlers run on (it lives as long as the window).
+void ConnectEventSinks(HWND owner, void* target, const EventSinkMap* map);
 void ConnectEventSinks(CWnd* owner, const EventSinkMap* map);
 void DisconnectEventSinks(HWND owner);
 
@@ -130,9 +132,40 @@ protected:                                              \
         static const afx::EventSinkEntry _entries[] = {
 #define ON_EVENT(theClass, id, dispid, pfn, vtsParams)                                                                    \
     {static_cast<UINT>(id), static_cast<DISPID>(dispid),                                                                    \
-     [](CCmdTarget* t_, DISPPARAMS* p_) -> bool { return afx::detail::InvokeHandler(static_cast<ThisClass*>(t_), pfn, p_); }},
+     [](void* t_, DISPPARAMS* p_) -> bool {                                                                                 \
+         return afx::detail::InvokeHandler(static_cast<ThisClass*>(static_cast<CCmdTarget*>(t_)), pfn, p_);                 \
+     }},
 #define END_EVENTSINK_MAP()                                                                   \
     {0, 0, nullptr}};                                                                          \
     static const afx::EventSinkMap map = {&TheBaseClass::GetThisEventSinkMap, &_entries[0]}; \
     return &map;                                                                               \
     }
+
+// The ATL shape: BEGIN_SINK_MAP / SINK_ENTRY_EX in a dialog of CAxDialogImpl,
+// connected with AtlAdviseSinkMap once its controls exist.
+#define BEGIN_SINK_MAP(theClass)                          \
+    static const afx::EventSinkMap* GetSinkMap()          \
+    {                                                     \
+        using ThisSinkClass = theClass;                   \
+        static const afx::EventSinkEntry _entries[] = {
+#define SINK_ENTRY_EX(id, iid, dispid, fn)                                                                          \
+    {static_cast<UINT>(id), static_cast<DISPID>(dispid),                                                              \
+     [](void* t_, DISPPARAMS* p_) -> bool { return afx::detail::InvokeHandler(static_cast<ThisSinkClass*>(t_), &ThisSinkClass::fn, p_); }},
+#define SINK_ENTRY(id, dispid, fn) SINK_ENTRY_EX(id, IID_NULL, dispid, fn)
+#define END_SINK_MAP()                                      \
+    {0, 0, nullptr}};                                        \
+    static const afx::EventSinkMap map = {nullptr, _entries}; \
+    return &map;                                             \
+    }
+
+template <class T>
+HRESULT AtlAdviseSinkMap(T* obj, bool advise)
+{
+    if (!obj || !obj->m_hWnd)
+        return E_UNEXPECTED;
+    if (advise)
+        afx::ConnectEventSinks(obj->m_hWnd, obj, T::GetSinkMap());
+    else
+        afx::DisconnectEventSinks(obj->m_hWnd);
+    return S_OK;
+}
