@@ -4,6 +4,8 @@
 
 #include "AudioGrabber.h"
 #include "AudioPlayback.h"
+#include "AudioScrubber.h"
+#include "AudioStreamer.h"
 
 namespace engine {
 
@@ -35,6 +37,10 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return Make<CAudioPlayback>(outer, riid, ppv);
     if (clsid == CLSID_CAudioGrabber)
         return Make<CAudioGrabber>(outer, riid, ppv);
+    if (clsid == CLSID_CAudioStreamer)
+        return Make<CAudioStreamer>(outer, riid, ppv);
+    if (clsid == CLSID_CAudioScrubber)
+        return Make<CAudioScrubber>(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,121 @@ public:
 
 private:
     SAFEARRAY* m_psa;
+};
+
+// IUnknown and IDispatch of a test double that lives on the test's stack.
+template <class Itf>
+class Fake : public Itf {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == ::com::IidOf<Itf>()) {
+            *ppv = static_cast<Itf*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// A reader whose sample of frame f, channel c is f + c / 4 (exact in float below 2^21).
+class RampReader final : public Fake<IAudioReader> {
+public:
+    RampReader(LONG rate, SHORT channels, LONGLONG length) : rate(rate), channels(channels), length(length) {}
+    LONG rate;
+    SHORT channels;
+    LONGLONG length;
+    LONGLONG position = 0;
+    HRESULT formatResult = S_OK;
+    int opens = 0, closes = 0;
+    static float Sample(LONGLONG f, int c) { return static_cast<float>(f) + static_cast<float>(c) * 0.25f; }
+    STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* psa) override
+    {
+        auto* d = static_cast<float*>(psa->pvData);
+        const ULONG n = psa->rgsabound[0].cElements;
+        for (ULONG i = 0; i < n / channels; ++i, ++position)
+            for (int c = 0; c < channels; ++c)
+                d[i * channels + c] = position < length ? Sample(position, c) : 0.0f;
+        return S_OK;
+    }
+    STDMETHODIMP Seek(ULONGLONG, LONGLONG p) override
+    {
+        position = p;
+        return S_OK;
+    }
+    STDMETHODIMP GetFormat(LONG* r, SHORT* c) override
+    {
+        *r = rate;
+        *c = channels;
+        return formatResult;
+    }
+    STDMETHODIMP GetSampleCount(LONGLONG* n) override
+    {
+        *n = length;
+        return S_OK;
+    }
+    STDMETHODIMP OpenDevice(ULONGLONG* h) override
+    {
+        ++opens;
+        *h = 7;
+        return S_OK;
+    }
+    STDMETHODIMP CloseDevice(ULONGLONG) override
+    {
+        ++closes;
+        return S_OK;
+    }
+};
+
+// Keeps every block written to it.
+class CollectingWriter final : public Fake<IAudioWriter> {
+public:
+    std::mutex mutex;
+    std::vector<std::vector<float>> blocks;
+    LONG rate = 0;
+    SHORT channels = 0;
+    int opens = 0, closes = 0;
+    STDMETHODIMP WriteAudio(SAFEARRAY* psa) override
+    {
+        const auto* d = static_cast<const float*>(psa->pvData);
+        std::lock_guard<std::mutex> lock(mutex);
+        blocks.emplace_back(d, d + psa->rgsabound[0].cElements);
+        return S_OK;
+    }
+    STDMETHODIMP OpenDevice() override
+    {
+        ++opens;
+        return S_OK;
+    }
+    STDMETHODIMP CloseDevice() override
+    {
+        ++closes;
+        return S_OK;
+    }
+    STDMETHODIMP SetFormat(LONG r, SHORT c) override
+    {
+        rate = r;
+        channels = c;
+        return S_OK;
+    }
+    STDMETHODIMP QueryIsReady(LONG* ready) override
+    {
+        *ready = 1;
+        return S_OK;
+    }
 };
 
 // Keeps what the device feeds it.
