@@ -129,6 +129,16 @@ STDMETHODIMP CAudioGrabber::OpenDevice(ULONGLONG* pnHandle)
     return S_OK;
 }
 
+bool CAudioGrabber::WriteCountingOverrun(CAudioQueue& queue, const float* samples, std::int32_t count)
+{
+    // The queue's own rule for a fixed size: it empties itself when the block would reach
+    // its capacity.
+    const bool overrun =
+        static_cast<std::int64_t>(queue.GetCount()) + static_cast<std::int64_t>(count) >= queue.GetCapacity();
+    queue.Write(samples, count);
+    return overrun;
+}
+
 void CAudioGrabber::TakeReturnedBuffers()
 {
     if (__atomic_load_n(&m_filled, __ATOMIC_ACQUIRE) == 0)
@@ -153,9 +163,8 @@ void CAudioGrabber::TakeReturnedBuffers()
         } else {
             std::memcpy(scratch.data(), data, static_cast<std::size_t>(frames) * align);
         }
-        if (static_cast<std::int64_t>(m_queue.GetCount()) + static_cast<std::int64_t>(count) >= m_queue.GetCapacity())
+        if (WriteCountingOverrun(m_queue, scratch.data(), static_cast<std::int32_t>(count)))
             __atomic_add_fetch(&m_overruns, 1, __ATOMIC_RELAXED);
-        m_queue.Write(scratch.data(), static_cast<std::int32_t>(count));
         waveInUnprepareHeader(m_device, &h, sizeof(WAVEHDR));
         waveInPrepareHeader(m_device, &h, sizeof(WAVEHDR));
         waveInAddBuffer(m_device, &h, sizeof(WAVEHDR));

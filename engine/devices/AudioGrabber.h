@@ -40,6 +40,9 @@ public:
     // IAudioGrabberStatus
     STDMETHODIMP GetOverrunCount(LONG* pnOverruns) override;
 
+    // Appends to a fixed-size queue; true when the queue had to drop its content first.
+    static bool WriteCountingOverrun(CAudioQueue& queue, const float* samples, std::int32_t count);
+
     // How long a reader waits for a device that returns no buffer before it gives up.
     static constexpr DWORD kStallMilliSecs = 5000;
     static constexpr DWORD kBufferCount = 128;

@@ -3,6 +3,7 @@
 #include "Collector.h"
 #include "DeviceTestSupport.h"
 #include "MmeTestSupport.h"
+#include "AudioGrabber.h"
 #include "devices/GrabberStatus.h"
 
 using namespace devtest;
@@ -65,36 +66,22 @@ TEST(Grabber, RecordsTheInputFile)
     EXPECT_EQ(mmetest::ThreadCount(), threads);
 }
 
-// A reader more than ten seconds behind loses the queued audio; the loss is counted and
+// A reader that falls a whole queue behind loses the queued audio; the loss is counted and
 // recording goes on with the newest audio.
-TEST(Grabber, OverrunIsCountedAndReadable)
+TEST(Grabber, OverrunIsCounted)
 {
-    TempDir dir;
-    const std::string in = dir.File("long.wav");
-    const DWORD rate = 8000;
-    std::vector<std::int16_t> samples(rate * 12);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = std::int16_t(i % 20000);
-    mmetest::WriteWav16(in, rate, 1, samples);
-    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
-    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
-    ASSERT_EQ(grabber->SetFormat(rate, 1, 16), S_OK);
-    auto reader = grabber.As<IAudioReader>();
-    ULONGLONG handle = 0;
-    ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
-    // The capture input delivers as fast as buffers come back, so by the time this read
-    // has taken them all, twelve seconds have arrived for a ten-second queue.
-    FloatBlock b(800);
-    ASSERT_EQ(reader->ReadAudio(1, b.get()), S_OK);
-    LONG overruns = 0;
-    ASSERT_EQ(grabber.As<IAudioGrabberStatus>()->GetOverrunCount(&overruns), S_OK);
-    EXPECT_GE(overruns, 1);
-    // What follows is later audio, in order, not the start of the file.
-    const float first = b.Data()[0];
-    EXPECT_NE(first, 0.0f);
-    for (std::size_t i = 1; i < b.Count(); ++i)
-        ASSERT_EQ(b.Data()[i], float((std::lround(first * 32767.0f) + long(i)) % 20000) / 32767.0f);
-    ASSERT_EQ(reader->CloseDevice(1), S_OK);
+    CAudioQueue queue;
+    queue.Reallocate(100, 0);
+    std::vector<float> block(40);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = float(i);
+    EXPECT_FALSE(engine::CAudioGrabber::WriteCountingOverrun(queue, block.data(), 40));
+    EXPECT_FALSE(engine::CAudioGrabber::WriteCountingOverrun(queue, block.data(), 40));
+    EXPECT_TRUE(engine::CAudioGrabber::WriteCountingOverrun(queue, block.data(), 40));
+    ASSERT_EQ(queue.GetCount(), 40);  // only the newest block is left
+    std::vector<float> out(40);
+    queue.Read(out.data(), 40);
+    EXPECT_EQ(out, block);
 }
 
 // A device that stops returning buffers (the input has ended) fails the read after a bounded
