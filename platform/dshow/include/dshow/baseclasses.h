@@ -353,6 +353,8 @@ public:
     // Whether a sample may be received now: S_OK, S_FALSE while flushing, or an error.
     HRESULT CheckStreaming();
     bool IsFlushing() const { return m_bFlushing; }
+    // The properties of the sample being received, read by Receive.
+    const AM_SAMPLE2_PROPERTIES& SampleProps() const { return m_SampleProps; }
 
 protected:
     IMemAllocator* m_pAllocator = nullptr;
@@ -572,6 +574,8 @@ public:
 
     // A copy of the sample in a buffer of the output pin's allocator, or null.
     IMediaSample* Copy(IMediaSample* pSource);
+    CTransInPlaceInputPin* InputPin() { return m_pInput; }
+    CTransInPlaceOutputPin* OutputPin() { return m_pOutput; }
     bool UsingDifferentAllocators() const;
     bool ModifiesData() const { return m_bModifiesData; }
     CCritSec* ReceiveLock() { return &m_csReceive; }

@@ -1,0 +1,51 @@
+// The queued source filter: a client pushes float blocks, the pin's worker delivers them.
+#pragma once
+
+#include "AudioFormat.h"
+#include "fernlace/Fernlace.h"
+
+class CAudioQueue;
+
+namespace fernlace {
+
+class CQueuedSourceFilter;
+
+class CQueuedOutputPin : public CSourceStream {
+public:
+    CQueuedOutputPin(HRESULT* phr, CQueuedSourceFilter* pFilter);
+    ~CQueuedOutputPin() override;
+
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    HRESULT DeliverEndOfStream() override { return CSourceStream::DeliverEndOfStream(); }
+
+    void SetFormat(LONG rate, SHORT channels);
+    HRESULT Push(SAFEARRAY* block);
+
+private:
+    AudioFormat m_format;
+    CAudioQueue* m_queue;
+    HANDLE m_dataReady;
+    HANDLE m_bufferRequest;
+};
+
+class CQueuedSourceFilter : public CSource, public IQueuedSource {
+public:
+    CQueuedSourceFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CQueuedSourceFilter() override;
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP PushAudio(SAFEARRAY* psaAudio) override;
+    STDMETHODIMP DeliverEndOfStream() override;
+
+private:
+    CQueuedOutputPin* m_pin;
+};
+
+} // namespace fernlace

@@ -1,0 +1,93 @@
+// The engine render filter (into an engine writer, with channels that can bypass the graph
+// from an engine reader) and the file render filter (sample bytes into a file).
+#pragma once
+
+#include "AudioFormat.h"
+#include "fernlace/Fernlace.h"
+
+class CAudioQueue;
+
+namespace fernlace {
+
+class CQuillonRenderFilter : public CBaseRenderer, public IQuillonRenderer {
+public:
+    CQuillonRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CQuillonRenderFilter() override;
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT OnStartStreaming() override;
+    HRESULT OnStopStreaming() override;
+    HRESULT EndOfStream() override;
+    HRESULT DoRenderSample(IMediaSample* pSample) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+
+    STDMETHODIMP SetAudioWriter(IAudioWriter* pWriter) override;
+    STDMETHODIMP SetAudioReader(IAudioReader* pReader, LONGLONG nStart, LONGLONG nEnd, LONG bLoop) override;
+    STDMETHODIMP SetChannelMask(LONG nMask) override;
+    STDMETHODIMP GetBitsPerSample(SHORT* pnBits) override;
+    STDMETHODIMP GetAvgBytesPerSec(LONG* pnBytes) override;
+    STDMETHODIMP GetSamplesPerSec(LONG* pnRate) override;
+    STDMETHODIMP GetChannels(SHORT* pnChannels) override;
+
+    LONGLONG BypassPosition() const { return m_bypassPosition; }
+
+private:
+    void MixBypass(float* block, std::size_t frames, int channels);
+
+    AudioFormat m_format;
+    IAudioWriter* m_writer = nullptr;
+    IAudioReader* m_reader = nullptr;
+    ULONGLONG m_handle = 0;
+    LONGLONG m_rangeStart = 0, m_rangeEnd = 0;
+    LONGLONG m_bypassPosition = 0;
+    std::atomic<LONG> m_mask{-1};
+    LONG m_loop = 0;
+};
+
+class CFileRenderFilter : public CBaseRenderer, public IFileRenderer {
+public:
+    CFileRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CFileRenderFilter() override;
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT OnStartStreaming() override;
+    HRESULT OnStopStreaming() override;
+    HRESULT DoRenderSample(IMediaSample* pSample) override;
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+
+    STDMETHODIMP SetOutputFileName(BSTR bstrPath) override;
+
+private:
+    BSTR m_fileName = nullptr;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_writeFailed = false;
+};
+
+class CQueuedRenderFilter : public CBaseRenderer, public IQueuedRenderer {
+public:
+    CQueuedRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CQueuedRenderFilter() override;
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT OnStartStreaming() override { return S_OK; }
+    HRESULT OnStopStreaming() override { return S_OK; }
+    HRESULT DoRenderSample(IMediaSample* pSample) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+
+    STDMETHODIMP ReadAudio(SAFEARRAY** ppsaAudio) override;
+    STDMETHODIMP SetBlockSize(LONG nFrames) override;
+
+private:
+    AudioFormat m_format;
+    CAudioQueue* m_queue;
+    HANDLE m_sampleEvent;
+    std::atomic<LONG> m_blockSize{-1};
+};
+
+} // namespace fernlace

@@ -1,0 +1,60 @@
+// The engine source filter and its output pin.
+#pragma once
+
+#include "AudioFormat.h"
+#include "fernlace/Fernlace.h"
+
+namespace fernlace {
+
+class CQuillonSourceFilter;
+
+class CQuillonOutputPin : public CSourceStream {
+public:
+    CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter);
+    ~CQuillonOutputPin() override;
+
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT OnThreadCreate() override;
+    HRESULT OnThreadDestroy() override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    void SetReader(IAudioReader* reader);
+    void SetPosition(LONGLONG p);
+    const AudioFormat& Format() const { return m_format; }
+
+private:
+    friend class CQuillonSourceFilter;
+    AudioFormat m_format;
+    IAudioReader* m_reader = nullptr;
+    ULONGLONG m_handle = 0;
+    std::atomic<LONGLONG> m_position{-1};
+    LONGLONG m_streamTime = 0;
+    LONGLONG m_rangeStart = 0;
+    LONGLONG m_rangeEnd = -1;
+    SHORT m_loop = 0;
+};
+
+class CQuillonSourceFilter : public CSource, public IQuillonSource {
+public:
+    CQuillonSourceFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CQuillonSourceFilter() override;
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetAudioReader(IAudioReader* pReader) override;
+    STDMETHODIMP SetLoop(SHORT nLoop) override;
+    STDMETHODIMP SetRange(LONGLONG nStart, LONGLONG nEnd) override;
+    STDMETHODIMP GetPosition(LONGLONG* pnPosition) override;
+    STDMETHODIMP SetPosition(LONGLONG nPosition) override;
+
+    CQuillonOutputPin* Pin() { return m_pin; }
+
+private:
+    CQuillonOutputPin* m_pin;
+};
+
+} // namespace fernlace
