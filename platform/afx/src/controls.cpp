@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -1391,13 +1392,35 @@ private:
 
 // ---------------------------------------------------------------- tab controls
 
+// The tabs along the top and the framed display area below them, as the
+// system's tab control draws itself; pages lie over the display area.
+class TabWidget : public QWidget {
+public:
+    explicit TabWidget(QWidget* parent) : QWidget(parent), tabs(new QTabBar(this)), frame(new QFrame(this))
+    {
+        tabs->setDrawBase(false);
+        tabs->setExpanding(false);
+        frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+        frame->lower();
+    }
+    QTabBar* tabs;
+    QFrame* frame;
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        int h = tabs->sizeHint().height();
+        tabs->setGeometry(0, 0, width(), h);
+        frame->setGeometry(0, h - 1, width(), std::max(0, height() - h + 1));
+    }
+};
+
 class TabControl : public Control {
 public:
     QWidget* Create(Window& w, QWidget* parent) override
     {
-        tabs_ = new QTabBar(parent);
-        tabs_->setDrawBase(true);
-        tabs_->setExpanding(false);
+        auto* host = new TabWidget(parent);
+        tabs_ = host->tabs;
         HWND h = w.hwnd;
         QObject::connect(tabs_, &QTabBar::tabBarClicked, [this, h](int index) {
             auto cw = Find(h);
@@ -1422,7 +1445,7 @@ public:
             }
         });
         InstallInputForwarding(tabs_, h);
-        return tabs_;
+        return host;
     }
 
     bool Proc(Window&, UINT msg, WPARAM wp, LPARAM lp, LRESULT& r) override

@@ -938,6 +938,8 @@ TEST(PropertySheets, PagesActivateValidateAndApply)
         EXPECT_FALSE(IsWindowVisible(editor.m_hWnd));
         EXPECT_TRUE(IsWindowVisible(view.m_hWnd));
         SetDlgItemTextW(view.m_hWnd, 51, u"7");
+        if (const char* dir = std::getenv("HARMOLITH_SCREENSHOT_DIR"))
+            afx::WidgetOf(dlg)->grab().save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("property_sheet.png")));
 
         SendDlgItemMessageW(dlg, ID_APPLY_NOW, BM_CLICK, 0, 0);
         EXPECT_EQ(appliedEditor, 55);
