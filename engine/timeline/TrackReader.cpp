@@ -132,26 +132,21 @@ void ComputePanGains(const TrackPanSettings& pan, float g, int n, float* gains)
     }
 }
 
-// Gains run linearly from one curve point to the next. Each frame's gain is computed from the
-// segment's start, not summed step by step, so long segments do not drift.
+// The curve's value runs linearly from one point to the next, and the pan law is applied to
+// each frame's value. Interpolating gains between segment ends instead would bend the pan
+// law's corners differently for every block size, so a session would sound different
+// depending on how it is read. Each frame's value is computed from its segment's start, not
+// summed step by step, so long segments do not drift either.
 void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t start, std::int64_t end)
 {
     n = std::clamp(n, 0, kMaxTrackChannels);
     const bool volume = curve.type == GUID_VolumeCurve;
     const bool pan = curve.type == GUID_PanCurve;
-    const auto gainsFor = [&](float v, float* gains) {
-        if (volume) {
-            std::fill(gains, gains + n, v);
-            return;
-        }
-        TrackPanSettings s;
-        (pan ? s.x : s.y) = 2.0f * v - 1.0f;
-        ComputePanGains(s, 1.0f, n, gains);
-    };
     const auto& points = curve.Points();
     auto next = std::find_if(points.begin(), points.end(), [&](const CCurvePoint& p) { return p.position >= start; });
     std::int64_t segStart = start;
     float startValue = curve.GetValueAt(start);
+    float gains[kMaxTrackChannels] = {};
     while (segStart < end) {
         std::int64_t segEnd;
         float endValue;
@@ -164,15 +159,20 @@ void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t
             endValue = curve.GetValueAt(end);
         }
         if (segEnd > segStart) {
-            float g0[kMaxTrackChannels] = {}, g1[kMaxTrackChannels] = {};
-            gainsFor(startValue, g0);
-            gainsFor(endValue, g1);
             const float m = static_cast<float>(segEnd - segStart);
             for (std::int64_t f = segStart; f < segEnd; ++f) {
-                const float t = static_cast<float>(f - segStart) / m;
+                const float v = startValue + (endValue - startValue) * (static_cast<float>(f - segStart) / m);
                 float* frame = block + (f - start) * n;
+                if (volume) {
+                    for (int j = 0; j < n; ++j)
+                        frame[j] *= v;
+                    continue;
+                }
+                TrackPanSettings s;
+                (pan ? s.x : s.y) = 2.0f * v - 1.0f;
+                ComputePanGains(s, 1.0f, n, gains);
                 for (int j = 0; j < n; ++j)
-                    frame[j] *= g0[j] + (g1[j] - g0[j]) * t;
+                    frame[j] *= gains[j];
             }
         }
         startValue = endValue;
