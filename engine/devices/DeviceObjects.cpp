@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "AudioConnector.h"
 #include "AudioGrabber.h"
 #include "AudioPlayback.h"
 #include "AudioScrubber.h"
@@ -37,6 +38,8 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return Make<CAudioPlayback>(outer, riid, ppv);
     if (clsid == CLSID_CAudioGrabber)
         return Make<CAudioGrabber>(outer, riid, ppv);
+    if (clsid == CLSID_CAudioConnector)
+        return Make<CAudioConnector>(outer, riid, ppv);
     if (clsid == CLSID_CAudioStreamer)
         return Make<CAudioStreamer>(outer, riid, ppv);
     if (clsid == CLSID_CAudioScrubber)

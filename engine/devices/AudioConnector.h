@@ -1,0 +1,88 @@
+// CAudioConnector: converts rate, channels and (by dither) bit depth between a reader or an
+// import filter and an export filter, running their threads against each other through a
+// queue.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "ComSupport.h"
+#include "engine/Converters.h"
+#include "shared/AudioQueue.h"
+#include "shared/AudioResampler.h"
+
+namespace engine {
+
+class CAudioConnector final : public ObjectBase,
+                              public DispatchOf<IAudioConnector>,
+                              public DispatchOf<ICoreTask>,
+                              public DispatchOf<IAudioReader>,
+                              public DispatchOf<IAudioWriter>,
+                              public ClassInfoOf {
+public:
+    CAudioConnector();
+    ~CAudioConnector() override;
+    ENGINE_IUNKNOWN_METHODS
+
+    // IAudioConnector
+    STDMETHODIMP SetupImportToExport(IUnknown* punkImportFilter, IUnknown* punkExportFilter, LONG nSamplesPerSec,
+                                     SHORT nChannels) override;
+    STDMETHODIMP SetupReaderToExport(IUnknown* punkAudioReader, IUnknown* punkExportFilter, LONG nSamplesPerSec,
+                                     SHORT nChannels) override;
+    STDMETHODIMP InitDither(SHORT nDitherMode, SHORT nBitsPerSample) override;
+    // ICoreTask
+    STDMETHODIMP Start() override;
+    STDMETHODIMP Cancel() override;
+    STDMETHODIMP QueryIsTaskRunning(VARIANT_BOOL* pbRunning) override;
+    STDMETHODIMP GetProgress(FLOAT* pfProgress) override;
+    STDMETHODIMP GetName(BSTR* pbstrName) override;
+    // IAudioReader
+    STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
+    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+    STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
+    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
+    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
+    // IAudioWriter
+    STDMETHODIMP WriteAudio(SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP OpenDevice() override;
+    STDMETHODIMP CloseDevice() override;
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP QueryIsReady(LONG* pbReady) override;
+
+    static constexpr std::int32_t kQueueLimit = 8388608;
+    static constexpr DWORD kWaitMilliSecs = 500;
+    static constexpr int kTimeouts = 10;
+
+private:
+    HRESULT Setup(LONG rate, SHORT channels);
+    void Append(const float* samples, std::size_t count);
+    void ReleaseImport();
+    void ReleaseExport();
+
+    CAudioQueue m_queue;
+    LONG m_targetRate = 0;
+    SHORT m_targetChannels = 0;
+    LONG m_sourceRate = 0;
+    SHORT m_sourceChannels = 0;
+    ComRef<IAudioReader> m_reader;
+    ComRef<IExportFilter> m_export;
+    ComRef<ICoreTask> m_exportTask;
+    ComRef<IImportFilter> m_import;
+    ComRef<ICoreTask> m_importTask;
+    std::mutex m_resamplerLock;  // the import thread writes while a seek may reinitialise
+    CAudioResampler m_resampler;
+    bool m_convert = false;
+    HANDLE m_spaceEvent = nullptr;
+    HANDLE m_dataEvent = nullptr;
+    SHORT m_ditherMode = 0;
+    SHORT m_ditherBits = 16;
+    DitherState m_dither{};
+    // The first failure of a read the export could not notice (a stalled import); the
+    // task reports it once the export has ended.
+    std::atomic<HRESULT> m_failure{S_OK};
+    FLOAT m_lastProgress = 0.0f;
+};
+
+}  // namespace engine
