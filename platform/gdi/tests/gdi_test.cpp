@@ -302,3 +302,56 @@ TEST(Gdi, EncodedBmpIsReadByAnIndependentDecoder)
 }
 
 } // namespace
+
+#include "gdi/gdiplus.h"
+
+namespace {
+
+TEST(GdiPlus, BitmapsSaveByEncoderAndDecodeFromStreams)
+{
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartupInput in;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &in, nullptr), Gdiplus::Ok);
+    MemDc m(4, 3);
+    HBRUSH br = CreateSolidBrush(RGB(52, 72, 106));
+    RECT all{0, 0, 4, 3};
+    FillRect(m.dc, &all, br);
+    GdiFlush();
+    Gdiplus::Bitmap from(m.bmp, nullptr);
+    ASSERT_EQ(from.GetLastStatus(), Gdiplus::Ok);
+    EXPECT_EQ(from.GetWidth(), 4u);
+    CLSID png{};
+    ASSERT_TRUE(Gdiplus::GetEncoderClsid(u"image/png", &png));
+    CLSID other{};
+    EXPECT_FALSE(Gdiplus::GetEncoderClsid(u"image/x-unknown", &other));
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ASSERT_EQ(from.Save(stream, &Gdiplus::kPngEncoder), Gdiplus::Ok);
+    CLSID bogus = Gdiplus::kPngEncoder;
+    bogus.Data1 ^= 0xFF;
+    EXPECT_EQ(from.Save(stream, &bogus), Gdiplus::InvalidParameter);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, 0, nullptr);
+    Gdiplus::Bitmap back(stream);
+    stream->Release();
+    ASSERT_EQ(back.GetLastStatus(), Gdiplus::Ok);
+    EXPECT_EQ(back.GetHeight(), 3u);
+    HBITMAP h = nullptr;
+    ASSERT_EQ(back.GetHBITMAP(Gdiplus::Color(255, 255, 255), &h), Gdiplus::Ok);
+    EXPECT_EQ(gdi::BitmapToImage(h).pixel(3, 2) & 0xFFFFFF, 0x34486Au);
+    DeleteObject(h);
+
+    IStream* junk = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &junk);
+    junk->Write("not an image", 12, nullptr);
+    junk->Seek(zero, 0, nullptr);
+    Gdiplus::Bitmap bad(junk);
+    junk->Release();
+    EXPECT_EQ(bad.GetLastStatus(), Gdiplus::UnknownImageFormat);
+    Gdiplus::Bitmap missing(u"/nonexistent/cover.png");
+    EXPECT_EQ(missing.GetLastStatus(), Gdiplus::FileNotFound);
+    DeleteObject(br);
+    Gdiplus::GdiplusShutdown(token);
+}
+
+} // namespace
