@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QSaveFile>
 
 #include "gdi/qtbridge.h"
 
@@ -138,15 +139,16 @@ Status Bitmap::Save(const WCHAR* file, const CLSID* encoder, const void*)
         return InvalidParameter;
     if (impl_->image.isNull())
         return GenericError;
-    // Written beside the target and renamed over it once complete.
-    QString path = QString::fromUtf16(file);
-    QString temp = path + QStringLiteral(".part");
-    if (!impl_->image.save(temp, format)) {
-        QFile::remove(temp);
+    // Written to a new temporary file beside the target (made exclusively) and
+    // renamed over it only once complete; a failure leaves the old file as it was.
+    QSaveFile out(QString::fromUtf16(file));
+    if (!out.open(QIODevice::WriteOnly))
+        return Win32Error;
+    if (!impl_->image.save(&out, format)) {
+        out.cancelWriting();
         return Win32Error;
     }
-    QFile::remove(path);
-    return QFile::rename(temp, path) ? Ok : Win32Error;
+    return out.commit() ? Ok : Win32Error;
 }
 
 Status Bitmap::GetHBITMAP(const Color& background, HBITMAP* out)

@@ -304,6 +304,7 @@ TEST(Gdi, EncodedBmpIsReadByAnIndependentDecoder)
 } // namespace
 
 #include "gdi/gdiplus.h"
+#include "win/strings.h"
 
 namespace {
 
@@ -348,6 +349,13 @@ TEST(GdiPlus, BitmapsSaveByEncoderAndDecodeFromStreams)
     Gdiplus::Bitmap bad(junk);
     junk->Release();
     EXPECT_EQ(bad.GetLastStatus(), Gdiplus::UnknownImageFormat);
+    std::u16string file = win::Utf8ToUtf16(::testing::TempDir() + "gdiplus_cover.png");
+    ASSERT_EQ(from.Save(file.c_str(), &Gdiplus::kPngEncoder), Gdiplus::Ok);
+    Gdiplus::Bitmap loaded(file.c_str());
+    EXPECT_EQ(loaded.GetLastStatus(), Gdiplus::Ok);
+    EXPECT_EQ(loaded.GetWidth(), 4u);
+    EXPECT_EQ(from.Save(u"/nonexistent-folder/cover.png", &Gdiplus::kPngEncoder), Gdiplus::Win32Error);
+    std::remove(win::Utf16ToUtf8(file).c_str());
     Gdiplus::Bitmap missing(u"/nonexistent/cover.png");
     EXPECT_EQ(missing.GetLastStatus(), Gdiplus::FileNotFound);
     DeleteObject(br);
