@@ -1,4 +1,5 @@
 // Container files: layouts byte for byte, navigation, and damaged files.
+#include <cstdlib>
 #include <cstring>
 
 #include "ContainerFile.h"
@@ -45,6 +46,15 @@ struct Expect {
 struct ContainerTest : ::testing::Test {
     TempDir dir;
     std::string path = dir.path + "/session.ubrf";
+
+    // With UBRF_SEED_DIR set, the last file each test wrote joins the container fuzzer's seeds.
+    void TearDown() override
+    {
+        const char* seeds = std::getenv("UBRF_SEED_DIR");
+        if (!seeds || ReadAll(path).empty())
+            return;
+        WriteAll(std::string(seeds) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name(), ReadAll(path));
+    }
 
     ComRef<IUBRFWriter> Writer()
     {
