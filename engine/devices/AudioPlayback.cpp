@@ -341,7 +341,10 @@ STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
         else
             ConvertFloatToPcm8(samples, count, buffer->Data());
     }
-    m_analysisQueue.Write(samples, static_cast<std::int32_t>(count));
+    // Only analyzers drain the analysis queue; without one it would grow for as long as
+    // playback runs.
+    if (!m_analyzers.empty())
+        m_analysisQueue.Write(samples, static_cast<std::int32_t>(count));
     m_queuedBytes += buffer->Size();
     WAVEHDR* header = buffer->Header();
     m_buffers.push_back(std::move(buffer));
