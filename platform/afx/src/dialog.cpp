@@ -194,8 +194,15 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
             c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false), px(item.cx, true),
                                 px(item.cy, false), dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), inst, nullptr);
         }
-        if (c)
+        if (c) {
             SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
+            UINT add = ClassNameEquals(cls, WC_COMBOBOX) || ClassNameEquals(cls, WC_COMBOBOXEX) ? CB_ADDSTRING
+                       : ClassNameEquals(cls, WC_LISTBOX)                                     ? LB_ADDSTRING
+                                                                                              : 0;
+            for (const char16_t* s : item.init)
+                if (add && s)
+                    SendMessageW(c, add, 0, reinterpret_cast<LPARAM>(s));
+        }
         else
             qWarning("dialog %u: control %d of class %s could not be made", t->id, item.id,
                      QString::fromStdU16String(cls).toUtf8().constData());

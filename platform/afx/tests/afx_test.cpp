@@ -659,11 +659,13 @@ TEST(Messages, BadHandlesAndMissingControlsAnswerAsTheSystemDoes)
     // Zero-size and overlapping controls are made as written.
     afx::DialogTemplate t{7, u"Odd", 0, 0, 50, 40, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
                           {{WC_BUTTON, 10, u"A", 5, 5, 0, 0, BS_PUSHBUTTON}, {WC_BUTTON, 11, u"B", 5, 5, 30, 12, BS_PUSHBUTTON},
+                           {WC_COMBOBOX, 14, u"", 5, 20, 40, 50, CBS_DROPDOWNLIST, 0, false, {u"44100", u"48000", u"96000"}},
                            {WC_EDIT, 12, u"", 5, 5, 30, 12, 0}, {u"Bogus", 13, u"", 0, 0, 10, 10, 0}}};
     HWND dlg = CreateDialogIndirectParamW(nullptr, &t, nullptr, nullptr, 0);
     ASSERT_NE(dlg, nullptr);
     EXPECT_NE(GetDlgItem(dlg, 10), nullptr);
     EXPECT_NE(GetDlgItem(dlg, 12), nullptr);
+    EXPECT_EQ(SendDlgItemMessageW(dlg, 14, CB_GETCOUNT, 0, 0), 3) << "the template's initial strings";
     SetLastError(0);
     EXPECT_EQ(GetDlgItem(dlg, 13), nullptr) << "an unknown class leaves its control out";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CONTROL_ID_NOT_FOUND));
