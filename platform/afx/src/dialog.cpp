@@ -172,6 +172,15 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
     if (!dlg)
         return nullptr;
     auto w = Find(dlg);
+    if (!child && (t->style & DS_CENTER)) {
+        // Centred over the owner, or on the screen without one.
+        RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (parent)
+            GetWindowRect(parent, &area);
+        int cx = px(t->cx, true), cy = px(t->cy, false);
+        SetWindowPos(dlg, nullptr, area.left + (area.right - area.left - cx) / 2, area.top + (area.bottom - area.top - cy) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     w->baseUnits = base;
     w->templateId = t->id;
     w->dlgProc = proc;
