@@ -440,11 +440,12 @@ STDMETHODIMP CUBRFReader::EnterObjectList(GUID guidListType, VARIANT_BOOL vbFind
         sawList = true;
         const std::uint64_t listStart = m_cursor;
         std::uint8_t head[kListHeaderSize];
-        if (size < kListHeaderSize)
-            return kEof;
-        const HRESULT hr = ReadAt(listStart + kObjectHeaderSize, head, sizeof head);
-        if (FAILED(hr))
+        const HRESULT hr = size < kListHeaderSize ? kEof : ReadAt(listStart + kObjectHeaderSize, head, sizeof head);
+        if (FAILED(hr)) {
+            // A damaged list still leaves a scope for the caller's ExitObjectList.
+            PushUnchanged();
             return hr;
+        }
         if (LoadGuid(head) == guidListType) {
             if (pnObjectCount)
                 *pnObjectCount = win::ReadLE32(head + 16);
@@ -461,16 +462,20 @@ STDMETHODIMP CUBRFReader::EnterObjectList(GUID guidListType, VARIANT_BOOL vbFind
         if (!(m_cursor + kObjectHeaderSize < m_scope.End() && m_cursor < m_scope.limit))
             break;
     }
-    // Not found: the scope is still pushed, so every EnterObjectList has its ExitObjectList. The
-    // scope's end never lies past the enclosing object.
-    Scope saved = m_scope;
-    saved.resume = std::min(m_scope.End(), m_scope.limit);
-    m_saved.push_back(saved);
+    // Not found: the scope is still pushed, so every EnterObjectList has its ExitObjectList.
+    PushUnchanged();
     if (!sawList) {
         m_cursor = m_pos = m_scope.start;
         return S_OK;
     }
     return S_FALSE;
+}
+
+void CUBRFReader::PushUnchanged()
+{
+    Scope saved = m_scope;
+    saved.resume = std::min(m_scope.End(), m_scope.limit);
+    m_saved.push_back(saved);
 }
 
 STDMETHODIMP CUBRFReader::ExitObjectList()

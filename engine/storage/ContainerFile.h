@@ -86,6 +86,8 @@ private:
     HRESULT ReadAt(std::uint64_t offset, void* data, std::size_t n);
     HRESULT ReadHeader(std::uint64_t at, GUID* type, std::uint64_t* size);
     HRESULT Find(REFGUID type, bool findFirst, Search* result, std::uint64_t* size);
+    // Saves the current scope to resume at its end, which never lies past the enclosing object.
+    void PushUnchanged();
 
     HANDLE m_file = nullptr;
     std::uint64_t m_fileSize = 0;

@@ -59,12 +59,13 @@ void Walk(IUBRFReader* r, IAbstractData* store, int depth)
         r->ReadObject(g, VARIANT_FALSE, small, 4);
         store->LoadData(g, r);
     }
-    if (depth >= 4)
+    if (depth >= 8)
         return;
     for (const GUID& g : kTypes) {
         ULONG count = 0;
-        r->EnterObjectList(g, VARIANT_TRUE, &count);
-        Walk(r, store, depth + 1);
+        // Only a list that was found (and says it holds items) is worth walking again.
+        if (r->EnterObjectList(g, VARIANT_TRUE, &count) == S_OK && count > 0)
+            Walk(r, store, depth + 1);
         if (FAILED(r->ExitObjectList()))
             std::abort();  // every EnterObjectList has a scope to leave
     }

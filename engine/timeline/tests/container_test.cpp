@@ -248,7 +248,7 @@ TEST_F(ContainerTest, DamagedFilesGiveErrors)
         BYTE buf[8];
         const HRESULT item = rd->ReadObject(kA, VARIANT_TRUE, buf, 8);
         EXPECT_TRUE(FAILED(list) || FAILED(item)) << std::hex << list << " " << item;
-        rd->ExitObjectList();
+        EXPECT_EQ(rd->ExitObjectList(), S_OK);  // balanced even when the list was damaged
         rd->ExitSingleObject();
     }
 }
