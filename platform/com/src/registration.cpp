@@ -163,6 +163,23 @@ u16string Hex(unsigned v)
     return s;
 }
 
+// Registration makes hundreds of changes: one write of the hive at the end instead of
+// one per value. A failure still keeps what was written before it, as without a batch.
+template <class F>
+HRESULT InBatch(F&& body)
+{
+    registry::WriteBatch batch;
+    const HRESULT hr = body();
+    const HRESULT written = FromStatus(batch.End());
+    return FAILED(hr) ? hr : written;
+}
+
+HRESULT WriteTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath);
+HRESULT RemoveTypeLibrary(const typelib::LibraryInfo& lib);
+HRESULT WriteServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
+                    bool registerTypeLib);
+HRESULT RemoveServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib);
+
 } // namespace
 
 std::u16string ModulePathOf(const void* address)
@@ -176,6 +193,29 @@ std::u16string ModulePathOf(const void* address)
 }
 
 HRESULT RegisterTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath)
+{
+    return InBatch([&] { return WriteTypeLibrary(lib, modulePath); });
+}
+
+HRESULT UnregisterTypeLibrary(const typelib::LibraryInfo& lib)
+{
+    return InBatch([&] { return RemoveTypeLibrary(lib); });
+}
+
+HRESULT RegisterServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
+                       bool registerTypeLib)
+{
+    return InBatch([&] { return WriteServer(module, map, modulePath, registerTypeLib); });
+}
+
+HRESULT UnregisterServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib)
+{
+    return InBatch([&] { return RemoveServer(module, map, unregisterTypeLib); });
+}
+
+namespace {
+
+HRESULT WriteTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath)
 {
     const u16string libid = GuidToString(*lib.libid);
     const u16string version = VersionText(lib);
@@ -206,7 +246,7 @@ HRESULT RegisterTypeLibrary(const typelib::LibraryInfo& lib, const std::u16strin
     return S_OK;
 }
 
-HRESULT UnregisterTypeLibrary(const typelib::LibraryInfo& lib)
+HRESULT RemoveTypeLibrary(const typelib::LibraryInfo& lib)
 {
     const u16string libid = GuidToString(*lib.libid);
     HRESULT hr = DeleteTree(u"TypeLib\\" + libid + u"\\" + VersionText(lib));
@@ -235,8 +275,8 @@ HRESULT UnregisterTypeLibrary(const typelib::LibraryInfo& lib)
     return S_OK;
 }
 
-HRESULT RegisterServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
-                       bool registerTypeLib)
+HRESULT WriteServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
+                    bool registerTypeLib)
 {
     if (modulePath.empty())
         return E_UNEXPECTED;
@@ -253,11 +293,11 @@ HRESULT RegisterServer(const ModuleInfo& module, const ObjectEntry* map, const s
         if (FAILED(hr = WriteClass(module, Describe(module, *e), modulePath)))
             return hr;
     if (registerTypeLib && module.library != nullptr)
-        return RegisterTypeLibrary(*module.library, modulePath);
+        return WriteTypeLibrary(*module.library, modulePath);
     return S_OK;
 }
 
-HRESULT UnregisterServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib)
+HRESULT RemoveServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib)
 {
     HRESULT hr;
     for (const ObjectEntry* e = map; e != nullptr; e = e->next) {
@@ -274,8 +314,9 @@ HRESULT UnregisterServer(const ModuleInfo& module, const ObjectEntry* map, bool 
             return hr;
     }
     if (unregisterTypeLib && module.library != nullptr)
-        return UnregisterTypeLibrary(*module.library);
+        return RemoveTypeLibrary(*module.library);
     return S_OK;
 }
 
+} // namespace
 } // namespace com::atl

@@ -11,6 +11,10 @@
 //   <hive>.readonly   present: the hive refuses changes (ERROR_ACCESS_DENIED)
 //   <hive>.damaged-<time>  a file that failed to parse, kept for inspection
 //
+// A write batch (registry::WriteBatch) holds the lock of each hive it changes from its
+// first change to its end and writes the file once then; until that rename, other
+// processes see the old file, and a process that dies mid-batch leaves it intact.
+//
 // Readers need no lock: the file is only ever replaced whole. Each call compares the
 // file's identity (device, inode, size, modification time) with the copy in memory and
 // reloads when it differs. The loaded file is kept open, so its inode cannot be reused
@@ -25,10 +29,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "win/errors.h"
 
@@ -172,7 +179,8 @@ void BecomeEmpty(HiveCache& c)
 
 class FileLock {
 public:
-    explicit FileLock(const std::string& hivePath)
+    // `patience` > 0: give up with EWOULDBLOCK after waiting that long.
+    explicit FileLock(const std::string& hivePath, std::chrono::milliseconds patience = {})
     {
         // Opened afresh for each change: a descriptor inherited over fork would share
         // the parent's lock instead of waiting for it.
@@ -181,7 +189,13 @@ public:
             error_ = errno;
             return;
         }
-        while (flock(fd_, LOCK_EX) != 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        const int how = patience.count() > 0 ? LOCK_EX | LOCK_NB : LOCK_EX;
+        while (flock(fd_, how) != 0) {
+            if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             if (errno != EINTR) {
                 error_ = errno;
                 close(fd_);
@@ -376,6 +390,52 @@ LONG WriteHive(Hive hive, HiveCache& c, const std::string& dir)
     return ERROR_SUCCESS;
 }
 
+// The batch of this process: the thread that opened it, how deeply it is nested, and
+// per hive the lock it holds and whether the tree in memory is ahead of the file.
+struct Batch {
+    std::thread::id owner;
+    int depth = 0;
+    struct Held {
+        std::unique_ptr<FileLock> lock;
+        bool dirty = false;
+    } hives[2];
+};
+
+Batch g_batch;
+std::condition_variable g_batchEnded;
+
+Batch::Held& HeldOf(Hive hive) { return g_batch.hives[hive == Hive::CurrentUser ? 0 : 1]; }
+
+bool OwnBatch() { return g_batch.depth > 0 && g_batch.owner == std::this_thread::get_id(); }
+
+// Another thread's batch: wait for its end, so this thread's change stays a write of its
+// own. The caller holds RegistryMutex, which the wait releases meanwhile.
+void WaitForOtherBatch()
+{
+    if (g_batch.depth == 0 || OwnBatch())
+        return;
+    std::unique_lock<std::mutex> lock(RegistryMutex(), std::adopt_lock);
+    g_batchEnded.wait(lock, [] { return g_batch.depth == 0; });
+    lock.release();
+}
+
+// Writes and unlocks one hive of the ending batch.
+LONG FinishHive(Hive hive, Batch::Held& held)
+{
+    LONG status = ERROR_SUCCESS;
+    if (held.dirty) {
+        HiveCache& c = CacheOf(hive);
+        const std::string dir = HiveDirectory(hive);
+        RemoveLeftovers(dir, c.path);
+        status = WriteHive(hive, c, dir);
+        if (status != ERROR_SUCCESS)
+            Forget(c); // the batch is lost; the old file stands
+    }
+    held.dirty = false;
+    held.lock.reset();
+    return status;
+}
+
 } // namespace
 
 std::mutex& RegistryMutex()
@@ -387,25 +447,60 @@ std::mutex& RegistryMutex()
 LONG ReadHive(Hive hive, const RegKey*& root)
 {
     HiveCache& c = CacheOf(hive);
-    LONG status = Refresh(hive, c, false);
-    if (status != ERROR_SUCCESS)
-        return status;
+    // While this process holds the hive's lock, the file cannot change and the tree in
+    // memory is the newer one.
+    if (!(g_batch.depth > 0 && HeldOf(hive).lock && c.valid)) {
+        LONG status = Refresh(hive, c, false);
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
     root = c.root.get();
     return ERROR_SUCCESS;
 }
 
 LONG ChangeHive(Hive hive, const HiveChange& change)
 {
+    WaitForOtherBatch();
     if (IsHiveReadOnly(hive))
         return ERROR_ACCESS_DENIED;
     const std::string dir = HiveDirectory(hive);
     if (!MakeDirectories(dir, hive == Hive::CurrentUser ? 0700 : 0755))
         return FromErrno(errno);
     HiveCache& c = CacheOf(hive);
+    LONG status = ERROR_SUCCESS;
+
+    if (OwnBatch()) {
+        Batch::Held& held = HeldOf(hive);
+        if (!held.lock) {
+            // A batch that already holds the other hive's lock only tries for a while:
+            // another process's batch may hold this one and wait for ours.
+            const bool holdsOther = HeldOf(hive == Hive::CurrentUser ? Hive::LocalMachine : Hive::CurrentUser).lock != nullptr;
+            auto lock = std::make_unique<FileLock>(HiveFilePath(hive),
+                                                   holdsOther ? std::chrono::seconds(10) : std::chrono::milliseconds{});
+            if (!lock->Held())
+                return lock->Error() == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : FromErrno(lock->Error());
+            status = Refresh(hive, c, true);
+            if (status != ERROR_SUCCESS)
+                return status;
+            held.lock = std::move(lock);
+        } else if (!c.valid) {
+            status = Refresh(hive, c, true);
+            if (status != ERROR_SUCCESS)
+                return status;
+        }
+        bool changed = false;
+        status = change(*c.root, changed);
+        // A change that failed half-way has at most created the key path it acts on;
+        // the batch keeps it rather than dropping the changes before it.
+        if (changed)
+            held.dirty = true;
+        return status;
+    }
+
     FileLock lock(HiveFilePath(hive));
     if (!lock.Held())
         return FromErrno(lock.Error());
-    LONG status = Refresh(hive, c, true);
+    status = Refresh(hive, c, true);
     if (status != ERROR_SUCCESS)
         return status;
     bool changed = false;
@@ -419,6 +514,30 @@ LONG ChangeHive(Hive hive, const HiveChange& change)
     if (status != ERROR_SUCCESS)
         Forget(c); // the tree in memory is ahead of the file: reload next time
     return status;
+}
+
+void BeginBatch()
+{
+    WaitForOtherBatch();
+    if (g_batch.depth++ == 0)
+        g_batch.owner = std::this_thread::get_id();
+}
+
+LONG EndBatch()
+{
+    if (!OwnBatch())
+        return ERROR_INVALID_FUNCTION;
+    if (--g_batch.depth > 0)
+        return ERROR_SUCCESS;
+    LONG first = ERROR_SUCCESS;
+    for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+        LONG status = FinishHive(hive, HeldOf(hive));
+        if (first == ERROR_SUCCESS)
+            first = status;
+    }
+    g_batch.owner = {};
+    g_batchEnded.notify_all();
+    return first;
 }
 
 } // namespace detail

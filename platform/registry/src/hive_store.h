@@ -22,6 +22,13 @@ LONG ReadHive(Hive hive, const RegKey*& root);
 // sets `changed`, the tree is written to a temporary file and renamed over the hive.
 // A read-only hive answers ERROR_ACCESS_DENIED without calling `change`.
 using HiveChange = std::function<LONG(RegKey& root, bool& changed)>;
+// Inside this thread's batch the change stays in memory under the hive's lock, which
+// the batch keeps until it ends; another thread's change waits for that end.
 LONG ChangeHive(Hive hive, const HiveChange& change);
+
+// Open and close a (nested) batch of this thread; the outermost end writes every hive
+// the batch changed and releases the locks, answering the first failure.
+void BeginBatch();
+LONG EndBatch();
 
 } // namespace registry::detail

@@ -704,3 +704,28 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
         *lpftLastWriteTime = FILETIME{0, 0};
     return ERROR_SUCCESS;
 }
+
+namespace registry {
+
+WriteBatch::WriteBatch()
+{
+    auto lock = Lock();
+    detail::BeginBatch();
+}
+
+WriteBatch::~WriteBatch()
+{
+    if (open_)
+        End();
+}
+
+LSTATUS WriteBatch::End()
+{
+    if (!open_)
+        return ERROR_SUCCESS;
+    open_ = false;
+    auto lock = Lock();
+    return detail::EndBatch();
+}
+
+} // namespace registry

@@ -139,6 +139,37 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
 LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                       LPSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
 
+namespace registry {
+
+// Groups many changes into one write of each hive, for callers that make hundreds at a
+// time (server registration). From its first change to a hive until the outermost
+// batch of the thread ends, this process holds that hive's file lock and keeps the
+// changes in memory; the end writes the file once, atomically as any single change.
+// Until then other processes see the hive as it was (and wait to change it), and a
+// process that dies inside a batch leaves the previous file intact. Threads of this
+// process see the batch's changes at once; their own changes wait for the batch to end,
+// so do not wait on such a thread while a batch is open.
+//
+// Calls inside answer as usual (a refused change is still refused at once); only the
+// final write can fail late, which End reports. Batches nest: only the outermost End
+// writes, inner ones answer ERROR_SUCCESS.
+class WriteBatch {
+public:
+    WriteBatch();
+    ~WriteBatch(); // ends the batch if End was not called
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+    // Ends this scope; for the outermost, the first failure of writing the hives (their
+    // changes are then lost and the files stay as they were before the batch).
+    LSTATUS End();
+
+private:
+    bool open_ = true;
+};
+
+} // namespace registry
+
 // TCHAR is UTF-16, so the plain names are the W shapes.
 #define RegCreateKeyEx RegCreateKeyExW
 #define RegOpenKeyEx RegOpenKeyExW
