@@ -267,8 +267,13 @@ HRESULT CPoolStore::Write(float* block, std::size_t elementCount)
         for (std::size_t i = 0; i < count; ++i)
             PutFloatLE(&bytes[i * 4], block[i]);
     } else {
-        if (m_ditherMode != 0 && channels <= kDitherMaxChannels)
+        if (m_ditherMode != 0 && channels <= kDitherMaxChannels) {
+            // The state is set up for the base format, which ResetBaseFormat may have changed
+            // since: shaped with another channel count it would run past the block.
+            if (m_dither.channels != channels)
+                InitDitherState(&m_dither, m_ditherMode, channels, m_bits);
             DitherBlock(&m_dither, block, n);
+        }
         ConvertFloatToPcm(bits, block, count, bytes.data());
     }
     std::size_t written = 0;

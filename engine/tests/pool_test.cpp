@@ -312,3 +312,40 @@ TEST(Pool, FullDiskCountsOnlyWhatWasWritten)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(Pool, DitherFollowsTheStoredChannelCount)
+{
+    // The requantiser was set up for stereo; the base format then became mono. Each stretch is
+    // shaped per channel of what it stores, and no sample beyond the written block is touched.
+    for (bool changeDuringStretch : {false, true}) {
+        Pool p;  // stereo base, so the dither state starts out stereo
+        p.store.SetBitDepth(16, 1);
+        if (!changeDuringStretch)
+            p.store.ResetBaseFormat(44100, 1);
+        ASSERT_EQ(p.store.OpenStretch(), S_OK);
+        std::vector<float> stored(300);
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            stored[i] = static_cast<float>(0.3 * std::sin(0.07 * static_cast<double>(i)));
+        if (changeDuringStretch) {
+            // A stereo stretch is open; a later base format of more channels must not widen it.
+            p.store.ResetBaseFormat(44100, 4);
+            p.store.SetBitDepth(16, 1);
+        }
+        const std::size_t channels = changeDuringStretch ? 2 : 1;
+        std::vector<float> block = stored;
+        block.resize(stored.size() * 3, 7.0f);  // guard region after the written samples
+        ASSERT_EQ(p.store.Write(block.data(), stored.size()), S_OK);
+        for (std::size_t i = stored.size(); i < block.size(); ++i)
+            ASSERT_EQ(block[i], 7.0f) << i;
+
+        engine::DitherState ref{};
+        engine::InitDitherState(&ref, 1, static_cast<int>(channels), 16);
+        std::vector<float> want = stored;
+        engine::DitherBlock(&ref, want.data(), want.size() / channels);
+        std::vector<std::uint8_t> pcm(want.size() * 2);
+        engine::ConvertFloatToPcm16(want.data(), want.size(), pcm.data());
+        const auto audio = ReadAll(p.store.AudioPath());
+        ASSERT_EQ(audio.size(), 32u + pcm.size());
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), audio.begin() + 32)) << changeDuringStretch;
+    }
+}
