@@ -7,8 +7,12 @@
 #include "AudioPlayback.h"
 #include "AudioScrubber.h"
 #include "AudioStreamer.h"
+#include "EditedAudioPlayback.h"
 
 namespace engine {
+
+// Edited audio plays and scrubs through the devices of this library.
+ENGINE_EDITED_AUDIO_PLAYBACK(&CreateEditedAudioPlayback);
 
 namespace {
 

@@ -1,0 +1,375 @@
+#include "EditedAudioPlayback.h"
+
+#include <chrono>
+
+#include "DeviceObjects.h"
+#include "win/threads.h"
+
+namespace engine {
+
+std::unique_ptr<IEditedAudioPlayback> CreateEditedAudioPlayback(CEditedAudio& audio)
+{
+    return std::make_unique<CEditedAudioPlayback>(audio);
+}
+
+CEditedAudioPlayback::CEditedAudioPlayback(CEditedAudio& audio)
+    : m_audio(audio), m_reader(static_cast<IAudioReader*>(&audio))
+{
+}
+
+CEditedAudioPlayback::~CEditedAudioPlayback()
+{
+    // The thread reads the audio without a reference: it ends before the audio goes.
+    StopScrub();
+    if (m_thread) {
+        m_block.stop = true;
+        WaitForThread();
+    }
+}
+
+bool CEditedAudioPlayback::ThreadRunning() const
+{
+    DWORD code = 0;
+    return m_thread && GetExitCodeThread(m_thread, &code) && code == STILL_ACTIVE;
+}
+
+void CEditedAudioPlayback::CloseEndedThread()
+{
+    if (m_thread && !ThreadRunning()) {
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+}
+
+void CEditedAudioPlayback::WaitForThread()
+{
+    while (ThreadRunning())
+        Sleep(10);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+}
+
+HRESULT CEditedAudioPlayback::SetPlaybackDevice(IAudioPlayback* pPlayback)
+{
+    if (m_device.get() == pPlayback)
+        return S_OK;
+    m_device = ComRef<IAudioPlayback>(pPlayback);
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::Play(LONGLONG nBegin, LONGLONG nEnd, ULONG dwChannelMask, VARIANT_BOOL bLooped)
+{
+    if (!m_device)
+        return E_FAIL;
+    LONG rate = 0;
+    SHORT channels = 0;
+    SHORT bits = 0;
+    m_reader->GetFormat(&rate, &channels);
+    m_audio.GetBitsPerSample(&bits);
+    m_device->SetFormat(rate, channels, bits);
+    m_device->SetPosOffset(nBegin);
+    ComRef<IAudioWriter> writer = m_device.As<IAudioWriter>();
+    if (!writer)
+        return E_NOINTERFACE;
+    const LONG blockBytes = static_cast<LONG>(static_cast<ULONG>(channels) * static_cast<ULONG>(rate) * 4u / 25u);
+    const HRESULT hr = Start(writer.get(), nBegin, nEnd, blockBytes, dwChannelMask, bLooped != 0);
+    if (FAILED(hr))
+        return hr;
+    m_audio.FireStartedPlayback();
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLONG end, LONG blockBytes, ULONG mask,
+                                    bool looped)
+{
+    if (ThreadRunning())
+        return S_OK;
+    CloseEndedThread();
+    if (begin >= end)
+        return S_OK;
+    m_block.reader = m_reader;
+    m_block.writer = writer;
+    m_block.begin = begin;
+    m_block.current = begin;
+    m_block.end = end;
+    m_block.stop = false;
+    m_block.looped = looped;
+    m_block.channelMask = mask;
+    m_block.blockBytes = blockBytes;
+    m_block.started = false;
+    m_block.result = S_OK;
+    writer->AddRef();
+    m_thread = CreateThread(nullptr, 0, &ThreadProc, &m_block, 0, nullptr);
+    if (!m_thread) {
+        writer->Release();
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
+    for (;;) {
+        if (m_block.started)
+            return S_OK;
+        const HRESULT hr = m_block.result;
+        if (hr != S_OK)
+            return hr;
+        if (!ThreadRunning())
+            return m_block.started ? S_OK : E_FAIL;
+        Sleep(10);
+    }
+}
+
+DWORD WINAPI CEditedAudioPlayback::ThreadProc(LPVOID block)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Run(*static_cast<ThreadBlock*>(block));
+    CoUninitialize();
+    return 0;
+}
+
+void CEditedAudioPlayback::Run(ThreadBlock& b)
+{
+    IAudioReader* reader = b.reader;
+    IAudioWriter* writer = b.writer;
+    LONG rate = 0;
+    SHORT channels = 0;
+    reader->GetFormat(&rate, &channels);
+    writer->SetFormat(rate, channels);
+    const LONG framesPerBlock = channels > 0 ? b.blockBytes / (channels * 4) : 0;
+    // A format without whole frames per block could never advance.
+    if (framesPerBlock <= 0) {
+        b.result = E_INVALIDARG;
+        writer->Release();
+        return;
+    }
+    HRESULT hr = writer->OpenDevice();
+    b.result = hr;
+    if (FAILED(hr)) {
+        writer->Release();
+        return;
+    }
+    ULONGLONG handle = 0;
+    hr = reader->OpenDevice(&handle);
+    b.result = hr;
+    if (FAILED(hr)) {
+        writer->CloseDevice();
+        writer->Release();
+        return;
+    }
+    reader->Seek(handle, b.current);
+    const ULONG fullElements = static_cast<ULONG>(b.blockBytes) / 4u;
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, fullElements);
+    b.started = true;
+    const ULONG allChannels = channels >= 32 ? 0xFFFFFFFFu : ((1u << channels) - 1u);
+    bool failed = !psa;
+    if (psa && b.current < b.end) {
+        while (!b.stop) {
+            const LONGLONG current = b.current;
+            const LONGLONG left = b.end - current;
+            if (left * channels * 4 < b.blockBytes) {
+                SafeArrayDestroy(psa);
+                psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(left * channels));
+                if (!psa) {
+                    failed = true;
+                    break;
+                }
+            }
+            hr = reader->ReadAudio(handle, psa);
+            b.result = hr;
+            if (FAILED(hr)) {
+                failed = true;
+                break;
+            }
+            const ULONG mask = b.channelMask;
+            if ((mask & allChannels) != allChannels) {
+                auto* d = static_cast<float*>(psa->pvData);
+                const ULONG frames = psa->rgsabound[0].cElements / static_cast<ULONG>(channels);
+                for (int c = 0; c < channels; ++c)
+                    if (!(mask & (1u << c)))
+                        for (ULONG f = 0; f < frames; ++f)
+                            d[f * static_cast<ULONG>(channels) + static_cast<ULONG>(c)] = 0.0f;
+            }
+            hr = writer->WriteAudio(psa);
+            b.result = hr;
+            if (FAILED(hr)) {
+                failed = true;
+                break;
+            }
+            // A jump made while this block was written moved current; it is taken from
+            // here, a block on.
+            LONGLONG next = b.current + framesPerBlock;
+            if (b.looped && next >= b.end) {
+                if (psa->rgsabound[0].cElements != fullElements) {
+                    SafeArrayDestroy(psa);
+                    psa = SafeArrayCreateVector(VT_R4, 0, fullElements);
+                    if (!psa) {
+                        failed = true;
+                        break;
+                    }
+                }
+                next = b.begin;
+            }
+            b.current = next;
+            reader->Seek(handle, next);
+            if (next >= b.end)
+                break;
+        }
+    }
+    if (!failed) {
+        // Let the tail play out, within a bound so a stalled device cannot hold the thread.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMilliSecs);
+        LONG ready = 0;
+        do {
+            writer->QueryIsReady(&ready);
+            if (ready)
+                break;
+            Sleep(10);
+        } while (!b.stop && std::chrono::steady_clock::now() < until);
+    }
+    writer->CloseDevice();
+    reader->CloseDevice(handle);
+    writer->Release();
+    if (psa)
+        SafeArrayDestroy(psa);
+}
+
+HRESULT CEditedAudioPlayback::StopPlay()
+{
+    if (!m_device || !m_thread)
+        return S_OK;
+    if (ThreadRunning()) {
+        m_device->Break();
+        m_block.stop = true;
+        WaitForThread();
+    } else {
+        CloseEndedThread();
+    }
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::GetPlayStatus(VARIANT_BOOL* pbPlaying, VARIANT_BOOL* pbDeviceLocked, LONGLONG* pnPosition)
+{
+    if (!pbPlaying || !pbDeviceLocked || !pnPosition)
+        return E_POINTER;
+    *pbPlaying = VARIANT_FALSE;
+    *pbDeviceLocked = VARIANT_FALSE;
+    *pnPosition = 0;
+    if (!m_device)
+        return S_FALSE;
+    m_device->IsLocked(pbDeviceLocked);
+    const bool playing = ThreadRunning();
+    if (!playing) {
+        CloseEndedThread();
+        return S_OK;
+    }
+    *pbPlaying = VARIANT_TRUE;
+    LONGLONG position = 0;
+    m_device->GetPlaybackPos(&position);
+    const LONGLONG begin = m_block.begin, end = m_block.end;
+    if (position >= end) {
+        const LONGLONG loop = end - begin;
+        position -= loop;
+        LONGLONG offset = 0;
+        m_device->GetPosOffset(&offset);
+        m_device->SetPosOffset(offset - loop);
+    }
+    *pnPosition = position;
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::ModifyPlaySection(LONGLONG nBegin, LONGLONG nEnd)
+{
+    if (!m_thread)
+        return S_OK;
+    if (!ThreadRunning()) {
+        CloseEndedThread();
+        return S_OK;
+    }
+    if (m_block.looped) {
+        const ULONG mask = m_block.channelMask;
+        StopPlay();
+        Play(nBegin, std::max(nEnd, nBegin + 1), mask, VARIANT_TRUE);
+    }
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::ModifyPlayPosition(LONGLONG nPosition)
+{
+    if (!m_device)
+        return E_FAIL;
+    LONGLONG offset = 0;
+    m_device->GetPosOffset(&offset);
+    m_device->SetPosOffset(offset + (nPosition - m_block.current.load()));
+    m_block.current = nPosition;
+    return S_OK;
+}
+
+IAudioScrubber* CEditedAudioPlayback::Scrubber()
+{
+    if (IAudioScrubber* s = m_audio.Scrubber())
+        return s;
+    // The audio could not create one (its server does not know the class): use our own.
+    if (!m_ownScrubber)
+        CreateDeviceObject(CLSID_CAudioScrubber, nullptr, IID_IAudioScrubber,
+                           reinterpret_cast<void**>(m_ownScrubber.put()));
+    return m_ownScrubber.get();
+}
+
+HRESULT CEditedAudioPlayback::StartScrub()
+{
+    if (!m_device)
+        return E_FAIL;
+    IAudioScrubber* scrubber = Scrubber();
+    if (!scrubber || m_scrubbing)
+        return E_FAIL;
+    // Scrubbing takes the device over from a running playback.
+    StopPlay();
+    LONG rate = 0;
+    SHORT channels = 0;
+    SHORT bits = 0;
+    m_reader->GetFormat(&rate, &channels);
+    m_audio.GetBitsPerSample(&bits);
+    m_scrubBlock = rate / 10;
+    ComRef<IAudioWriter> writer = m_device.As<IAudioWriter>();
+    if (!writer)
+        return E_NOINTERFACE;
+    m_device->SetFormat(rate, channels, bits);
+    m_device->SetBufferLength(100);
+    HRESULT hr = m_reader->OpenDevice(&m_scrubHandle);
+    if (FAILED(hr))
+        return hr;
+    scrubber->Start(writer.get(), m_scrubBlock, rate, channels);
+    m_scrubbing = true;
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::SetScrubPosition(LONGLONG nPosition)
+{
+    if (!m_scrubbing)
+        return E_FAIL;
+    LONG rate = 0;
+    SHORT channels = 0;
+    m_reader->GetFormat(&rate, &channels);
+    SAFEARRAY* psa =
+        SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(channels) * static_cast<ULONG>(m_scrubBlock));
+    if (!psa)
+        return E_OUTOFMEMORY;
+    LONGLONG from = nPosition - m_scrubBlock / 2;
+    if (from < 0)
+        from = 0;
+    m_reader->Seek(m_scrubHandle, from);
+    m_reader->ReadAudio(m_scrubHandle, psa);
+    Scrubber()->WriteBlock(psa);
+    SafeArrayDestroy(psa);
+    return S_OK;
+}
+
+HRESULT CEditedAudioPlayback::StopScrub()
+{
+    if (!m_scrubbing)
+        return S_OK;
+    Scrubber()->Stop();
+    m_reader->CloseDevice(m_scrubHandle);
+    m_scrubbing = false;
+    return S_OK;
+}
+
+}  // namespace engine

@@ -1,0 +1,270 @@
+#include <unistd.h>
+
+#include <cmath>
+
+#include "Collector.h"
+#include "DeviceTestSupport.h"
+#include "MmeTestSupport.h"
+
+using namespace devtest;
+using engine::ComRef;
+using mmetest::ScopedEnv;
+using mmetest::TempDir;
+
+namespace {
+
+// A source of exact 16-bit values, interleaved.
+class SourceReader final : public Fake<IAudioReader> {
+public:
+    SourceReader(LONG rate, SHORT channels, std::vector<float> samples)
+        : rate(rate), channels(channels), samples(std::move(samples))
+    {
+    }
+    LONG rate;
+    SHORT channels;
+    std::vector<float> samples;
+    std::size_t position = 0;
+    STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* psa) override
+    {
+        auto* d = static_cast<float*>(psa->pvData);
+        for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i, ++position)
+            d[i] = position < samples.size() ? samples[position] : 0.0f;
+        return S_OK;
+    }
+    STDMETHODIMP Seek(ULONGLONG, LONGLONG p) override
+    {
+        position = std::size_t(p) * std::size_t(channels);
+        return S_OK;
+    }
+    STDMETHODIMP GetFormat(LONG* r, SHORT* c) override
+    {
+        *r = rate;
+        *c = channels;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleCount(LONGLONG* n) override
+    {
+        *n = LONGLONG(samples.size() / std::size_t(channels));
+        return S_OK;
+    }
+    STDMETHODIMP OpenDevice(ULONGLONG* h) override
+    {
+        *h = 1;
+        return S_OK;
+    }
+    STDMETHODIMP CloseDevice(ULONGLONG) override { return S_OK; }
+};
+
+float Q16(double v) { return float(std::round(v * 32767.0) / 32767.0); }
+
+std::vector<float> Sine(LONG rate, SHORT channels, std::size_t frames, double hz, double amp)
+{
+    std::vector<float> s(frames * std::size_t(channels));
+    for (std::size_t i = 0; i < frames; ++i)
+        for (SHORT c = 0; c < channels; ++c)
+            s[i * std::size_t(channels) + std::size_t(c)] = Q16(amp * std::sin(2 * M_PI * hz * double(i) / rate));
+    return s;
+}
+
+// A linear sweep from 100 Hz to 10 kHz.
+std::vector<float> Chirp(LONG rate, std::size_t frames)
+{
+    std::vector<float> s(frames * 2);
+    const double T = double(frames) / rate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double v = 0.4 * std::sin(2 * M_PI * (100.0 * t + (9900.0 / (2 * T)) * t * t));
+        s[2 * i] = s[2 * i + 1] = Q16(v);
+    }
+    return s;
+}
+
+struct Document {
+    SourceReader source;
+    ComRef<IEditedAudio> audio;
+    ComRef<IAudioPlayback> device;
+    Document(LONG rate, SHORT channels, std::vector<float> samples) : source(rate, channels, std::move(samples))
+    {
+        EXPECT_EQ(engine::CreateEngineObject(CLSID_CEditedAudio, &audio), S_OK);
+        audio->SetFormat(rate, channels, 16);
+        audio->InsertSegment(0, &source, 0, LONGLONG(source.samples.size() / std::size_t(channels)));
+        device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
+    }
+    ~Document() { audio->StopPlay(); }
+    void WaitUntilStopped()
+    {
+        VARIANT_BOOL playing = VARIANT_TRUE, locked = VARIANT_FALSE;
+        LONGLONG pos = 0;
+        for (int i = 0; i < 20000 && playing; ++i) {
+            ASSERT_EQ(audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+            if (playing)
+                usleep(1000);
+        }
+        ASSERT_EQ(playing, VARIANT_FALSE);
+    }
+};
+
+std::vector<std::int16_t> Captured(const std::string& path)
+{
+    auto wav = mmetest::ReadWav(path);
+    EXPECT_TRUE(wav);
+    std::vector<std::int16_t> v(wav ? wav->data.size() / 2 : 0);
+    if (wav)
+        std::memcpy(v.data(), wav->data.data(), v.size() * 2);
+    return v;
+}
+
+std::int16_t I16(float v) { return std::int16_t(std::lround(double(v) * 32767.0)); }
+
+}  // namespace
+
+// An edited audio of a known signal plays through the capture device sample for sample;
+// sox hears the sine's level and pitch.
+TEST(EditedPlayback, PlaysTheDocumentExactly)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        bool tone;
+    };
+    for (const Case& c : {Case{"sine", Sine(44100, 2, 44100, 1000.0, 0.5), true}, Case{"chirp", Chirp(44100, 30000), false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string out = dir.File("played.wav");
+        ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+        Document doc(44100, 2, c.samples);
+        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+        const LONGLONG frames = LONGLONG(c.samples.size() / 2);
+        ASSERT_EQ(doc.audio->Play(0, frames, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
+        doc.WaitUntilStopped();
+        auto got = Captured(out);
+        ASSERT_EQ(got.size(), c.samples.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], I16(c.samples[i])) << i;
+        if (c.tone) {
+            auto rms = mmetest::SoxStat(out, "RMS     amplitude");
+            auto hz = mmetest::SoxStat(out, "Rough   frequency");
+            ASSERT_TRUE(rms && hz);
+            EXPECT_NEAR(*rms, 0.5 / std::sqrt(2.0), 0.002);
+            EXPECT_NEAR(*hz, 1000.0, 15.0);
+        }
+    }
+}
+
+// A channel mask of 1 mutes the right channel; a range start plays from there.
+TEST(EditedPlayback, ChannelMaskAndRange)
+{
+    TempDir dir;
+    const std::string out = dir.File("masked.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    auto samples = Sine(22050, 2, 4410, 440.0, 0.5);
+    Document doc(22050, 2, samples);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    ASSERT_EQ(doc.audio->Play(1000, 3000, 1, VARIANT_FALSE), S_OK);
+    doc.WaitUntilStopped();
+    auto got = Captured(out);
+    ASSERT_EQ(got.size(), 2000u * 2);
+    for (std::size_t f = 0; f < 2000; ++f) {
+        ASSERT_EQ(got[2 * f], I16(samples[2 * (f + 1000)]));
+        ASSERT_EQ(got[2 * f + 1], 0);
+    }
+}
+
+// A looped range plays again and again from its start until StopPlay; what was heard is
+// whole repetitions of the loop followed by a part of one.
+TEST(EditedPlayback, LoopRepeatsTheRange)
+{
+    TempDir dir;
+    const std::string out = dir.File("loop.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
+    std::vector<float> samples(8000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = Q16(double(i % 997) / 2000.0);
+    Document doc(8000, 1, samples);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    const LONGLONG begin = 100, end = 500;  // 400 frames: one 320-frame block and one of 80
+    ASSERT_EQ(doc.audio->Play(begin, end, 0xFFFFFFFF, VARIANT_TRUE), S_OK);
+    // Wait until at least three loops have been heard.
+    VARIANT_BOOL playing = VARIANT_FALSE, locked = VARIANT_FALSE;
+    LONGLONG pos = 0;
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+        ASSERT_EQ(playing, VARIANT_TRUE);
+        ASSERT_GE(pos, begin);
+        ASSERT_LT(pos, end + (end - begin));
+        LONGLONG raw = 0;
+        doc.device->GetPlaybackPos(&raw);
+        LONGLONG offset = 0;
+        doc.device->GetPosOffset(&offset);
+        if (raw - offset >= 3 * (end - begin))
+            break;
+        usleep(1000);
+    }
+    ASSERT_EQ(doc.audio->StopPlay(), S_OK);
+    ASSERT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+    EXPECT_EQ(playing, VARIANT_FALSE);
+    EXPECT_EQ(locked, VARIANT_FALSE);
+    auto got = Captured(out);
+    ASSERT_GE(got.size(), 3u * 400u);
+    for (std::size_t f = 0; f < got.size(); ++f)
+        ASSERT_EQ(got[f], I16(samples[begin + LONGLONG(f % 400)])) << f;
+}
+
+// Scrubbing hands the device 100 ms grains played as 50 ms halves: the capture is silent
+// until the first grain, then the grain's windowed halves repeating every 400 frames.
+TEST(EditedPlayback, ScrubbingPlaysGrains)
+{
+    TempDir dir;
+    const std::string out = dir.File("scrub.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
+    std::vector<float> samples(8000, Q16(0.5));
+    Document doc(8000, 1, samples);
+    EXPECT_EQ(doc.audio.As<IScrubSupport>()->StartScrub(), E_FAIL);  // no device
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    auto scrub = doc.audio.As<IScrubSupport>();
+    EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL);  // not scrubbing
+    ASSERT_EQ(scrub->StartScrub(), S_OK);
+    ASSERT_EQ(scrub->SetScrubPosition(4000), S_OK);
+    // Five half-grains of 400 frames are heard.
+    LONGLONG heard = 0;
+    for (int i = 0; i < 20000 && heard < 2000; ++i) {
+        doc.device->GetPlaybackPos(&heard);
+        usleep(1000);
+    }
+    ASSERT_EQ(scrub->StopScrub(), S_OK);
+    EXPECT_EQ(scrub->StopScrub(), S_OK);
+    auto got = Captured(out);
+    ASSERT_GE(got.size(), 4u * 400u);
+    // After the first non-silent half-grain every half is the same sum of window halves.
+    std::size_t first = 0;
+    while (first < got.size() && got[first] == 0)
+        ++first;
+    const std::size_t start = (first / 400 + 1) * 400;
+    ASSERT_LE(start + 800, got.size());
+    for (std::size_t i = start + 400; i < got.size(); ++i)
+        ASSERT_EQ(got[i], got[i - 400]) << i;
+    // sin + cos windows of a constant grain: at least the grain's level everywhere.
+    for (std::size_t i = start; i < start + 400; ++i)
+        ASSERT_GE(got[i], I16(0.5f) - 1);
+}
+
+TEST(EditedPlayback, Errors)
+{
+    Document doc(44100, 2, std::vector<float>(100, 0.0f));
+    EXPECT_EQ(doc.audio->Play(0, 10, 3, VARIANT_FALSE), E_FAIL);
+    EXPECT_EQ(doc.audio->ModifyPlayPosition(5), E_FAIL);
+    VARIANT_BOOL playing, locked;
+    LONGLONG pos;
+    EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_FALSE);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    EXPECT_EQ(doc.audio->Play(10, 10, 3, VARIANT_FALSE), S_OK);  // empty: nothing starts
+    EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+    EXPECT_EQ(playing, VARIANT_FALSE);
+    {
+        ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", "/nonexistent-folder/x.wav");
+        EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL);  // the device cannot open
+    }
+    EXPECT_EQ(doc.audio->StopPlay(), S_OK);
+}
