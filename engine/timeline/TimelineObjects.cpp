@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ClassEntries.h"
 #include "ClientData.h"
 #include "ContainerFile.h"
 #include "MixReader.h"
@@ -51,6 +52,16 @@ Maker MakerFor(REFCLSID clsid)
 }
 
 }  // namespace
+
+// The server's object map finds these classes by CLSID (the library is linked into it whole).
+ENGINE_OBJECT_ENTRY(UBRFWriter, CLSID_CUBRFWriter, &Make<CUBRFWriter>);
+ENGINE_OBJECT_ENTRY(UBRFReader, CLSID_CUBRFReader, &Make<CUBRFReader>);
+ENGINE_OBJECT_ENTRY(AudioBus, CLSID_CAudioBus, &Make<CAudioBus>);
+ENGINE_OBJECT_ENTRY(Timeline, CLSID_CTimeline, &Make<CTimeline>);
+ENGINE_OBJECT_ENTRY(TimelineTrack, CLSID_CTimelineTrack, &Make<CTimelineTrack>);
+ENGINE_OBJECT_ENTRY(TrackReader, CLSID_CTrackReader, &Make<CTrackReader>);
+ENGINE_OBJECT_ENTRY(MixReader, CLSID_CMixReader, &Make<CMixReader>);
+ENGINE_OBJECT_ENTRY(TransformReader, CLSID_CTransformReader, &Make<CTransformReader>);
 
 bool IsTimelineClass(REFCLSID clsid) { return MakerFor(clsid) != nullptr; }
 
