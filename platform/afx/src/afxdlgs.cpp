@@ -430,7 +430,7 @@ bool FillBuffer(OPENFILENAMEW* ofn, const std::vector<std::u16string>& chosen)
     return true;
 }
 
-BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open)
+BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open, CFileDialog* owner = nullptr, afx::FileDialogRequest** running = nullptr)
 {
     g_commDlgError = 0;
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
@@ -449,7 +449,23 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open)
     r.defaultExt = ofn->lpstrDefExt ? ofn->lpstrDefExt : u"";
     r.filters = ParseFilter(ofn->lpstrFilter);
     r.filterIndex = ofn->nFilterIndex ? static_cast<int>(ofn->nFilterIndex) : 1;
-    if (afx::ModalService::ShowFileDialog(r) != IDOK || r.chosen.empty())
+    if (owner) {
+        r.typeChanged = [ofn, owner](int index) {
+            ofn->nFilterIndex = static_cast<DWORD>(index);
+            owner->OnTypeChange();
+        };
+        r.nameChanged = [ofn, owner](const std::u16string& path) {
+            std::vector<std::u16string> one{path};
+            if (!path.empty() && FillBuffer(ofn, one))
+                owner->OnFileNameChange();
+        };
+    }
+    if (running)
+        *running = &r;
+    int answer = afx::ModalService::ShowFileDialog(r);
+    if (running)
+        *running = nullptr;
+    if (answer != IDOK || r.chosen.empty())
         return FALSE;
     if (!open && !r.defaultExt.empty()) {
         std::u16string& p = r.chosen[0];
@@ -496,7 +512,7 @@ INT_PTR CFileDialog::DoModal()
 {
     CWnd* parent = parent_ ? parent_ : AfxGetMainWnd();
     m_ofn.hwndOwner = parent ? parent->m_hWnd : nullptr;
-    BOOL ok = open_ ? GetOpenFileNameW(&m_ofn) : GetSaveFileNameW(&m_ofn);
+    BOOL ok = RunFileDialog(&m_ofn, open_ != FALSE, this, &running_);
     chosen_.clear();
     if (!ok)
         return IDCANCEL;
@@ -565,6 +581,13 @@ CString CFileDialog::GetFolderPath() const
     CString p = GetPathName();
     int slash = p.ReverseFind(u'/');
     return slash < 0 ? CString() : p.Left(slash);
+}
+
+void CFileDialog::SetControlText(int id, LPCTSTR text)
+{
+    // Only the name box exists in our dialog.
+    if (running_ && id == 1152)
+        running_->fileName = text ? text : u"";
 }
 
 CFolderPickerDialog::CFolderPickerDialog(LPCTSTR folder, DWORD flags, CWnd* parent) : CFileDialog(TRUE, nullptr, nullptr, flags, nullptr, parent)

@@ -112,6 +112,12 @@ int ModalService::ShowFileDialog(FileDialogRequest& r)
         if (!r.fileName.empty())
             dlg.selectFile(QString::fromStdU16String(r.fileName));
     }
+    if (r.typeChanged)
+        QObject::connect(&dlg, &QFileDialog::filterSelected, [&](const QString& f) {
+            r.typeChanged(static_cast<int>(dlg.nameFilters().indexOf(f)) + 1);
+        });
+    if (r.nameChanged)
+        QObject::connect(&dlg, &QFileDialog::currentChanged, [&](const QString& p) { r.nameChanged(p.toStdU16String()); });
     if (dlg.exec() != QDialog::Accepted)
         return IDCANCEL;
     r.chosen.clear();

@@ -1005,8 +1005,26 @@ TEST(FileDialogs, FiltersMultipleSelectionAndBufferSize)
         r.chosen = {u"/projects/session"};
         return IDOK;
     });
-    CFileDialog save(FALSE, u"hec", u"untitled", OFN_OVERWRITEPROMPT, u"Sessions|*.hec||");
+    struct Hooked : CFileDialog {
+        using CFileDialog::CFileDialog;
+        std::vector<DWORD> types;
+        std::vector<CString> names;
+        void OnTypeChange() override { types.push_back(m_ofn.nFilterIndex); }
+        void OnFileNameChange() override { names.push_back(GetPathName()); }
+    };
+    afx::ModalService::SetFileDialogHandler([](afx::FileDialogRequest& r) {
+        EXPECT_FALSE(r.open);
+        EXPECT_TRUE(r.overwritePrompt);
+        r.typeChanged(2);
+        r.nameChanged(u"/projects/old.hec");
+        r.chosen = {u"/projects/session"};
+        return IDOK;
+    });
+    Hooked save(FALSE, u"hec", u"untitled", OFN_OVERWRITEPROMPT, u"Sessions|*.hec|Regions|*.txt||");
     ASSERT_EQ(save.DoModal(), IDOK);
+    EXPECT_EQ(save.types, std::vector<DWORD>{2});
+    ASSERT_EQ(save.names.size(), 1u);
+    EXPECT_EQ(save.names[0], CString(u"/projects/old.hec"));
     EXPECT_EQ(save.GetPathName(), CString(u"/projects/session.hec"));
     EXPECT_EQ(save.GetFileTitle(), CString(u"session"));
     EXPECT_EQ(save.GetFileExt(), CString(u"hec"));

@@ -151,9 +151,12 @@ public:
     POSITION GetStartPosition() const;
     CString GetNextPathName(POSITION& pos) const;
     OPENFILENAMEW m_ofn{};
-    // Hooks: the filter or the typed name changed while the dialog runs.
+    // Hooks: the filter or the selected name changed while the dialog runs
+    // (m_ofn.nFilterIndex and GetPathName tell the new state).
     virtual void OnTypeChange() {}
     virtual void OnFileNameChange() {}
+    // While the dialog runs, the name box's text (control 1152 of the system's dialog).
+    void SetControlText(int id, LPCTSTR text);
 
 protected:
     BOOL open_;
@@ -162,6 +165,7 @@ protected:
     std::u16string defExt_;
     std::u16string fileBuffer_;
     std::vector<CString> chosen_;
+    afx::FileDialogRequest* running_ = nullptr;
 };
 
 class CFolderPickerDialog : public CFileDialog {

@@ -39,6 +39,9 @@ struct FileDialogRequest {
     int filterIndex = 1; // 1-based, as the code gives it
     // The answer: chosen paths (full paths) and the filter in use.
     std::vector<std::u16string> chosen;
+    // Told while the dialog runs: the filter changed (1-based), the selected name changed.
+    std::function<void(int filterIndex)> typeChanged;
+    std::function<void(const std::u16string& path)> nameChanged;
 };
 
 struct PopupMenuRequest {
