@@ -1,0 +1,447 @@
+#include "DShowImport.h"
+
+#include "ClassEntries.h"
+#include "FilterStrings.h"
+#include "fernlace/Fernlace.h"
+#include "win/strings.h"
+#include "win/threads.h"
+
+namespace engine {
+namespace {
+
+template <class I>
+ComRef<I> QueryOf(IUnknown* p)
+{
+    ComRef<I> out;
+    if (p != nullptr)
+        p->QueryInterface(::com::IidOf<I>(), reinterpret_cast<void**>(out.put()));
+    return out;
+}
+
+ComRef<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION dir)
+{
+    ComRef<IEnumPins> e;
+    if (FAILED(f->EnumPins(e.put())) || !e)
+        return {};
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+        ComRef<IPin> pin(p, false);
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir)
+            return pin;
+    }
+    return {};
+}
+
+bool EndsWith(const std::u16string& s, const char16_t* tail)
+{
+    const std::u16string t(tail);
+    if (s.size() < t.size())
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char16_t a = s[s.size() - t.size() + i];
+        if (a >= u'A' && a <= u'Z')
+            a = static_cast<char16_t>(a - u'A' + u'a');
+        if (a != t[i])
+            return false;
+    }
+    return true;
+}
+
+BSTR Bstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+
+HANDLE OpenForReading(const std::u16string& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+} // namespace
+
+void* CDShowImport::FindInterface(REFIID riid)
+{
+    if (riid == IID_IUnknown || riid == IID_IImportFilter || riid == IID_IDispatch)
+        return static_cast<IImportFilter*>(this);
+    if (riid == IID_IExFormatInfo)
+        return static_cast<IExFormatInfo*>(this);
+    if (riid == IID_ICoreTask)
+        return static_cast<ICoreTask*>(this);
+    if (riid == IID_IAnchorSupport)
+        return static_cast<IAnchorSupport*>(this);
+    if (riid == IID_IMetaDataReader)
+        return static_cast<IMetaDataReader*>(this);
+    if (riid == IID_IGlobalMIDIData)
+        return static_cast<IGlobalMIDIData*>(this);
+    if (riid == IID_IAcidReader)
+        return static_cast<IAcidReader*>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2*>(this);
+    return nullptr;
+}
+
+CDShowImport::~CDShowImport() { ReleaseGraph(); }
+
+void CDShowImport::ReleaseGraph()
+{
+    if (m_graph != nullptr) {
+        // A graph still running would go on writing into a released writer.
+        if (auto control = QueryOf<IMediaControl>(m_graph))
+            control->Stop();
+        m_graph->Release();
+        m_graph = nullptr;
+    }
+}
+
+void CDShowImport::ReadMetadata(const std::u16string& path)
+{
+    const bool wav = EndsWith(path, u"wav"), mp3 = EndsWith(path, u"mp3");
+    if (!wav && !mp3)
+        return;
+    m_anchors.Clear();
+    HANDLE file = OpenForReading(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    WavMetadata meta = m_meta;
+    if (wav && ReadWavMetadata(file, meta)) {
+        for (const WavMarker& m : meta.markers) {
+            ComRef<IBaseAnchor> anchor;
+            const CLSID& clsid = m.kind == WavMarker::Loop     ? CLSID_CLoopAnchor
+                                 : m.kind == WavMarker::Label ? CLSID_CLabelAnchor
+                                                              : CLSID_CRegionAnchor;
+            if (FAILED(CreateEngineObject(clsid, &anchor)))
+                continue;
+            anchor->SetPosition(m.position);
+            if (m.kind != WavMarker::Loop) {
+                BSTR name = Bstr(m.name);
+                anchor->SetName(name);
+                SysFreeString(name);
+            }
+            if (m.kind != WavMarker::Label)
+                if (auto region = anchor.As<IRegionAnchor>())
+                    region->SetDuration(m.duration);
+            if (m.kind == WavMarker::Loop)
+                if (auto loop = anchor.As<ILoopAnchor>())
+                    loop->SetLoopCount(m.loopCount);
+            m_anchors.Add(anchor);
+        }
+        meta.markers.clear();
+        m_meta = meta;
+    } else if (mp3 && ReadId3v1(file, meta)) {
+        m_meta = meta;
+    }
+    CloseHandle(file);
+}
+
+STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    ReleaseGraph();
+    m_failure = S_OK;
+    ComRef<IGraphBuilder> graph;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(graph.put()));
+    if (FAILED(hr))
+        return hr;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    auto mediaFilter = QueryOf<IMediaFilter>(graph.get());
+    if (!mediaFilter)
+        return E_FAIL;
+    ReadMetadata(m_path);
+
+    ComRef<IBaseFilter> render;
+    hr = CoCreateInstance(CLSID_QuillonRenderFilter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                          reinterpret_cast<void**>(render.put()));
+    if (FAILED(hr))
+        return hr;
+    auto renderer = QueryOf<IQuillonRenderer>(render.get());
+    if (!renderer)
+        return E_NOINTERFACE;
+    if (pWriter != nullptr)
+        renderer->SetAudioWriter(pWriter);
+
+    ComRef<IBaseFilter> source;
+    hr = graph->AddSourceFilter(m_path.c_str(), u"Source", source.put());
+    if (FAILED(hr))
+        return hr;
+    hr = graph->AddFilter(render.get(), nullptr);
+    if (FAILED(hr))
+        return hr;
+    ComRef<IPin> out = FirstPin(source.get(), PINDIR_OUTPUT);
+    ComRef<IPin> in = FirstPin(render.get(), PINDIR_INPUT);
+    if (!out || !in)
+        return E_FAIL;
+    hr = graph->Connect(out.get(), in.get());
+    if (FAILED(hr))
+        return hr;
+    hr = mediaFilter->SetSyncSource(nullptr);
+    if (FAILED(hr))
+        return hr;
+    renderer->GetAvgBytesPerSec(&m_avgBytesPerSec);
+    renderer->GetBitsPerSample(&m_bitsPerSample);
+    renderer->GetSamplesPerSec(&m_samplesPerSec);
+    renderer->GetChannels(&m_channels);
+    m_graph = graph.detach();
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::QueryCanLoad(BSTR bstrFileName)
+{
+    const HRESULT hr = Initialize(bstrFileName, nullptr);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ReleaseGraph();
+    return hr;
+}
+
+STDMETHODIMP CDShowImport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    const std::u16string filter = LoadEngineString(104);
+    *pbstrFilterString = Bstr(filter);
+    *pbstrExtensions = SysAllocString(u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CDShowImport::GetSourceSampleCount(LONGLONG* pnSampleCount)
+{
+    if (pnSampleCount == nullptr)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto seeking = QueryOf<IMediaSeeking>(m_graph);
+    if (!seeking)
+        return E_FAIL;
+    LONGLONG duration = 0;
+    HRESULT hr = seeking->GetDuration(&duration);
+    if (FAILED(hr))
+        return hr;
+    // 100-ns units times the rate, in 128 bits so long files cannot overflow.
+    *pnSampleCount = static_cast<LONGLONG>(static_cast<__int128>(duration) * m_samplesPerSec / 10000000);
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 100;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+{
+    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
+        return E_POINTER;
+    *pnSamplesPerSec = m_samplesPerSec;
+    *pnChannels = m_channels;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetBitsPerSample(SHORT* p)
+{
+    if (p == nullptr)
+        return E_POINTER;
+    *p = m_bitsPerSample;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetAvgBytesPerSec(LONG* p)
+{
+    if (p == nullptr)
+        return E_POINTER;
+    *p = m_avgBytesPerSec;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto control = QueryOf<IMediaControl>(m_graph);
+    if (!control)
+        return E_FAIL;
+    m_failure = S_OK;
+    return control->Run();
+}
+
+STDMETHODIMP CDShowImport::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto control = QueryOf<IMediaControl>(m_graph);
+    if (!control)
+        return E_FAIL;
+    return control->Stop();
+}
+
+HRESULT CDShowImport::DrainEvents(IMediaControl* control, IMediaEvent* events)
+{
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == EC_COMPLETE) {
+            control->Stop();
+        } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
+            // A decoding failure ends the import: the stretch is closed and the failure kept.
+            if (SUCCEEDED(m_failure))
+                m_failure = FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_ABORT;
+            control->Stop();
+        }
+        events->FreeEventParams(code, p1, p2);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::QueryIsTaskRunning(VARIANT_BOOL* pbRunning)
+{
+    if (pbRunning == nullptr)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto control = QueryOf<IMediaControl>(m_graph);
+    auto events = QueryOf<IMediaEvent>(m_graph);
+    if (!control || !events)
+        return E_FAIL;
+    DrainEvents(control.get(), events.get());
+    OAFilterState state = State_Stopped;
+    control->GetState(0, &state);
+    *pbRunning = state == State_Running ? VARIANT_TRUE : VARIANT_FALSE;
+    // Once the task has ended, its first failure is the answer.
+    return state != State_Running && FAILED(m_failure) ? m_failure : S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetProgress(FLOAT* pfProgress)
+{
+    if (pfProgress == nullptr)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto seeking = QueryOf<IMediaSeeking>(m_graph);
+    if (!seeking)
+        return E_FAIL;
+    LONGLONG position = 0, duration = 0;
+    if (FAILED(seeking->GetCurrentPosition(&position)) || FAILED(seeking->GetDuration(&duration)) || duration <= 0)
+        return E_FAIL;
+    *pfProgress = static_cast<float>(static_cast<double>(position) / static_cast<double>(duration));
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    const std::size_t slash = m_path.find_last_of(u"\\/");
+    const std::u16string name = slash == std::u16string::npos ? m_path : m_path.substr(slash + 1);
+    *pbstrName = Bstr(FormatEngineString(101, name));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CDShowImport::AddAnchor(IBaseAnchor*, ULONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDShowImport::RemoveAnchor(ULONGLONG) { return E_NOTIMPL; }
+STDMETHODIMP CDShowImport::RemoveAllAnchors() { return E_NOTIMPL; }
+
+STDMETHODIMP CDShowImport::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)
+{
+    if (pnAnchorCount == nullptr)
+        return E_POINTER;
+    LONG n = 0;
+    for (ULONGLONG h = m_anchors.First(); h != 0; m_anchors.Next(&h)) {
+        ComRef<IBaseAnchor> a;
+        m_anchors.Get(h, &a);
+        GUID id{};
+        if (clsidFilter == GUID_NULL || (SUCCEEDED(a->GetCLSID(&id)) && id == clsidFilter))
+            ++n;
+    }
+    *pnAnchorCount = n;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetFirstAnchor(ULONGLONG* pnAnchorHandle)
+{
+    if (pnAnchorHandle == nullptr)
+        return E_POINTER;
+    *pnAnchorHandle = m_anchors.First();
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetNextHandle(ULONGLONG* pnAnchorHandle)
+{
+    if (pnAnchorHandle == nullptr)
+        return E_POINTER;
+    std::uint64_t h = *pnAnchorHandle;
+    HRESULT hr = m_anchors.Next(&h);
+    if (SUCCEEDED(hr))
+        *pnAnchorHandle = h;
+    return hr;
+}
+
+STDMETHODIMP CDShowImport::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor)
+{
+    if (ppAnchor == nullptr)
+        return E_POINTER;
+    ComRef<IBaseAnchor> a;
+    HRESULT hr = m_anchors.Get(nAnchorHandle, &a);
+    *ppAnchor = SUCCEEDED(hr) ? a.detach() : nullptr;
+    return hr;
+}
+
+STDMETHODIMP CDShowImport::GetMetaData(BSTR* t, BSTR* a, BSTR* al, BSTR* y, BSTR* g)
+{
+    if (t == nullptr || a == nullptr || al == nullptr || y == nullptr || g == nullptr)
+        return E_POINTER;
+    *t = Bstr(m_meta.title);
+    *a = Bstr(m_meta.artist);
+    *al = Bstr(m_meta.album);
+    *y = Bstr(m_meta.year);
+    *g = Bstr(m_meta.genre);
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetGlobalLoopInfo(ULONG* pdwMIDINote, ULONG* pdwMIDIFineTune)
+{
+    if (pdwMIDINote == nullptr || pdwMIDIFineTune == nullptr)
+        return E_POINTER;
+    *pdwMIDINote = m_meta.unityNote;
+    *pdwMIDIFineTune = m_meta.pitchFraction;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::QueryAcidDataAvailable(VARIANT_BOOL* p)
+{
+    if (p == nullptr)
+        return E_POINTER;
+    *p = m_meta.acid ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CDShowImport::GetAcidData(SHORT* root, SHORT* beats, SHORT* delimiter, LONG* count, FLOAT* tempo)
+{
+    if (root == nullptr || beats == nullptr || delimiter == nullptr || count == nullptr || tempo == nullptr)
+        return E_POINTER;
+    if (!m_meta.acid)
+        return E_FAIL;
+    *root = static_cast<SHORT>(m_meta.acidRootNote);
+    *beats = m_meta.acidMeterBeats;
+    *delimiter = m_meta.acidMeterDelimiter;
+    *count = m_meta.acidBeatCount;
+    *tempo = m_meta.acidTempo;
+    return S_OK;
+}
+
+namespace {
+HRESULT CreateDShowImport(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
+    auto* object = new (std::nothrow) CDShowImport;
+    if (object == nullptr)
+        return E_OUTOFMEMORY;
+    object->SetOuter(outer);
+    object->InnerAddRef();
+    const HRESULT hr = object->InnerQuery(riid, ppv);
+    object->InnerRelease();
+    return hr;
+}
+} // namespace
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(DShowImport, CLSID_CDShowImport, &engine::CreateDShowImport);

@@ -1,0 +1,83 @@
+// CDShowImport: the import filter for every file the media graph can decode into the
+// engine render filter. The graph runs on its own streaming thread; the caller's polls of
+// QueryIsTaskRunning stop it at the end of the stream, which closes the writer's stretch.
+#pragma once
+
+#include <mutex>
+
+#include "AnchorList.h"
+#include "ComSupport.h"
+#include "WavMetadata.h"
+#include "dshow/dshow.h"
+
+namespace engine {
+
+class CDShowImport final : public ObjectBase,
+                           public DispatchOf<IImportFilter>,
+                           public DispatchOf<IExFormatInfo>,
+                           public DispatchOf<ICoreTask>,
+                           public DispatchOf<IAnchorSupport>,
+                           public DispatchOf<IMetaDataReader>,
+                           public DispatchOf<IGlobalMIDIData>,
+                           public DispatchOf<IAcidReader>,
+                           public ClassInfoOf {
+public:
+    CDShowImport() : ClassInfoOf(Quillon_typeinfo::CDShowImport) {}
+    ~CDShowImport() override;
+    ENGINE_IUNKNOWN_METHODS
+
+    // IImportFilter
+    STDMETHODIMP QueryCanLoad(BSTR bstrFileName) override;
+    STDMETHODIMP Initialize(BSTR bstrFileName, IAudioWriter* pWriter) override;
+    STDMETHODIMP GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions) override;
+    STDMETHODIMP GetSourceSampleCount(LONGLONG* pnSampleCount) override;
+    STDMETHODIMP GetMerit(SHORT* pnMerit) override;
+    // IExFormatInfo
+    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+    STDMETHODIMP GetBitsPerSample(SHORT* pnBitsPerSample) override;
+    STDMETHODIMP GetAvgBytesPerSec(LONG* pnAvgBytesPerSec) override;
+    // ICoreTask
+    STDMETHODIMP Start() override;
+    STDMETHODIMP Cancel() override;
+    STDMETHODIMP QueryIsTaskRunning(VARIANT_BOOL* pbRunning) override;
+    STDMETHODIMP GetProgress(FLOAT* pfProgress) override;
+    STDMETHODIMP GetName(BSTR* pbstrName) override;
+    // IAnchorSupport
+    STDMETHODIMP AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle) override;
+    STDMETHODIMP GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount) override;
+    STDMETHODIMP GetFirstAnchor(ULONGLONG* pnAnchorHandle) override;
+    STDMETHODIMP GetNextHandle(ULONGLONG* pnAnchorHandle) override;
+    STDMETHODIMP GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor) override;
+    STDMETHODIMP RemoveAnchor(ULONGLONG nAnchorHandle) override;
+    STDMETHODIMP RemoveAllAnchors() override;
+    // IMetaDataReader
+    STDMETHODIMP GetMetaData(BSTR* pbstrTitle, BSTR* pbstrArtist, BSTR* pbstrAlbum, BSTR* pbstrYear,
+                             BSTR* pbstrGenre) override;
+    // IGlobalMIDIData
+    STDMETHODIMP SetGlobalLoopInfo(ULONG, ULONG) override { return E_NOTIMPL; }
+    STDMETHODIMP GetGlobalLoopInfo(ULONG* pdwMIDINote, ULONG* pdwMIDIFineTune) override;
+    // IAcidReader
+    STDMETHODIMP QueryAcidDataAvailable(VARIANT_BOOL* pbDataAvailable) override;
+    STDMETHODIMP GetAcidData(SHORT* pnRootNote, SHORT* pnMeterBeats, SHORT* pnMeterDelimiter, LONG* pnBeatCount,
+                             FLOAT* pfTempo) override;
+
+private:
+    void ReleaseGraph();
+    void ReadMetadata(const std::u16string& path);
+    // Takes the graph's pending events; stops the graph at the end of the stream or on an
+    // error, keeping the first failure.
+    HRESULT DrainEvents(IMediaControl* control, IMediaEvent* events);
+
+    std::mutex m_lock;
+    IGraphBuilder* m_graph = nullptr;
+    std::u16string m_path;
+    LONG m_avgBytesPerSec = 0;
+    SHORT m_bitsPerSample = 0;
+    LONG m_samplesPerSec = 0;
+    SHORT m_channels = 0;
+    TAnchorList<ComRef<IBaseAnchor>> m_anchors;
+    WavMetadata m_meta;
+    HRESULT m_failure = S_OK;
+};
+
+} // namespace engine

@@ -1,0 +1,170 @@
+#include "FileFilterMgr.h"
+
+#include <vector>
+
+#include "ClassEntries.h"
+#include "FilterStrings.h"
+#include "registry/registry.h"
+
+namespace engine {
+namespace {
+
+// The CLSIDs of the list, in enumeration order, up to the first value the 256-character
+// name and 512-byte data buffers cannot take. The key is read fresh on every call.
+std::vector<CLSID> ListedFilters(const std::u16string& keyPath)
+{
+    std::vector<CLSID> out;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD nameLen = 256, type = 0;
+        BYTE data[512];
+        DWORD dataLen = sizeof(data);
+        if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS)
+            break;
+        if (type != REG_SZ)
+            continue;
+        std::u16string text(reinterpret_cast<const char16_t*>(data), dataLen / 2);
+        while (!text.empty() && text.back() == u'\0')
+            text.pop_back();
+        CLSID clsid{};
+        if (com::ParseGuid(text.c_str(), &clsid))
+            out.push_back(clsid);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+ComRef<IImportFilter> CreateFilter(const CLSID& clsid)
+{
+    ComRef<IImportFilter> f;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(f.put()))))
+        return {};
+    return f;
+}
+
+std::u16string FromBstr(BSTR b) { return b != nullptr ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+} // namespace
+
+void* CFileFilterMgr::FindInterface(REFIID riid)
+{
+    if (riid == IID_IUnknown || riid == IID_IFileFilterMgr || riid == IID_IDispatch)
+        return static_cast<IFileFilterMgr*>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2*>(this);
+    return nullptr;
+}
+
+STDMETHODIMP CFileFilterMgr::SetRegistryKey(BSTR bstrRegistryKey)
+{
+    m_key = FromBstr(bstrRegistryKey);
+    return S_OK;
+}
+
+STDMETHODIMP CFileFilterMgr::CreateImportFilter(BSTR bstrPathName, IImportFilter** ppImportFilter)
+{
+    if (m_key.empty())
+        return E_FAIL;
+    if (ppImportFilter == nullptr)
+        return E_POINTER;
+    SHORT bestMerit = -1;
+    ComRef<IImportFilter> best;
+    for (const CLSID& clsid : ListedFilters(m_key)) {
+        ComRef<IImportFilter> f = CreateFilter(clsid);
+        if (!f)
+            continue;
+        const HRESULT can = f->QueryCanLoad(bstrPathName);
+        SHORT merit = -1;
+        f->GetMerit(&merit);
+        // Strictly greater: ties keep the filter listed first.
+        if (can == S_OK && merit > bestMerit) {
+            best = f;
+            bestMerit = merit;
+        }
+    }
+    *ppImportFilter = best.detach();
+    return S_OK;
+}
+
+STDMETHODIMP CFileFilterMgr::GetImportFilterString(BSTR* pbstrFilterString)
+{
+    if (m_key.empty())
+        return E_FAIL;
+    if (pbstrFilterString == nullptr)
+        return E_POINTER;
+    std::u16string entries, extensions;
+    for (const CLSID& clsid : ListedFilters(m_key)) {
+        ComRef<IImportFilter> f = CreateFilter(clsid);
+        if (!f)
+            continue;
+        BSTR filter = nullptr, ext = nullptr;
+        f->GetFilterStrings(&filter, &ext);
+        entries += FromBstr(filter);
+        if (!extensions.empty())
+            extensions += u";";
+        extensions += FromBstr(ext);
+        SysFreeString(filter);
+        SysFreeString(ext);
+    }
+    entries += LoadEngineString(311);
+    std::u16string head = LoadEngineString(313), result;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == u'%' && i + 1 < head.size() && head[i + 1] == u's') {
+            result += extensions;
+            ++i;
+        } else {
+            result += head[i];
+        }
+    }
+    result += entries;
+    *pbstrFilterString = SysAllocStringLen(result.data(), static_cast<UINT>(result.size()));
+    return *pbstrFilterString != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CFileFilterMgr::GetExtensions(BSTR* pbstrExtensions)
+{
+    if (m_key.empty())
+        return E_FAIL;
+    if (pbstrExtensions == nullptr)
+        return E_POINTER;
+    std::u16string all;
+    for (const CLSID& clsid : ListedFilters(m_key)) {
+        ComRef<IImportFilter> f = CreateFilter(clsid);
+        if (!f)
+            continue;
+        BSTR filter = nullptr, ext = nullptr;
+        f->GetFilterStrings(&filter, &ext);
+        all += FromBstr(ext) + u";";
+        SysFreeString(filter);
+        SysFreeString(ext);
+    }
+    *pbstrExtensions = SysAllocStringLen(all.data(), static_cast<UINT>(all.size()));
+    return *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+namespace {
+HRESULT CreateFileFilterMgr(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
+    auto* object = new (std::nothrow) CFileFilterMgr;
+    if (object == nullptr)
+        return E_OUTOFMEMORY;
+    object->SetOuter(outer);
+    object->InnerAddRef();
+    const HRESULT hr = object->InnerQuery(riid, ppv);
+    object->InnerRelease();
+    return hr;
+}
+} // namespace
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(FileFilterMgr, CLSID_CFileFilterMgr, &engine::CreateFileFilterMgr);

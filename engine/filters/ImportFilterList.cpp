@@ -1,0 +1,34 @@
+#include "ImportFilterList.h"
+
+#include "Quillon.h"
+#include "com/runtime.h"
+#include "registry/registry.h"
+
+namespace engine {
+
+long WriteImportFilterList(const std::u16string& key)
+{
+    // The import filters this engine has; the others join the list as they are built.
+    struct Entry {
+        const char16_t* name;
+        const CLSID* clsid;
+    } const entries[] = {
+        {u"DShowImport", &CLSID_CDShowImport},
+    };
+    HKEY h = nullptr;
+    LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                nullptr, &h, nullptr);
+    if (s != ERROR_SUCCESS)
+        return s;
+    for (const Entry& e : entries) {
+        const std::u16string text = com::GuidToString(*e.clsid);
+        s = RegSetValueExW(h, e.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+        if (s != ERROR_SUCCESS)
+            break;
+    }
+    RegCloseKey(h);
+    return s;
+}
+
+} // namespace engine

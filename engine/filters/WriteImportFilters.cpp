@@ -1,0 +1,13 @@
+// Writes the import filter list into the registry this process uses (VORNWERK_REGISTRY_DIR
+// when set), as an installation does.
+#include <cstdio>
+
+#include "ImportFilterList.h"
+
+int main()
+{
+    const long status = engine::WriteImportFilterList();
+    if (status != 0)
+        std::fprintf(stderr, "writing the import filter list failed: error %ld\n", status);
+    return status == 0 ? 0 : 1;
+}

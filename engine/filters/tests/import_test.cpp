@@ -1,0 +1,362 @@
+// The import road end to end: files made by sox and ffmpeg, chosen through the file filter
+// manager from the installed list, decoded by the media graph into the engine render filter
+// and the pool, appended to an edited audio and read back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "ComSupport.h"
+#include "ImportFilterList.h"
+#include "TestFilters.h"
+#include "WaveWriter.h"
+#include "engine/Converters.h"
+#include "registry/registry.h"
+
+using engine::ComRef;
+
+namespace {
+
+class Import : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        CoInitialize(nullptr);
+        ASSERT_EQ(dshowtest::RegisterLibrary(DSHOW_SYSTEM), S_OK);
+        ASSERT_EQ(dshowtest::RegisterLibrary(FERNLACE_LIBRARY), S_OK);
+        ASSERT_EQ(dshowtest::RegisterLibrary(QUILLON_LIBRARY), S_OK);
+        ASSERT_EQ(engine::WriteImportFilterList(), 0);
+    }
+
+    static BSTR B(const std::string& s) { return SysAllocString(win::Utf8ToUtf16(s).c_str()); }
+
+    ComRef<IImportFilter> Choose(const std::string& path)
+    {
+        ComRef<IFileFilterMgr> mgr;
+        EXPECT_EQ(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
+                                   reinterpret_cast<void**>(mgr.put())),
+                  S_OK);
+        BSTR key = SysAllocString(engine::kImportFiltersKey);
+        mgr->SetRegistryKey(key);
+        SysFreeString(key);
+        BSTR p = B(path);
+        ComRef<IImportFilter> filter;
+        EXPECT_EQ(mgr->CreateImportFilter(p, filter.put()), S_OK);
+        SysFreeString(p);
+        return filter;
+    }
+
+    // Runs the task to its end; the last answer of QueryIsTaskRunning.
+    static HRESULT RunTask(ICoreTask* task)
+    {
+        HRESULT hr = task->Start();
+        if (FAILED(hr))
+            return hr;
+        for (int i = 0; i < 3000; ++i) {
+            VARIANT_BOOL running = VARIANT_TRUE;
+            hr = task->QueryIsTaskRunning(&running);
+            if (running == VARIANT_FALSE)
+                return hr;
+            usleep(10000);
+        }
+        return E_ABORT;
+    }
+
+    struct Result {
+        HRESULT hr = E_FAIL;
+        LONG rate = 0;
+        SHORT channels = 0, bits = 0;
+        std::vector<float> samples;
+    };
+
+    Result ImportFile(const std::string& path)
+    {
+        Result r;
+        ComRef<IImportFilter> filter = Choose(path);
+        if (!filter)
+            return r;
+        ComRef<IAudioWriter> pool;
+        EXPECT_EQ(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter,
+                                   reinterpret_cast<void**>(pool.put())),
+                  S_OK);
+        BSTR p = B(path);
+        r.hr = filter->Initialize(p, pool.get());
+        SysFreeString(p);
+        if (FAILED(r.hr))
+            return r;
+        filter.As<IExFormatInfo>()->GetFormat(&r.rate, &r.channels);
+        filter.As<IExFormatInfo>()->GetBitsPerSample(&r.bits);
+        r.hr = RunTask(filter.As<ICoreTask>().get());
+        if (FAILED(r.hr))
+            return r;
+        ComRef<IAudioReader> stretch;
+        r.hr = pool.As<IAudioPool>()->CreateLastReader(stretch.put());
+        if (r.hr != S_OK)
+            return r;
+        LONGLONG frames = 0;
+        stretch->GetSampleCount(&frames);
+        ComRef<IEditedAudio> edited;
+        EXPECT_EQ(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio,
+                                   reinterpret_cast<void**>(edited.put())),
+                  S_OK);
+        EXPECT_EQ(edited->AppendSegment(stretch.get(), 0, frames), S_OK);
+        auto reader = edited.As<IAudioReader>();
+        LONGLONG total = 0;
+        reader->GetSampleCount(&total);
+        EXPECT_EQ(total, frames);
+        ULONGLONG h = 0;
+        reader->OpenDevice(&h);
+        SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(total * r.channels));
+        reader->ReadAudio(h, sa);
+        float* data = nullptr;
+        SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
+        r.samples.assign(data, data + total * r.channels);
+        SafeArrayUnaccessData(sa);
+        SafeArrayDestroy(sa);
+        reader->CloseDevice(h);
+        return r;
+    }
+};
+
+struct WavCase {
+    int bits; // 32: float
+    int channels;
+    int rate;
+};
+
+class ImportWav : public Import, public ::testing::WithParamInterface<WavCase> {};
+
+TEST_P(ImportWav, SamplesArriveAsSoxReadsThem)
+{
+    const WavCase c = GetParam();
+    const std::string base = dshowtest::TempDir() + "/imp_" + std::to_string(c.bits) + "_" +
+                             std::to_string(c.channels) + "_" + std::to_string(c.rate);
+    const std::string wav = base + ".wav", raw = base + ".raw";
+    const std::string enc = c.bits == 32 ? "-b 32 -e floating-point" : "-b " + std::to_string(c.bits) + " -e signed";
+    ASSERT_EQ(dshowtest::Shell("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + enc +
+                               " " + wav + " synth 0.6 sine 200-8000 vol 0.95"),
+              0);
+    // sox's own reading of the samples in the file's encoding, mapped to floats with the
+    // engine's scale for that width (16 bits: 32767; 24 bits: 2^23; float as it is).
+    ASSERT_EQ(dshowtest::Shell("sox " + wav + " -t raw " + raw), 0);
+    const std::vector<BYTE> bytes = dshowtest::ReadFile(raw);
+    const std::size_t width = static_cast<std::size_t>(c.bits / 8);
+    std::vector<float> expected(bytes.size() / width);
+    engine::ConvertPcmToFloat(c.bits, bytes.data(), expected.size(), expected.data());
+    if (c.bits == 32)
+        std::memcpy(expected.data(), bytes.data(), expected.size() * 4);
+
+    Result r = ImportFile(wav);
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.rate, c.rate);
+    EXPECT_EQ(r.channels, c.channels);
+    EXPECT_EQ(r.bits, c.bits);
+    ASSERT_EQ(r.samples.size(), expected.size());
+    EXPECT_TRUE(r.samples == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ImportWav,
+                         ::testing::Values(WavCase{16, 1, 44100}, WavCase{16, 2, 48000}, WavCase{24, 2, 44100},
+                                           WavCase{24, 1, 48000}, WavCase{32, 2, 48000}, WavCase{32, 1, 44100}));
+
+TEST_F(Import, OtherFormatsImportWithTheirLength)
+{
+    struct {
+        std::string name, make;
+        double tolerance; // frames
+    } files[] = {
+        {"o.aiff", "sox -n -r 44100 -c 2 -b 16 F synth 0.5 sine 440 vol 0.5", 0},
+        {"o.au", "sox -n -r 44100 -c 1 -b 16 F synth 0.5 sine 440 vol 0.5", 0},
+        {"o.flac", "sox -n -r 44100 -c 2 -b 16 F synth 0.5 sine 440 vol 0.5", 0},
+        {"o.mp3", "sox -n -r 44100 -c 2 -b 16 F.wav synth 0.5 sine 440 vol 0.5 && ffmpeg -v quiet -i F.wav -y F", 2400},
+    };
+    for (auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dshowtest::TempDir() + "/" + f.name;
+        std::string cmd = f.make;
+        for (std::size_t at = cmd.find(" F"); at != std::string::npos; at = cmd.find(" F", at + path.size()))
+            cmd.replace(at + 1, 1, path);
+        ASSERT_EQ(dshowtest::Shell(cmd), 0);
+        Result r = ImportFile(path);
+        ASSERT_EQ(r.hr, S_OK);
+        ASSERT_GT(r.channels, 0);
+        const double frames = static_cast<double>(r.samples.size()) / r.channels;
+        EXPECT_NEAR(frames, 22050.0, f.tolerance + 0.5);
+        // A sine of level 0.5: the loudest sample shows it (the lossy one within its tolerance).
+        float peak = 0.0f;
+        for (float x : r.samples)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_NEAR(peak, 0.5f, f.tolerance > 0 ? 0.05f : 0.001f);
+    }
+}
+
+TEST_F(Import, MetadataAndMarkersOfAWavFile)
+{
+    using namespace fixture;
+    Bytes data;
+    for (int i = 0; i < 1000; ++i)
+        U16(data, static_cast<std::uint32_t>(i * 13));
+    Bytes smpl;
+    for (std::uint32_t v : {0u, 0u, 22675u, 64u, 9u, 0u, 0u, 1u, 0u, 7u, 0u, 100u, 300u, 0u, 2u})
+        U32(smpl, v);
+    Bytes cue;
+    U32(cue, 2);
+    for (std::uint32_t id : {1u, 2u}) {
+        U32(cue, id);
+        U32(cue, id * 50);
+        Str(cue, "data");
+        U32(cue, 0);
+        U32(cue, 0);
+        U32(cue, id * 50);
+    }
+    Bytes labl, ltxt;
+    U32(labl, 1);
+    Append(labl, Text("Intro"));
+    U32(ltxt, 2);
+    U32(ltxt, 40);
+    Str(ltxt, "rgn ");
+    U32(ltxt, 0);
+    U32(ltxt, 0);
+    Append(ltxt, Text("Verse"));
+    const Bytes file = Wave({Fmt(1, 44100, 16), Chunk("data", data), Chunk("smpl", smpl), Chunk("cue ", cue),
+                             List("adtl", {Chunk("labl", labl), Chunk("ltxt", ltxt)}),
+                             List("INFO", {Chunk("INAM", Text("Name")), Chunk("ICRD", Text("2020-01-01"))})});
+    const std::string path = dshowtest::TempDir() + "/MARKED.WAV";
+    Save(path, file);
+    ComRef<IImportFilter> filter = Choose(path);
+    ASSERT_TRUE(filter);
+    BSTR p = B(path);
+    ASSERT_EQ(filter->QueryCanLoad(p), S_OK);
+    SysFreeString(p);
+    auto anchors = filter.As<IAnchorSupport>();
+    LONG count = 0;
+    anchors->GetAnchorCount(GUID_NULL, &count);
+    EXPECT_EQ(count, 3);
+    anchors->GetAnchorCount(CLSID_CLoopAnchor, &count);
+    EXPECT_EQ(count, 1);
+    ULONGLONG h = 0;
+    anchors->GetFirstAnchor(&h);
+    std::vector<LONGLONG> positions;
+    while (h != 0) {
+        ComRef<IBaseAnchor> a;
+        anchors->GetAnchor(h, a.put());
+        LONGLONG pos = 0;
+        a->GetPosition(&pos);
+        positions.push_back(pos);
+        anchors->GetNextHandle(&h);
+    }
+    EXPECT_EQ(positions, (std::vector<LONGLONG>{100, 50, 100}));
+    ULONG note = 0, fine = 0;
+    filter.As<IGlobalMIDIData>()->GetGlobalLoopInfo(&note, &fine);
+    EXPECT_EQ(note, 64u);
+    EXPECT_EQ(fine, 9u);
+    BSTR t, a, al, y, g;
+    filter.As<IMetaDataReader>()->GetMetaData(&t, &a, &al, &y, &g);
+    EXPECT_EQ(std::u16string(t), u"Name");
+    EXPECT_EQ(std::u16string(y), u"2020");
+    for (BSTR s : {t, a, al, y, g})
+        SysFreeString(s);
+    VARIANT_BOOL acid = VARIANT_TRUE;
+    filter.As<IAcidReader>()->QueryAcidDataAvailable(&acid);
+    EXPECT_EQ(acid, VARIANT_FALSE);
+    BSTR name = nullptr;
+    filter.As<ICoreTask>()->GetName(&name);
+    EXPECT_EQ(std::u16string(name), u"Loading MARKED.WAV");
+    SysFreeString(name);
+}
+
+TEST_F(Import, BadFilesEndWithAClearFailure)
+{
+    using namespace fixture;
+    struct {
+        const char* name;
+        Bytes file;
+        LONGLONG frames; // -1: refused
+    } cases[] = {
+        {"empty.wav", {}, -1},
+        {"nochannels.wav", Wave({Fmt(0, 44100, 16), Chunk("data", Bytes(400, 0))}), -1},
+        {"garbage.mp3", Bytes(4096, 0x37), -1},
+        // A data size past the end: the frames the file holds are imported.
+        {"truncated.wav", [] {
+             Bytes b = Wave({Fmt(2, 44100, 16)});
+             Append(b, Chunk("data", Bytes(400, 1), 0x7FFFFFF0));
+             return b;
+         }(), 100},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dshowtest::TempDir() + "/" + c.name;
+        Save(path, c.file);
+        ComRef<IImportFilter> chosen = Choose(path);
+        EXPECT_EQ(static_cast<bool>(chosen), c.frames >= 0);
+        // The filter itself answers a refused file with the failure, not with success.
+        ComRef<IImportFilter> filter;
+        ASSERT_EQ(CoCreateInstance(CLSID_CDShowImport, nullptr, CLSCTX_ALL, IID_IImportFilter,
+                                   reinterpret_cast<void**>(filter.put())),
+                  S_OK);
+        ComRef<IAudioWriter> pool;
+        CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(pool.put()));
+        BSTR p = B(path);
+        HRESULT hr = filter->Initialize(p, pool.get());
+        SysFreeString(p);
+        if (c.frames < 0) {
+            EXPECT_TRUE(FAILED(hr));
+            // Nothing was started: the task is not running and the pool has no stretch.
+            VARIANT_BOOL running = VARIANT_TRUE;
+            EXPECT_EQ(filter.As<ICoreTask>()->QueryIsTaskRunning(&running), E_FAIL);
+            ComRef<IAudioReader> stretch;
+            EXPECT_NE(pool.As<IAudioPool>()->CreateLastReader(stretch.put()), S_OK);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(RunTask(filter.As<ICoreTask>().get()), S_OK);
+        ComRef<IAudioReader> stretch;
+        ASSERT_EQ(pool.As<IAudioPool>()->CreateLastReader(stretch.put()), S_OK);
+        LONGLONG frames = 0;
+        stretch->GetSampleCount(&frames);
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
+TEST_F(Import, ManagerPrefersHighestMeritAndSkipsBadEntries)
+{
+    // A list with an unregistered class, a value of another type and the real filter.
+    const std::u16string key = u"Software\\Test\\Import Filters";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string missing = u"{00000000-1111-2222-3333-444444444444}";
+    const std::u16string real = com::GuidToString(CLSID_CDShowImport);
+    RegSetValueExW(h, u"a", 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
+                   static_cast<DWORD>((missing.size() + 1) * 2));
+    DWORD dw = 5;
+    RegSetValueExW(h, u"b", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw), 4);
+    RegSetValueExW(h, u"c", 0, REG_SZ, reinterpret_cast<const BYTE*>(real.c_str()),
+                   static_cast<DWORD>((real.size() + 1) * 2));
+    RegCloseKey(h);
+    ComRef<IFileFilterMgr> mgr;
+    ASSERT_EQ(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
+                               reinterpret_cast<void**>(mgr.put())),
+              S_OK);
+    ComRef<IImportFilter> none;
+    BSTR path = SysAllocString(u"/x.wav");
+    EXPECT_EQ(mgr->CreateImportFilter(path, none.put()), E_FAIL); // no key set yet
+    BSTR k = SysAllocString(key.c_str());
+    mgr->SetRegistryKey(k);
+    SysFreeString(k);
+    EXPECT_EQ(mgr->CreateImportFilter(path, none.put()), S_OK); // the file does not exist
+    EXPECT_FALSE(none);
+    SysFreeString(path);
+    BSTR filterString = nullptr, extensions = nullptr;
+    ASSERT_EQ(mgr->GetImportFilterString(&filterString), S_OK);
+    const std::u16string fs(filterString);
+    EXPECT_EQ(fs.rfind(u"All Known Audio File Types (*.wav;*.aif;", 0), 0u);
+    EXPECT_NE(fs.find(u"|All Files (*.*)|*.*"), std::u16string::npos);
+    ASSERT_EQ(mgr->GetExtensions(&extensions), S_OK);
+    EXPECT_EQ(std::u16string(extensions), u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv;");
+    SysFreeString(filterString);
+    SysFreeString(extensions);
+}
+
+} // namespace
