@@ -75,9 +75,12 @@ class ClipSource final : public engine::ObjectBase,
                          public engine::DispatchOf<IAudioSource>,
                          public engine::CAbstractDataImpl {
 public:
-    explicit ClipSource(ComRef<MemReader> reader, LONGLONG duration = -1) : m_reader(std::move(reader)), m_duration(duration)
+    explicit ClipSource(ComRef<MemReader> reader, LONGLONG duration = -1)
+        : m_reader(reader.get()), m_mem(reader.get()), m_duration(duration)
     {
     }
+    // Over any reader, such as a pool's.
+    explicit ClipSource(ComRef<IAudioReader> reader) : m_reader(std::move(reader)) {}
     static ComRef<ITimelineSource> Make(std::vector<float> samples, SHORT channels, LONGLONG duration = -1)
     {
         ComRef<MemReader> r(new MemReader(std::move(samples), channels));
@@ -108,7 +111,9 @@ public:
     }
     STDMETHODIMP Duplicate(ITimelineSource** pp) override
     {
-        auto* copy = new ClipSource(m_reader, m_duration);
+        auto* copy = new ClipSource(m_reader);
+        copy->m_mem = m_mem;
+        copy->m_duration = m_duration;
         copy->AddRef();
         CopyBlocksTo(copy);
         *pp = copy;
@@ -135,13 +140,14 @@ public:
     }
     STDMETHODIMP SetTimelineFormat(LONG, SHORT, SHORT) override { return S_OK; }
 
-    MemReader* Reader() { return m_reader.get(); }
+    MemReader* Reader() { return m_mem; }
     IUnknown* parent = nullptr;
     int setParentCalls = 0;
 
 private:
-    ComRef<MemReader> m_reader;
-    LONGLONG m_duration;
+    ComRef<IAudioReader> m_reader;
+    MemReader* m_mem = nullptr;  // the same reader, when it is an in-memory one
+    LONGLONG m_duration = -1;
 };
 
 // Multiplies in place (no output array), or, with half set, returns a new array holding the
