@@ -5,6 +5,7 @@
 #include "AudioConnector.h"
 #include "AudioGrabber.h"
 #include "AudioPlayback.h"
+#include "AudioRenderer.h"
 #include "AudioScrubber.h"
 #include "AudioStreamer.h"
 #include "EditedAudioPlayback.h"
@@ -44,6 +45,20 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return Make<CAudioGrabber>(outer, riid, ppv);
     if (clsid == CLSID_CAudioConnector)
         return Make<CAudioConnector>(outer, riid, ppv);
+    if (clsid == CLSID_CAudioRenderer) {
+        if (outer && riid != IID_IUnknown)
+            return CLASS_E_NOAGGREGATION;
+        auto* object = new (std::nothrow) CAudioRenderer();
+        if (!object)
+            return E_OUTOFMEMORY;
+        object->SetOuter(outer);
+        object->InnerAddRef();
+        HRESULT hr = object->FinalConstruct();
+        if (SUCCEEDED(hr))
+            hr = object->InnerQuery(riid, ppv);
+        object->InnerRelease();
+        return hr;
+    }
     if (clsid == CLSID_CAudioStreamer)
         return Make<CAudioStreamer>(outer, riid, ppv);
     if (clsid == CLSID_CAudioScrubber)

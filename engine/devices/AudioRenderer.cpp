@@ -1,0 +1,104 @@
+#include "AudioRenderer.h"
+
+#include "DeviceObjects.h"
+#include "TimelineObjects.h"
+
+namespace engine {
+
+CAudioRenderer::CAudioRenderer() : ClassInfoOf(Quillon_typeinfo::CAudioRenderer) {}
+
+CAudioRenderer::~CAudioRenderer()
+{
+    m_streamer = nullptr;
+    m_source = nullptr;
+    m_device = nullptr;
+}
+
+HRESULT CAudioRenderer::FinalConstruct()
+{
+    return CreateDeviceObject(CLSID_CAudioStreamer, nullptr, IID_IAudioStreamer,
+                              reinterpret_cast<void**>(m_streamer.put()));
+}
+
+void* CAudioRenderer::FindInterface(REFIID riid)
+{
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioRenderer || riid == IID_ITimelineRenderer)
+        return static_cast<IAudioRenderer*>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2*>(this);
+    return nullptr;
+}
+
+STDMETHODIMP CAudioRenderer::SetPlaybackDevice(IAudioPlayback* pPlayback)
+{
+    m_device = ComRef<IAudioPlayback>(pPlayback);
+    return S_OK;
+}
+
+STDMETHODIMP CAudioRenderer::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    m_rate = nSamplesPerSec;
+    m_channels = nChannels;
+    return S_OK;
+}
+
+STDMETHODIMP CAudioRenderer::AttachToSource(IUnknown* punkSource)
+{
+    m_source = nullptr;
+    if (punkSource)
+        punkSource->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(m_source.put()));
+    return S_OK;
+}
+
+STDMETHODIMP CAudioRenderer::Start(LONGLONG nBegin, LONGLONG nEnd)
+{
+    if (!m_device)
+        return E_FAIL;
+    if (!m_source)
+        return E_FAIL;
+    ComRef<ITransformReader> master;
+    ComRef<IMixReader> mix;
+    HRESULT hr = CreateTimelineObject(CLSID_CTransformReader, &master);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = CreateTimelineObject(CLSID_CMixReader, &mix)))
+        return hr;
+    m_device->SetBufferLength(50);
+    if (FAILED(hr = mix->SetFormat(m_rate, m_channels)) || FAILED(hr = mix->Attach(m_source.get())))
+        return hr;
+    ComRef<IAudioReader> mixReader = mix.As<IAudioReader>();
+    if (!mixReader)
+        return E_NOINTERFACE;
+    if (FAILED(hr = master->SetSource(mixReader.get())) || FAILED(hr = master->LoadTransforms(m_source.get())))
+        return hr;
+    if (FAILED(hr = m_device->SetPosOffset(nBegin)))
+        return hr;
+    ComRef<IAudioReader> chain = master.As<IAudioReader>();
+    if (!chain)
+        return E_NOINTERFACE;
+    if (FAILED(hr = m_streamer->Initialize(chain.get(), m_device.get())))
+        return hr;
+    if (FAILED(hr = m_streamer->SetStreamingRange(nBegin, nEnd, VARIANT_FALSE)))
+        return hr;
+    return m_streamer->Start();
+}
+
+STDMETHODIMP CAudioRenderer::Stop()
+{
+    m_streamer->Cancel();
+    return S_OK;
+}
+
+STDMETHODIMP CAudioRenderer::GetRenderingStatus(VARIANT_BOOL* pbRendering, VARIANT_BOOL* pbDeviceLocked,
+                                                LONGLONG* pnPosition)
+{
+    if (!pbRendering || !pbDeviceLocked || !pnPosition)
+        return E_POINTER;
+    if (!m_device)
+        return E_FAIL;
+    m_device->IsLocked(pbDeviceLocked);
+    m_device->GetPlaybackPos(pnPosition);
+    return m_streamer->QueryIsTaskRunning(pbRendering);
+}
+
+}  // namespace engine
