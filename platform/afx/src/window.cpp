@@ -667,9 +667,13 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 
 void PostQuitMessage(int exitCode)
 {
-    std::lock_guard lk(g_queueLock);
-    g_quit = true;
-    g_quitCode = exitCode;
+    {
+        std::lock_guard lk(g_queueLock);
+        g_quit = true;
+        g_quitCode = exitCode;
+    }
+    // A loop waiting for events must wake to see the quit.
+    QCoreApplication::postEvent(TheDispatcher(), new QEvent(Dispatcher::kWake));
 }
 
 UINT RegisterWindowMessageW(LPCWSTR name)
