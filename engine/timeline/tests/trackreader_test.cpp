@@ -152,8 +152,9 @@ TEST(TrackReader, GapsLoopsAndUnreadableSources)
     const auto h = s.Clip(30, ramp, 1, 0, -2, 4);
     s.tracks[0]->SetClipStartOffset(h, -1);  // a negative offset still lands inside the source
     s.Clip(40, {}, 1, 0, -2, 5);            // an empty source stays silent
+    s.Clip(-3, ramp, 1, 0, -2, 5);           // begins before the timeline: only its tail is heard
     const auto out = s.Read(0, 50, {7});
-    const std::vector<float> expect = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 0, 0, 0, 0, 0,
+    const std::vector<float> expect = {4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 0, 0, 0, 0, 0,
                                        0, 0, 0, 0, 0, 4, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(out, expect);
 
@@ -228,8 +229,10 @@ TEST(TrackReader, AutomationCurves)
     EXPECT_FLOAT_EQ(out[1], 0.0f);
     EXPECT_FLOAT_EQ(out[2000], 0.0f);
     EXPECT_FLOAT_EQ(out[2001], 1.0f);
-    // A curve block with no points, or a damaged one, leaves the gain alone.
+    // A volume curve with no points, or a damaged front-back curve on stereo, leaves the gain
+    // alone.
     s.tracks[0].As<IAbstractData>()->SetData(GUID_PanCurve, nullptr, 0);
+    SetCurve(s.tracks[0].get(), GUID_VolumeCurve, {});
     std::uint8_t damaged[9] = {1, 0xFF, 0xFF, 0, 0, 7, 7, 7, 7};
     s.tracks[0].As<IAbstractData>()->SetData(GUID_SurroundCurve, damaged, sizeof damaged);
     out = s.Read(0, 10);
