@@ -9,6 +9,7 @@
 #include "AudioScrubber.h"
 #include "AudioStreamer.h"
 #include "EditedAudioPlayback.h"
+#include "ProcessWriter.h"
 
 namespace engine {
 
@@ -61,6 +62,8 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
     }
     if (clsid == CLSID_CAudioStreamer)
         return Make<CAudioStreamer>(outer, riid, ppv);
+    if (clsid == CLSID_CProcessWriter)
+        return Make<CProcessWriter>(outer, riid, ppv);
     if (clsid == CLSID_CAudioScrubber)
         return Make<CAudioScrubber>(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
