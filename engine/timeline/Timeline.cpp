@@ -39,6 +39,7 @@ void* CTimeline::FindInterface(REFIID riid)
 
 CTimeline::~CTimeline()
 {
+    DropSnapshot();
     Clear();
     m_anchors.Clear();
     SysFreeString(m_lastOperation);
@@ -72,6 +73,14 @@ STDMETHODIMP CTimeline::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation)
     return S_OK;
 }
 
+// The snapshot's tracks hold the snapshot as their parent; clearing it first lets both go.
+void CTimeline::DropSnapshot()
+{
+    if (m_snapshot)
+        m_snapshot->Clear();
+    m_snapshot = nullptr;
+}
+
 STDMETHODIMP CTimeline::RefreshViews()
 {
     if (!m_inChange)
@@ -86,7 +95,7 @@ STDMETHODIMP CTimeline::CommitChange()
         return E_FAIL;
     m_inChange = false;
     SendCoreNotification(1, Identity().get());
-    m_snapshot = nullptr;
+    DropSnapshot();
     return S_OK;
 }
 
@@ -98,7 +107,7 @@ STDMETHODIMP CTimeline::RollbackChange()
     auto self = Identity().As<ITimeline>();
     snapshot->CopyTo(self.get());
     m_inChange = false;
-    m_snapshot = nullptr;
+    DropSnapshot();
     return S_OK;
 }
 

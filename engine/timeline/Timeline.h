@@ -64,6 +64,7 @@ public:
 
 private:
     ComRef<IUnknown> Identity();
+    void DropSnapshot();
 
     std::vector<ComRef<ITimelineTrack>> m_tracks;
     std::vector<ICoreNotifySink*> m_sinks;  // not counted: sinks remove themselves

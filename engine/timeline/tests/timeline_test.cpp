@@ -132,14 +132,16 @@ TEST(Timeline, TracksBusesAndClipSearch)
 
 TEST(Timeline, CopiesAndTransactions)
 {
-    auto tl = NewTimeline();
-    Sink sink;
-    tl->AddNotifySink(&sink);
-    tl->AddNotifySink(&sink);
-    for (LONGLONG at : {0, 100}) {
-        auto t = NewTrack();
-        t->AddClip(at, ClipSource::Make(Constant(10, 1, 1), 1).get(), nullptr);
-        tl->AddTrack(99, t.get());
+    const long liveBefore = ModuleLockCount();
+    {
+        auto tl = NewTimeline();
+        Sink sink;
+        tl->AddNotifySink(&sink);
+        tl->AddNotifySink(&sink);
+        for (LONGLONG at : {0, 100}) {
+            auto t = NewTrack();
+            t->AddClip(at, ClipSource::Make(Constant(10, 1, 1), 1).get(), nullptr);
+            tl->AddTrack(99, t.get());
     }
     BYTE gain[4] = {0, 0, 0, 0x3F};
     tl.As<IAbstractData>()->SetData(GUID_TrackVolume, gain, 4);
@@ -182,6 +184,8 @@ TEST(Timeline, CopiesAndTransactions)
     EXPECT_EQ(tl->RemoveNotifySink(&sink), S_OK);
     EXPECT_EQ(tl->RemoveNotifySink(&sink), E_INVALIDARG);
     tl->Clear();
+    }
+    EXPECT_EQ(ModuleLockCount(), liveBefore);  // no snapshot, track or clip source left behind
 }
 
 TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
