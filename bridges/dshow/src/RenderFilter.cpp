@@ -237,8 +237,7 @@ CFileRenderFilter::CFileRenderFilter(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRender
 CFileRenderFilter::~CFileRenderFilter()
 {
     Stop();
-    if (m_file != INVALID_HANDLE_VALUE)
-        CloseHandle(m_file);
+    Discard();
     SysFreeString(m_fileName);
 }
 
@@ -266,18 +265,38 @@ STDMETHODIMP CFileRenderFilter::SetOutputFileName(BSTR bstrPath)
     return S_OK;
 }
 
-HRESULT CFileRenderFilter::OnStartStreaming()
+void CFileRenderFilter::Discard()
 {
-    m_writeFailed = false;
     if (m_file != INVALID_HANDLE_VALUE) {
         CloseHandle(m_file);
         m_file = INVALID_HANDLE_VALUE;
     }
-    // The wide path goes to the file layer as it is (UTF-8 on this system), so no
-    // character is lost on the way and no other file is named.
+    if (!m_tempName.empty()) {
+        DeleteFileW(m_tempName.c_str());
+        m_tempName.clear();
+    }
+}
+
+HRESULT CFileRenderFilter::OnStartStreaming()
+{
+    Discard();
+    m_writeFailed = false;
+    m_complete = false;
+    // The stream goes to a new file beside the target, created exclusively, which replaces
+    // the target only when the stream has ended: a stopped or failed run leaves an existing
+    // file as it was. The wide path reaches the file layer as it is (UTF-8 here), so no
+    // character is lost and no other file is named.
     HRESULT hr = E_INVALIDARG;
     if (m_fileName != nullptr && SysStringLen(m_fileName) > 0) {
-        m_file = CreateFileW(m_fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::u16string target(m_fileName, SysStringLen(m_fileName));
+        for (int attempt = 0; attempt < 100 && m_file == INVALID_HANDLE_VALUE; ++attempt) {
+            const std::u16string temp = target + u".part" + win::Utf8ToUtf16(std::to_string(attempt));
+            m_file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (m_file != INVALID_HANDLE_VALUE)
+                m_tempName = temp;
+            else if (GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
         if (m_file != INVALID_HANDLE_VALUE)
             return S_OK;
         hr = HRESULT_FROM_WIN32(GetLastError());
@@ -287,12 +306,28 @@ HRESULT CFileRenderFilter::OnStartStreaming()
     return hr;
 }
 
+HRESULT CFileRenderFilter::EndOfStream()
+{
+    if (IsStreaming())
+        m_complete = true;
+    return CBaseRenderer::EndOfStream();
+}
+
 HRESULT CFileRenderFilter::OnStopStreaming()
 {
-    if (m_file != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_file);
-        m_file = INVALID_HANDLE_VALUE;
+    if (m_file == INVALID_HANDLE_VALUE)
+        return S_OK;
+    const bool keep = m_complete && !m_writeFailed && FlushFileBuffers(m_file);
+    CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    if (keep && MoveFileExW(m_tempName.c_str(), m_fileName, MOVEFILE_REPLACE_EXISTING)) {
+        m_tempName.clear();
+        return S_OK;
     }
+    const HRESULT hr = keep ? HRESULT_FROM_WIN32(GetLastError()) : S_OK;
+    Discard();
+    if (FAILED(hr))
+        NotifyEvent(EC_ERRORABORT, hr, 0);
     return S_OK;
 }
 
@@ -308,7 +343,7 @@ HRESULT CFileRenderFilter::DoRenderSample(IMediaSample* pSample)
     DWORD written = 0;
     if ((!WriteFile(m_file, data, static_cast<DWORD>(length), &written, nullptr) || written != static_cast<DWORD>(length)) &&
         !m_writeFailed) {
-        // The file is short from here on; say so once, the graph goes on.
+        // The file would be short: it will not replace the target, and the graph is told.
         m_writeFailed = true;
         NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT), 0);
     }

@@ -56,15 +56,20 @@ public:
 
     HRESULT OnStartStreaming() override;
     HRESULT OnStopStreaming() override;
+    HRESULT EndOfStream() override;
     HRESULT DoRenderSample(IMediaSample* pSample) override;
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
 
     STDMETHODIMP SetOutputFileName(BSTR bstrPath) override;
 
 private:
+    void Discard();
+
     BSTR m_fileName = nullptr;
     HANDLE m_file = INVALID_HANDLE_VALUE;
+    std::u16string m_tempName;
     bool m_writeFailed = false;
+    bool m_complete = false;
 };
 
 class CQueuedRenderFilter : public CBaseRenderer, public IQueuedRenderer {

@@ -385,50 +385,66 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
     reader->Release();
 }
 
-TEST(FileRenderFilter, WritesSampleBytesAndEachRunAnew)
+// Runs sources of the given sample sizes into a file render filter for `path`; a run stopped
+// after `stopAfter` samples (or at the end when negative).
+void RenderToFile(const std::string& path, std::vector<LONG> sizes, bool waitForEnd = true)
+{
+    TestGraph g;
+    dshowtest::Held<dshowtest::CCountingSource> source(std::vector<WAVEFORMATEX>{dshowtest::MakeWfx(1, 1, 8000, 8)},
+                                                       std::move(sizes));
+    IBaseFilter* f = Create<IBaseFilter>(CLSID_FileRenderFilter);
+    IFileRenderer* fr = nullptr;
+    f->QueryInterface(IID_IFileRenderer, reinterpret_cast<void**>(&fr));
+    BSTR name = SysAllocString(win::Utf8ToUtf16(path).c_str());
+    fr->SetOutputFileName(name);
+    SysFreeString(name);
+    g.Add(source.filter(), u"Source");
+    g.Add(f, u"File");
+    ASSERT_EQ(g.Link(source.filter(), f), S_OK);
+    if (waitForEnd) {
+        ASSERT_EQ(g.control->Run(), S_OK);
+        EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
+    } else {
+        ASSERT_EQ(g.control->Pause(), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+    }
+    g.control->Stop();
+    fr->Release();
+    f->Release();
+}
+
+TEST(FileRenderFilter, WritesSampleBytesInOrderAndEachRunAnew)
 {
     RegisterServers();
     const std::string path = dshowtest::TempDir() + "/out ä.bin";
+    RenderToFile(path, {100, 0, 250});
+    auto bytes = dshowtest::ReadFile(path);
+    ASSERT_EQ(bytes.size(), 350u);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[99], 99);
+    EXPECT_EQ(bytes[100], 100); // the empty sample added nothing
+    RenderToFile(path, {10});
+    EXPECT_EQ(dshowtest::ReadFile(path).size(), 10u);
+    // Only the file itself is left beside it.
+    EXPECT_NE(access((path + ".part0").c_str(), F_OK), 0);
     HRESULT hr = S_OK;
     auto* f = new fernlace::CFileRenderFilter(nullptr, &hr);
     f->NonDelegatingAddRef();
-    BSTR name = SysAllocString(win::Utf8ToUtf16(path).c_str());
-    f->SetOutputFileName(name);
-    SysFreeString(name);
     CMediaType video;
     video.SetType(&MEDIATYPE_Video);
     EXPECT_EQ(f->CheckMediaType(&video), S_OK);
-    ALLOCATOR_PROPERTIES want{1, 1024, 1, 0}, got{};
-    auto* a = new CMemAllocator(u"a", nullptr, &hr);
-    a->NonDelegatingAddRef();
-    a->SetProperties(&want, &got);
-    a->Commit();
-    auto render = [&](LONG n, BYTE fill) {
-        IMediaSample* s = nullptr;
-        a->GetBuffer(&s, nullptr, nullptr, 0);
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        std::memset(p, fill, static_cast<std::size_t>(n));
-        s->SetActualDataLength(n);
-        f->DoRenderSample(s);
-        s->Release();
-    };
-    f->OnStartStreaming();
-    render(100, 1);
-    render(0, 2);
-    render(250, 3);
-    f->OnStopStreaming();
-    auto bytes = dshowtest::ReadFile(path);
-    ASSERT_EQ(bytes.size(), 350u);
-    EXPECT_EQ(bytes[99], 1);
-    EXPECT_EQ(bytes[100], 3);
-    f->OnStartStreaming();
-    render(10, 9);
-    f->OnStopStreaming();
-    EXPECT_EQ(dshowtest::ReadFile(path), std::vector<BYTE>(10, 9));
-    a->Decommit();
-    a->NonDelegatingRelease();
     f->NonDelegatingRelease();
+}
+
+TEST(FileRenderFilter, RunThatDoesNotEndLeavesTheOldFile)
+{
+    RegisterServers();
+    const std::string path = dshowtest::TempDir() + "/kept.bin";
+    RenderToFile(path, {64});
+    ASSERT_EQ(dshowtest::ReadFile(path).size(), 64u);
+    // A long stream stopped before its end does not replace the file.
+    RenderToFile(path, std::vector<LONG>(100000, 1000), false);
+    EXPECT_EQ(dshowtest::ReadFile(path).size(), 64u);
 }
 
 TEST(FileRenderFilter, FileThatCannotBeCreatedAbortsTheGraph)

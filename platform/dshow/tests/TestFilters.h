@@ -134,13 +134,23 @@ private:
     };
 };
 
-// Delivers `count` samples of `bytes` bytes (a running byte counter) in its first type.
+// Delivers `count` samples of `bytes` bytes (a running byte counter) in its first type, or
+// one sample of each of `sizes` bytes.
 class CCountingSource : public CSource {
 public:
     CCountingSource(HRESULT* phr, std::vector<WAVEFORMATEX> types, int count, LONG bytes)
         : CSource(u"Counting source", nullptr, CLSID_NULL, phr)
     {
         m_pin = new Pin(this, phr, std::move(types), count, bytes);
+    }
+    CCountingSource(HRESULT* phr, std::vector<WAVEFORMATEX> types, std::vector<LONG> sizes)
+        : CSource(u"Counting source", nullptr, CLSID_NULL, phr)
+    {
+        LONG biggest = 1;
+        for (LONG n : sizes)
+            biggest = std::max(biggest, n);
+        m_pin = new Pin(this, phr, std::move(types), static_cast<int>(sizes.size()), biggest);
+        m_pin->m_sizes = std::move(sizes);
     }
     class Pin : public CSourceStream {
     public:
@@ -184,12 +194,14 @@ public:
                 return S_FALSE;
             BYTE* p = nullptr;
             s->GetPointer(&p);
-            for (LONG i = 0; i < m_bytes; ++i)
+            const LONG n = m_sizes.empty() ? m_bytes : m_sizes[static_cast<std::size_t>(m_sent)];
+            for (LONG i = 0; i < n; ++i)
                 p[i] = static_cast<BYTE>(m_counter++);
-            s->SetActualDataLength(m_bytes);
+            s->SetActualDataLength(n);
             ++m_sent;
             return S_OK;
         }
+        std::vector<LONG> m_sizes;
 
     private:
         std::vector<WAVEFORMATEX> m_types;
