@@ -20,6 +20,33 @@ const com::typelib::CoClassInfo& CAnchor::InfoFor(AnchorKind kind)
     }
 }
 
+const com::typelib::InterfaceInfo& CAnchor::DispatchInfo() const
+{
+    switch (m_kind) {
+    case AnchorKind::Label: return com::typelib::InfoOf<IBaseAnchor>();
+    case AnchorKind::Region: return com::typelib::InfoOf<IRegionAnchor>();
+    default: return com::typelib::InfoOf<ILoopAnchor>();
+    }
+}
+
+// The three interfaces extend one another, so the object's one vtable serves each description.
+STDMETHODIMP CAnchor::GetTypeInfo(UINT index, LCID, ITypeInfo** ppTInfo)
+{
+    return com::dispatch::GetTypeInfo(DispatchInfo(), index, ppTInfo);
+}
+
+STDMETHODIMP CAnchor::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    return com::dispatch::GetIDsOfNames(DispatchInfo(), riid, names, count, ids);
+}
+
+STDMETHODIMP CAnchor::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excep, UINT* argErr)
+{
+    return com::dispatch::Invoke(DispatchInfo(), static_cast<ILoopAnchor*>(this), id, riid, flags, params, result,
+                                 excep, argErr);
+}
+
 void* CAnchor::FindInterface(REFIID riid)
 {
     if (riid == IID_IProvideClassInfo)

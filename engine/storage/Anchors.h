@@ -26,11 +26,18 @@ public:
     STDMETHODIMP GetDuration(LONGLONG* pnDuration) override;
     STDMETHODIMP SetLoopCount(SHORT nLoopCount) override;
     STDMETHODIMP GetLoopCount(SHORT* pnLoopCount) override;
+    // IDispatch of the kind's own default interface: a label's knows no duration or loop count.
+    STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, UINT* argErr) override;
 
     static const CLSID& ClassId(AnchorKind kind);
     static const com::typelib::CoClassInfo& InfoFor(AnchorKind kind);
 
 private:
+    const com::typelib::InterfaceInfo& DispatchInfo() const;
+
     AnchorKind m_kind;
     LONGLONG m_position = 0;
     LONGLONG m_duration = 0;

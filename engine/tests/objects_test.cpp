@@ -313,6 +313,45 @@ TEST(Objects, AnchorsInTheEditedAudio)
     EXPECT_EQ(cls, CLSID_CLoopAnchor);
 }
 
+TEST(Objects, AnchorDispatchKnowsOnlyItsKindsMembers)
+{
+    // Scripting clients tell a marker's kind by what its IDispatch knows: a label has no
+    // duration and no loop count, a region no loop count.
+    struct Case {
+        const CLSID* clsid;
+        const char16_t* name;
+        bool known;
+    };
+    const Case cases[] = {
+        {&CLSID_CLabelAnchor, u"GetPosition", true},  {&CLSID_CLabelAnchor, u"SetDuration", false},
+        {&CLSID_CLabelAnchor, u"nLoopCount", false},  {&CLSID_CRegionAnchor, u"GetDuration", true},
+        {&CLSID_CRegionAnchor, u"SetLoopCount", false}, {&CLSID_CLoopAnchor, u"GetLoopCount", true},
+    };
+    for (const Case& k : cases) {
+        ComRef<IDispatch> anchor;
+        ASSERT_EQ(CreateEngineObject(*k.clsid, &anchor), S_OK);
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(k.name)};
+        DISPID id = 0;
+        EXPECT_EQ(anchor->GetIDsOfNames(GUID{}, names, 1, 0, &id), k.known ? S_OK : DISP_E_UNKNOWNNAME)
+            << win::Utf16ToUtf8(k.name);
+    }
+    // A member the label's interface does not declare is not found, rather than called.
+    ComRef<IDispatch> label;
+    ASSERT_EQ(CreateEngineObject(CLSID_CLabelAnchor, &label), S_OK);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_I8;
+    arg.llVal = 5;
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    EXPECT_EQ(label->Invoke(8, GUID{}, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+    ComRef<ITypeInfo> info;
+    ASSERT_EQ(label->GetTypeInfo(0, 0, info.put()), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, IID_IBaseAnchor);
+    info->ReleaseTypeAttr(attr);
+}
+
 TEST(Objects, ModuleLockCountsObjectsHeldByOtherObjects)
 {
     const long before = engine::ModuleLockCount().load();
