@@ -117,16 +117,6 @@ void CAbstractDataImpl::DeleteAllBlocks()
     m_blocks.clear();
 }
 
-bool CAbstractDataImpl::GetBlock(REFGUID type, std::vector<std::uint8_t>* out)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const Block* b = FindFirst(type);
-    if (!b)
-        return false;
-    *out = b->data;
-    return true;
-}
-
 void* CAudioBus::FindInterface(REFIID riid)
 {
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioBus || riid == IID_ITimelineBus)

@@ -26,8 +26,6 @@ public:
     // returned.
     HRESULT CopyBlocksTo(IAbstractData* destination);
     void DeleteAllBlocks();
-    // The first block of the GUID as a copy; false when there is none.
-    bool GetBlock(REFGUID type, std::vector<std::uint8_t>* out);
 
 protected:
     CAbstractDataImpl() = default;

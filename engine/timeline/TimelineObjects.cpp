@@ -63,8 +63,6 @@ ENGINE_OBJECT_ENTRY(TrackReader, CLSID_CTrackReader, &Make<CTrackReader>);
 ENGINE_OBJECT_ENTRY(MixReader, CLSID_CMixReader, &Make<CMixReader>);
 ENGINE_OBJECT_ENTRY(TransformReader, CLSID_CTransformReader, &Make<CTransformReader>);
 
-bool IsTimelineClass(REFCLSID clsid) { return MakerFor(clsid) != nullptr; }
-
 HRESULT CreateTimelineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
 {
     if (!ppv)

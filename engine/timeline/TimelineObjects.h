@@ -15,7 +15,4 @@ HRESULT CreateTimelineObject(REFCLSID clsid, ComRef<Q>* out)
     return CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(out->put()));
 }
 
-// True for the CLSIDs CreateTimelineObject builds itself.
-bool IsTimelineClass(REFCLSID clsid);
-
 }  // namespace engine
