@@ -15,6 +15,23 @@
 
 namespace engine {
 
+namespace pool {
+
+// The byte offset of a frame or peak index, computed wide: a far position must not wrap round
+// to the start of the stretch. Before the stretch is a negative seek, beyond 64 bits its end.
+inline HRESULT ByteOffset(std::int64_t index, std::int64_t bytesPerIndex, std::uint64_t* offset)
+{
+    const __int128 wide = static_cast<__int128>(index) * bytesPerIndex;
+    if (wide < 0)
+        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+    if (wide > std::numeric_limits<std::int64_t>::max())
+        return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    *offset = static_cast<std::uint64_t>(wide);
+    return S_OK;
+}
+
+}  // namespace pool
+
 template <class Raw>
 HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t& position,
                       float* data, std::size_t n)
@@ -25,11 +42,11 @@ HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bit
     const std::size_t sampleBytes = static_cast<std::size_t>(width / 8);
     if (n > std::numeric_limits<ULONG>::max() / sampleBytes)
         return E_INVALIDARG;
-    const std::int64_t byteOffset = position * channels * static_cast<std::int64_t>(sampleBytes);
-    HRESULT hr;
+    std::uint64_t byteOffset = 0;
+    HRESULT hr = pool::ByteOffset(position, channels * static_cast<std::int64_t>(sampleBytes), &byteOffset);
     std::vector<std::uint8_t> buffer(n * sampleBytes);
-    hr = raw.ReadData(audioHandle, static_cast<std::uint64_t>(byteOffset), buffer.data(),
-                      static_cast<ULONG>(buffer.size()));
+    if (SUCCEEDED(hr))
+        hr = raw.ReadData(audioHandle, byteOffset, buffer.data(), static_cast<ULONG>(buffer.size()));
     if (SUCCEEDED(hr)) {
         if (width == 32) {
             for (std::size_t i = 0; i < n; ++i)
@@ -54,9 +71,10 @@ HRESULT PoolReadPeaks(Raw& raw, std::uint64_t peakHandle, int channels, std::int
     if (n > std::numeric_limits<ULONG>::max() / 4)
         return E_INVALIDARG;
     std::vector<std::uint8_t> buffer(n * 4);
-    const std::int64_t byteOffset = peakPosition * channels * 8;
-    const HRESULT hr = raw.ReadData(peakHandle, static_cast<std::uint64_t>(byteOffset), buffer.data(),
-                                    static_cast<ULONG>(buffer.size()));
+    std::uint64_t byteOffset = 0;
+    HRESULT hr = pool::ByteOffset(peakPosition, static_cast<std::int64_t>(channels) * 8, &byteOffset);
+    if (SUCCEEDED(hr))
+        hr = raw.ReadData(peakHandle, byteOffset, buffer.data(), static_cast<ULONG>(buffer.size()));
     if (SUCCEEDED(hr)) {
         for (std::size_t i = 0; i < n; ++i)
             data[i] = pool::GetFloatLE(&buffer[i * 4]);

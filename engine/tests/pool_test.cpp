@@ -349,3 +349,26 @@ TEST(Pool, DitherFollowsTheStoredChannelCount)
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), audio.begin() + 32)) << changeDuringStretch;
     }
 }
+
+TEST(Pool, FarPositionsNeverWrapToTheStretchStart)
+{
+    // Positions whose byte offset does not fit in 64 bits read nothing, not the first frames.
+    Pool p;
+    ASSERT_EQ(p.store.OpenStretch(), S_OK);
+    p.Write(Signal(600));
+    ASSERT_EQ(p.store.CloseStretch(), S_OK);
+    PoolStretch s;
+    ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
+    const auto audio = p.store.AddHandle(engine::PoolFile::Audio, s.audioOffset, s.audioLength);
+    const auto peak = p.store.AddHandle(engine::PoolFile::Peak, s.peakOffset, s.peakLength);
+    for (std::int64_t far : {std::int64_t{1} << 61, std::int64_t{1} << 62, INT64_MAX / 2}) {
+        std::vector<float> block(8, -3.0f);
+        std::int64_t pos = far;
+        EXPECT_TRUE(FAILED(engine::PoolReadAudio(p.store, audio, 2, 32, pos, block.data(), block.size()))) << far;
+        EXPECT_EQ(block, std::vector<float>(8, 0.0f));
+        EXPECT_EQ(pos, far + 4);
+        std::vector<float> peaks(4, -3.0f);
+        EXPECT_TRUE(FAILED(engine::PoolReadPeaks(p.store, peak, 2, far / 2, peaks.data(), peaks.size()))) << far;
+        EXPECT_EQ(peaks, std::vector<float>(4, 0.0f));
+    }
+}
