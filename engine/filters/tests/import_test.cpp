@@ -319,6 +319,21 @@ TEST_F(Import, BadFilesEndWithAClearFailure)
     }
 }
 
+TEST_F(Import, FailureWhileDecodingEndsTheTaskWithThatFailure)
+{
+    // Two MP3 streams of different rates back to back: the decoder cannot go on in the
+    // connected format, so the stream is aborted part-way.
+    const std::string dir = dshowtest::TempDir();
+    ASSERT_EQ(dshowtest::Shell("sox -n -r 44100 -c 2 -b 16 " + dir + "/r1.wav synth 1 sine 440 && sox -n -r 22050 -c 2 "
+                               "-b 16 " + dir + "/r2.wav synth 1 sine 440 && ffmpeg -v quiet -i " + dir +
+                               "/r1.wav -write_xing 0 -id3v2_version 0 -y " + dir + "/r1.mp3 && ffmpeg -v quiet -i " +
+                               dir + "/r2.wav -write_xing 0 -id3v2_version 0 -y " + dir + "/r2.mp3 && cat " + dir +
+                               "/r1.mp3 " + dir + "/r2.mp3 > " + dir + "/mixed.mp3"),
+              0);
+    Result r = ImportFile(dir + "/mixed.mp3");
+    EXPECT_EQ(r.hr, VFW_E_UNSUPPORTED_STREAM);
+}
+
 TEST_F(Import, ManagerPrefersHighestMeritAndSkipsBadEntries)
 {
     // A list with an unregistered class, a value of another type and the real filter.
