@@ -129,14 +129,16 @@ public:
         std::int64_t start = 0;
         for (const Segment& s : m_segments) {
             const std::int64_t len = s.GetLength();
-            std::int64_t pb = s.m_nBegin + (b - start);
+            // Wide arithmetic: a range far from the content must not wrap into a segment. A piece
+            // that counts lies inside its segment, so its bounds fit again.
+            __int128 pb = static_cast<__int128>(s.m_nBegin) + b - start;
             if (pb < s.m_nBegin)
                 pb = s.m_nBegin;
-            std::int64_t pe = s.m_nBegin + (e - start);
+            __int128 pe = static_cast<__int128>(s.m_nBegin) + e - start;
             if (pe > s.m_nEnd)
                 pe = s.m_nEnd;
             if (pe > pb)
-                f(TPiece<Source>{&s.m_source, pb, pe});
+                f(TPiece<Source>{&s.m_source, static_cast<std::int64_t>(pb), static_cast<std::int64_t>(pe)});
             start += len;
         }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "SegmentList.h"
@@ -44,11 +45,14 @@ HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::i
     const std::int64_t F = static_cast<std::int64_t>(elementCount / static_cast<std::size_t>(channels));
     const std::int64_t P = position;
     const std::int64_t L = list.GetLength();
+    // A handle may be seeked anywhere: the block's end saturates rather than wrapping round.
+    const std::int64_t E = P > std::numeric_limits<std::int64_t>::max() - F ? std::numeric_limits<std::int64_t>::max()
+                                                                              : P + F;
     // Elements after the last whole frame are not audio; keep them defined.
     std::fill(data + F * channels, data + elementCount, 0.0f);
 
-    if (P + F > L) {
-        const std::int64_t from = std::max<std::int64_t>(L - P, 0);
+    if (E > L) {
+        const std::int64_t from = P < L ? L - P : 0;
         if (from < F)
             std::fill(data + from * channels, data + F * channels, 0.0f);
     }
@@ -56,14 +60,14 @@ HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::i
     if (P < 0) {
         if (-P >= F) {
             std::fill(data, data + F * channels, 0.0f);
-            position = P + F;
+            position = E;
             return S_OK;
         }
         std::fill(data, data + (-P) * channels, 0.0f);
         write = -P;
     }
     HRESULT hr = S_OK;
-    list.ForEachPiece(std::max<std::int64_t>(P, 0), std::max<std::int64_t>(P + F, 0), [&](const TPiece<Source>& piece) {
+    list.ForEachPiece(std::max<std::int64_t>(P, 0), std::max<std::int64_t>(E, 0), [&](const TPiece<Source>& piece) {
         if (FAILED(hr))
             return;
         const std::int64_t n = std::min(piece.Length(), F - write);
@@ -81,7 +85,7 @@ HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::i
     });
     if (FAILED(hr))
         return hr;
-    position = P + F;
+    position = E;
     return S_OK;
 }
 

@@ -96,6 +96,13 @@ TEST(Reading, BlocksCrossSegmentsWithSilenceOutside)
         EXPECT_EQ(pos, -60);
         for (int k = 0; k < 40; ++k) expect(b, k, nullptr, 0);
     }
+    {
+        // Far past the end, where position + block would not fit: silence, and the position
+        // stops at the largest one instead of wrapping round to before the start.
+        auto [pos, b] = run(INT64_MAX - 5, 40);
+        EXPECT_EQ(pos, INT64_MAX);
+        for (int k = 0; k < 40; ++k) expect(b, k, nullptr, 0);
+    }
 }
 
 TEST(Reading, OddElementCountsAndFailures)
