@@ -101,4 +101,20 @@ TEST(Registration, InterfacesAndClassIds)
     render->Release();
 }
 
+TEST(Registration, UnregisterRemovesMapperEntriesThenClassKeys)
+{
+    RegisterServers();
+    void* h = dlopen(FERNLACE_LIBRARY, RTLD_NOW);
+    ASSERT_NE(h, nullptr);
+    auto unregister = reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllUnregisterServer"));
+    ASSERT_NE(unregister, nullptr);
+    EXPECT_EQ(unregister(), S_OK);
+    auto left = AudioFilters(MERIT_DO_NOT_USE);
+    EXPECT_EQ(std::find(left.begin(), left.end(), u"Quillon Render Filter"), left.end());
+    EXPECT_EQ(ClassName(CLSID_QuillonRenderFilter), u"");
+    EXPECT_EQ(dshowtest::RegisterLibrary(FERNLACE_LIBRARY), S_OK);
+    EXPECT_EQ(ClassName(CLSID_QuillonRenderFilter), u"Quillon Render Filter");
+    dlclose(h);
+}
+
 } // namespace

@@ -68,6 +68,7 @@ protected:
         LONG rate = 0;
         SHORT channels = 0, bits = 0;
         std::vector<float> samples;
+        HRESULT stretchAfterFailure = E_FAIL;
     };
 
     Result ImportFile(const std::string& path)
@@ -88,10 +89,14 @@ protected:
         filter.As<IExFormatInfo>()->GetFormat(&r.rate, &r.channels);
         filter.As<IExFormatInfo>()->GetBitsPerSample(&r.bits);
         r.hr = RunTask(filter.As<ICoreTask>().get());
-        if (FAILED(r.hr))
-            return r;
         ComRef<IAudioReader> stretch;
-        r.hr = pool.As<IAudioPool>()->CreateLastReader(stretch.put());
+        // The stretch is closed also when the task failed: the pool hands out what arrived.
+        const HRESULT last = pool.As<IAudioPool>()->CreateLastReader(stretch.put());
+        if (FAILED(r.hr)) {
+            r.stretchAfterFailure = last;
+            return r;
+        }
+        r.hr = last;
         if (r.hr != S_OK)
             return r;
         LONGLONG frames = 0;
@@ -332,6 +337,8 @@ TEST_F(Import, FailureWhileDecodingEndsTheTaskWithThatFailure)
               0);
     Result r = ImportFile(dir + "/mixed.mp3");
     EXPECT_EQ(r.hr, VFW_E_UNSUPPORTED_STREAM);
+    // The pool answers as usual: its stretch was closed (empty when the failure came first).
+    EXPECT_TRUE(SUCCEEDED(r.stretchAfterFailure));
 }
 
 TEST_F(Import, ManagerPrefersHighestMeritAndSkipsBadEntries)
