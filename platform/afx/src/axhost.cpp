@@ -1,5 +1,6 @@
 // Control hosting by class id and event sinks by dispatch id.
 #include "afx/axhost.h"
+#include "afx/atlsink.h"
 
 #include <atomic>
 #include <map>
@@ -160,6 +161,37 @@ HRESULT QueryHostedControl(HWND dlg, int id, REFIID iid, void** out)
     *out = nullptr;
     IUnknown* unk = HostedControl(GetDlgItem(dlg, id));
     return unk ? unk->QueryInterface(iid, out) : E_NOINTERFACE;
+}
+
+HRESULT DefaultSourceInterface(IUnknown* control, IID* iid)
+{
+    if (!iid)
+        return E_POINTER;
+    *iid = IID_NULL;
+    if (!control)
+        return E_POINTER;
+    IProvideClassInfo2* info = nullptr;
+    if (SUCCEEDED(control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)))) {
+        HRESULT hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, iid);
+        info->Release();
+        if (SUCCEEDED(hr) && *iid != IID_NULL)
+            return S_OK;
+    }
+    IWindowedControl* windowed = nullptr;
+    if (SUCCEEDED(control->QueryInterface(IID_IWindowedControl, reinterpret_cast<void**>(&windowed)))) {
+        HRESULT hr = windowed->GetEventInterface(iid);
+        windowed->Release();
+        if (SUCCEEDED(hr) && *iid != IID_NULL)
+            return S_OK;
+    }
+    *iid = IID_NULL;
+    return CONNECT_E_NOCONNECTION;
+}
+
+IUnknown* detail::ControlOfItem(HWND dlg, int id)
+{
+    HWND item = ::GetDlgItem(dlg, id);
+    return item ? HostedControl(item) : nullptr;
 }
 
 void ConnectEventSinks(CWnd* owner, const EventSinkMap* map)

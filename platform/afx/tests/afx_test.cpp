@@ -1238,44 +1238,104 @@ TEST(HostedControls, TemplateHostsAControlByClassIdAndSinksItsEvents)
 namespace {
 
 constexpr UINT IDD_ATL_KNOBS = 211;
+constexpr UINT IDD_ATL_KNOBS_NO_70 = 212;
 
-class AtlKnobs : public CAxDialogImpl<AtlKnobs> {
+// Knob 70 is sunk on the interface the code names, knob 72 on its default source.
+template <UINT Idd>
+class AtlKnobs : public CAxDialogImpl<AtlKnobs<Idd>>,
+                 public IDispEventImpl<70, AtlKnobs<Idd>, &DIID_TestKnobEvents>,
+                 public IDispEventImpl<72, AtlKnobs<Idd>> {
 public:
-    enum { IDD = IDD_ATL_KNOBS };
-    std::vector<long> values;
+    enum { IDD = Idd };
+    std::vector<std::string> events;
+    HRESULT advised = E_PENDING;
 
     BEGIN_MSG_MAP(AtlKnobs)
         MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     END_MSG_MAP()
 
     BEGIN_SINK_MAP(AtlKnobs)
-        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, OnKnob)
+        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 2, &AtlKnobs::OnOther)
+        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, &AtlKnobs::OnKnob70)
+        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, &AtlKnobs::OnOther)
+        SINK_ENTRY(72, 1, &AtlKnobs::OnKnob72)
     END_SINK_MAP()
 
     LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     {
-        AtlAdviseSinkMap(this, true);
+        advised = AtlAdviseSinkMap(this, true);
         return 1;
     }
-    void OnKnob(short, long value) { values.push_back(value); }
+    HRESULT OnKnob70(short index, long value)
+    {
+        events.push_back("70:" + std::to_string(index) + ":" + std::to_string(value));
+        return S_OK;
+    }
+    void OnKnob72(short, long value) { events.push_back("72:" + std::to_string(value)); }
+    void OnOther(short, long) { events.push_back("other"); }
 };
 
-TEST(HostedControls, AtlSinkMapReceivesEvents)
+void ClickKnob(HWND dlg, int id)
+{
+    HWND button = FindDescendant(::GetDlgItem(dlg, id), IDC_TEST_KNOB_BUTTON);
+    ASSERT_NE(button, nullptr);
+    SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+TEST(HostedControls, AtlSinkMapRoutesEventsByControlAndDispatchId)
 {
     CoInitialize(nullptr);
     RegisterTestServer(u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}");
     afx::Resources(AfxGetResourceHandle())
-        .AddDialog({IDD_ATL_KNOBS, u"Knobs", 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
-                    {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, 0}}});
-    AtlKnobs dlg;
+        .AddDialog({IDD_ATL_KNOBS, u"Knobs", 0, 0, 140, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+                    {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, 0},
+                     {u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 72, u"", 70, 5, 60, 30, 0}}});
+    AtlKnobs<IDD_ATL_KNOBS> dlg;
     ASSERT_NE(dlg.Create(nullptr), nullptr);
-    HWND button = FindDescendant(dlg.m_hWnd, IDC_TEST_KNOB_BUTTON);
-    ASSERT_NE(button, nullptr);
-    SendMessageW(button, BM_CLICK, 0, 0);
-    EXPECT_EQ(dlg.values, std::vector<long>{101});
-    AtlAdviseSinkMap(&dlg, false);
-    SendMessageW(button, BM_CLICK, 0, 0);
-    EXPECT_EQ(dlg.values.size(), 1u) << "no events once unadvised";
+    EXPECT_EQ(dlg.advised, S_OK);
+    ClickKnob(dlg.m_hWnd, 70);
+    ClickKnob(dlg.m_hWnd, 72);
+    ClickKnob(dlg.m_hWnd, 72);
+    // The first entry for a control and event wins; an entry for an event the
+    // control never raises is never called.
+    EXPECT_EQ(dlg.events, (std::vector<std::string>{"70:3:101", "72:101", "72:102"}));
+
+    EXPECT_EQ(AtlAdviseSinkMap(&dlg, false), S_OK);
+    ClickKnob(dlg.m_hWnd, 70);
+    ClickKnob(dlg.m_hWnd, 72);
+    EXPECT_EQ(dlg.events.size(), 3u) << "no events once unadvised";
+    EXPECT_EQ(AtlAdviseSinkMap(&dlg, true), S_OK);
+    EXPECT_EQ(AtlAdviseSinkMap(&dlg, true), S_OK) << "connected sinks are left as they are";
+    ClickKnob(dlg.m_hWnd, 72);
+    EXPECT_EQ(dlg.events.back(), "72:104");
+    EXPECT_EQ(dlg.events.size(), 4u) << "one connection per sink";
+
+    // Destroying the window cuts the sinks, so a new window connects afresh.
+    dlg.DestroyWindow();
+    EXPECT_EQ((static_cast<IDispEventImpl<70, AtlKnobs<IDD_ATL_KNOBS>, &DIID_TestKnobEvents>&>(dlg).GetEventCookie()), 0u);
+    ASSERT_NE(dlg.Create(nullptr), nullptr);
+    EXPECT_EQ(dlg.advised, S_OK);
+    ClickKnob(dlg.m_hWnd, 70);
+    EXPECT_EQ(dlg.events.back(), "70:3:101");
+    dlg.DestroyWindow();
+    CoUninitialize();
+}
+
+TEST(HostedControls, AtlSinkMapStopsAtAnItemWithoutControl)
+{
+    CoInitialize(nullptr);
+    RegisterTestServer(u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}");
+    // Item 70 is a plain button: connecting fails there, and knob 72 after it stays silent.
+    afx::Resources(AfxGetResourceHandle())
+        .AddDialog({IDD_ATL_KNOBS_NO_70, u"Knobs", 0, 0, 140, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+                    {{WC_BUTTON, 70, u"Plain", 5, 5, 60, 14, BS_PUSHBUTTON},
+                     {u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 72, u"", 70, 5, 60, 30, 0}}});
+    AtlKnobs<IDD_ATL_KNOBS_NO_70> dlg;
+    ASSERT_NE(dlg.Create(nullptr), nullptr);
+    EXPECT_EQ(dlg.advised, E_FAIL);
+    ClickKnob(dlg.m_hWnd, 72);
+    EXPECT_TRUE(dlg.events.empty());
+    EXPECT_EQ(AtlAdviseSinkMap(&dlg, false), S_OK) << "nothing connected, nothing to cut";
     dlg.DestroyWindow();
     CoUninitialize();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "afx/afxwin.h"
+#include "afx/atlsink.h"
 #include "afx/axhost.h"
 
 class CWindow {
@@ -242,8 +243,13 @@ protected:
         // A handled message answers with its handler's result (what a dialog
         // procedure would leave in DWLP_MSGRESULT or return directly).
         LRESULT r = handled ? result : afx::detail::CallNext(hwnd, this, msg, wp, lp);
-        if (msg == WM_DESTROY)
+        if (msg == WM_DESTROY) {
             afx::DisconnectEventSinks(hwnd);
+            // Sinks the dialog left connected are cut while its controls still
+            // exist, so a window made again later can connect them afresh.
+            if constexpr (requires { T::_GetSinkAdviseMap(); })
+                AtlAdviseSinkMap(static_cast<T*>(this), false);
+        }
         if (msg == WM_NCDESTROY) {
             afx::detail::RemoveSink(hwnd, this);
             this->m_hWnd = nullptr;

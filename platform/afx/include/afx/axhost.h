@@ -140,32 +140,3 @@ protected:                                              \
     static const afx::EventSinkMap map = {&TheBaseClass::GetThisEventSinkMap, &_entries[0]}; \
     return &map;                                                                               \
     }
-
-// The ATL shape: BEGIN_SINK_MAP / SINK_ENTRY_EX in a dialog of CAxDialogImpl,
-// connected with AtlAdviseSinkMap once its controls exist.
-#define BEGIN_SINK_MAP(theClass)                          \
-    static const afx::EventSinkMap* GetSinkMap()          \
-    {                                                     \
-        using ThisSinkClass = theClass;                   \
-        static const afx::EventSinkEntry _entries[] = {
-#define SINK_ENTRY_EX(id, iid, dispid, fn)                                                                          \
-    {static_cast<UINT>(id), static_cast<DISPID>(dispid),                                                              \
-     [](void* t_, DISPPARAMS* p_) -> bool { return afx::detail::InvokeHandler(static_cast<ThisSinkClass*>(t_), &ThisSinkClass::fn, p_); }},
-#define SINK_ENTRY(id, dispid, fn) SINK_ENTRY_EX(id, IID_NULL, dispid, fn)
-#define END_SINK_MAP()                                      \
-    {0, 0, nullptr}};                                        \
-    static const afx::EventSinkMap map = {nullptr, _entries}; \
-    return &map;                                             \
-    }
-
-template <class T>
-HRESULT AtlAdviseSinkMap(T* obj, bool advise)
-{
-    if (!obj || !obj->m_hWnd)
-        return E_UNEXPECTED;
-    if (advise)
-        afx::ConnectEventSinks(obj->m_hWnd, obj, T::GetSinkMap());
-    else
-        afx::DisconnectEventSinks(obj->m_hWnd);
-    return S_OK;
-}
