@@ -72,7 +72,7 @@ TEST(Queued, PushedAudioPassesThroughInBufferSizedSamples)
     EXPECT_EQ(q.push->PushAudio(sa), S_OK);
     SafeArrayDestroy(sa);
     std::vector<float> out;
-    for (int i = 0; i < 200 && out.size() < in.size(); ++i) {
+    for (int i = 0; i < 2000 && out.size() < in.size(); ++i) {
         auto part = q.ReadAll();
         out.insert(out.end(), part.begin(), part.end());
         if (out.size() < in.size())

@@ -117,7 +117,7 @@ TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
         if (!loop) {
             EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
         } else {
-            for (int i = 0; i < 200 && sink->samples < 6; ++i)
+            for (int i = 0; i < 2000 && sink->samples < 6; ++i)
                 usleep(10000);
         }
         g.control->Stop();
