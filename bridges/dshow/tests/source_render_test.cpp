@@ -117,7 +117,11 @@ TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
         if (!loop) {
             EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
         } else {
-            for (int i = 0; i < 2000 && sink->samples < 6; ++i)
+            auto seen = [&] {
+                std::lock_guard<std::mutex> lock(sink->m);
+                return sink->samples;
+            };
+            for (int i = 0; i < 2000 && seen() < 6; ++i)
                 usleep(10000);
         }
         g.control->Stop();
