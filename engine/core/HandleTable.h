@@ -1,21 +1,29 @@
 // Per-object table of opaque 64-bit handles. Handles are never addresses: a value is looked up
 // and an unknown or already closed one is simply not found, so a caller's stale handle cannot
-// reach freed memory. Values are never reused within one table.
+// reach freed memory. Values come from one process-wide sequence, so they are never reused and a
+// handle is found only in the table that gave it, never in another reader's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 
 namespace engine {
 
+inline std::uint64_t NextHandleValue() noexcept
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 template <class T>
 class THandleTable {
 public:
     std::uint64_t Add(const T& value)
     {
+        const std::uint64_t h = NextHandleValue();
         std::lock_guard<std::mutex> guard(m_lock);
-        const std::uint64_t h = m_next++;
         m_items.emplace(h, value);
         return h;
     }
@@ -62,7 +70,6 @@ public:
 private:
     mutable std::mutex m_lock;
     std::map<std::uint64_t, T> m_items;
-    std::uint64_t m_next = 1;
 };
 
 }  // namespace engine

@@ -259,6 +259,33 @@ TEST(Objects, BadArraysHandlesAndPointers)
     EXPECT_EQ(CreateEngineObject(CLSID_CAACExport, &none), CLASS_E_CLASSNOTAVAILABLE);
 }
 
+TEST(Objects, ReadHandlesWorkOnlyWithTheReaderThatGaveThem)
+{
+    // Handles of one reader are refused by every other, also when both have handles open.
+    ComRef<IAudioWriter> writer;
+    ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &writer), S_OK);
+    const auto pooled = PoolStretch(writer, Ramp(100, 0.1f));
+    ComRef<IEditedAudio> a, b;
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &a), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &b), S_OK);
+    a->AppendSegment(pooled.get(), 0, 100);
+    b->AppendSegment(pooled.get(), 0, 100);
+    const ComRef<IAudioReader> readers[] = {a.As<IAudioReader>(), b.As<IAudioReader>(), pooled};
+    ULONGLONG handles[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(readers[i]->OpenDevice(&handles[i]), S_OK);
+    Array block(4);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            if (i == j)
+                continue;
+            EXPECT_EQ(readers[i]->Seek(handles[j], 5), E_INVALIDARG) << i << " " << j;
+            EXPECT_EQ(readers[i]->ReadAudio(handles[j], block.psa), E_INVALIDARG) << i << " " << j;
+        }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readers[i]->CloseDevice(handles[i]), S_OK);
+}
+
 TEST(Objects, AnchorsInTheEditedAudio)
 {
     ComRef<IEditedAudio> ea;
