@@ -1,11 +1,11 @@
 // The COM object around an implementation class T: reference counting, QueryInterface
-// and aggregation, counted in the module's object count so the library stays loaded
-// while an object lives. T answers GetInterface(riid) for the interfaces it implements
-// (IUnknown is handled here).
+// and aggregation, counted in the object count of the module it is built into so the
+// library stays loaded while an object lives. T answers GetInterface(riid) for the
+// interfaces it implements (IUnknown is handled here). Tests and the framework also
+// create it directly as a T, which is why it is not a CComObject of T.
 #pragma once
 
-#include "ModuleCount.h"
-
+#include "com/atl/object.h"
 #include "com/unknown.h"
 
 #include <atomic>
@@ -19,9 +19,9 @@ public:
         : m_inner(this)
         , m_outer(outer ? outer : &m_inner)
     {
-        ModuleLock();
+        com::atl::ModuleLock();
     }
-    ~CTransformObject() override { ModuleUnlock(); }
+    ~CTransformObject() override { com::atl::ModuleUnlock(); }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_outer->QueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return m_outer->AddRef(); }
@@ -44,6 +44,16 @@ public:
         inner->Release();
         return hr;
     }
+
+    // For the module's object map: created by the class factory, registered from the
+    // class's coclass description.
+    struct _CreatorClass {
+        static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
+        {
+            return CTransformObject::CreateInstance(static_cast<IUnknown*>(outer), riid, ppv);
+        }
+    };
+    static bool GetClassRegistration(com::atl::ClassRegistration&) { return false; }
 
 private:
     class Inner final : public IUnknown {

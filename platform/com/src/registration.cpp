@@ -95,56 +95,53 @@ ClassData Describe(const ModuleInfo& module, const ObjectEntry& e)
     return d;
 }
 
-HRESULT WriteClass(const ModuleInfo& module, const ClassData& d, const u16string& path)
+// Appends to a list of entries in the order they are written.
+class Entries {
+public:
+    explicit Entries(std::vector<RegistryEntry>& out) : m_out(out) {}
+    void Value(const u16string& key, const char16_t* name, const u16string& data)
+    {
+        m_out.push_back({key, name != nullptr ? name : u"", data, false, false});
+    }
+    void Key(const u16string& key) { m_out.push_back({key, u"", u"", true, false}); }
+    void Replace(const u16string& key) { m_out.push_back({key, u"", u"", true, true}); }
+
+private:
+    std::vector<RegistryEntry>& m_out;
+};
+
+void ClassEntries(const ModuleInfo& module, const ClassData& d, const u16string& path, Entries& out)
 {
-    const char16_t* desc = d.reg.description != nullptr ? d.reg.description : u"";
+    const u16string desc = d.reg.description != nullptr ? d.reg.description : u"";
     const u16string clsidKey = u"CLSID\\" + d.clsid;
-    HRESULT hr = DeleteTree(clsidKey);
-    if (FAILED(hr))
-        return hr;
+    out.Replace(clsidKey);
     if (d.reg.progId != nullptr) {
         const u16string p = d.reg.progId;
-        if (FAILED(hr = SetString(p, nullptr, desc)) || FAILED(hr = SetString(p + u"\\CLSID", nullptr, d.clsid.c_str())))
-            return hr;
+        out.Value(p, nullptr, desc);
+        out.Value(p + u"\\CLSID", nullptr, d.clsid);
     }
     if (d.reg.versionIndependentProgId != nullptr) {
         const u16string p = d.reg.versionIndependentProgId;
-        if (FAILED(hr = SetString(p, nullptr, desc)) || FAILED(hr = SetString(p + u"\\CLSID", nullptr, d.clsid.c_str())))
-            return hr;
-        if (d.reg.progId != nullptr && FAILED(hr = SetString(p + u"\\CurVer", nullptr, d.reg.progId)))
-            return hr;
+        out.Value(p, nullptr, desc);
+        out.Value(p + u"\\CLSID", nullptr, d.clsid);
+        if (d.reg.progId != nullptr)
+            out.Value(p + u"\\CurVer", nullptr, d.reg.progId);
     }
-    if (FAILED(hr = SetString(clsidKey, nullptr, desc)))
-        return hr;
-    if (d.reg.progId != nullptr && FAILED(hr = SetString(clsidKey + u"\\ProgID", nullptr, d.reg.progId)))
-        return hr;
-    if (d.reg.versionIndependentProgId != nullptr &&
-        FAILED(hr = SetString(clsidKey + u"\\VersionIndependentProgID", nullptr, d.reg.versionIndependentProgId)))
-        return hr;
-    if (d.inTypeLib && FAILED(hr = SetString(clsidKey + u"\\Programmable", nullptr, nullptr)))
-        return hr;
+    out.Value(clsidKey, nullptr, desc);
+    if (d.reg.progId != nullptr)
+        out.Value(clsidKey + u"\\ProgID", nullptr, d.reg.progId);
+    if (d.reg.versionIndependentProgId != nullptr)
+        out.Value(clsidKey + u"\\VersionIndependentProgID", nullptr, d.reg.versionIndependentProgId);
+    if (d.inTypeLib)
+        out.Key(clsidKey + u"\\Programmable");
     const u16string server = clsidKey + u"\\InprocServer32";
-    if (FAILED(hr = SetString(server, nullptr, path.c_str())))
-        return hr;
-    if (d.reg.threadingModel != nullptr && FAILED(hr = SetString(server, u"ThreadingModel", d.reg.threadingModel)))
-        return hr;
-    if (module.appId != nullptr && FAILED(hr = SetString(clsidKey, u"AppID", module.appId)))
-        return hr;
-    if (d.inTypeLib && FAILED(hr = SetString(clsidKey + u"\\TypeLib", nullptr,
-                                             GuidToString(*module.library->libid).c_str())))
-        return hr;
-    return S_OK;
-}
-
-// Removes a ProgID key only while it still points at this class.
-HRESULT RemoveProgId(const char16_t* progId, const u16string& clsid)
-{
-    if (progId == nullptr)
-        return S_OK;
-    u16string current;
-    if (!ReadString(u16string(progId) + u"\\CLSID", nullptr, current) || !typelib::NamesEqual(current.c_str(), clsid.c_str()))
-        return S_OK;
-    return DeleteTree(progId);
+    out.Value(server, nullptr, path);
+    if (d.reg.threadingModel != nullptr)
+        out.Value(server, u"ThreadingModel", d.reg.threadingModel);
+    if (module.appId != nullptr)
+        out.Value(clsidKey, u"AppID", module.appId);
+    if (d.inTypeLib)
+        out.Value(clsidKey + u"\\TypeLib", nullptr, GuidToString(*module.library->libid));
 }
 
 u16string VersionText(const typelib::LibraryInfo& lib)
@@ -163,6 +160,129 @@ u16string Hex(unsigned v)
     return s;
 }
 
+void TypeLibraryEntries(const typelib::LibraryInfo& lib, const RegistryLayout& layout, const u16string& modulePath,
+                        Entries& out)
+{
+    const u16string libid = GuidToString(*lib.libid);
+    const u16string version = VersionText(lib);
+    const u16string key = u"TypeLib\\" + libid + u"\\" + version;
+    out.Value(key, nullptr, lib.helpString != nullptr ? lib.helpString : lib.name);
+    out.Value(key + u"\\" + Hex(lib.lcid) + u"\\" + layout.typeLibPlatform, nullptr, modulePath);
+    out.Value(key + u"\\FLAGS", nullptr, u"0");
+    const std::size_t slash = modulePath.rfind(u'/');
+    out.Value(key + u"\\HELPDIR", nullptr, slash == u16string::npos ? u16string() : modulePath.substr(0, slash));
+    for (USHORT k = 0; k < lib.interfaceCount; ++k) {
+        const typelib::InterfaceInfo& itf = *lib.interfaces[k];
+        if (itf.kind == typelib::InterfaceKind::Custom && !layout.everyInterface)
+            continue;
+        const u16string ikey = u"Interface\\" + GuidToString(*itf.iid);
+        out.Replace(ikey);
+        out.Value(ikey, nullptr, itf.name);
+        if (!layout.everyInterface)
+            out.Value(ikey + u"\\ProxyStubClsid32", nullptr, kAutomationProxy);
+        out.Value(ikey + u"\\TypeLib", nullptr, libid);
+        out.Value(ikey + u"\\TypeLib", u"Version", version);
+    }
+}
+
+HRESULT Write(const std::vector<RegistryEntry>& entries)
+{
+    for (const RegistryEntry& e : entries) {
+        HRESULT hr = S_OK;
+        if (e.replace)
+            hr = DeleteTree(e.key);
+        else
+            hr = SetString(e.key, e.valueName.empty() ? nullptr : e.valueName.c_str(),
+                           e.keyOnly ? nullptr : e.data.c_str());
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+void ServerEntries(const ModuleInfo& module, const ObjectEntry* map, const u16string& modulePath, bool typeLib,
+                   Entries& out)
+{
+    if (module.appId != nullptr) {
+        out.Value(u"AppID\\" + u16string(module.appId), nullptr, module.appIdName != nullptr ? module.appIdName : u"");
+        if (module.appIdModuleKey != nullptr)
+            out.Value(u"AppID\\" + u16string(module.appIdModuleKey), u"AppID", module.appId);
+    }
+    for (const ObjectEntry* e = map; e != nullptr; e = e->next)
+        ClassEntries(module, Describe(module, *e), modulePath, out);
+    if (typeLib && module.library != nullptr)
+        TypeLibraryEntries(*module.library, module.layout, modulePath, out);
+}
+
+// Unregistration removes only what is still ours: a ProgID that names our class, an
+// interface that names our type library, the LIBID key once no version is left in it.
+void TypeLibraryRemovals(const typelib::LibraryInfo& lib, const RegistryLayout& layout, std::vector<RegistryRemoval>& out)
+{
+    const u16string libid = GuidToString(*lib.libid);
+    out.push_back({u"TypeLib\\" + libid + u"\\" + VersionText(lib), RegistryRemoval::Always, {}});
+    out.push_back({u"TypeLib\\" + libid, RegistryRemoval::IfNoSubkeys, {}});
+    for (USHORT k = 0; k < lib.interfaceCount; ++k) {
+        const typelib::InterfaceInfo& itf = *lib.interfaces[k];
+        if (itf.kind == typelib::InterfaceKind::Custom && !layout.everyInterface)
+            continue;
+        out.push_back({u"Interface\\" + GuidToString(*itf.iid), RegistryRemoval::IfTypeLibIs, libid});
+    }
+}
+
+void ServerRemovals(const ModuleInfo& module, const ObjectEntry* map, bool typeLib, std::vector<RegistryRemoval>& out)
+{
+    for (const ObjectEntry* e = map; e != nullptr; e = e->next) {
+        const ClassData d = Describe(module, *e);
+        for (const char16_t* progId : {d.reg.progId, d.reg.versionIndependentProgId})
+            if (progId != nullptr)
+                out.push_back({progId, RegistryRemoval::IfClsidIs, d.clsid});
+        out.push_back({u"CLSID\\" + d.clsid, RegistryRemoval::Always, {}});
+    }
+    if (module.appId != nullptr) {
+        out.push_back({u"AppID\\" + u16string(module.appId), RegistryRemoval::Always, {}});
+        if (module.appIdModuleKey != nullptr)
+            out.push_back({u"AppID\\" + u16string(module.appIdModuleKey), RegistryRemoval::Always, {}});
+    }
+    if (typeLib && module.library != nullptr)
+        TypeLibraryRemovals(*module.library, module.layout, out);
+}
+
+bool HasSubkeys(const u16string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    char16_t name[256];
+    DWORD cch = 256;
+    const bool any = RegEnumKeyExW(key, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_NO_MORE_ITEMS;
+    RegCloseKey(key);
+    return any;
+}
+
+HRESULT Remove(const std::vector<RegistryRemoval>& removals)
+{
+    for (const RegistryRemoval& r : removals) {
+        u16string current;
+        bool ours = true;
+        switch (r.condition) {
+        case RegistryRemoval::Always: break;
+        case RegistryRemoval::IfClsidIs:
+            ours = ReadString(r.key + u"\\CLSID", nullptr, current) && typelib::NamesEqual(current.c_str(), r.owner.c_str());
+            break;
+        case RegistryRemoval::IfTypeLibIs:
+            ours = ReadString(r.key + u"\\TypeLib", nullptr, current) && typelib::NamesEqual(current.c_str(), r.owner.c_str());
+            break;
+        case RegistryRemoval::IfNoSubkeys: ours = !HasSubkeys(r.key); break;
+        }
+        if (ours) {
+            const HRESULT hr = DeleteTree(r.key);
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    return S_OK;
+}
+
 // Registration makes hundreds of changes: one write of the hive at the end instead of
 // one per value. A failure still keeps what was written before it, as without a batch.
 template <class F>
@@ -173,12 +293,6 @@ HRESULT InBatch(F&& body)
     const HRESULT written = FromStatus(batch.End());
     return FAILED(hr) ? hr : written;
 }
-
-HRESULT WriteTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath);
-HRESULT RemoveTypeLibrary(const typelib::LibraryInfo& lib);
-HRESULT WriteServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
-                    bool registerTypeLib);
-HRESULT RemoveServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib);
 
 } // namespace
 
@@ -192,131 +306,52 @@ std::u16string ModulePathOf(const void* address)
     return win::Utf8ToUtf16(path);
 }
 
-HRESULT RegisterTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath)
+std::vector<RegistryEntry> ServerRegistryEntries(const ModuleInfo& module, const ObjectEntry* map,
+                                                 const std::u16string& modulePath, bool registerTypeLib)
 {
-    return InBatch([&] { return WriteTypeLibrary(lib, modulePath); });
+    std::vector<RegistryEntry> entries;
+    Entries out(entries);
+    ServerEntries(module, map, modulePath, registerTypeLib, out);
+    return entries;
 }
 
-HRESULT UnregisterTypeLibrary(const typelib::LibraryInfo& lib)
+std::vector<RegistryRemoval> ServerRegistryRemovals(const ModuleInfo& module, const ObjectEntry* map,
+                                                   bool unregisterTypeLib)
 {
-    return InBatch([&] { return RemoveTypeLibrary(lib); });
+    std::vector<RegistryRemoval> removals;
+    ServerRemovals(module, map, unregisterTypeLib, removals);
+    return removals;
+}
+
+HRESULT RegisterTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath,
+                            const RegistryLayout& layout)
+{
+    std::vector<RegistryEntry> entries;
+    Entries out(entries);
+    TypeLibraryEntries(lib, layout, modulePath, out);
+    return InBatch([&] { return Write(entries); });
+}
+
+HRESULT UnregisterTypeLibrary(const typelib::LibraryInfo& lib, const RegistryLayout& layout)
+{
+    std::vector<RegistryRemoval> removals;
+    TypeLibraryRemovals(lib, layout, removals);
+    return InBatch([&] { return Remove(removals); });
 }
 
 HRESULT RegisterServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
                        bool registerTypeLib)
 {
-    return InBatch([&] { return WriteServer(module, map, modulePath, registerTypeLib); });
+    if (modulePath.empty())
+        return E_UNEXPECTED;
+    const auto entries = ServerRegistryEntries(module, map, modulePath, registerTypeLib);
+    return InBatch([&] { return Write(entries); });
 }
 
 HRESULT UnregisterServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib)
 {
-    return InBatch([&] { return RemoveServer(module, map, unregisterTypeLib); });
+    const auto removals = ServerRegistryRemovals(module, map, unregisterTypeLib);
+    return InBatch([&] { return Remove(removals); });
 }
 
-namespace {
-
-HRESULT WriteTypeLibrary(const typelib::LibraryInfo& lib, const std::u16string& modulePath)
-{
-    const u16string libid = GuidToString(*lib.libid);
-    const u16string version = VersionText(lib);
-    const u16string key = u"TypeLib\\" + libid + u"\\" + version;
-    HRESULT hr = SetString(key, nullptr, lib.helpString != nullptr ? lib.helpString : lib.name);
-    if (FAILED(hr))
-        return hr;
-    // A library for this platform, as win32/win64 name Windows builds.
-    if (FAILED(hr = SetString(key + u"\\" + Hex(lib.lcid) + u"\\linux64", nullptr, modulePath.c_str())))
-        return hr;
-    if (FAILED(hr = SetString(key + u"\\FLAGS", nullptr, u"0")))
-        return hr;
-    const std::size_t slash = modulePath.rfind(u'/');
-    const u16string dir = slash == u16string::npos ? u16string() : modulePath.substr(0, slash);
-    if (FAILED(hr = SetString(key + u"\\HELPDIR", nullptr, dir.c_str())))
-        return hr;
-    for (USHORT k = 0; k < lib.interfaceCount; ++k) {
-        const typelib::InterfaceInfo& itf = *lib.interfaces[k];
-        if (itf.kind == typelib::InterfaceKind::Custom)
-            continue;
-        const u16string ikey = u"Interface\\" + GuidToString(*itf.iid);
-        if (FAILED(hr = DeleteTree(ikey)) || FAILED(hr = SetString(ikey, nullptr, itf.name)) ||
-            FAILED(hr = SetString(ikey + u"\\ProxyStubClsid32", nullptr, kAutomationProxy)) ||
-            FAILED(hr = SetString(ikey + u"\\TypeLib", nullptr, libid.c_str())) ||
-            FAILED(hr = SetString(ikey + u"\\TypeLib", u"Version", version.c_str())))
-            return hr;
-    }
-    return S_OK;
-}
-
-HRESULT RemoveTypeLibrary(const typelib::LibraryInfo& lib)
-{
-    const u16string libid = GuidToString(*lib.libid);
-    HRESULT hr = DeleteTree(u"TypeLib\\" + libid + u"\\" + VersionText(lib));
-    if (FAILED(hr))
-        return hr;
-    // The LIBID key goes when no other version is left in it.
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"TypeLib\\" + libid).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        char16_t name[256];
-        DWORD cch = 256;
-        const bool empty = RegEnumKeyExW(key, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) == ERROR_NO_MORE_ITEMS;
-        RegCloseKey(key);
-        if (empty && FAILED(hr = DeleteTree(u"TypeLib\\" + libid)))
-            return hr;
-    }
-    for (USHORT k = 0; k < lib.interfaceCount; ++k) {
-        const typelib::InterfaceInfo& itf = *lib.interfaces[k];
-        if (itf.kind == typelib::InterfaceKind::Custom)
-            continue;
-        const u16string ikey = u"Interface\\" + GuidToString(*itf.iid);
-        u16string owner;
-        if (ReadString(ikey + u"\\TypeLib", nullptr, owner) && typelib::NamesEqual(owner.c_str(), libid.c_str()) &&
-            FAILED(hr = DeleteTree(ikey)))
-            return hr;
-    }
-    return S_OK;
-}
-
-HRESULT WriteServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& modulePath,
-                    bool registerTypeLib)
-{
-    if (modulePath.empty())
-        return E_UNEXPECTED;
-    HRESULT hr;
-    if (module.appId != nullptr) {
-        const u16string key = u"AppID\\" + u16string(module.appId);
-        if (FAILED(hr = SetString(key, nullptr, module.appIdName)))
-            return hr;
-        if (module.appIdModuleKey != nullptr &&
-            FAILED(hr = SetString(u"AppID\\" + u16string(module.appIdModuleKey), u"AppID", module.appId)))
-            return hr;
-    }
-    for (const ObjectEntry* e = map; e != nullptr; e = e->next)
-        if (FAILED(hr = WriteClass(module, Describe(module, *e), modulePath)))
-            return hr;
-    if (registerTypeLib && module.library != nullptr)
-        return WriteTypeLibrary(*module.library, modulePath);
-    return S_OK;
-}
-
-HRESULT RemoveServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib)
-{
-    HRESULT hr;
-    for (const ObjectEntry* e = map; e != nullptr; e = e->next) {
-        const ClassData d = Describe(module, *e);
-        if (FAILED(hr = RemoveProgId(d.reg.progId, d.clsid)) ||
-            FAILED(hr = RemoveProgId(d.reg.versionIndependentProgId, d.clsid)) ||
-            FAILED(hr = DeleteTree(u"CLSID\\" + d.clsid)))
-            return hr;
-    }
-    if (module.appId != nullptr) {
-        if (FAILED(hr = DeleteTree(u"AppID\\" + u16string(module.appId))))
-            return hr;
-        if (module.appIdModuleKey != nullptr && FAILED(hr = DeleteTree(u"AppID\\" + u16string(module.appIdModuleKey))))
-            return hr;
-    }
-    if (unregisterTypeLib && module.library != nullptr)
-        return RemoveTypeLibrary(*module.library);
-    return S_OK;
-}
-
-} // namespace
 } // namespace com::atl

@@ -73,6 +73,10 @@ def tokenize(path, text):
     return tokens
 
 
+class Quoted(str):
+    """An attribute value written as a string: kept exactly as spelled."""
+
+
 def unquote(tok):
     s = tok.text[1:-1]
     out = []
@@ -139,6 +143,15 @@ BASE_TYPES = {
 BUILTIN_RECORDS = ["FILETIME", "LARGE_INTEGER", "ULARGE_INTEGER", "RECT", "POINT", "SIZE", "SYSTEMTIME"]
 
 THREADING = {"apartment": "Apartment", "both": "Both", "free": "Free", "neutral": "Neutral", "none": None}
+
+
+def threading_model(value):
+    """The ThreadingModel text: the usual spelling for a keyword, the description's own
+    for a string (a server whose registry data spells it otherwise)."""
+    key = str(value).lower()
+    if THREADING[key] is None:
+        return None
+    return str(value) if isinstance(value, Quoted) else THREADING[key]
 
 
 class Type:
@@ -330,7 +343,7 @@ class Parser:
                 if self.accept("("):
                     v = self.next()
                     if v.kind == "string":
-                        value = unquote(v)
+                        value = Quoted(unquote(v))
                     elif v.kind in ("number", "ident"):
                         value = v.text
                     elif v.text == "-":
@@ -601,7 +614,7 @@ class Parser:
                          name, "a coclass")
         if "uuid" not in attrs:
             self.error(name, f"coclass {name.text} needs a uuid")
-        if "threading" in attrs and attrs["threading"] not in THREADING:
+        if "threading" in attrs and str(attrs["threading"]).lower() not in THREADING:
             self.error(name, f"threading is one of {', '.join(THREADING)}")
         if any(c.name == name.text for c in self.lib.coclasses) or name.text in self.known:
             self.error(name, f"{name.text} is declared twice")
@@ -928,7 +941,7 @@ def source_text(lib, rel_source):
                 w.append(f"    {{{cstr(itf.name)}, {iid}, {info}, {' | '.join(flags) or '0'}}},")
             w.append("};")
         a = co.attrs
-        threading = THREADING[a.get("threading", "none")]
+        threading = threading_model(a.get("threading", "none"))
         description = a.get("description", co.name + " Object")
         impls = f"kImpls_{co.name}" if co.impls else "nullptr"
         w.append(f"const CoClassInfo {co.name} = {{{cstr(co.name)}, &::CLSID_{co.name}, {cstr(a.get('progid'))}, "

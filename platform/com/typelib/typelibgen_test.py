@@ -105,5 +105,18 @@ class Imports(unittest.TestCase):
         self.assertIn("DISPID 1 of G is already used by F", err)
 
 
+class Coclasses(unittest.TestCase):
+    def test_threading_model_is_the_usual_spelling_or_the_description_s_own(self):
+        for attr, expected in [("threading(apartment)", 'u"Apartment"'), ("threading(both)", 'u"Both"'),
+                               ('threading("apartment")', 'u"apartment"'), ('threading("Free")', 'u"Free"'),
+                               ("threading(none)", "nullptr, 0")]:
+            with self.subTest(attr=attr):
+                code, err, files = run(LIB.format(
+                    f"[uuid(31111111-2222-3333-4444-555555555555), {attr}] coclass C {{}};"))
+                self.assertEqual(code, 0, err)
+                line = next(l for l in files["L_typeinfo.cpp"].splitlines() if l.startswith("const CoClassInfo C "))
+                self.assertIn(expected, line)
+
+
 if __name__ == "__main__":
     unittest.main()
