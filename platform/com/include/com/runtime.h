@@ -69,9 +69,6 @@ enum MSHCTX : DWORD {
     MSHCTX_DIFFERENTMACHINE = 2,
     MSHCTX_INPROC = 3,
 };
-#ifndef CO_E_OBJNOTCONNECTED
-#define CO_E_OBJNOTCONNECTED _HRESULT_TYPEDEF_(0x800401FDL)
-#endif
 
 struct IStream;
 HRESULT CoMarshalInterface(IStream* pStm, REFIID riid, IUnknown* pUnk, DWORD dwDestContext, LPVOID pvDestContext,
