@@ -129,8 +129,14 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
         factory = nullptr;
         EXPECT_EQ(canUnload(), S_FALSE);
         ComRef<IUnknown> none;
-        ASSERT_EQ(getClassObject(CLSID_CTimeline, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
+        ASSERT_EQ(getClassObject(CLSID_CWaveSource, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(none.put())), E_NOTIMPL);
+        factory = nullptr;
+        // The timeline library joins the server through its own object entries.
+        ASSERT_EQ(getClassObject(CLSID_CTimeline, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
+        ComRef<IUnknown> timeline;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(timeline.put())), S_OK);
+        timeline = nullptr;
         EXPECT_EQ(factory->LockServer(TRUE), S_OK);
         EXPECT_EQ(factory->LockServer(FALSE), S_OK);
         factory = nullptr;
