@@ -493,9 +493,15 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     if (audioLength == 0)
         return S_FALSE;
 
+    // Peaks only draw the overview. Audio whose peaks never reached the disk (the process died
+    // between a write's samples and its peaks, or the peak file could not grow) is the user's all
+    // the same: it comes back with an empty peak range instead of being deleted with the pool.
     const auto Q = static_cast<std::int64_t>(GetLE64(pHead + kOpenOffsetPos));
-    if (Q == 0 || Q >= peakSize || Q < kFileHeaderSize)
-        return S_FALSE;
+    std::int64_t peakOffset = Q, peakLength = peakSize - Q;
+    if (Q < kFileHeaderSize || Q >= peakSize) {
+        peakOffset = peakSize;
+        peakLength = 0;
+    }
 
     m_baseRate = m_inputRate = header.sampleRate;
     m_baseChannels = m_inputChannels = header.channels;
@@ -504,7 +510,7 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     const std::uint64_t ah = m_nextHandle++;
     m_handles[ah] = RawRange{PoolFile::Audio, P, audioLength};
     const std::uint64_t ph = m_nextHandle++;
-    m_handles[ph] = RawRange{PoolFile::Peak, Q, peakSize - Q};
+    m_handles[ph] = RawRange{PoolFile::Peak, peakOffset, peakLength};
     out->sampleRate = header.sampleRate;
     out->channels = header.channels;
     out->bitsPerSample = header.bitsPerSample;

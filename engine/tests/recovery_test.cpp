@@ -135,6 +135,47 @@ TEST(Recovery, ResultsForLeftoverKinds)
     }
 }
 
+TEST(Recovery, AudioWithoutPeaksStillComesBack)
+{
+    // The process died after a write's audio reached the disk but before its peaks did (or the
+    // peak file could not be written at all). The samples are the user's: they come back, with
+    // an overview that has nothing to show, instead of being deleted with the pool.
+    enum Damage { PeaksNeverWritten, PeakHeaderNeverSet, PeakOffsetPastEnd };
+    for (Damage damage : {PeaksNeverWritten, PeakHeaderNeverSet, PeakOffsetPastEnd}) {
+        TempDir dir;
+        const Leftovers left = MakeLeftovers(dir, 600, false);
+        auto peak = ReadAll(left.peak);
+        peak.resize(24);
+        if (damage == PeakHeaderNeverSet)
+            std::fill(peak.begin() + 16, peak.end(), 0);
+        if (damage == PeakOffsetPastEnd)
+            peak[16] = 0xF0;
+        WriteAll(left.peak, peak);
+        {
+            CPoolStore pool;
+            ASSERT_EQ(pool.Create(dir.path, 3), S_OK);
+            RecoveredStretch r;
+            ASSERT_EQ(pool.Recover(left.audio, left.peak, &r), S_OK) << damage;
+            std::int64_t frames = 0;
+            ASSERT_EQ(engine::PoolSampleCount(pool, r.audioHandle, 2, 32, &frames), S_OK);
+            EXPECT_EQ(frames, 600);
+            std::vector<float> all(1200);
+            std::int64_t pos = 0;
+            ASSERT_EQ(engine::PoolReadAudio(pool, r.audioHandle, 2, 32, pos, all.data(), all.size()), S_OK);
+            for (std::size_t i = 0; i < all.size(); ++i)
+                ASSERT_EQ(all[i], Sample(i)) << i;
+            std::uint64_t peakBytes = 1;
+            ASSERT_EQ(pool.GetByteCount(r.peakHandle, &peakBytes), S_OK);
+            EXPECT_EQ(peakBytes, 0u);
+            std::vector<float> peaks(4, -1.0f);
+            EXPECT_TRUE(FAILED(engine::PoolReadPeaks(pool, r.peakHandle, 2, 0, peaks.data(), peaks.size())));
+            EXPECT_EQ(peaks, std::vector<float>(4, 0.0f));
+        }
+        EXPECT_FALSE(Exists(left.audio));
+        EXPECT_FALSE(Exists(left.peak));
+    }
+}
+
 TEST(Recovery, LivePoolsFilesAreRefusedAndKept)
 {
     TempDir dir;
