@@ -430,11 +430,90 @@ bool FillBuffer(OPENFILENAMEW* ofn, const std::vector<std::u16string>& chosen)
     return true;
 }
 
+// The template of the extra controls: null without one; `missing` when the
+// caller asked for one that is not there.
+const afx::DialogTemplate* ExtraTemplate(const OPENFILENAMEW* ofn, bool* missing)
+{
+    *missing = false;
+    const afx::DialogTemplate* t = nullptr;
+    if (ofn->Flags & OFN_ENABLETEMPLATEHANDLE) {
+        t = reinterpret_cast<const afx::DialogTemplate*>(ofn->hInstance);
+    } else if (ofn->Flags & OFN_ENABLETEMPLATE) {
+        auto id = reinterpret_cast<uintptr_t>(ofn->lpTemplateName);
+        afx::ResourceModule* m = afx::FindResources(ofn->hInstance ? ofn->hInstance : AfxGetResourceHandle());
+        t = m && id != 0 && id <= 0xFFFF ? m->Dialog(static_cast<UINT>(id)) : nullptr;
+    } else {
+        return nullptr;
+    }
+    *missing = t == nullptr;
+    return t;
+}
+
+// The extra controls live in a child dialog of a bare frame, as they live in
+// a child of the system's dialog; the frame is what the Qt dialog embeds.
+struct ExtraControls {
+    HWND frame = nullptr;
+    HWND child = nullptr;
+    afx::DialogTemplate frameTemplate;
+    afx::DialogTemplate childTemplate;
+
+    bool Create(OPENFILENAMEW* ofn, const afx::DialogTemplate& t, CFileDialog* attach)
+    {
+        frameTemplate = afx::DialogTemplate{};
+        frameTemplate.caption = u"";
+        frameTemplate.cx = t.cx;
+        frameTemplate.cy = t.cy;
+        frameTemplate.style = WS_POPUP | DS_SETFONT;
+        frameTemplate.face = t.face;
+        frameTemplate.pointSize = t.pointSize;
+        frame = ::CreateDialogIndirectParamW(AfxGetResourceHandle(), &frameTemplate, nullptr, nullptr, 0);
+        if (!frame)
+            return false;
+        childTemplate = t;
+        childTemplate.x = childTemplate.y = 0;
+        childTemplate.style = (t.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER)) | WS_CHILD |
+                              WS_VISIBLE | DS_CONTROL;
+        auto hook = (ofn->Flags & OFN_ENABLEHOOK) && ofn->lpfnHook ? reinterpret_cast<DLGPROC>(ofn->lpfnHook) : nullptr;
+        if (attach) {
+            // The object's own message map stands in for the hook.
+            if (attach->CreateIndirect(&childTemplate, CWnd::FromHandle(frame)))
+                child = attach->m_hWnd;
+        } else {
+            child = ::CreateDialogIndirectParamW(ofn->hInstance ? ofn->hInstance : AfxGetResourceHandle(), &childTemplate, frame, hook,
+                                                 reinterpret_cast<LPARAM>(ofn));
+        }
+        return child != nullptr;
+    }
+    void Notify(OPENFILENAMEW* ofn, UINT code)
+    {
+        if (!::IsWindow(child))
+            return;
+        OFNOTIFYW n{};
+        n.hdr.hwndFrom = child;
+        n.hdr.idFrom = 0;
+        n.hdr.code = code;
+        n.lpOFN = ofn;
+        n.pszFile = ofn->lpstrFile;
+        ::SendMessageW(child, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
+    }
+    ~ExtraControls()
+    {
+        if (frame && ::IsWindow(frame))
+            ::DestroyWindow(frame);
+    }
+};
+
 BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open, CFileDialog* owner = nullptr, afx::FileDialogRequest** running = nullptr)
 {
     g_commDlgError = 0;
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
         g_commDlgError = 0x0002; // CDERR_INITIALIZATION
+        return FALSE;
+    }
+    bool missing = false;
+    const afx::DialogTemplate* extraTemplate = ExtraTemplate(ofn, &missing);
+    if (missing) {
+        g_commDlgError = CDERR_FINDRESFAILURE;
         return FALSE;
     }
     afx::FileDialogRequest r;
@@ -449,7 +528,25 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open, CFileDialog* owner = nullptr, 
     r.defaultExt = ofn->lpstrDefExt ? ofn->lpstrDefExt : u"";
     r.filters = ParseFilter(ofn->lpstrFilter);
     r.filterIndex = ofn->nFilterIndex ? static_cast<int>(ofn->nFilterIndex) : 1;
-    if (owner) {
+    ExtraControls extra;
+    if (extraTemplate) {
+        if (!extra.Create(ofn, *extraTemplate, owner)) {
+            g_commDlgError = 0x0002; // CDERR_INITIALIZATION
+            return FALSE;
+        }
+        r.extra = extra.child;
+        // The extra controls hear of changes by notification, as the hook does.
+        r.typeChanged = [ofn, &extra](int index) {
+            ofn->nFilterIndex = static_cast<DWORD>(index);
+            extra.Notify(ofn, CDN_TYPECHANGE);
+        };
+        r.nameChanged = [ofn, &extra](const std::u16string& path) {
+            std::vector<std::u16string> one{path};
+            if (!path.empty() && FillBuffer(ofn, one))
+                extra.Notify(ofn, CDN_SELCHANGE);
+        };
+        extra.Notify(ofn, CDN_INITDONE);
+    } else if (owner) {
         r.typeChanged = [ofn, owner](int index) {
             ofn->nFilterIndex = static_cast<DWORD>(index);
             owner->OnTypeChange();
@@ -500,6 +597,7 @@ CFileDialog::CFileDialog(BOOL open, LPCTSTR defExt, LPCTSTR fileName, DWORD flag
     if (fileName)
         std::copy_n(fileName, std::min<size_t>(win::WideLength(fileName), MAX_PATH - 1), fileBuffer_.begin());
     m_ofn.lStructSize = sizeof m_ofn;
+    m_ofn.hInstance = AfxGetResourceHandle();
     m_ofn.lpstrFilter = filter ? filterStore_.c_str() : nullptr;
     m_ofn.nFilterIndex = 1;
     m_ofn.lpstrFile = fileBuffer_.data();
@@ -585,9 +683,29 @@ CString CFileDialog::GetFolderPath() const
 
 void CFileDialog::SetControlText(int id, LPCTSTR text)
 {
-    // Only the name box exists in our dialog.
+    // The name box is the one control of our dialog the code writes; other ids
+    // are the extra controls'.
     if (running_ && id == 1152)
         running_->fileName = text ? text : u"";
+    else if (m_hWnd)
+        ::SetDlgItemTextW(m_hWnd, id, text);
+}
+
+BOOL CFileDialog::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result)
+{
+    auto* n = reinterpret_cast<const NMHDR*>(lp);
+    if (n && n->hwndFrom == m_hWnd && n->idFrom == 0) {
+        switch (n->code) {
+        case CDN_TYPECHANGE: OnTypeChange(); break;
+        case CDN_SELCHANGE: OnFileNameChange(); break;
+        case CDN_INITDONE: OnInitDone(); break;
+        default: return CDialog::OnNotify(wp, lp, result);
+        }
+        if (result)
+            *result = 0;
+        return TRUE;
+    }
+    return CDialog::OnNotify(wp, lp, result);
 }
 
 CFolderPickerDialog::CFolderPickerDialog(LPCTSTR folder, DWORD flags, CWnd* parent) : CFileDialog(TRUE, nullptr, nullptr, flags, nullptr, parent)

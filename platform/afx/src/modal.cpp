@@ -7,11 +7,13 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "afx/modal.h"
+#include "filedialog_impl.h"
 #include "window_impl.h"
 
 namespace afx::detail {
@@ -19,6 +21,31 @@ QMenu* ToQMenu(HMENU h, QWidget* parent);
 }
 
 namespace afx {
+
+bool detail::EmbedExtraControls(QFileDialog& dialog, HWND extra)
+{
+    // The extra controls' frame goes in, as the child dialog sits in the system's.
+    HWND frame = ::GetParent(extra);
+    QWidget* w = WidgetOf(frame ? frame : extra);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!w || !grid)
+        return false;
+    QSize size = w->size();
+    w->setParent(&dialog, Qt::Widget);
+    w->setMinimumSize(size);
+    grid->addWidget(w, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignLeft | Qt::AlignTop);
+    w->show();
+    return true;
+}
+
+void detail::ReleaseExtraControls(HWND extra)
+{
+    HWND frame = ::GetParent(extra);
+    if (QWidget* w = WidgetOf(frame ? frame : extra)) {
+        w->hide();
+        w->setParent(nullptr);
+    }
+}
 
 namespace {
 std::mutex g_lock;
@@ -118,7 +145,11 @@ int ModalService::ShowFileDialog(FileDialogRequest& r)
         });
     if (r.nameChanged)
         QObject::connect(&dlg, &QFileDialog::currentChanged, [&](const QString& p) { r.nameChanged(p.toStdU16String()); });
-    if (dlg.exec() != QDialog::Accepted)
+    bool embedded = r.extra && detail::EmbedExtraControls(dlg, r.extra);
+    int answer = dlg.exec();
+    if (embedded)
+        detail::ReleaseExtraControls(r.extra);
+    if (answer != QDialog::Accepted)
         return IDCANCEL;
     r.chosen.clear();
     for (const QString& f : dlg.selectedFiles())

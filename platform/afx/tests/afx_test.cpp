@@ -8,12 +8,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QThread>
 #include <QWidget>
 
 #include "afx/afxwin.h"
 #include "afx/qtbridge.h"
+#include "filedialog_impl.h"
 #include "gdi/qtbridge.h"
 #include "win/lasterror.h"
 
@@ -1042,6 +1044,105 @@ TEST(FileDialogs, FiltersMultipleSelectionAndBufferSize)
     afx::ModalService::Reset();
     CFileDialog unattended(TRUE);
     EXPECT_EQ(unattended.DoModal(), IDCANCEL) << "nobody to choose: cancelled";
+}
+
+constexpr UINT IDD_OPEN_EXTRA = 384;
+constexpr int IDC_EXTRA_PREVIEW = 1200;
+constexpr int IDC_EXTRA_PLAY = 1201;
+
+// An open dialog with a template of extra controls, handled by its own message map.
+class PreviewOpenDialog : public CFileDialog {
+public:
+    PreviewOpenDialog() : CFileDialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, u"Wave|*.wav|Any|*.*||")
+    {
+        m_ofn.Flags |= OFN_ENABLETEMPLATE;
+        m_ofn.lpTemplateName = MAKEINTRESOURCE(IDD_OPEN_EXTRA);
+    }
+    std::vector<std::string> log;
+    void OnInitDone() override { log.push_back("init:" + std::to_string(IsDlgButtonChecked(IDC_EXTRA_PREVIEW))); }
+    void OnTypeChange() override { log.push_back("type:" + std::to_string(m_ofn.nFilterIndex)); }
+    void OnFileNameChange() override { log.push_back("name:" + win::Utf16ToUtf8(GetPathName().GetString())); }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnPlay() { log.push_back("play"); }
+    void OnDestroy() { log.push_back("destroy"); }
+};
+
+BEGIN_MESSAGE_MAP(PreviewOpenDialog, CFileDialog)
+    ON_BN_CLICKED(IDC_EXTRA_PLAY, &PreviewOpenDialog::OnPlay)
+    ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+TEST(FileDialogs, ExtraControlsFromATemplateBelongToTheDialogObject)
+{
+    afx::Resources(AfxGetResourceHandle())
+        .AddDialog({IDD_OPEN_EXTRA, u"", 0, 0, 200, 24, WS_CHILD | DS_CONTROL | DS_SETFONT, 0, u"MS Shell Dlg", 8,
+                    {{WC_BUTTON, IDC_EXTRA_PREVIEW, u"Auto preview", 5, 5, 80, 12, BS_AUTOCHECKBOX | WS_TABSTOP},
+                     {WC_BUTTON, IDC_EXTRA_PLAY, u"Play", 100, 4, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}});
+    PreviewOpenDialog dlg;
+    bool embedded = false, inside = false;
+    afx::ModalService::SetFileDialogHandler([&](afx::FileDialogRequest& r) {
+        EXPECT_NE(r.extra, nullptr);
+        EXPECT_EQ(r.extra, dlg.m_hWnd) << "the extra controls' dialog is the object's window";
+        EXPECT_NE(dlg.GetDlgItem(IDC_EXTRA_PREVIEW), nullptr);
+        ::CheckDlgButton(r.extra, IDC_EXTRA_PREVIEW, BST_CHECKED);
+        ::SendMessageW(::GetDlgItem(r.extra, IDC_EXTRA_PLAY), BM_CLICK, 0, 0);
+        r.typeChanged(2);
+        r.nameChanged(u"/takes/one.wav");
+        // Our Qt dialog shows them below its own controls, and gives them back.
+        QFileDialog qt;
+        qt.setOption(QFileDialog::DontUseNativeDialog, true);
+        embedded = afx::detail::EmbedExtraControls(qt, r.extra);
+        QWidget* play = afx::WidgetOf(::GetDlgItem(r.extra, IDC_EXTRA_PLAY));
+        inside = play && qt.isAncestorOf(play);
+        afx::detail::ReleaseExtraControls(r.extra);
+        EXPECT_FALSE(play && qt.isAncestorOf(play));
+        r.chosen = {u"/takes/two.wav"};
+        return IDOK;
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(embedded);
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(dlg.log, (std::vector<std::string>{"init:0", "play", "type:2", "name:/takes/one.wav", "destroy"}));
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_EQ(dlg.GetPathName(), CString(u"/takes/two.wav"));
+
+    // A template the module does not have fails the dialog with the system's error.
+    afx::ModalService::SetFileDialogHandler([](afx::FileDialogRequest&) { ADD_FAILURE() << "no dialog without its template"; return IDCANCEL; });
+    WCHAR file[MAX_PATH] = {};
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.Flags = OFN_ENABLETEMPLATE;
+    ofn.hInstance = AfxGetResourceHandle();
+    ofn.lpTemplateName = MAKEINTRESOURCE(9999);
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_FINDRESFAILURE));
+
+    // A plain hook sees the dialog's start with the caller's structure, and its notifications.
+    static std::vector<UINT> hooked;
+    static LPARAM initParam;
+    hooked.clear();
+    ofn.lpTemplateName = MAKEINTRESOURCE(IDD_OPEN_EXTRA);
+    ofn.Flags = OFN_ENABLETEMPLATE | OFN_ENABLEHOOK;
+    ofn.lpfnHook = [](HWND, UINT msg, WPARAM, LPARAM lp) -> UINT_PTR {
+        if (msg == WM_INITDIALOG)
+            initParam = lp;
+        if (msg == WM_NOTIFY)
+            hooked.push_back(reinterpret_cast<OFNOTIFYW*>(lp)->hdr.code);
+        return 0;
+    };
+    afx::ModalService::SetFileDialogHandler([](afx::FileDialogRequest& r) {
+        r.typeChanged(1);
+        r.chosen = {u"/takes/three.wav"};
+        return IDOK;
+    });
+    EXPECT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(initParam, reinterpret_cast<LPARAM>(&ofn));
+    EXPECT_EQ(hooked, (std::vector<UINT>{CDN_INITDONE, CDN_TYPECHANGE}));
+    afx::ModalService::Reset();
 }
 
 } // namespace

@@ -104,12 +104,26 @@ protected:
 #define OFN_OVERWRITEPROMPT 0x00000002u
 #define OFN_HIDEREADONLY 0x00000004u
 #define OFN_NOCHANGEDIR 0x00000008u
+#define OFN_ENABLEHOOK 0x00000020u
+#define OFN_ENABLETEMPLATE 0x00000040u
+#define OFN_ENABLETEMPLATEHANDLE 0x00000080u
 #define OFN_ALLOWMULTISELECT 0x00000200u
 #define OFN_PATHMUSTEXIST 0x00000800u
 #define OFN_FILEMUSTEXIST 0x00001000u
 #define OFN_EXPLORER 0x00080000u
 #define OFN_ENABLESIZING 0x00800000u
 #define FNERR_BUFFERTOOSMALL 0x3003
+#define CDERR_FINDRESFAILURE 0x0006
+
+// Notifications the extra-controls dialog receives (WM_NOTIFY with OFNOTIFYW).
+#define CDN_FIRST (0u - 601u)
+#define CDN_INITDONE (CDN_FIRST - 0u)
+#define CDN_SELCHANGE (CDN_FIRST - 1u)
+#define CDN_FOLDERCHANGE (CDN_FIRST - 2u)
+#define CDN_TYPECHANGE (CDN_FIRST - 6u)
+
+// The hook of the extra-controls dialog: a dialog procedure.
+using LPOFNHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
 struct OPENFILENAMEW {
     DWORD lStructSize;
@@ -129,20 +143,37 @@ struct OPENFILENAMEW {
     WORD nFileOffset;
     WORD nFileExtension;
     LPCWSTR lpstrDefExt;
+    LPARAM lCustData;
+    LPOFNHOOKPROC lpfnHook;
+    // With OFN_ENABLETEMPLATE the id of a dialog of module hInstance; with
+    // OFN_ENABLETEMPLATEHANDLE hInstance is the afx::DialogTemplate itself.
+    LPCWSTR lpTemplateName;
+    void* pvReserved;
+    DWORD dwReserved;
+    DWORD FlagsEx;
 };
 using OPENFILENAME = OPENFILENAMEW;
+
+struct OFNOTIFYW {
+    NMHDR hdr;
+    OPENFILENAMEW* lpOFN;
+    LPWSTR pszFile;
+};
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
 DWORD CommDlgExtendedError();
 #define GetOpenFileName GetOpenFileNameW
 #define GetSaveFileName GetSaveFileNameW
 
-class CFileDialog : public CCmdTarget {
+// With a template (OFN_ENABLETEMPLATE) the dialog's extra controls are a child
+// dialog of this object: its message map sees their commands, GetDlgItem
+// reaches them by id, and it is destroyed (WM_DESTROY) when the dialog ends.
+class CFileDialog : public CDialog {
 public:
     // `filter` is "desc|pattern|desc|pattern||" as the framework takes it.
     CFileDialog(BOOL open, LPCTSTR defExt = nullptr, LPCTSTR fileName = nullptr,
                 DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, LPCTSTR filter = nullptr, CWnd* parent = nullptr);
-    virtual INT_PTR DoModal();
+    INT_PTR DoModal() override;
     CString GetPathName() const;
     CString GetFileName() const;
     CString GetFileExt() const;
@@ -155,6 +186,9 @@ public:
     // (m_ofn.nFilterIndex and GetPathName tell the new state).
     virtual void OnTypeChange() {}
     virtual void OnFileNameChange() {}
+    // The extra controls exist and the dialog is about to show.
+    virtual void OnInitDone() {}
+    BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
     // While the dialog runs, the name box's text (control 1152 of the system's dialog).
     void SetControlText(int id, LPCTSTR text);
 

@@ -42,6 +42,9 @@ struct FileDialogRequest {
     // Told while the dialog runs: the filter changed (1-based), the selected name changed.
     std::function<void(int filterIndex)> typeChanged;
     std::function<void(const std::u16string& path)> nameChanged;
+    // The dialog of extra controls from the caller's template (null without
+    // one); the file dialog shows it below its own controls.
+    HWND extra = nullptr;
 };
 
 struct PopupMenuRequest {
