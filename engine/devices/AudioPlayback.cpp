@@ -345,10 +345,12 @@ STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
     // playback runs.
     if (!m_analyzers.empty())
         m_analysisQueue.Write(samples, static_cast<std::int32_t>(count));
+    // A device that refuses the buffer (it failed or went away) will never return it; the
+    // writer learns that playback has stopped instead of being told it goes on.
+    if (waveOutWrite(m_device, buffer->Header(), sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        return E_FAIL;
     m_queuedBytes += buffer->Size();
-    WAVEHDR* header = buffer->Header();
     m_buffers.push_back(std::move(buffer));
-    waveOutWrite(m_device, header, sizeof(WAVEHDR));
     m_framesWritten += frames;
     return S_OK;
 }

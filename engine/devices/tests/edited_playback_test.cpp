@@ -1,4 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cmath>
 
@@ -267,4 +271,36 @@ TEST(EditedPlayback, Errors)
         EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL);  // the device cannot open
     }
     EXPECT_EQ(doc.audio->StopPlay(), S_OK);
+}
+
+// A device that fails mid-play (its capture file stops taking data) ends playback: the
+// thread stops, the device closes and nothing is left running.
+TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
+{
+    TempDir dir;
+    const std::string out = dir.File("full.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");  // a minute would take a minute
+    const int threads = mmetest::ThreadCount();
+    {
+        Document doc(8000, 1, std::vector<float>(8000 * 60, 0.25f));
+        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 8 * 1024;  // half a second of audio
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const HRESULT hr = doc.audio->Play(0, 8000 * 60, 0xFFFFFFFF, VARIANT_FALSE);
+        doc.WaitUntilStopped();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        ASSERT_EQ(hr, S_OK);
+        VARIANT_BOOL locked = VARIANT_TRUE, playing;
+        LONGLONG pos;
+        ASSERT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+        EXPECT_EQ(locked, VARIANT_FALSE);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));  // no half-written capture
+    EXPECT_EQ(mmetest::ThreadCount(), threads);
 }
