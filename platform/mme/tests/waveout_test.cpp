@@ -10,6 +10,8 @@
 
 #include "Collector.h"
 #include "MmeTestSupport.h"
+#include "registry/registry.h"
+#include "win/strings.h"
 
 using namespace mmetest;
 
@@ -338,4 +340,28 @@ TEST(WaveOutCapture, DeviceThatFailsMidPlayReturnsEverything)
     EXPECT_EQ(waveOutClose(h), MMSYSERR_ERROR);
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The capture file can come from the registry instead of the environment.
+TEST(WaveOutCapture, SettingFromTheRegistry)
+{
+    TempDir dir;
+    const std::string out = dir.File("from-registry.wav");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Common\\Audio Devices", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string path = win::Utf8ToUtf16(out);
+    ASSERT_EQ(RegSetValueExW(key, u"CaptureFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                             DWORD((path.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    WAVEFORMATEX f = PcmFormat(8000, 1, 16);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    RegDeleteValueW(key, u"CaptureFile");
+    RegCloseKey(key);
+    auto wav = ReadWav(out);
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->data.empty());
 }
