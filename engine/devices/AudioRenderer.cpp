@@ -1,7 +1,6 @@
 #include "AudioRenderer.h"
 
 #include "DeviceObjects.h"
-#include "TimelineObjects.h"
 
 namespace engine {
 
@@ -58,10 +57,11 @@ STDMETHODIMP CAudioRenderer::Start(LONGLONG nBegin, LONGLONG nEnd)
         return E_FAIL;
     ComRef<ITransformReader> master;
     ComRef<IMixReader> mix;
-    HRESULT hr = CreateTimelineObject(CLSID_CTransformReader, &master);
+    // The timeline library's classes, found through the engine's object map.
+    HRESULT hr = CreateEngineObject(CLSID_CTransformReader, &master);
     if (FAILED(hr))
         return hr;
-    if (FAILED(hr = CreateTimelineObject(CLSID_CMixReader, &mix)))
+    if (FAILED(hr = CreateEngineObject(CLSID_CMixReader, &mix)))
         return hr;
     m_device->SetBufferLength(50);
     if (FAILED(hr = mix->SetFormat(m_rate, m_channels)) || FAILED(hr = mix->Attach(m_source.get())))

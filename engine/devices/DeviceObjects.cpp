@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "ClassEntries.h"
+
 #include "AudioConnector.h"
 #include "AudioGrabber.h"
 #include "AudioPlayback.h"
@@ -33,7 +35,22 @@ HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
     return hr;
 }
 
+template <const CLSID* Clsid>
+HRESULT CreateEntry(IUnknown* outer, REFIID riid, void** ppv)
+{
+    return CreateDeviceObject(*Clsid, outer, riid, ppv);
+}
+
 }  // namespace
+
+// The device classes join the engine server's object map (the library is linked whole).
+ENGINE_OBJECT_ENTRY(AudioPlayback, CLSID_CAudioPlayback, &CreateEntry<&CLSID_CAudioPlayback>);
+ENGINE_OBJECT_ENTRY(AudioGrabber, CLSID_CAudioGrabber, &CreateEntry<&CLSID_CAudioGrabber>);
+ENGINE_OBJECT_ENTRY(AudioStreamer, CLSID_CAudioStreamer, &CreateEntry<&CLSID_CAudioStreamer>);
+ENGINE_OBJECT_ENTRY(AudioScrubber, CLSID_CAudioScrubber, &CreateEntry<&CLSID_CAudioScrubber>);
+ENGINE_OBJECT_ENTRY(AudioConnector, CLSID_CAudioConnector, &CreateEntry<&CLSID_CAudioConnector>);
+ENGINE_OBJECT_ENTRY(AudioRenderer, CLSID_CAudioRenderer, &CreateEntry<&CLSID_CAudioRenderer>);
+ENGINE_OBJECT_ENTRY(ProcessWriter, CLSID_CProcessWriter, &CreateEntry<&CLSID_CProcessWriter>);
 
 HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
 {
