@@ -1784,6 +1784,11 @@ std::unique_ptr<Control> MakeBuiltInControl(std::u16string_view cls)
 }
 
 QIcon ImageListIcon(HIMAGELIST h, int index) { return IconOf(h, index); }
+QSize ImageListSize(HIMAGELIST h)
+{
+    ImageList* il = FindImageList(h);
+    return il ? QSize(il->cx, il->cy) : QSize();
+}
 
 } // namespace afx::detail
 
@@ -1834,6 +1839,16 @@ int ImageList_Add(HIMAGELIST h, HBITMAP image, HBITMAP)
     for (int x = 0; x + il->cx <= img.width(); x += il->cx)
         il->images.push_back(img.copy(x, 0, il->cx, std::min(il->cy, img.height())));
     return static_cast<int>(il->images.size()) > first ? first : -1;
+}
+
+BOOL ImageList_GetIconSize(HIMAGELIST h, int* cx, int* cy)
+{
+    ImageList* il = FindImageList(h);
+    if (!il || !cx || !cy)
+        return FALSE;
+    *cx = il->cx;
+    *cy = il->cy;
+    return TRUE;
 }
 
 int ImageList_GetImageCount(HIMAGELIST h)

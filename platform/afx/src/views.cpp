@@ -1,5 +1,6 @@
-// List view (report mode) and tree view over QTreeWidget, with the messages,
-// item structures and notifications of their system counterparts.
+// List view and tree view over QTreeWidget, with the messages, item structures
+// and notifications of their system counterparts. The list view's icon, small
+// icon and list modes show the same items through a QListView.
 #include "window_impl.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QListView>
+#include <QStackedLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
@@ -15,6 +18,7 @@
 namespace afx::detail {
 
 QIcon ImageListIcon(HIMAGELIST h, int index);
+QSize ImageListSize(HIMAGELIST h);
 
 namespace {
 
@@ -54,12 +58,14 @@ public:
     QWidget* Create(Window& w, QWidget* parent) override
     {
         hwnd_ = w.hwnd;
-        view_ = new QTreeWidget(parent);
+        box_ = new QWidget(parent);
+        stack_ = new QStackedLayout(box_);
+        stack_->setContentsMargins(0, 0, 0, 0);
+        view_ = new QTreeWidget(box_);
         view_->setRootIsDecorated(false);
         view_->setItemsExpandable(false);
         view_->setUniformRowHeights(true);
         view_->setColumnCount(0);
-        view_->setHeaderHidden((w.style & LVS_NOCOLUMNHEADER) || (w.style & LVS_TYPEMASK) != LVS_REPORT);
         view_->setSelectionMode((w.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
         view_->setSelectionBehavior(QAbstractItemView::SelectRows);
         view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -79,7 +85,67 @@ public:
         QObject::connect(view_, &QTreeWidget::currentItemChanged, [this] { SyncStates(); });
         InstallInputForwarding(view_->viewport(), w.hwnd);
         InstallInputForwarding(view_, w.hwnd);
-        return view_;
+
+        // The other modes: the tree's items and selection, laid out as icons or a list.
+        list_ = new QListView(box_);
+        list_->setModel(view_->model());
+        list_->setSelectionModel(view_->selectionModel());
+        list_->setSelectionMode(view_->selectionMode());
+        list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list_->setItemDelegate(new LabelDelegate(w.hwnd, false, list_));
+        list_->setMovement(QListView::Static);
+        list_->setResizeMode(QListView::Adjust);
+        list_->setWrapping(true);
+        list_->setUniformItemSizes(true);
+        InstallInputForwarding(list_->viewport(), w.hwnd);
+        InstallInputForwarding(list_, w.hwnd);
+        stack_->addWidget(view_);
+        stack_->addWidget(list_);
+        ApplyMode(w.style);
+        return box_;
+    }
+
+    void StyleChanged(Window& w) override { ApplyMode(w.style); }
+
+    void ApplyMode(DWORD style)
+    {
+        mode_ = style & LVS_TYPEMASK;
+        view_->setHeaderHidden((style & LVS_NOCOLUMNHEADER) || mode_ != LVS_REPORT);
+        if (mode_ == LVS_REPORT) {
+            stack_->setCurrentWidget(view_);
+            return;
+        }
+        bool icons = mode_ == LVS_ICON;
+        QSize size = ImageListSize(icons ? normal_ : small_);
+        if (size.isEmpty())
+            size = icons ? QSize(32, 32) : QSize(16, 16);
+        list_->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
+        // Icon and small-icon views fill rows, the list view fills columns.
+        list_->setFlow(mode_ == LVS_LIST ? QListView::TopToBottom : QListView::LeftToRight);
+        list_->setIconSize(size);
+        list_->setSpacing(icons ? 6 : 1);
+        list_->setWordWrap(icons);
+        list_->setMovement(QListView::Static);
+        list_->setWrapping(true);
+        stack_->setCurrentWidget(list_);
+    }
+
+    QAbstractItemView* Shown() const { return mode_ == LVS_REPORT ? static_cast<QAbstractItemView*>(view_) : list_; }
+
+    // One icon holds the image of both lists; each view draws the size it shows.
+    void SetIcon(QTreeWidgetItem* it)
+    {
+        QVariant v = it->data(0, kImageRole);
+        if (!v.isValid()) {
+            it->setIcon(0, QIcon());
+            return;
+        }
+        int index = v.toInt();
+        QIcon icon = ImageListIcon(small_, index);
+        QIcon large = ImageListIcon(normal_, index);
+        for (const QSize& s : large.availableSizes())
+            icon.addPixmap(large.pixmap(s));
+        it->setIcon(0, icon);
     }
 
     int Count() const { return view_->topLevelItemCount(); }
@@ -157,7 +223,7 @@ public:
             it->setData(0, kDataRole, QVariant::fromValue<qlonglong>(item.lParam));
         if (col == 0 && (item.mask & LVIF_IMAGE)) {
             it->setData(0, kImageRole, item.iImage);
-            it->setIcon(0, ImageListIcon(images_, item.iImage));
+            SetIcon(it);
         }
     }
 
@@ -327,8 +393,8 @@ public:
             r = TRUE;
             return true;
         case LVM_ENSUREVISIBLE:
-            if (QTreeWidgetItem* it = Item(idx))
-                view_->scrollToItem(it);
+            if (Item(idx))
+                Shown()->scrollTo(view_->model()->index(idx, 0));
             r = Item(idx) ? TRUE : FALSE;
             return true;
         case LVM_SETEXTENDEDLISTVIEWSTYLE: {
@@ -339,7 +405,18 @@ public:
             return true;
         }
         case LVM_GETEXTENDEDLISTVIEWSTYLE: r = extended_; return true;
-        case LVM_SETIMAGELIST: r = reinterpret_cast<LRESULT>(images_); images_ = reinterpret_cast<HIMAGELIST>(lp); return true;
+        case LVM_SETIMAGELIST:
+        case LVM_GETIMAGELIST: {
+            HIMAGELIST* slot = wp == LVSIL_NORMAL ? &normal_ : wp == LVSIL_SMALL ? &small_ : wp == LVSIL_STATE ? &state_ : nullptr;
+            r = slot ? reinterpret_cast<LRESULT>(*slot) : 0;
+            if (msg == LVM_SETIMAGELIST && slot) {
+                *slot = reinterpret_cast<HIMAGELIST>(lp);
+                for (int i = 0; i < Count(); ++i)
+                    SetIcon(Item(i));
+                ApplyMode(w.style);
+            }
+            return true;
+        }
         case LVM_EDITLABELW: {
             QTreeWidgetItem* it = Item(idx);
             if (!it || !(w.style & LVS_EDITLABELS)) {
@@ -353,7 +430,10 @@ public:
                 r = 0;
                 return true;
             }
-            view_->editItem(it, 0);
+            if (mode_ == LVS_REPORT)
+                view_->editItem(it, 0);
+            else
+                list_->edit(view_->model()->index(idx, 0));
             r = reinterpret_cast<LRESULT>(hwnd_);
             return true;
         }
@@ -367,10 +447,10 @@ public:
         case WM_LBUTTONDBLCLK:
         case WM_RBUTTONUP: {
             QPoint p(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
-            QTreeWidgetItem* it = view_->itemAt(p);
+            QModelIndex at = Shown()->indexAt(p);
             NMITEMACTIVATE nm{};
-            nm.iItem = it ? view_->indexOfTopLevelItem(it) : -1;
-            nm.iSubItem = it ? view_->columnAt(p.x()) : 0;
+            nm.iItem = at.isValid() ? at.row() : -1;
+            nm.iSubItem = at.isValid() && mode_ == LVS_REPORT ? view_->columnAt(p.x()) : 0;
             nm.ptAction = {p.x(), p.y()};
             if (msg == WM_LBUTTONUP && nm.iItem >= 0)
                 mark_ = nm.iItem;
@@ -397,11 +477,17 @@ public:
 
 private:
     HWND hwnd_ = nullptr;
+    QWidget* box_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
     QTreeWidget* view_ = nullptr;
+    QListView* list_ = nullptr;
+    DWORD mode_ = LVS_REPORT;
     int columns_ = 0;
     DWORD extended_ = 0;
     int mark_ = -1;
-    HIMAGELIST images_ = nullptr;
+    HIMAGELIST normal_ = nullptr;
+    HIMAGELIST small_ = nullptr;
+    HIMAGELIST state_ = nullptr;
     std::vector<UINT> known_;
     bool quiet_ = false;
 };

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QTreeWidget>
 #include <QThread>
 #include <QWidget>
 
@@ -1522,6 +1525,116 @@ TEST(Windows, GeometryVisibilityCaptureAndNotifications)
     EXPECT_EQ(GetParent(second.m_hWnd), parent.m_hWnd);
     parent.DestroyWindow();
     EXPECT_EQ(child.m_hWnd, nullptr) << "the framework object lets go of a destroyed window";
+}
+
+// Icon, small-icon and list modes: the items of the report view, drawn with the
+// image list of the mode's size, and clicked by position.
+TEST(Controls, ListViewModesShowTheImageListOfTheirSize)
+{
+    auto solid = [](int w, int h, QRgb rgb) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255)); // the mask colour
+        QPainter(&img).fillRect(2, 2, w - 4, h - 4, QColor(rgb));
+        return gdi::ImageToBitmap(img);
+    };
+    HIMAGELIST large = ImageList_Create(48, 48, ILC_COLOR24 | ILC_MASK, 1, 1);
+    HIMAGELIST small = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 1);
+    HBITMAP blue = solid(48, 48, qRgb(0, 0, 255)), red = solid(16, 16, qRgb(255, 0, 0));
+    ASSERT_EQ(ImageList_AddMasked(large, blue, RGB(255, 0, 255)), 0);
+    ASSERT_EQ(ImageList_AddMasked(small, red, RGB(255, 0, 255)), 0);
+    int cx = 0, cy = 0;
+    EXPECT_TRUE(ImageList_GetIconSize(large, &cx, &cy));
+    EXPECT_EQ(cx, 48);
+
+    struct Parent : CWnd {
+        std::vector<int> clicked;
+        BOOL OnNotify(WPARAM, LPARAM lp, LRESULT* r) override
+        {
+            auto* hdr = reinterpret_cast<NMHDR*>(lp);
+            if (hdr->code == NM_CLICK)
+                clicked.push_back(reinterpret_cast<NMITEMACTIVATE*>(lp)->iItem);
+            *r = 0;
+            return TRUE;
+        }
+    } frame;
+    ASSERT_TRUE(frame.CreateEx(0, nullptr, u"icons", WS_POPUP | WS_VISIBLE, CRect(0, 0, 320, 200), nullptr, 0));
+    CListCtrl list;
+    ASSERT_TRUE(list.Create(WC_LISTVIEW, u"", WS_CHILD | WS_VISIBLE | LVS_ICON, CRect(0, 0, 320, 200), &frame, 9));
+    list.SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(large));
+    list.SendMessage(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(list.SendMessage(LVM_GETIMAGELIST, LVSIL_NORMAL)), large);
+    for (int i = 0; i < 3; ++i) {
+        std::u16string text = u"Take " + std::u16string(1, static_cast<char16_t>(u'1' + i));
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_IMAGE;
+        item.iItem = i;
+        item.iImage = 0;
+        item.pszText = text.data();
+        ASSERT_EQ(list.SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)), i);
+    }
+    QWidget* box = afx::WidgetOf(list.m_hWnd);
+    auto shown = [&] {
+        for (auto* v : box->findChildren<QAbstractItemView*>())
+            if (v->isVisibleTo(box))
+                return v;
+        return static_cast<QAbstractItemView*>(nullptr);
+    };
+    auto colours = [&] {
+        QImage shot = box->grab().toImage();
+        int blues = 0, reds = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                QRgb c = shot.pixel(x, y);
+                blues += c == qRgb(0, 0, 255);
+                reds += c == qRgb(255, 0, 0);
+            }
+        return std::pair{blues, reds};
+    };
+    // Icon mode: three large icons in a row, no small ones.
+    auto* view = qobject_cast<QListView*>(shown());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->viewMode(), QListView::IconMode);
+    EXPECT_EQ(view->iconSize(), QSize(48, 48));
+    auto [blues, reds] = colours();
+    EXPECT_EQ(blues, 3 * 44 * 44);
+    EXPECT_EQ(reds, 0);
+    QRect second = view->visualRect(view->model()->index(1, 0));
+    QRect first = view->visualRect(view->model()->index(0, 0));
+    EXPECT_GT(second.left(), first.left());
+    EXPECT_EQ(second.top(), first.top());
+    QPoint c = second.center();
+    list.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(c.x(), c.y()));
+
+    // List mode: small icons in a column.
+    list.ModifyStyle(LVS_TYPEMASK, LVS_LIST);
+    view = qobject_cast<QListView*>(shown());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->viewMode(), QListView::ListMode);
+    EXPECT_EQ(view->flow(), QListView::TopToBottom);
+    std::tie(blues, reds) = colours();
+    EXPECT_EQ(blues, 0);
+    EXPECT_EQ(reds, 3 * 12 * 12);
+    second = view->visualRect(view->model()->index(1, 0));
+    first = view->visualRect(view->model()->index(0, 0));
+    EXPECT_GT(second.top(), first.top());
+    c = view->visualRect(view->model()->index(2, 0)).center();
+    list.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(c.x(), c.y()));
+
+    // Small-icon mode fills rows; the report view is the tree again.
+    list.ModifyStyle(LVS_TYPEMASK, LVS_SMALLICON);
+    EXPECT_EQ(qobject_cast<QListView*>(shown())->flow(), QListView::LeftToRight);
+    list.ModifyStyle(LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_NE(qobject_cast<QTreeWidget*>(shown()), nullptr);
+    EXPECT_EQ(frame.clicked, (std::vector<int>{1, 2}));
+    if (const char* dir = std::getenv("HARMOLITH_SCREENSHOT_DIR")) {
+        list.ModifyStyle(LVS_TYPEMASK, LVS_ICON);
+        box->grab().save(QDir(dir).filePath(QStringLiteral("list_view_icons.png")));
+    }
+    frame.DestroyWindow();
+    DeleteObject(blue);
+    DeleteObject(red);
+    ImageList_Destroy(large);
+    ImageList_Destroy(small);
 }
 
 } // namespace

@@ -323,6 +323,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
 int ImageList_AddMasked(HIMAGELIST il, HBITMAP bmp, COLORREF mask);
 int ImageList_Add(HIMAGELIST il, HBITMAP image, HBITMAP mask);
 int ImageList_GetImageCount(HIMAGELIST il);
+BOOL ImageList_GetIconSize(HIMAGELIST il, int* cx, int* cy);
 BOOL ImageList_Destroy(HIMAGELIST il);
 
 // List views
@@ -339,6 +340,7 @@ BOOL ImageList_Destroy(HIMAGELIST il);
 #define LVS_EX_CHECKBOXES 0x0004u
 #define LVS_EX_FULLROWSELECT 0x0020u
 #define LVM_FIRST 0x1000
+#define LVM_GETIMAGELIST (LVM_FIRST + 2)
 #define LVM_SETIMAGELIST (LVM_FIRST + 3)
 #define LVM_GETITEMCOUNT (LVM_FIRST + 4)
 #define LVM_DELETEITEM (LVM_FIRST + 8)
@@ -389,6 +391,7 @@ BOOL ImageList_Destroy(HIMAGELIST il);
 #define LVCFMT_CENTER 0x0002
 #define LVSIL_NORMAL 0
 #define LVSIL_SMALL 1
+#define LVSIL_STATE 2
 #define LVN_ITEMCHANGING (LVN_FIRST - 0)
 #define LVN_ITEMCHANGED (LVN_FIRST - 1)
 #define LVN_DELETEITEM (LVN_FIRST - 3)
