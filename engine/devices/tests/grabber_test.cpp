@@ -139,3 +139,46 @@ TEST(Grabber, FormatsAndRefusal)
     EXPECT_EQ(std::u16string(name), u"[MME] Capture Device");
     SysFreeString(name);
 }
+
+// A recorder's loop: grabber blocks copied into an audio pool give the file's samples back
+// from the pool's reader.
+TEST(Grabber, RecordingIntoThePool)
+{
+    TempDir dir;
+    const std::string in = dir.File("take.wav");
+    const std::size_t frames = 22050;
+    auto samples = mmetest::Sine16(44100, 2, frames, 880.0, 0.5);
+    mmetest::WriteWav16(in, 44100, 2, samples);
+    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
+    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
+    ASSERT_EQ(grabber->SetFormat(44100, 2, 16), S_OK);
+    auto reader = grabber.As<IAudioReader>();
+    ComRef<IAudioWriter> pool;
+    ASSERT_EQ(engine::CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
+    ASSERT_EQ(pool->SetFormat(44100, 2), S_OK);
+    ASSERT_EQ(pool->OpenDevice(), S_OK);
+    ULONGLONG handle = 0;
+    ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min<std::size_t>(1764, frames - done);
+        FloatBlock b(n * 2);
+        ASSERT_EQ(reader->ReadAudio(handle, b.get()), S_OK);
+        ASSERT_EQ(pool->WriteAudio(b.get()), S_OK);
+        done += n;
+    }
+    ASSERT_EQ(reader->CloseDevice(handle), S_OK);
+    ASSERT_EQ(pool->CloseDevice(), S_OK);
+    ComRef<IAudioReader> take;
+    ASSERT_EQ(pool.As<IAudioPool>()->CreateLastReader(take.put()), S_OK);
+    LONGLONG length = 0;
+    ASSERT_EQ(take->GetSampleCount(&length), S_OK);
+    ASSERT_EQ(length, LONGLONG(frames));
+    ULONGLONG h = 0;
+    ASSERT_EQ(take->OpenDevice(&h), S_OK);
+    ASSERT_EQ(take->Seek(h, 0), S_OK);
+    FloatBlock all(frames * 2);
+    ASSERT_EQ(take->ReadAudio(h, all.get()), S_OK);
+    take->CloseDevice(h);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(std::lround(all.Data()[i] * 32767.0f), samples[i]) << i;
+}
