@@ -14,19 +14,6 @@
 
 namespace {
 
-std::u16string Name(int i)
-{
-    std::string s = "v" + std::to_string(i);
-    return std::u16string(s.begin(), s.end());
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 ino_t InodeOf(const std::string& path)
 {
     struct stat st {};
@@ -49,7 +36,7 @@ TEST_F(RegistryTest, NestedBatchesWriteTheHiveOnceAtTheOutermostEnd)
             registry::WriteBatch inner;
             HKEY sub = Create(k, u"Sub");
             for (int i = 0; i < kValues; ++i)
-                ASSERT_EQ(SetDword(sub, Name(i).c_str(), DWORD(i)), ERROR_SUCCESS);
+                ASSERT_EQ(SetDword(sub, Name("v", i).c_str(), DWORD(i)), ERROR_SUCCESS);
             RegCloseKey(sub);
             EXPECT_EQ(inner.End(), ERROR_SUCCESS);
         }
@@ -133,7 +120,7 @@ TEST_F(RegistryTest, BatchIsVisibleToAnotherProcessOnlyWhenItEnds)
         if (read(go[0], &c, 1) != 1) // the batch has ended
             _exit(14);
         for (int i = 0; i < kValues; ++i)
-            if (GetDword(k, Name(i).c_str(), v) != ERROR_SUCCESS || v != DWORD(i))
+            if (GetDword(k, Name("v", i).c_str(), v) != ERROR_SUCCESS || v != DWORD(i))
                 _exit(15);
         _exit(0);
     }
@@ -142,7 +129,7 @@ TEST_F(RegistryTest, BatchIsVisibleToAnotherProcessOnlyWhenItEnds)
     {
         registry::WriteBatch batch;
         for (int i = 0; i < kValues; ++i)
-            ASSERT_EQ(SetDword(k, Name(i).c_str(), DWORD(i)), ERROR_SUCCESS);
+            ASSERT_EQ(SetDword(k, Name("v", i).c_str(), DWORD(i)), ERROR_SUCCESS);
         ASSERT_EQ(write(go[1], "x", 1), 1);
         char c;
         ASSERT_EQ(read(ack[0], &c, 1), 1);
@@ -172,7 +159,7 @@ TEST_F(RegistryTest, ProcessKilledInsideABatchLeavesThePreviousHive)
         close(progress[0]);
         registry::WriteBatch batch;
         for (int i = 0; i < kValues; ++i)
-            if (SetDword(k, Name(i).c_str(), DWORD(i)) != ERROR_SUCCESS)
+            if (SetDword(k, Name("v", i).c_str(), DWORD(i)) != ERROR_SUCCESS)
                 _exit(1);
         if (SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Killed") != ERROR_SUCCESS)
             _exit(2);

@@ -9,23 +9,6 @@
 #include "registry/hive_format.h"
 #include "registry_fixture.h"
 
-namespace {
-
-std::u16string Name(const char* prefix, int i)
-{
-    std::string s = prefix + std::to_string(i);
-    return std::u16string(s.begin(), s.end());
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
 TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing)
 {
     constexpr int kEach = 40;

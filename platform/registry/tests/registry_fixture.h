@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,19 @@ protected:
         if (s == ERROR_SUCCESS && (type != REG_DWORD || size != 4))
             return ERROR_INVALID_DATA;
         return s;
+    }
+
+    static std::u16string Name(const char* prefix, int i)
+    {
+        std::string s = prefix + std::to_string(i);
+        return std::u16string(s.begin(), s.end());
+    }
+    // Exit status of a child, or 128 + the signal that ended it.
+    static int WaitExit(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     std::string dir_;
