@@ -2,30 +2,32 @@
 // and aggregation, counted in the object count of the module it is built into so the
 // library stays loaded while an object lives. T answers GetInterface(riid) for the
 // interfaces it implements (IUnknown is handled here). Tests and the framework also
-// create it directly as a T, which is why it is not a CComObject of T.
+// create it directly and use it as a T, which is why it is not a CComPolyObject
+// holding a T.
 #pragma once
 
 #include "com/atl/object.h"
 #include "com/unknown.h"
 
-#include <atomic>
 #include <new>
 
 template <class T>
-class CTransformObject final : public T {
+class CTransformObject final : public T,
+                               public CComObjectRootEx<CComMultiThreadModel>,
+                               public CComCoClass<CTransformObject<T>> {
 public:
     // outer: the controlling unknown when the object is aggregated, else nullptr.
     explicit CTransformObject(IUnknown* outer = nullptr)
         : m_inner(this)
-        , m_outer(outer ? outer : &m_inner)
     {
+        m_pOuterUnknown = outer ? outer : &m_inner;
         com::atl::ModuleLock();
     }
     ~CTransformObject() override { com::atl::ModuleUnlock(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_outer->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return m_outer->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return m_outer->Release(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return OuterQueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return OuterAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return OuterRelease(); }
 
     // The factory's CreateInstance: aggregation hands out the inner unknown only.
     static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv)
@@ -53,9 +55,21 @@ public:
             return CTransformObject::CreateInstance(static_cast<IUnknown*>(outer), riid, ppv);
         }
     };
-    static bool GetClassRegistration(com::atl::ClassRegistration&) { return false; }
 
 private:
+    // T's interfaces stand in for an interface map.
+    HRESULT QueryImplementation(REFIID riid, void** ppv)
+    {
+        void* itf = this->GetInterface(riid);
+        if (!itf)
+            return E_NOINTERFACE;
+        // Interface pointers count on the controlling unknown.
+        static_cast<IUnknown*>(itf)->AddRef();
+        *ppv = itf;
+        return S_OK;
+    }
+
+    // The non-delegating unknown: the object's identity and its own count.
     class Inner final : public IUnknown {
     public:
         explicit Inner(CTransformObject* owner) : m_owner(owner) {}
@@ -69,18 +83,12 @@ private:
                 AddRef();
                 return S_OK;
             }
-            void* itf = m_owner->GetInterface(riid);
-            if (!itf)
-                return E_NOINTERFACE;
-            // Interface pointers count on the controlling unknown.
-            static_cast<IUnknown*>(itf)->AddRef();
-            *ppv = itf;
-            return S_OK;
+            return m_owner->QueryImplementation(riid, ppv);
         }
-        STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+        STDMETHODIMP_(ULONG) AddRef() override { return m_owner->InternalAddRef(); }
         STDMETHODIMP_(ULONG) Release() override
         {
-            const ULONG refs = --m_refs;
+            const ULONG refs = m_owner->InternalRelease();
             if (refs == 0)
                 delete m_owner;
             return refs;
@@ -88,9 +96,7 @@ private:
 
     private:
         CTransformObject* m_owner;
-        std::atomic<ULONG> m_refs{0};
     };
 
     Inner m_inner;
-    IUnknown* m_outer;
 };
