@@ -3,6 +3,7 @@
 // test is a bare vtable whose every slot records its own index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -47,6 +48,7 @@ struct Arguments {
     std::vector<Cell> cells;
     std::vector<SAFEARRAY*> arrays;
     std::vector<BSTR> strings;
+    std::vector<BSTR*> guidCells;  // a GUID result comes back as a new string in its cell
 
     explicit Arguments(const MethodInfo& m)
     {
@@ -79,6 +81,7 @@ struct Arguments {
                     BSTR s = SysAllocString(u"{00000000-0000-0000-0000-000000000000}");
                     strings.push_back(s);
                     *static_cast<BSTR*>(cell) = s;
+                    guidCells.push_back(static_cast<BSTR*>(cell));
                 }
                 v.byref = cell;
             } else if (guid) {
@@ -93,6 +96,9 @@ struct Arguments {
     }
     ~Arguments()
     {
+        for (BSTR* cell : guidCells)
+            if (std::find(strings.begin(), strings.end(), *cell) == strings.end())
+                SysFreeString(*cell);
         for (SAFEARRAY* psa : arrays)
             SafeArrayDestroy(psa);
         for (BSTR s : strings)
