@@ -1,10 +1,15 @@
 // Resource tables per module, the resource calls over them, menus and accelerators.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QCursor>
@@ -13,8 +18,10 @@
 
 #include "afx/modal.h"
 #include "afx/resources.h"
+#include "gdi/dib.h"
 #include "gdi/qtbridge.h"
 #include "win/lasterror.h"
+#include "win/strings.h"
 
 namespace afx {
 
@@ -225,33 +232,42 @@ DWORD SizeofResource(HINSTANCE, HRSRC res)
 BOOL FreeResource(HGLOBAL) { return FALSE; }
 
 namespace {
-// A packed DIB as a bitmap, after checking its header against its size.
-HBITMAP BitmapFromPackedDib(const std::vector<BYTE>& dib)
+// The whole of a file the caller names, or false with the last error set.
+bool ReadWholeFile(LPCWSTR path, std::vector<BYTE>& out)
 {
-    if (dib.size() < sizeof(BITMAPINFOHEADER))
-        return nullptr;
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, dib.data(), sizeof h);
-    if (h.biSize < sizeof h || h.biSize > dib.size() || h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > 32768 ||
-        std::abs(static_cast<long long>(h.biHeight)) > 32768)
-        return nullptr;
-    size_t colors = h.biBitCount <= 8 ? (h.biClrUsed ? h.biClrUsed : (1u << h.biBitCount)) : 0;
-    if (colors > 256)
-        return nullptr;
-    size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
-    size_t offset = h.biSize + colors * sizeof(RGBQUAD) + (h.biCompression == BI_BITFIELDS ? 12 : 0);
-    size_t need = stride * static_cast<size_t>(std::abs(h.biHeight));
-    if (offset > dib.size() || dib.size() - offset < need)
-        return nullptr;
-    std::vector<BYTE> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
-    std::memcpy(info.data(), dib.data(), sizeof h);
-    reinterpret_cast<BITMAPINFOHEADER*>(info.data())->biSize = sizeof h;
-    std::memcpy(info.data() + sizeof h, dib.data() + h.biSize, colors * sizeof(RGBQUAD));
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bmp && bits)
-        std::memcpy(bits, dib.data() + offset, need);
-    return bmp;
+    if (!path || IS_INTRESOURCE(path) || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string name = win::Utf16ToUtf8(path);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return win::FailFromErrno() != FALSE;
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        win::FailFromErrno();
+    } else if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+    } else if (st.st_size > (1LL << 30)) {
+        // Far beyond any picture a dialog shows.
+        SetLastError(ERROR_FILE_TOO_LARGE);
+    } else {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+        ok = true;
+    }
+    ::close(fd);
+    return ok;
 }
 } // namespace
 
@@ -266,15 +282,26 @@ HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int, int, UINT flags)
     }
     if (type != IMAGE_BITMAP)
         return nullptr;
-    if (flags & LR_LOADFROMFILE)
-        return nullptr; // files go through the image codecs, never by resource name
+    if (flags & LR_LOADFROMFILE) {
+        // The name is a path to a BMP file.
+        std::vector<BYTE> file;
+        if (!ReadWholeFile(name, file))
+            return nullptr;
+        HBITMAP bmp = gdi::BmpFileToBitmap(file.data(), file.size());
+        if (!bmp)
+            SetLastError(ERROR_INVALID_DATA);
+        return bmp;
+    }
     afx::ResourceModule* m = FindResources(inst);
     const std::vector<BYTE>* b = m && IS_INTRESOURCE(name) ? m->Data(RT_BITMAP, static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
     if (!b) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    return BitmapFromPackedDib(*b);
+    HBITMAP bmp = gdi::DibToBitmap(b->data(), b->size());
+    if (!bmp)
+        SetLastError(ERROR_INVALID_DATA);
+    return bmp;
 }
 
 // ===== menus and accelerators =====
