@@ -376,6 +376,19 @@ namespace {
 thread_local std::vector<std::pair<HWND, HDC>> t_paints;
 }
 
+void LockUserSize(Window& w)
+{
+    QWidget* wd = w.widget;
+    if (!wd || (w.style & WS_CHILD))
+        return;
+    if (w.style & WS_THICKFRAME) {
+        wd->setMinimumSize(0, 0);
+        wd->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        wd->setFixedSize(wd->size());
+    }
+}
+
 void NotifyGeometry(Window& w)
 {
     QWidget* wd = w.widget;
@@ -546,6 +559,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int 
     if (parentRec && parentRec->widget && (style & WS_CHILD))
         widget->setFont(parentRec->widget->font());
     widget->setGeometry(x, y, std::max(0, cx), w->control->ShownHeight(std::max(0, cy)));
+    LockUserSize(*w);
     if (style & WS_DISABLED)
         widget->setEnabled(false);
     // Qt would show a child with its parent; a window is shown only by WS_VISIBLE.
@@ -993,6 +1007,15 @@ namespace {
 // A child's geometry is in its parent's client coordinates; a top-level's on the screen.
 void ApplyGeometry(Window& w, QRect r, bool move, bool size)
 {
+    struct Relock {
+        Window& w;
+        ~Relock() { LockUserSize(w); }
+    } relock{w};
+    if (!(w.style & WS_CHILD) && w.widget) {
+        // The program may size a window the user may not.
+        w.widget->setMinimumSize(0, 0);
+        w.widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     QWidget* wd = w.widget;
     QRect old = wd->geometry();
     QRect next(move ? r.topLeft() : old.topLeft(), size ? r.size() : old.size());
@@ -1295,6 +1318,7 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
             w->exStyle = ss.newStyle;
         }
         w->control->StyleChanged(*w);
+        LockUserSize(*w);
         SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&ss));
         break;
     }

@@ -97,6 +97,10 @@ bool ClassNameEquals(std::u16string_view a, std::u16string_view b);
 SIZE BaseUnitsOf(const QFont& font);
 QFont DialogFont(std::u16string_view face, int pointSize, int weight, bool italic);
 
+// A top-level window without a sizing border (WS_THICKFRAME) keeps the size
+// the program gives it: the user cannot drag its edges.
+void LockUserSize(Window& w);
+
 // WM_SIZE / WM_MOVE when the geometry differs from what the window was last told.
 void NotifyGeometry(Window& w);
 

@@ -1664,6 +1664,34 @@ TEST(Windows, GeometryVisibilityCaptureAndNotifications)
     EXPECT_EQ(child.m_hWnd, nullptr) << "the framework object lets go of a destroyed window";
 }
 
+TEST(Windows, OnlyWindowsWithASizingBorderCanBeResizedByTheUser)
+{
+    CWnd fixed, sizable;
+    ASSERT_TRUE(fixed.CreateEx(0, nullptr, u"fixed", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CRect(10, 10, 210, 110), nullptr, 0));
+    ASSERT_TRUE(sizable.CreateEx(0, nullptr, u"sizable", WS_OVERLAPPEDWINDOW, CRect(10, 10, 210, 110), nullptr, 0));
+    QWidget* f = afx::WidgetOf(fixed.m_hWnd);
+    QWidget* s = afx::WidgetOf(sizable.m_hWnd);
+    // What the window manager is told: a fixed window's smallest and largest size are its size.
+    EXPECT_EQ(f->minimumSize(), QSize(200, 100));
+    EXPECT_EQ(f->maximumSize(), QSize(200, 100));
+    EXPECT_EQ(s->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    // The program still sizes it, and the new size is kept fixed.
+    fixed.MoveWindow(10, 10, 300, 150);
+    CRect rc;
+    fixed.GetClientRect(&rc);
+    EXPECT_EQ(rc.Width(), 300);
+    EXPECT_EQ(f->maximumSize(), QSize(300, 150));
+    fixed.SetWindowPos(nullptr, 0, 0, 250, 120, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(f->minimumSize(), QSize(250, 120));
+    // Gaining or losing the border changes what the user may do.
+    fixed.ModifyStyle(0, WS_THICKFRAME);
+    EXPECT_EQ(f->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    sizable.ModifyStyle(WS_THICKFRAME, 0);
+    EXPECT_EQ(s->maximumSize(), s->size());
+    fixed.DestroyWindow();
+    sizable.DestroyWindow();
+}
+
 // Icon, small-icon and list modes: the items of the report view, drawn with the
 // image list of the mode's size, and clicked by position.
 TEST(Controls, ListViewModesShowTheImageListOfTheirSize)
