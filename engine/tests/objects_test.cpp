@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -257,6 +259,44 @@ TEST(Objects, BadArraysHandlesAndPointers)
     BYTE byte;
     EXPECT_EQ(pool.As<IRawDataReader>()->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
     EXPECT_EQ(CreateEngineObject(CLSID_CAACExport, &none), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST(Objects, ReadersReadWhileAWriterAppends)
+{
+    // A recording appends to the pool while playback and the overview read an earlier stretch:
+    // neither side may move the other's file position or see the other's bytes.
+    ComRef<IAudioWriter> writer;
+    ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &writer), S_OK);
+    const auto first = Ramp(3000, 0.2f);
+    const auto reader = PoolStretch(writer, first);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(writer->OpenDevice(), S_OK);
+    std::atomic<bool> writing{true};
+    std::thread recording([&] {
+        for (int k = 0; k < 200; ++k) {
+            Array block(Ramp(256, -0.4f + 0.001f * static_cast<float>(k)));
+            EXPECT_EQ(writer->WriteAudio(block.psa), S_OK);
+        }
+        writing = false;
+    });
+    auto peaks = reader.As<IPeakReader>();
+    int rounds = 0;
+    while (writing || rounds < 3) {
+        ++rounds;
+        for (std::int64_t from : {0, 1000, 2744}) {
+            const auto got = ReadAll(reader, from, 256);
+            ASSERT_EQ(got, std::vector<float>(first.begin() + from * 2, first.begin() + (from + 256) * 2)) << from;
+        }
+        Array pair(4);
+        ASSERT_EQ(peaks->ReadPeaks(5, pair.psa), S_OK);
+        EXPECT_EQ(pair.Values()[0], first[2 * 5 * 256]);
+    }
+    recording.join();
+    ASSERT_EQ(writer->CloseDevice(), S_OK);
+    ComRef<IAudioReader> second;
+    ASSERT_EQ(writer.As<IAudioPool>()->CreateLastReader(second.put()), S_OK);
+    const auto tail = ReadAll(second, 199 * 256, 256);
+    EXPECT_EQ(tail, Ramp(256, -0.4f + 0.001f * 199.0f));
 }
 
 TEST(Objects, ReadHandlesWorkOnlyWithTheReaderThatGaveThem)
