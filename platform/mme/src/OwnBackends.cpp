@@ -105,7 +105,10 @@ public:
         header_.clear();
         auto put16 = [&](unsigned v) { header_.push_back(BYTE(v)); header_.push_back(BYTE(v >> 8)); };
         auto put32 = [&](DWORD v) { put16(v & 0xFFFF); put16(v >> 16); };
-        auto tag = [&](const char* t) { header_.insert(header_.end(), t, t + 4); };
+        auto tag = [&](const char* t) {
+            for (int i = 0; i < 4; ++i)
+                header_.push_back(BYTE(t[i]));
+        };
         const bool ext = format_.extensible;
         const DWORD fmtSize = ext ? 40 : format_.isFloat ? 18 : 16;
         tag("RIFF");
