@@ -96,6 +96,18 @@ void ResourceModule::AddData(LPCWSTR type, UINT id, std::vector<BYTE> bytes)
 }
 
 void ResourceModule::AddCursor(UINT id, LPCWSTR systemCursor) { cursors_.emplace_back(id, systemCursor); }
+void ResourceModule::AddCursorImage(UINT id, std::vector<BYTE> packedDib, POINT hotSpot)
+{
+    cursorImages_.emplace_back(id, CursorPicture{std::move(packedDib), hotSpot});
+}
+
+const ResourceModule::CursorPicture* ResourceModule::CursorImage(UINT id) const
+{
+    for (auto& [k, v] : cursorImages_)
+        if (k == id)
+            return &v;
+    return nullptr;
+}
 
 const std::u16string* ResourceModule::String(UINT id) const
 {
@@ -276,9 +288,9 @@ HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name) { return static_cast<HBITMAP>(
 HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int, int, UINT flags)
 {
     if (type == IMAGE_CURSOR) {
+        // A module's own cursors by id; anything else names a system cursor.
         afx::ResourceModule* m = FindResources(inst);
-        LPCWSTR sys = m && IS_INTRESOURCE(name) ? m->Cursor(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
-        return LoadCursorW(nullptr, sys ? sys : name);
+        return LoadCursorW(m && IS_INTRESOURCE(name) ? inst : nullptr, name);
     }
     if (type != IMAGE_BITMAP)
         return nullptr;

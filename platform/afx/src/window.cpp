@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +22,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include "afx/resources.h"
+#include "gdi/dib.h"
 #include "gdi/qtbridge.h"
 #include "win/lasterror.h"
 #include "win/strings.h"
@@ -1448,6 +1451,11 @@ struct CursorRec {
     QCursor custom;
     bool isCustom = false;
 };
+std::map<std::pair<uintptr_t, UINT>, uintptr_t>& SharedCursors()
+{
+    static std::map<std::pair<uintptr_t, UINT>, uintptr_t> c;
+    return c;
+}
 std::unordered_map<uintptr_t, CursorRec>& Cursors()
 {
     static std::unordered_map<uintptr_t, CursorRec> c;
@@ -1504,7 +1512,39 @@ HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name)
         Cursors()[id] = CursorRec{shape, QCursor(), false};
         return reinterpret_cast<HCURSOR>(id);
     }
-    return nullptr; // module cursors come through the resource tables (afx/resources.h)
+    // A module's cursor: the system cursor it stands for, or its own picture,
+    // made once and shared, as the system shares resource cursors.
+    afx::ResourceModule* m = inst && IS_INTRESOURCE(name) ? afx::FindResources(inst) : nullptr;
+    UINT rid = static_cast<UINT>(reinterpret_cast<uintptr_t>(name));
+    if (!m) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    if (LPCWSTR sys = m->Cursor(rid))
+        return LoadCursorW(nullptr, sys);
+    const afx::ResourceModule::CursorPicture* pic = m->CursorImage(rid);
+    if (!pic) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    auto key = std::make_pair(reinterpret_cast<uintptr_t>(inst), rid);
+    if (auto it = SharedCursors().find(key); it != SharedCursors().end())
+        return reinterpret_cast<HCURSOR>(it->second);
+    HBITMAP bmp = gdi::DibToBitmap(pic->dib.data(), pic->dib.size());
+    QImage img = bmp ? gdi::BitmapToImage(bmp) : QImage();
+    if (bmp)
+        DeleteObject(bmp);
+    if (img.isNull()) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    int hx = std::clamp(static_cast<int>(pic->hotSpot.x), 0, img.width() - 1);
+    int hy = std::clamp(static_cast<int>(pic->hotSpot.y), 0, img.height() - 1);
+    static uintptr_t next = 0x40000;
+    uintptr_t id = next++;
+    Cursors()[id] = CursorRec{Qt::BitmapCursor, QCursor(QPixmap::fromImage(img), hx, hy), true};
+    SharedCursors()[key] = id;
+    return reinterpret_cast<HCURSOR>(id);
 }
 
 HCURSOR SetCursor(HCURSOR cursor)
@@ -1542,6 +1582,9 @@ BOOL DestroyCursor(HCURSOR cursor)
     uintptr_t id = reinterpret_cast<uintptr_t>(cursor);
     if (id >= 32512 && id <= 32650)
         return TRUE; // shared system cursors stay
+    for (auto& [key, shared] : SharedCursors())
+        if (shared == id)
+            return TRUE; // and so do the modules' cursors
     return Cursors().erase(id) ? TRUE : FALSE;
 }
 

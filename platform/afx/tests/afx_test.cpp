@@ -847,6 +847,48 @@ TEST(Resources, LoadImageAnswersBadBmpFilesWithNullAndTheError)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
 }
 
+TEST(Resources, ModuleCursorsFromPicturesAndSystemStandIns)
+{
+    HINSTANCE inst = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x7B00));
+    // A 4x4 cursor, top-down, opaque red with a transparent first row.
+    std::vector<BYTE> rows;
+    for (int i = 0; i < 16; ++i)
+        rows.insert(rows.end(), {0, 0, 255, static_cast<BYTE>(i < 4 ? 0 : 255)});
+    std::vector<BYTE> file = BmpFile(4, -4, 32, {}, rows);
+    std::vector<BYTE> dib(file.begin() + 14, file.end());
+    afx::Resources(inst).AddCursorImage(1010, dib, POINT{1, 2});
+    afx::Resources(inst).AddCursor(1013, IDC_CROSS);
+    afx::Resources(inst).AddCursorImage(1014, std::vector<BYTE>(dib.begin(), dib.end() - 4), POINT{0, 0});
+
+    HCURSOR own = LoadCursorW(inst, MAKEINTRESOURCE(1010));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(LoadCursorW(inst, MAKEINTRESOURCE(1010)), own) << "a module's cursor is made once and shared";
+    EXPECT_EQ(static_cast<HCURSOR>(LoadImageW(inst, MAKEINTRESOURCE(1010), IMAGE_CURSOR, 0, 0, 0)), own);
+    EXPECT_TRUE(DestroyCursor(own));
+    EXPECT_EQ(LoadCursorW(inst, MAKEINTRESOURCE(1010)), own) << "shared cursors outlive DestroyCursor";
+    SetLastError(0);
+    EXPECT_EQ(LoadCursorW(inst, MAKEINTRESOURCE(1011)), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+    EXPECT_EQ(LoadCursorW(inst, MAKEINTRESOURCE(1014)), nullptr) << "a picture shorter than its header says";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+
+    CWnd w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, u"cursor", WS_POPUP, CRect(0, 0, 50, 50), nullptr, 0));
+    SetCapture(w.m_hWnd);
+    SetCursor(own);
+    QCursor shown = afx::WidgetOf(w.m_hWnd)->cursor();
+    EXPECT_EQ(shown.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(shown.hotSpot(), QPoint(1, 2));
+    QImage pic = shown.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(pic.size(), QSize(4, 4));
+    EXPECT_EQ(qAlpha(pic.pixel(0, 0)), 0);
+    EXPECT_EQ(pic.pixel(2, 3), qRgba(255, 0, 0, 255));
+    SetCursor(LoadCursorW(inst, MAKEINTRESOURCE(1013)));
+    EXPECT_EQ(afx::WidgetOf(w.m_hWnd)->cursor().shape(), Qt::CrossCursor);
+    ReleaseCapture();
+    w.DestroyWindow();
+}
+
 TEST(Resources, StringsMenusAndMessageBoxes)
 {
     Boxes boxes;

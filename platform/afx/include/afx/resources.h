@@ -108,8 +108,10 @@ public:
     void AddAccelerators(UINT id, std::vector<Accelerator> table);
     // A packed DIB: BITMAPINFOHEADER, colour table, pixels (what RT_BITMAP holds).
     void AddBitmap(UINT id, std::vector<BYTE> packedDib);
-    // A cursor by picture and hot spot, or by the system cursor it stands for.
+    // A cursor by the system cursor it stands for (IDC_CROSS...), or by its own
+    // picture: a packed DIB (32 bits with alpha for a shaped cursor) and its hot spot.
     void AddCursor(UINT id, LPCWSTR systemCursor);
+    void AddCursorImage(UINT id, std::vector<BYTE> packedDib, POINT hotSpot);
     void AddData(LPCWSTR type, UINT id, std::vector<BYTE> bytes);
 
     const std::u16string* String(UINT id) const;
@@ -118,6 +120,11 @@ public:
     const std::vector<Accelerator>* Accelerators(UINT id) const;
     const std::vector<BYTE>* Data(LPCWSTR type, UINT id) const;
     LPCWSTR Cursor(UINT id) const;
+    struct CursorPicture {
+        std::vector<BYTE> dib;
+        POINT hotSpot;
+    };
+    const CursorPicture* CursorImage(UINT id) const;
 
 private:
     struct Blob {
@@ -132,6 +139,7 @@ private:
     std::vector<std::pair<UINT, std::vector<Accelerator>>> accels_;
     std::vector<Blob> blobs_;
     std::vector<std::pair<UINT, LPCWSTR>> cursors_;
+    std::vector<std::pair<UINT, CursorPicture>> cursorImages_;
 };
 
 // The module's table, created on first use. Handles are the caller's (a module
