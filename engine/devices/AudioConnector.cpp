@@ -49,6 +49,7 @@ HRESULT CAudioConnector::Setup(LONG rate, SHORT channels)
     m_targetChannels = channels;
     m_convert = false;
     m_failure = S_OK;
+    m_cancelled = false;
     m_queue.Clear();
     if (m_sourceRate != m_targetRate || m_sourceChannels != m_targetChannels) {
         // Source format first, then the target: the resampler's own argument order.
@@ -154,6 +155,11 @@ STDMETHODIMP CAudioConnector::Start()
 
 STDMETHODIMP CAudioConnector::Cancel()
 {
+    // An import thread held back by a full queue, or an export waiting for data, is let
+    // go first: cancelling a task waits for its thread.
+    m_cancelled = true;
+    SetEvent(m_spaceEvent);
+    SetEvent(m_dataEvent);
     if (m_importTask)
         m_importTask->Cancel();
     ReleaseImport();
@@ -237,14 +243,26 @@ STDMETHODIMP CAudioConnector::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioDa
         if (!block)
             return E_OUTOFMEMORY;
         const auto* samples = static_cast<const float*>(block->pvData);
+        HRESULT hr = S_OK;
         while (m_queue.GetCount() < wanted) {
-            m_reader->ReadAudio(nHandle, block);
+            // A source that fails (or has nothing more) would otherwise be asked forever.
+            hr = m_reader->ReadAudio(nHandle, block);
+            if (FAILED(hr))
+                break;
             Append(samples, blockElements);
         }
         SafeArrayDestroy(block);
+        if (FAILED(hr)) {
+            const std::int32_t have = std::min(std::max(m_queue.GetCount(), 0), wanted);
+            m_queue.Read(data.Data(), have);
+            std::fill(data.Data() + have, data.Data() + wanted, 0.0f);
+            HRESULT expected = S_OK;
+            m_failure.compare_exchange_strong(expected, hr);
+            return hr;
+        }
     } else {
         int timeouts = 0;
-        while (m_queue.GetCount() < wanted && timeouts < kTimeouts) {
+        while (m_queue.GetCount() < wanted && timeouts < kTimeouts && !m_cancelled) {
             if (WaitForSingleObject(m_dataEvent, kWaitMilliSecs) == WAIT_TIMEOUT)
                 ++timeouts;
         }
@@ -314,8 +332,10 @@ STDMETHODIMP CAudioConnector::WriteAudio(SAFEARRAY* psaAudioData)
     FloatArrayAccess data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
-    while (m_queue.GetCount() > kQueueLimit)
+    while (m_queue.GetCount() > kQueueLimit && !m_cancelled)
         WaitForSingleObject(m_spaceEvent, kWaitMilliSecs);
+    if (m_cancelled)
+        return E_ABORT;
     Append(data.Data(), data.Count());
     SetEvent(m_dataEvent);
     return S_OK;

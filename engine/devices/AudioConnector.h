@@ -82,6 +82,7 @@ private:
     // The first failure of a read the export could not notice (a stalled import); the
     // task reports it once the export has ended.
     std::atomic<HRESULT> m_failure{S_OK};
+    std::atomic<bool> m_cancelled{false};
     FLOAT m_lastProgress = 0.0f;
 };
 

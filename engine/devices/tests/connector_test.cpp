@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "DeviceTestSupport.h"
 #include "MmeTestSupport.h"
@@ -20,8 +21,11 @@ public:
     SHORT channels;
     std::vector<float> samples;
     std::size_t position = 0;  // in samples
+    bool failPastEnd = false;  // a source that fails once it has nothing more
     STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* psa) override
     {
+        if (failPastEnd && position >= samples.size())
+            return E_FAIL;
         auto* d = static_cast<float*>(psa->pvData);
         for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i, ++position)
             d[i] = position < samples.size() ? samples[position] : 0.0f;
@@ -318,4 +322,51 @@ TEST(Connector, WriterBackPressure)
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(connector->SetupReaderToExport(nullptr, &exporter, 44100, 2), E_POINTER);
     EXPECT_EQ(connector->SetupImportToExport(&importer, &exporter, 44100, 0), E_INVALIDARG);
+}
+
+TEST(Connector, FailingReaderEndsTheReadAndFailsTheTask)
+{
+    std::vector<float> samples(100);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(i + 1) / 128.0f;
+    VectorReader source(44100, 2, samples);
+    source.failPastEnd = true;
+    ExportStub exporter;
+    auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
+    ASSERT_EQ(connector->SetupReaderToExport(&source, &exporter, 44100, 2), S_OK);
+    auto task = connector.As<ICoreTask>();
+    ASSERT_EQ(task->Start(), S_OK);
+    auto reader = connector.As<IAudioReader>();
+    // The first source block (65535 frames) is queued; the rest of the read finds the
+    // source failing and must come back padded instead of asking it forever.
+    const std::size_t queued = 65535u * 2u;
+    FloatBlock block(queued + 10);
+    EXPECT_EQ(reader->ReadAudio(3, block.get()), E_FAIL);
+    for (std::size_t i = 0; i < block.Count(); ++i)
+        ASSERT_EQ(block.Data()[i], i < samples.size() ? samples[i] : 0.0f) << i;
+    exporter.task.running = false;
+    VARIANT_BOOL running = VARIANT_TRUE;
+    EXPECT_EQ(task->QueryIsTaskRunning(&running), E_FAIL);
+    EXPECT_EQ(running, VARIANT_FALSE);
+}
+
+TEST(Connector, CancelReleasesAWriterHeldByAFullQueue)
+{
+    ImportStub importer;
+    ExportStub exporter;
+    auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
+    ASSERT_EQ(connector->SetupImportToExport(&importer, &exporter, 44100, 2), S_OK);
+    auto writer = connector.As<IAudioWriter>();
+    FloatBlock big(8388608 + 2);
+    ASSERT_EQ(writer->WriteAudio(big.get()), S_OK);
+    // The import filter's thread is held back by the full queue that nobody reads any
+    // more; cancelling waits for that thread, as a real import task does.
+    HRESULT blocked = S_OK;
+    std::thread importThread([&] {
+        FloatBlock more(2);
+        blocked = writer->WriteAudio(more.get());
+    });
+    ASSERT_EQ(connector.As<ICoreTask>()->Cancel(), S_OK);
+    importThread.join();
+    EXPECT_EQ(blocked, E_ABORT);
 }
