@@ -19,9 +19,16 @@ double Clamp(double v, double lo, double hi)
     return v;
 }
 
+// A NaN sample is silence: converting it to an integer would be undefined and would
+// store whatever bits the processor makes of it.
+double Sample(float v)
+{
+    return std::isnan(v) ? 0.0 : static_cast<double>(v);
+}
+
 std::int32_t ScaleTo32(float v)
 {
-    const double limited = Clamp(static_cast<double>(v), -1.0, kMaxBelowOne);
+    const double limited = Clamp(Sample(v), -1.0, kMaxBelowOne);
     return static_cast<std::int32_t>(limited * 2147483647.0);
 }
 
@@ -84,7 +91,7 @@ void ConvertPcm32ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
 void ConvertFloatToPcm8(const float* src, std::size_t count, std::uint8_t* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const double y = Clamp(static_cast<double>(src[i]) * 127.0 + 128.5, 0.0, 255.0);
+        const double y = Clamp(Sample(src[i]) * 127.0 + 128.5, 0.0, 255.0);
         dst[i] = static_cast<std::uint8_t>(y);
     }
 }
@@ -92,7 +99,7 @@ void ConvertFloatToPcm8(const float* src, std::size_t count, std::uint8_t* dst)
 void ConvertFloatToPcm16(const float* src, std::size_t count, std::uint8_t* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const double y = Clamp(static_cast<double>(src[i]) * 32767.0 + 32768.5, 0.0, 65535.0);
+        const double y = Clamp(Sample(src[i]) * 32767.0 + 32768.5, 0.0, 65535.0);
         const auto v = static_cast<std::uint16_t>(static_cast<int>(y) - 32768);
         dst[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);

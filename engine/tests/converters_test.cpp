@@ -39,6 +39,8 @@ TEST(Converters, FloatToPcmEdges)
         {32, 1.0f, {0xFD, 0xFF, 0xFF, 0x7F}}, {32, -1.0f, {0x01, 0x00, 0x00, 0x80}},
         // Word length selection: 12 bits use the 16-bit form, 20 bits the 24-bit form.
         {12, 1.0f, {0xFF, 0x7F}}, {20, 1.0f, {0xFF, 0xFF, 0x7F}}, {3, 0.0f, {128}},
+        // A NaN sample is stored as silence at every word length.
+        {8, NAN, {128}}, {16, NAN, {0, 0}}, {24, NAN, {0, 0, 0}}, {32, NAN, {0, 0, 0, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ToPcm(c.bits, {c.v}), c.bytes) << "bits " << c.bits << " value " << c.v;
