@@ -82,8 +82,10 @@ HRESULT CQueuedOutputPin::Push(SAFEARRAY* block)
     }
     SetEvent(m_dataReady);
     // Bounded waits that re-check: when the worker is not running nothing empties the
-    // queue, and the push returns instead of waiting for ever.
-    while (m_queue->GetCount() > 0) {
+    // queue, and the push returns instead of waiting for ever. FillBuffer takes whole frames
+    // only, so a partial frame left behind waits for the next push rather than hanging this one.
+    const std::int32_t frame = m_format.channels > 0 ? m_format.channels : 1;
+    while (m_queue->GetCount() >= frame) {
         if (!ThreadExists() || StopRequested())
             break;
         WaitForSingleObject(m_bufferRequest, 100);

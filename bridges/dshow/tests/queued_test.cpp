@@ -2,6 +2,9 @@
 // leading silence, end of stream, and a push that cannot hang on a stopped graph.
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "Fakes.h"
 #include "RenderFilter.h"
 
@@ -82,6 +85,40 @@ TEST(Queued, PushedAudioPassesThroughInBufferSizedSamples)
     // The end of stream reaches the renderer, which completes the graph.
     EXPECT_EQ(q.push->DeliverEndOfStream(), S_OK);
     EXPECT_EQ(dshowtest::WaitForEnd(g.events, 5000), EC_COMPLETE);
+}
+
+TEST(Queued, PushOfAPartialFrameReturnsAndTheRestJoinsTheNextPush)
+{
+    TestGraph g;
+    QueuedPair q;
+    q.push->SetFormat(44100, 2);
+    g.Add(q.source, u"QueuedSorce");
+    g.Add(q.render, u"QueuedRenderer");
+    ASSERT_EQ(g.Link(q.source, q.render), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    // Three floats of a stereo stream: one frame goes out, half a frame stays queued, which
+    // no FillBuffer can take; the push must still return.
+    SAFEARRAY* odd = Block({0.1f, 0.2f, 0.3f});
+    auto pushed = std::async(std::launch::async, [&] { return q.push->PushAudio(odd); });
+    const bool returned = pushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned)
+        g.control->Stop(); // frees the hung push so the test can end
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(pushed.get(), S_OK);
+    SafeArrayDestroy(odd);
+    if (!returned)
+        return;
+    SAFEARRAY* one = Block({0.4f});
+    EXPECT_EQ(q.push->PushAudio(one), S_OK);
+    SafeArrayDestroy(one);
+    std::vector<float> out;
+    for (int i = 0; i < 2000 && out.size() < 4; ++i) {
+        auto part = q.ReadAll();
+        out.insert(out.end(), part.begin(), part.end());
+        if (out.size() < 4)
+            usleep(5000);
+    }
+    EXPECT_EQ(out, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
 }
 
 TEST(Queued, PushOnAGraphThatDoesNotRunReturns)
