@@ -79,8 +79,9 @@ HRESULT CQuillonRenderFilter::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CQuillonRenderFilter::OnStartStreaming()
 {
+    m_writeFailed = false;
     if (m_writer != nullptr)
-        m_writer->OpenDevice();
+        ReportWriterFailure(m_writer->OpenDevice());
     if (m_reader != nullptr)
         m_reader->OpenDevice(&m_handle);
     return S_OK;
@@ -128,8 +129,18 @@ HRESULT CQuillonRenderFilter::DoRenderSample(IMediaSample* pSample)
         SampleToFloats(f, data, frames, block.Data());
     MixBypass(block.Data(), frames, channels);
     if (m_writer != nullptr)
-        m_writer->WriteAudio(block.Array());
+        ReportWriterFailure(m_writer->WriteAudio(block.Array()));
     return S_OK;
+}
+
+void CQuillonRenderFilter::ReportWriterFailure(HRESULT hr)
+{
+    // Rendering goes on, but audio the writer did not take (a full disk under the pool) must
+    // not end as a complete stream: the graph's owner is told once per run.
+    if (FAILED(hr) && !m_writeFailed) {
+        m_writeFailed = true;
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
 }
 
 void CQuillonRenderFilter::MixBypass(float* block, std::size_t frames, int channels)

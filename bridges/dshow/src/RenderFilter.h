@@ -35,6 +35,7 @@ public:
 
 private:
     void MixBypass(float* block, std::size_t frames, int channels);
+    void ReportWriterFailure(HRESULT hr);
 
     AudioFormat m_format;
     IAudioWriter* m_writer = nullptr;
@@ -44,6 +45,7 @@ private:
     LONGLONG m_bypassPosition = 0;
     std::atomic<LONG> m_mask{-1};
     LONG m_loop = 0;
+    bool m_writeFailed = false; // this run's writer failure was reported
 };
 
 class CFileRenderFilter : public CBaseRenderer, public IFileRenderer {

@@ -124,7 +124,7 @@ public:
         std::lock_guard<std::mutex> lock(m);
         blocks.emplace_back(v.Data(), v.Data() + v.Count());
         data.insert(data.end(), v.Data(), v.Data() + v.Count());
-        return S_OK;
+        return writeResult;
     }
     STDMETHODIMP OpenDevice() override
     {
@@ -153,6 +153,7 @@ public:
     LONG rate = 0;
     SHORT channels = 0;
     int opens = 0, closes = 0;
+    HRESULT writeResult = S_OK; // what WriteAudio answers, to stand for a full disk
 };
 
 // A renderer that keeps the data and time stamps of every sample, and refuses after `limit`.

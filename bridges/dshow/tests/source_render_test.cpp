@@ -389,6 +389,50 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
     reader->Release();
 }
 
+TEST(RenderFilter, WriterThatFailsAbortsTheGraphOnce)
+{
+    Source s;
+    auto* reader = new FakeReader(44100, 2, 44100);
+    s.control->SetAudioReader(reader);
+    TestGraph g;
+    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    IQuillonRenderer* rc = nullptr;
+    render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
+    auto* writer = new FakeWriter;
+    writer->writeResult = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    rc->SetAudioWriter(writer);
+    g.Add(s.filter, u"Source");
+    g.Add(render, u"Render");
+    ASSERT_EQ(g.Link(s.filter, render), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    // Audio that did not reach the writer must not end as a complete stream: the owner of
+    // the graph (an import) learns of the failure.
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    int aborts = 0;
+    bool complete = false;
+    HRESULT reported = S_OK;
+    for (int i = 0; i < 400 && !complete; ++i) {
+        while (g.events->GetEvent(&code, &p1, &p2, 50) == S_OK) {
+            if (code == EC_ERRORABORT) {
+                ++aborts;
+                reported = static_cast<HRESULT>(p1);
+            }
+            complete = complete || code == EC_COMPLETE;
+            g.events->FreeEventParams(code, p1, p2);
+        }
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(reported, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_GT(writer->blocks.size(), 1u); // rendering went on
+    g.control->Stop();
+    rc->Release();
+    render->Release();
+    writer->Release();
+    reader->Release();
+}
+
 // Runs sources of the given sample sizes into a file render filter for `path`; a run stopped
 // after `stopAfter` samples (or at the end when negative).
 void RenderToFile(const std::string& path, std::vector<LONG> sizes, bool waitForEnd = true)
