@@ -141,7 +141,8 @@ DWORD CAudioStreamer::Stream()
         return fail(E_INVALIDARG);
     if ((hr = m_writer->SetFormat(rate, channels)) != S_OK)
         return fail(hr);
-    const LONGLONG block = rate / 20;
+    // Below 20 Hz a 50 ms block would hold no frame and the position would never move.
+    const LONGLONG block = rate >= 20 ? rate / 20 : 1;
     ULONGLONG handle = 0;
     if ((hr = m_reader->OpenDevice(&handle)) != S_OK)
         return fail(hr);

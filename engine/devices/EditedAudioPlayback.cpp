@@ -336,7 +336,13 @@ HRESULT CEditedAudioPlayback::StartScrub()
     HRESULT hr = m_reader->OpenDevice(&m_scrubHandle);
     if (FAILED(hr))
         return hr;
-    scrubber->Start(writer.get(), m_scrubBlock, rate, channels);
+    // A scrubber that could not open the device plays nothing: the caller is told, and
+    // the handle opened for it is not left behind.
+    hr = scrubber->Start(writer.get(), m_scrubBlock, rate, channels);
+    if (FAILED(hr)) {
+        m_reader->CloseDevice(m_scrubHandle);
+        return hr;
+    }
     m_scrubbing = true;
     return S_OK;
 }

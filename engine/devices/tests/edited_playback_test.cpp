@@ -269,6 +269,9 @@ TEST(EditedPlayback, Errors)
     {
         ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", "/nonexistent-folder/x.wav");
         EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL);  // the device cannot open
+        auto scrub = doc.audio.As<IScrubSupport>();
+        EXPECT_EQ(scrub->StartScrub(), E_FAIL);
+        EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL);  // no scrub runs
     }
     EXPECT_EQ(doc.audio->StopPlay(), S_OK);
 }

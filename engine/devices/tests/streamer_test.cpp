@@ -92,6 +92,22 @@ TEST(Streamer, SetupFailureIsReturnedByStart)
     EXPECT_EQ(Create<IAudioStreamer>(CLSID_CAudioStreamer)->Start(), E_FAIL);  // nothing to stream
 }
 
+TEST(Streamer, RateBelowTwentyHertzStillAdvances)
+{
+    RampReader reader(10, 1, 25);
+    CollectingWriter writer;
+    auto streamer = Create<IAudioStreamer>(CLSID_CAudioStreamer);
+    ASSERT_EQ(streamer->Initialize(&reader, &writer), S_OK);
+    ASSERT_EQ(streamer->Start(), S_OK);
+    WaitForEnd(streamer.get());
+    std::vector<float> got;
+    for (const auto& b : writer.blocks)
+        got.insert(got.end(), b.begin(), b.end());
+    ASSERT_EQ(got.size(), 25u);
+    for (std::size_t f = 0; f < got.size(); ++f)
+        EXPECT_EQ(got[f], RampReader::Sample(LONGLONG(f), 0));
+}
+
 // The streamer into a playback device: what the capture device heard is the reader's audio
 // from the start (the device drops what is still queued when the streamer closes it).
 TEST(Streamer, PlaysThroughTheCaptureDevice)
