@@ -110,6 +110,16 @@ inline bool IsPcmOrFloatAudio(const AM_MEDIA_TYPE& mt)
 // Bytes of one sample as the converters store it for a nominal depth.
 inline std::size_t StoredBytes(int bits) { return static_cast<std::size_t>(engine::StorageBitsFor(bits) / 8); }
 
+// Bytes a source pin asks per buffer: 50 ms of the format, but never less than one frame as
+// FillBuffer writes it, so that a type with a low average rate cannot give samples that hold
+// no frame (the stream would then never advance to its end).
+inline LONG SourceBufferBytes(const AudioFormat& f)
+{
+    const std::size_t stored = f.tag == WAVE_FORMAT_IEEE_FLOAT ? 4 : StoredBytes(f.bitsPerSample);
+    const std::size_t frame = std::max<std::size_t>(f.blockAlign, stored * f.channels);
+    return static_cast<LONG>(std::max<std::size_t>(f.avgBytesPerSec / 20, f.channels > 0 ? frame : 0));
+}
+
 // A float block for one call: a one-dimensional VT_R4 array, zero-filled, destroyed with
 // the holder.
 class FloatBlock {

@@ -61,7 +61,7 @@ HRESULT CQueuedOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROP
 {
     ALLOCATOR_PROPERTIES want = *pRequest, actual{};
     want.cBuffers = 4;
-    want.cbBuffer = static_cast<LONG>(m_format.avgBytesPerSec / 20);
+    want.cbBuffer = SourceBufferBytes(m_format);
     HRESULT hr = pAlloc->SetProperties(&want, &actual);
     if (FAILED(hr))
         return hr;

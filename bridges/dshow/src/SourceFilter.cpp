@@ -69,7 +69,7 @@ HRESULT CQuillonOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PRO
 {
     ALLOCATOR_PROPERTIES want = *pRequest, actual{};
     want.cBuffers = 4;
-    want.cbBuffer = static_cast<LONG>(m_format.avgBytesPerSec / 20);
+    want.cbBuffer = SourceBufferBytes(m_format);
     HRESULT hr = pAlloc->SetProperties(&want, &actual);
     if (FAILED(hr))
         return hr;
@@ -114,6 +114,8 @@ HRESULT CQuillonOutputPin::FillBuffer(IMediaSample* pSample)
     if (f.channels == 0 || frameBytes == 0 || f.samplesPerSec == 0)
         return E_UNEXPECTED;
     LONGLONG frames = static_cast<LONGLONG>(static_cast<std::size_t>(pSample->GetSize()) / frameBytes);
+    if (frames == 0)
+        return VFW_E_BUFFER_OVERFLOW; // a buffer that holds no frame would never reach the end
     if (m_position + frames > m_rangeEnd)
         frames = m_rangeEnd - m_position;
     const ULONG count = static_cast<ULONG>(frames * f.channels);

@@ -99,6 +99,29 @@ TEST(SourceFilter, MonoReaderAt48kGivesPcm16WithFiftyMillisecondBuffers)
     reader->Release();
 }
 
+TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
+{
+    // A proposed type whose average rate gives buffers smaller than one frame: every
+    // sample would hold no frame and the stream would never reach its end.
+    Source s;
+    auto* reader = new FakeReader(44100, 2, 100);
+    s.control->SetAudioReader(reader);
+    TestGraph g;
+    dshowtest::Held<CTimedRenderer> sink;
+    g.Add(s.filter, u"Source");
+    g.Add(sink.filter(), u"Sink");
+    WAVEFORMATEX w = dshowtest::MakeWfx(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
+    w.nAvgBytesPerSec = 100;
+    CMediaType mt;
+    dshowtest::MakeAudioType(&mt, w);
+    ASSERT_EQ(g.Link(s.filter, sink.filter(), &mt), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
+    g.control->Stop();
+    EXPECT_EQ(sink->data.size(), 100u * 8);
+    reader->Release();
+}
+
 TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
 {
     for (SHORT loop : {0, 1}) {
