@@ -64,8 +64,10 @@ STDMETHODIMP CAbstractDataImpl::StoreData(GUID guidType, IUBRFWriter* pUBRFWrite
         return S_FALSE;
     // Blocks are copied so a writer that calls back into this store sees a consistent one.
     std::vector<std::uint8_t> copy = b->data;
-    pUBRFWriter->WriteObject(guidType, copy.empty() ? nullptr : copy.data(), static_cast<LONG>(copy.size()));
-    return S_OK;
+    // A block that did not reach the file is a failed save, never reported as stored.
+    const HRESULT hr =
+        pUBRFWriter->WriteObject(guidType, copy.empty() ? nullptr : copy.data(), static_cast<LONG>(copy.size()));
+    return FAILED(hr) ? hr : S_OK;
 }
 
 STDMETHODIMP CAbstractDataImpl::LoadData(GUID guidType, IUBRFReader* pUBRFReader)

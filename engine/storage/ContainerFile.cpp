@@ -77,6 +77,10 @@ void CUBRFWriter::Finish()
 {
     if (!m_file)
         return;
+    // Objects still open are an abandoned save: the file is incomplete and must not replace
+    // the session it was meant to supersede.
+    if (SUCCEEDED(m_firstFailure) && !m_open.empty())
+        m_firstFailure = E_ABORT;
     if (SUCCEEDED(m_firstFailure) && !FlushFileBuffers(m_file))
         m_firstFailure = LastError();
     ::CloseHandle(m_file);

@@ -335,6 +335,10 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     Handle h;
     if (!m_handles.Get(nHandle, &h))
         return E_INVALIDARG;
+    // SetFormat may come after OpenDevice; the gain arrays and the frame count rest on 1 to 8
+    // channels, so the format is checked again for every block.
+    if (m_channels <= 0 || m_channels > kMaxTrackChannels)
+        return E_FAIL;
     FloatArrayAccess block(psaAudioData);
     if (FAILED(block.Status()))
         return block.Status();

@@ -263,6 +263,16 @@ TEST_F(ContainerTest, ReplacesTheOldFileOnlyWhenComplete)
     }
     EXPECT_EQ(ReadAll(path).size(), 4u + 28);
     EXPECT_EQ(dir.Files().size(), 1u);  // no temporary left behind
+    const Bytes saved = ReadAll(path);
+    {
+        // A save abandoned with a list and an object still open must not replace the session.
+        auto w = Writer();
+        w->BeginObjectList(kL);
+        w->BeginSingleObject(kB);
+        w->Write(kEight, 8);
+    }
+    EXPECT_EQ(ReadAll(path), saved);
+    EXPECT_EQ(dir.Files().size(), 1u);
     auto w = Make<IUBRFWriter>(CLSID_CUBRFWriter);
     EXPECT_EQ(w->Create(Bstr(dir.path + "/no/such/folder/x")), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(w->WriteObject(kA, kFour, 4), E_FAIL);

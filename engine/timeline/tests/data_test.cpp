@@ -163,6 +163,11 @@ TEST(ClientData, BlocksRoundTripThroughAContainer)
         EXPECT_EQ(d->StoreData(GUID{}, w.get()), S_OK);  // the first block, typed with the null GUID
         EXPECT_EQ(d->StoreData(kAbsent, w.get()), S_FALSE);
     }
+    {
+        // A block the writer could not write is a failed save, not a stored block.
+        auto unopened = Make<IUBRFWriter>(CLSID_CUBRFWriter);
+        EXPECT_EQ(d->StoreData(kG, unopened.get()), E_FAIL);
+    }
     const auto bytes = ReadAll(path);
     ASSERT_EQ(bytes.size(), 4u + 26 + 29 + 29);
     EXPECT_EQ(win::ReadLE64(bytes.data() + 4 + 26 + 16), 5u);

@@ -311,6 +311,18 @@ TEST(TrackReader, RefusesFormatsItCannotMix)
     lone.As<IAudioReader>()->OpenDevice(&h);
     SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 4);
     EXPECT_EQ(lone.As<IAudioReader>()->ReadAudio(h, sa), E_FAIL);  // no track
+
+    // A format changed after OpenDevice is checked again before a block is mixed.
+    s.Clip(0, {0.5f, 0.5f, 0.5f, 0.5f});
+    for (SHORT ch : {0, 9, -1}) {
+        SCOPED_TRACE(ch);
+        auto late = s.Reader();
+        ULONGLONG lh = 0;
+        ASSERT_EQ(late->OpenDevice(&lh), S_OK);
+        ComRef<IAudioReader>(late).As<ITrackReader>()->SetFormat(44100, ch);
+        EXPECT_EQ(late->ReadAudio(lh, sa), E_FAIL);
+        late->CloseDevice(lh);
+    }
     SafeArrayDestroy(sa);
 }
 
