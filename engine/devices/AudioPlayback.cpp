@@ -229,18 +229,19 @@ STDMETHODIMP CAudioPlayback::OpenDevice()
     // A second open would lose the running device's handle and its buffers.
     if (m_device)
         return E_FAIL;
-    m_queueLimit = static_cast<DWORD>(static_cast<unsigned>(m_format.nBlockAlign) * m_bufferLength *
-                                      m_format.nSamplesPerSec / 1000u);
-    m_analysisBlock = m_format.nSamplesPerSec * m_period / 1000u;
+    m_openFormat = m_format;
+    m_queueLimit = static_cast<DWORD>(static_cast<unsigned>(m_openFormat.nBlockAlign) * m_bufferLength *
+                                      m_openFormat.nSamplesPerSec / 1000u);
+    m_analysisBlock = m_openFormat.nSamplesPerSec * m_period / 1000u;
     m_framesWritten = 0;
     m_queuedBytes = 0;
     m_break = false;
     const DWORD_PTR callback = reinterpret_cast<DWORD_PTR>(&PlaybackCallback);
     const DWORD_PTR instance = reinterpret_cast<DWORD_PTR>(m_bufferEvent);
     HWAVEOUT device = nullptr;
-    MMRESULT r = waveOutOpen(&device, m_deviceId, &m_format, callback, instance, CALLBACK_FUNCTION);
+    MMRESULT r = waveOutOpen(&device, m_deviceId, &m_openFormat, callback, instance, CALLBACK_FUNCTION);
     if (r != MMSYSERR_NOERROR) {
-        WAVEFORMATEXTENSIBLE x = MakeExtensible(m_format, false);
+        WAVEFORMATEXTENSIBLE x = MakeExtensible(m_openFormat, false);
         r = waveOutOpen(&device, m_deviceId, &x.Format, callback, instance, CALLBACK_FUNCTION);
     }
     if (r != MMSYSERR_NOERROR)
@@ -260,7 +261,7 @@ void CAudioPlayback::ReclaimBuffers()
 
 void CAudioPlayback::FeedAnalyzers()
 {
-    const WORD channels = m_format.nChannels;
+    const WORD channels = m_openFormat.nChannels;
     if (m_analyzers.empty() || channels == 0 || m_analysisBlock == 0)
         return;
     const std::uint32_t available = static_cast<std::uint32_t>(m_analysisQueue.GetCount()) / channels;
@@ -290,10 +291,10 @@ STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
         return data.Status();
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (!m_device || m_format.nChannels == 0)
+        if (!m_device || m_openFormat.nChannels == 0)
             return E_FAIL;
     }
-    const WORD channels = m_format.nChannels;
+    const WORD channels = m_openFormat.nChannels;
     const DWORD frames = static_cast<DWORD>(data.Count() / channels);
 
     // Wait for room without the lock, in slices that also serve the analyzers. A device
@@ -322,16 +323,16 @@ STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_break || !m_device)
         return E_FAIL;
-    auto buffer = std::make_unique<CAudioOutBuffer>(static_cast<DWORD>(m_format.nBlockAlign) * frames, m_device);
+    auto buffer = std::make_unique<CAudioOutBuffer>(static_cast<DWORD>(m_openFormat.nBlockAlign) * frames, m_device);
     float* samples = data.Data();
     const std::size_t count = static_cast<std::size_t>(channels) * frames;
     if (m_volume != 1.0f)
         for (std::size_t i = 0; i < data.Count(); ++i)
             samples[i] *= m_volume;
-    if (m_format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+    if (m_openFormat.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
         std::memcpy(buffer->Data(), samples, buffer->Size());
     } else {
-        const WORD bits = m_format.wBitsPerSample;
+        const WORD bits = m_openFormat.wBitsPerSample;
         if (bits > 24)
             ConvertFloatToPcm32(samples, count, buffer->Data());
         else if (bits > 16)

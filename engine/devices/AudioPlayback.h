@@ -76,6 +76,9 @@ private:
 
     CAudioQueue m_analysisQueue;
     WAVEFORMATEX m_format{};
+    // The format the open device plays: a SetFormat while it is open applies at the next
+    // open and must not change how the running device's blocks are converted.
+    WAVEFORMATEX m_openFormat{};
     HANDLE m_bufferEvent = nullptr;
     std::recursive_mutex m_lock;
     HWAVEOUT m_device = nullptr;

@@ -123,6 +123,39 @@ TEST(Playback, CaptureHoldsExactlyWhatWasPlayed)
     }
 }
 
+// A format set while the device is open applies at the next open: the running device
+// keeps converting to the format it was opened with.
+TEST(Playback, FormatSetWhileOpenAppliesAtNextOpen)
+{
+    TempDir dir;
+    const std::string out = dir.File("kept.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
+    auto writer = device.As<IAudioWriter>();
+    ASSERT_EQ(device->SetFormat(8000, 1, 16), S_OK);
+    ASSERT_EQ(writer->OpenDevice(), S_OK);
+    const auto tone = Tone(8000, 1, 640, 440.0, 0.5);
+    FloatBlock first(std::vector<float>(tone.begin(), tone.begin() + 320));
+    ASSERT_EQ(writer->WriteAudio(first.get()), S_OK);
+    ASSERT_EQ(device->SetFormat(8000, 2, 32), S_OK);
+    FloatBlock second(std::vector<float>(tone.begin() + 320, tone.end()));
+    ASSERT_EQ(writer->WriteAudio(second.get()), S_OK);
+    LONG ready = 0;
+    for (int i = 0; i < 20000 && !ready; ++i) {
+        ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
+        if (!ready)
+            usleep(1000);
+    }
+    ASSERT_EQ(writer->CloseDevice(), S_OK);
+    auto wav = mmetest::ReadWav(out);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->channels, 1);
+    EXPECT_EQ(wav->bits, 16);
+    ASSERT_EQ(wav->data.size(), tone.size() * 2);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        ASSERT_EQ(std::int16_t(wav->data[2 * i] | wav->data[2 * i + 1] << 8), std::llround(tone[i] * 32767.0)) << i;
+}
+
 // Volume scales the caller's array in place; analyzers get the scaled audio with the
 // position being heard, and a trailing partial frame is neither played nor analysed.
 TEST(Playback, VolumeAndAnalyzers)
