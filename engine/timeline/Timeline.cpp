@@ -221,6 +221,11 @@ STDMETHODIMP CTimeline::CopyTo(ITimeline* pDestTimeline)
 {
     if (!pDestTimeline)
         return E_POINTER;
+    // Clearing the destination first would empty a timeline copied onto itself.
+    ComRef<IUnknown> dest;
+    pDestTimeline->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dest.put()));
+    if (dest.get() == Identity().get())
+        return S_OK;
     pDestTimeline->Clear();
     for (auto it = m_tracks.rbegin(); it != m_tracks.rend(); ++it) {
         ComRef<ITimelineTrack> copy;

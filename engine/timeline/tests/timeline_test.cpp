@@ -146,6 +146,11 @@ TEST(Timeline, CopiesAndTransactions)
     BYTE gain[4] = {0, 0, 0, 0x3F};
     tl.As<IAbstractData>()->SetData(GUID_TrackVolume, gain, 4);
 
+    ASSERT_EQ(tl->CopyTo(tl.get()), S_OK);  // a copy onto itself keeps everything
+    LONG kept = 0;
+    tl->GetTrackCount(&kept);
+    EXPECT_EQ(kept, 2);
+
     Bstr name("Move clips");
     ASSERT_EQ(tl->InitChange(VARIANT_TRUE, name), S_OK);
     EXPECT_EQ(tl->InitChange(VARIANT_TRUE, name), E_FAIL);
