@@ -48,10 +48,16 @@ HRESULT CTransformWrapper::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 HRESULT CTransformWrapper::CheckInputType(const CMediaType* mtIn)
 {
     AudioFormat f;
-    if (mtIn->majortype == MEDIATYPE_Audio && ReadFormat(*mtIn, f) &&
-        (f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT))
-        return S_OK;
-    return VFW_E_TYPE_NOT_ACCEPTED;
+    if (mtIn->majortype != MEDIATYPE_Audio || !ReadFormat(*mtIn, f) ||
+        (f.tag != WAVE_FORMAT_PCM && f.tag != WAVE_FORMAT_IEEE_FLOAT))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    // Frames are converted in place at the block align's stride, so it must hold one sample
+    // of every channel; a smaller one would read and write past the end of each sample.
+    const std::size_t bytes = f.tag == WAVE_FORMAT_IEEE_FLOAT ? 4
+                              : f.bitsPerSample <= 8       ? 1
+                              : f.bitsPerSample <= 16      ? 2
+                                                           : StoredBytes(f.bitsPerSample);
+    return f.blockAlign >= bytes * f.channels ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CTransformWrapper::StartStreaming()

@@ -201,6 +201,31 @@ TEST(Wrapper, SixteenBitPcmIsScaledBy32767AndClamped)
     neg->Release();
 }
 
+TEST(Wrapper, TypeWhoseBlockAlignCannotHoldAFrameIsRefused)
+{
+    // Frames are converted in place at the block align's stride: a block align smaller than
+    // the channels' samples would read and write past the end of every sample.
+    RegisterServers();
+    IBaseFilter* wrapper = Create<IBaseFilter>(CLSID_TransformWrapper);
+    IPin* in = dshowtest::FirstPin(wrapper, PINDIR_INPUT);
+    struct Case {
+        WORD tag, bits, blockAlign;
+        HRESULT expected; // QueryAccept answers S_OK or S_FALSE
+    } cases[] = {
+        {1, 16, 4, S_OK}, {1, 16, 2, S_FALSE}, {1, 8, 1, S_FALSE},
+        {3, 32, 8, S_OK}, {3, 32, 4, S_FALSE}, {1, 24, 6, S_OK},
+    };
+    for (const Case& c : cases) {
+        WAVEFORMATEX w = dshowtest::MakeWfx(c.tag, 2, 44100, c.bits);
+        w.nBlockAlign = c.blockAlign;
+        CMediaType mt;
+        dshowtest::MakeAudioType(&mt, w);
+        EXPECT_EQ(in->QueryAccept(&mt), c.expected) << c.tag << "/" << c.bits << "/" << c.blockAlign;
+    }
+    in->Release();
+    wrapper->Release();
+}
+
 TEST(Wrapper, SettingsStreamStartsWithTheFilterClassId)
 {
     RegisterServers();
