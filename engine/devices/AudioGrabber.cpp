@@ -106,15 +106,17 @@ STDMETHODIMP CAudioGrabber::OpenDevice(ULONGLONG* pnHandle)
     if (r != MMSYSERR_NOERROR)
         return E_FAIL;
     m_device = device;
+    m_openFormat = m_format;
+    m_openBufferSize = m_bufferSize;
     m_filled = 0;
     m_nextBuffer = 0;
     __atomic_store_n(&m_overruns, 0, __ATOMIC_RELAXED);
     m_headers.assign(kBufferCount, WAVEHDR{});
     m_data.clear();
     for (DWORD i = 0; i < kBufferCount; ++i) {
-        m_data.emplace_back(new BYTE[m_bufferSize]());
+        m_data.emplace_back(new BYTE[m_openBufferSize]());
         WAVEHDR& h = m_headers[i];
-        h.dwBufferLength = m_bufferSize;
+        h.dwBufferLength = m_openBufferSize;
         h.dwFlags = 0;
         h.lpData = reinterpret_cast<LPSTR>(m_data.back().get());
         waveInPrepareHeader(m_device, &h, sizeof(WAVEHDR));
@@ -122,7 +124,7 @@ STDMETHODIMP CAudioGrabber::OpenDevice(ULONGLONG* pnHandle)
     }
     // Ten seconds; a reader that falls further behind loses the queue's content, which
     // is counted so the recorder can tell the user.
-    m_queue.Reallocate(static_cast<std::int32_t>(m_format.nChannels * m_format.nSamplesPerSec * 10u), 0);
+    m_queue.Reallocate(static_cast<std::int32_t>(m_openFormat.nChannels * m_openFormat.nSamplesPerSec * 10u), 0);
     waveInStart(m_device);
     *pnHandle = 1;
     m_open = true;
@@ -143,15 +145,15 @@ void CAudioGrabber::TakeReturnedBuffers()
 {
     if (__atomic_load_n(&m_filled, __ATOMIC_ACQUIRE) == 0)
         return;
-    const WORD align = m_format.nBlockAlign;
-    const DWORD frames = m_bufferSize / align;
-    const std::size_t count = static_cast<std::size_t>(m_format.nChannels) * frames;
+    const WORD align = m_openFormat.nBlockAlign;
+    const DWORD frames = m_openBufferSize / align;
+    const std::size_t count = static_cast<std::size_t>(m_openFormat.nChannels) * frames;
     std::vector<float> scratch(count);
     while (__atomic_load_n(&m_filled, __ATOMIC_ACQUIRE) > 0) {
         WAVEHDR& h = m_headers[m_nextBuffer];
         const auto* data = reinterpret_cast<const std::uint8_t*>(h.lpData);
-        if (m_format.wFormatTag == WAVE_FORMAT_PCM) {
-            const WORD bits = m_format.wBitsPerSample;
+        if (m_openFormat.wFormatTag == WAVE_FORMAT_PCM) {
+            const WORD bits = m_openFormat.wBitsPerSample;
             if (bits > 24)
                 ConvertPcm32ToFloat(data, count, scratch.data());
             else if (bits > 16)

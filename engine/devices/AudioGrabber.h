@@ -58,6 +58,10 @@ private:
     WAVEFORMATEX m_format{};
     CAudioQueue m_queue;
     DWORD m_bufferSize = 4096;
+    // What the running buffers were made for: a SetFormat while recording applies at the
+    // next open and must not change how (or how far) the running buffers are read.
+    WAVEFORMATEX m_openFormat{};
+    DWORD m_openBufferSize = 0;
     DWORD m_nextBuffer = 0;
     std::vector<WAVEHDR> m_headers;
     std::vector<std::unique_ptr<BYTE[]>> m_data;

@@ -66,6 +66,29 @@ TEST(Grabber, RecordsTheInputFile)
     EXPECT_EQ(mmetest::ThreadCount(), threads);
 }
 
+// A format set while recording applies at the next open: the running buffers are still
+// read as the format they were opened with, and no further than they reach.
+TEST(Grabber, FormatSetWhileRecordingAppliesAtNextOpen)
+{
+    TempDir dir;
+    const std::string in = dir.File("in.wav");
+    const DWORD rate = 8000;
+    auto samples = mmetest::Sine16(rate, 1, rate / 4, 440.0, 0.6);
+    mmetest::WriteWav16(in, rate, 1, samples);
+    ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
+    auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
+    ASSERT_EQ(grabber->SetFormat(rate, 1, 16), S_OK);
+    auto reader = grabber.As<IAudioReader>();
+    ULONGLONG handle = 0;
+    ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
+    ASSERT_EQ(grabber->SetFormat(rate, 8, 32), S_OK);
+    auto got = Record(reader.get(), samples.size(), 320);
+    ASSERT_EQ(got.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(got[i], float(samples[i]) / 32767.0f) << "sample " << i;
+    ASSERT_EQ(reader->CloseDevice(1), S_OK);
+}
+
 // A reader that falls a whole queue behind loses the queued audio; the loss is counted and
 // recording goes on with the newest audio.
 TEST(Grabber, OverrunIsCounted)
