@@ -43,9 +43,10 @@ std::int32_t FindList(CRiffReader& r, HANDLE file, const char type[4], bool from
     for (;;) {
         const std::int32_t size = r.FindChunk("LIST", first);
         first = false;
-        if (size <= 0)
-            return 0;
+        if (size < 0)
+            return 0; // end of file, or a size past what the reader can take
         if (size < 4) {
+            // Too short for a list type (an empty one included): passed over like any chunk.
             r.SkipChunk();
             continue;
         }

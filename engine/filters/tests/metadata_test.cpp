@@ -177,6 +177,19 @@ TEST(WavMetadata, DefaultsWithoutChunksAndListsBeforeCueAreNotFound)
     EXPECT_FALSE(Parse(Bytes{'n', 'o'}, m));
 }
 
+TEST(WavMetadata, EmptyListBeforeTheTagsIsPassedOver)
+{
+    // A "LIST" of size 0 is like one too short for its type: the search goes on behind it.
+    engine::WavMetadata m;
+    ASSERT_TRUE(Parse(Wave({Fmt(1, 8000, 8), Chunk("LIST", {}), List("INFO", {Chunk("INAM", Text("Found"))}),
+                            Cue({{7, 40}}), Chunk("LIST", {}), List("adtl", {Labl(7, "mark")})}),
+                      m));
+    EXPECT_EQ(win::Utf16ToUtf8(m.title), "Found");
+    ASSERT_EQ(m.markers.size(), 1u);
+    EXPECT_EQ(win::Utf16ToUtf8(m.markers[0].name), "mark");
+    EXPECT_EQ(m.markers[0].position, 40);
+}
+
 TEST(WavMetadata, DamagedCountsAndSizesStopAtTheChunk)
 {
     struct {
