@@ -104,6 +104,7 @@ STDMETHODIMP CUBRFWriter::Create(BSTR bstrFilePath)
     Finish();
     m_target = bstrFilePath;
     m_open.clear();
+    m_openIsList.clear();
     m_counts.clear();
     m_count = 0;
     m_end = 0;
@@ -157,6 +158,7 @@ STDMETHODIMP CUBRFWriter::BeginSingleObject(GUID guidObjectType)
     if (FAILED(hr))
         return hr;
     m_open.push_back(m_end);
+    m_openIsList.push_back(false);
     return S_OK;
 }
 
@@ -173,10 +175,12 @@ STDMETHODIMP CUBRFWriter::Write(BYTE* caData, LONG nByteCount)
 
 STDMETHODIMP CUBRFWriter::EndSingleObject()
 {
-    if (m_open.empty())
+    // Ending a list as a single object would leave its count unwritten and the counts unbalanced.
+    if (m_open.empty() || m_openIsList.back())
         return E_FAIL;
     const std::uint64_t start = m_open.back();
     m_open.pop_back();
+    m_openIsList.pop_back();
     std::uint8_t size[8];
     PutLE64(size, m_end - start);
     const HRESULT hr = WriteAt(start - 8, size, sizeof size);
@@ -191,22 +195,22 @@ STDMETHODIMP CUBRFWriter::BeginObjectList(GUID guidListType)
     HRESULT hr = BeginSingleObject(kListObjectType);
     if (FAILED(hr))
         return hr;
-    std::uint8_t head[kListHeaderSize] = {};
-    StoreGuid(head, guidListType);
-    hr = Append(head, sizeof head);
-    if (FAILED(hr))
-        return hr;
+    m_openIsList.back() = true;
     m_counts.push_back(m_count);
     m_count = 0;
-    return S_OK;
+    std::uint8_t head[kListHeaderSize] = {};
+    StoreGuid(head, guidListType);
+    return Append(head, sizeof head);
 }
 
 STDMETHODIMP CUBRFWriter::EndObjectList()
 {
-    if (m_open.empty() || m_counts.empty())
+    // A single object ended as a list would get a count written into its payload.
+    if (m_open.empty() || !m_openIsList.back() || m_counts.empty())
         return E_FAIL;
     const std::uint64_t start = m_open.back();
     m_open.pop_back();
+    m_openIsList.pop_back();
     std::uint8_t size[8], count[4];
     PutLE64(size, m_end - start);
     PutLE32(count, m_count);

@@ -46,6 +46,7 @@ private:
     std::u16string m_target, m_temp;
     std::uint64_t m_end = 0;
     std::vector<std::uint64_t> m_open;
+    std::vector<bool> m_openIsList;  // beside m_open: which open object is a list
     std::vector<std::uint32_t> m_counts;
     std::uint32_t m_count = 0;
     HRESULT m_firstFailure = S_OK;

@@ -135,6 +135,26 @@ TEST_F(ContainerTest, SmallestFilesAndTheListExample)
     ASSERT_EQ(f.size(), 4u + 24 + 80);
     EXPECT_EQ(win::ReadLE64(f.data() + 20), 80u);
     EXPECT_EQ(win::ReadLE32(f.data() + 28 + 16), 2u);
+
+    {
+        // Ends that do not match what was begun are refused and leave the layout intact.
+        auto w = Writer();
+        w->BeginObjectList(kL);
+        w->BeginSingleObject(kA);
+        w->Write(kFour, 4);
+        EXPECT_EQ(w->EndObjectList(), E_FAIL);  // would write a count into A's payload
+        EXPECT_EQ(w->EndSingleObject(), S_OK);
+        EXPECT_EQ(w->EndSingleObject(), E_FAIL);  // the list is still open
+        EXPECT_EQ(w->EndObjectList(), S_OK);
+    }
+    Expect items;
+    items.b.clear();
+    items.Guid(kL);
+    items.Le(1, 4);
+    items.Object(kA, {1, 2, 3, 4});
+    Expect e;
+    e.Object(kListObjectType, items.b);
+    EXPECT_EQ(ReadAll(path), e.b);
 }
 
 TEST_F(ContainerTest, ReadsListsAndObjectsBack)
