@@ -90,6 +90,11 @@ public:
     }
     std::uint64_t Played() override
     {
+        // The stream starts by itself only once its buffer is full: a sound shorter than
+        // the buffer, or the restart after an underrun, is started here once a whole
+        // buffer of the client has been handed over, or it would never be heard.
+        if (written_ > 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
+            snd_pcm_start(pcm_);
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
             delay = 0;  // an underrun: everything written has been heard
