@@ -62,12 +62,22 @@ bool CAudioQueue::Grow(std::int64_t needed)
     auto* buffer = new (std::nothrow) float[capacity]();
     if (!buffer)
         return false;
-    CopyOut(buffer, count);
+    // The positions stay as they are and each queued sample moves to its index in the
+    // larger ring: a consumer reading GetCount without the lock must never see a read
+    // position rewound to 0 beside a write position not yet moved (a count far above
+    // what is queued).
+    const std::int64_t read = m_read.load();
+    const std::int32_t newCapacity = static_cast<std::int32_t>(capacity);
+    for (std::int32_t copied = 0; copied < count;) {
+        const std::int32_t from = Index(read + copied, m_capacity);
+        const std::int32_t to = Index(read + copied, newCapacity);
+        const std::int32_t chunk = std::min({count - copied, m_capacity - from, newCapacity - to});
+        std::memcpy(buffer + to, m_buffer + from, chunk * sizeof(float));
+        copied += chunk;
+    }
     delete[] m_buffer;
     m_buffer = buffer;
-    m_capacity = static_cast<std::int32_t>(capacity);
-    m_read.store(0);
-    m_write.store(count, std::memory_order_release);
+    m_capacity = newCapacity;
     return true;
 }
 
@@ -113,8 +123,9 @@ void CAudioQueue::Write(const float* samples, std::int32_t n)
             if (!Grow(n))
                 return;
         } else {
-            m_read.store(0);
-            m_write.store(0);
+            // Dropping the content moves the read position up to the write position
+            // rather than both back to 0, for the same reason as in Grow.
+            m_read.store(m_write.load(), std::memory_order_release);
             // A block larger than the fixed buffer keeps only its newest samples that fit.
             const std::int32_t room = m_capacity - 1;
             if (n > room) {

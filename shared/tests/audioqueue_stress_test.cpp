@@ -52,3 +52,45 @@ TEST(AudioQueueStress, WriterAndReaderThreads)
         ASSERT_EQ(received[i], static_cast<float>(i)) << i;
     EXPECT_EQ(queue.GetCount(), 0);
 }
+
+// A sole consumer trusts GetCount while the producer grows the buffer: the count it
+// sees must never exceed what was written, or it reads samples that were never there.
+TEST(AudioQueueStress, CountStaysALowerBoundWhileTheQueueGrows)
+{
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer looks for races, not torn counts; a few trials are enough there.
+    constexpr int kTrials = 3;
+#else
+    constexpr int kTrials = 300;
+#endif
+    constexpr int kPerTrial = 2000;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        CAudioQueue queue;
+        // A growth step of 1 and a reader that takes one sample at a time keep the
+        // producer growing the buffer on nearly every write.
+        queue.Reallocate(2, 1);
+        std::thread writer([&] {
+            for (int i = 0; i < kPerTrial; ++i)
+                queue.WriteSample(static_cast<float>(i));
+        });
+        std::vector<float> chunk(kPerTrial);
+        int next = 0;
+        bool inOrder = true;
+        while (next < kPerTrial && inOrder) {
+            const int available = queue.GetCount();
+            if (available <= 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            // Look at everything the count promises, take only the first.
+            inOrder = available <= kPerTrial - next;
+            const int n = std::min(available, kPerTrial - next);
+            queue.Read(chunk.data(), n, 1);
+            for (int i = 0; i < n && inOrder; ++i)
+                inOrder = chunk[i] == static_cast<float>(next + i);
+            ++next;
+        }
+        writer.join();
+        ASSERT_TRUE(inOrder) << "trial " << trial << " at sample " << next;
+    }
+}
