@@ -1,5 +1,7 @@
 #include "ChunkReaders.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "win/endian.h"
@@ -151,8 +153,12 @@ void CWave64Reader::SkipChunk()
 {
     if (m_size < 24)
         return;
-    // Alignment counts from the chunk's start.
-    SeekTo(m_file, m_chunkStart + (m_size + 7) / 8 * 8);
+    // Alignment counts from the chunk's start. A size that runs past what a file can hold
+    // (or would overflow) ends the walk at the end of the file; the position must never stay
+    // inside the chunk, where its data would be read as the next header.
+    const std::int64_t aligned = m_size > INT64_MAX - 7 ? INT64_MAX : (m_size + 7) / 8 * 8;
+    if (aligned > INT64_MAX - m_chunkStart || !SeekTo(m_file, m_chunkStart + aligned))
+        SeekTo(m_file, std::max<std::int64_t>(FileSize(m_file), m_chunkStart + 24));
 }
 
 std::int64_t CWave64Reader::FindChunk(const GUID& id, bool fromStart)

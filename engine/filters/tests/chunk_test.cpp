@@ -109,6 +109,18 @@ TEST(Wave64Reader, FindsMarkersBehindUnalignedData)
     EXPECT_EQ(big[13], 0xAA);
 }
 
+TEST(Wave64Reader, HugeSizeCannotWrapIntoTheChunksOwnData)
+{
+    // A size near 2^63 must send the walk past the end of the file, not wrap around and
+    // read the chunk's own bytes as the next header.
+    Bytes fake = Chunk64(engine::kWave64Markers, Bytes(8, 9));
+    Open f(Wave64({Chunk64(engine::kWave64Fmt, Bytes(16, 0)), Chunk64(engine::kWave64Data, fake, INT64_MAX - 3)}),
+           "huge.w64");
+    engine::CWave64Reader r(f.h);
+    ASSERT_TRUE(r.IsWave64File());
+    EXPECT_EQ(r.FindChunk(engine::kWave64Markers, true), -1);
+}
+
 TEST(Wave64Reader, SizeBelowHeaderEndsTheSearch)
 {
     Open f(Wave64({Chunk64(engine::kWave64Fmt, Bytes(16, 0)), Chunk64(engine::kWave64List, {}, 8),
