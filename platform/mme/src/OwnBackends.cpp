@@ -169,7 +169,13 @@ public:
         BYTE size[4];
         const std::uint64_t dataAt = header_.size() - 4;
         bool ok = !failed_;
-        win::WriteLE32(size, static_cast<std::uint32_t>(header_.size() - 8 + dataBytes_));
+        // A chunk of an odd size is followed by a pad byte that the RIFF size counts.
+        const std::uint64_t pad = dataBytes_ & 1;
+        if (ok && pad) {
+            const BYTE zero = 0;
+            ok = WriteAll(fd_, &zero, 1);
+        }
+        win::WriteLE32(size, static_cast<std::uint32_t>(header_.size() - 8 + dataBytes_ + pad));
         ok = ok && pwrite(fd_, size, 4, 4) == 4;
         win::WriteLE32(size, static_cast<std::uint32_t>(dataBytes_));
         ok = ok && pwrite(fd_, size, 4, static_cast<off_t>(dataAt)) == 4;

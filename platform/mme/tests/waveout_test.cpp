@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "Collector.h"
@@ -364,4 +366,36 @@ TEST(WaveOutCapture, SettingFromTheRegistry)
     auto wav = ReadWav(out);
     ASSERT_TRUE(wav);
     EXPECT_TRUE(wav->data.empty());
+}
+
+// A data chunk of an odd number of bytes is followed by the RIFF pad byte, and the RIFF
+// size counts it, so the next chunk (or the file's end) lies where readers look for it.
+TEST(WaveOutCapture, OddDataChunkIsPadded)
+{
+    TempDir dir;
+    const std::string out = dir.File("odd.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    Collector collector;
+    WAVEFORMATEX f = PcmFormat(8000, 1, 8);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, collector.Callback(), collector.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Buffers buffers;
+    const unsigned char samples[3] = {0x10, 0x80, 0xF0};
+    WAVEHDR* hdr = buffers.Add(samples, 3);
+    ASSERT_EQ(waveOutPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(collector.WaitFor(1));
+    waveOutUnprepareHeader(h, hdr, sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+    std::ifstream in(out, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 12u);
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    const std::uint32_t riff = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::uint32_t(bytes[7]) << 24;
+    EXPECT_EQ(riff, bytes.size() - 8);
+    auto wav = ReadWav(out);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->data, std::vector<std::uint8_t>(samples, samples + 3));
 }
