@@ -170,7 +170,9 @@ void CRegistry::DeleteValue(LPCWSTR name)
 
 bool CRegistry::DeleteSubKey(LPCWSTR name)
 {
-    return m_hKey && name && SHDeleteKeyW(m_hKey, name) == ERROR_SUCCESS;
+    // An empty name names no subkey; passed on, it would delete the held key itself
+    // with every value and key below it.
+    return m_hKey && name && *name && SHDeleteKeyW(m_hKey, name) == ERROR_SUCCESS;
 }
 
 void CRegistry::EnumSubKeys(std::vector<CString>& names) const

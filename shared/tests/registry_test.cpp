@@ -236,6 +236,10 @@ TEST_F(CRegistryTest, EnumerationsListInRegistryOrder)
     EXPECT_EQ(names[1].str(), u"VST");
     EXPECT_TRUE(plugins.DeleteSubKey(u"VST"));
     EXPECT_FALSE(plugins.DeleteSubKey(u"VST"));
+    // An empty name is no subkey: the held key and what is below it stay.
+    plugins.WriteDword(u"kept", 7);
+    EXPECT_FALSE(plugins.DeleteSubKey(u""));
+    EXPECT_EQ(plugins.ReadDword(u"kept", 0), 7u);
     names.clear();
     plugins.EnumSubKeys(names);
     EXPECT_EQ(names.size(), 1u);
