@@ -72,6 +72,14 @@ HRESULT ReadSource(IAudioReader* reader, std::int64_t q, std::int64_t k, std::in
         part.Relock();
         if (FAILED(hr) || !part.data)
             break;
+        // The reader had the array unlocked and may have resized it.
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(part.psa, 1, &lo);
+        SafeArrayGetUBound(part.psa, 1, &hi);
+        if (static_cast<std::int64_t>(hi) - lo + 1 < n * c) {
+            hr = E_UNEXPECTED;
+            break;
+        }
         std::memcpy(out->data() + done * c, part.data, static_cast<std::size_t>(n * c) * sizeof(float));
         done += n;
         from = 0;

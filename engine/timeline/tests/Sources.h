@@ -2,6 +2,7 @@
 // effect transforms (a gain in place, and one that returns half of what it gets).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -33,6 +34,15 @@ public:
         std::int64_t pos = 0;
         if (fail || !m_handles.Get(h, &pos))
             return E_FAIL;
+        if (shrink) {
+            // Filled, then cut to one element: what lies past it must not be read.
+            {
+                engine::FloatArrayAccess a(psa);
+                std::fill(a.Data(), a.Data() + a.Count(), 1.0f);
+            }
+            SAFEARRAYBOUND one{1, 0};
+            return SafeArrayRedim(psa, &one);
+        }
         engine::FloatArrayAccess a(psa);
         const std::int64_t frames = static_cast<std::int64_t>(a.Count()) / m_channels;
         for (std::int64_t f = 0; f < frames; ++f)
@@ -63,6 +73,7 @@ public:
     STDMETHODIMP CloseDevice(ULONGLONG h) override { return m_handles.Remove(h) ? S_OK : E_INVALIDARG; }
 
     bool fail = false;
+    bool shrink = false;  // answers with a one-element array, as a faulty reader might
 
 private:
     std::vector<float> m_samples;

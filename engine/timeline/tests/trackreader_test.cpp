@@ -168,6 +168,15 @@ TEST(TrackReader, GapsLoopsAndUnreadableSources)
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(mixed[5], 0.0f);
     EXPECT_EQ(mixed[15], 0.5f);
+
+    // A source reader that shrinks the array it was given is never read past the new end.
+    Session shrunk;
+    auto small = ClipSource::Make(Constant(4096, 1, 1), 1);
+    static_cast<ClipSource*>(small.get())->Reader()->shrink = true;
+    shrunk.tracks[0]->AddClip(0, small.get(), nullptr);
+    const auto quiet = shrunk.Read(0, 4096, {}, 0, &hr);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(quiet, std::vector<float>(4096, 0.0f));
 }
 
 TEST(TrackReader, PanLawsAndChannelMapping)
