@@ -113,7 +113,9 @@ inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES a, LONG initial, LONG maximu
 // ERROR_TOO_MANY_POSTS when the count would pass the maximum.
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) noexcept;
 
-#define SYNCHRONIZE 0x00100000L
+#ifndef SYNCHRONIZE // the registry layer defines the same access right
+#define SYNCHRONIZE 0x00100000u
+#endif
 #define EVENT_MODIFY_STATE 0x0002
 #define EVENT_ALL_ACCESS 0x1F0003
 #define MUTEX_ALL_ACCESS 0x1F0001
