@@ -304,6 +304,18 @@ STDMETHODIMP CTransformReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioD
                 current = output;
             }
         }
+        // The caller's array went through the source and the chain; one that came back resized
+        // cannot take the block, and writing the block into it would pass its end.
+        bool resized = false;
+        {
+            ArrayData caller(psaAudioData);
+            resized = !caller.data || caller.count != n;
+        }
+        if (resized) {
+            if (current != psaAudioData)
+                SafeArrayDestroy(current);
+            return E_UNEXPECTED;
+        }
         std::size_t added = 0;
         {
             ArrayData d(current);

@@ -187,6 +187,11 @@ public:
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
         ++calls;
+        if (shrinkInPlace) {
+            SAFEARRAYBOUND bound{1, 0};
+            *out = nullptr;
+            return SafeArrayRedim(in, &bound);
+        }
         engine::FloatArrayAccess a(in);
         if (!half) {
             for (std::size_t i = 0; i < a.Count(); ++i)
@@ -217,6 +222,7 @@ public:
 
     float gain;
     bool half;
+    bool shrinkInPlace = false;  // cuts its input to one element instead of returning an array
     int calls = 0, resets = 0;
     long refs = 0;
 };

@@ -162,6 +162,12 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
     EXPECT_FLOAT_EQ(p[0], 2.0f);
     SafeArrayUnaccessData(sa);
     EXPECT_EQ(half.t->resets, 0);
+
+    // A transform that resizes the caller's array in place fails the block.
+    Transform cutter(1.0f);
+    cutter.t->shrinkInPlace = true;
+    SetChain(track.get(), Chain({cutter.token}));
+    EXPECT_EQ(r->ReadAudio(h, sa), E_UNEXPECTED);
     r->CloseDevice(h);
     SafeArrayDestroy(sa);
 }
