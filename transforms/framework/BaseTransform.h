@@ -5,6 +5,7 @@
 
 #include "Zezevezovi5.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,7 +75,9 @@ protected:
 
     SHORT m_channels = 2;
     LONG m_sampleRate = 44100;
-    bool m_addZeros = false;
+    // Both flags are switched from the user-interface thread without the lock while a
+    // worker runs Transform.
+    std::atomic<bool> m_addZeros{false};
     std::vector<std::u16string> m_presetNames;
     std::vector<std::u16string> m_paramNames;
 
@@ -84,6 +87,6 @@ private:
     std::vector<IPropertyPage*> m_pages;
     LONGLONG m_sectionBegin = 0;
     LONGLONG m_sectionEnd = 0;
-    bool m_bypass = false;
+    std::atomic<bool> m_bypass{false};
     std::recursive_mutex m_lock;
 };
