@@ -2,6 +2,7 @@
 // and the sample conversion between a format and interleaved 32-bit floats.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "dshow/baseclasses.h"
@@ -109,6 +110,34 @@ inline bool IsPcmOrFloatAudio(const AM_MEDIA_TYPE& mt)
 
 // Bytes of one sample as the converters store it for a nominal depth.
 inline std::size_t StoredBytes(int bits) { return static_cast<std::size_t>(engine::StorageBitsFor(bits) / 8); }
+
+// Writes `frames` frames of interleaved floats into a sample of the format: float copied,
+// PCM converted at its depth. When the block align is wider than the samples, each frame's
+// samples go at the frame's start and the padding is zeroed, as the renderers read them.
+inline void WriteFrames(const AudioFormat& f, const float* samples, std::size_t frames, BYTE* out)
+{
+    const std::size_t c = f.channels;
+    const bool isFloat = f.tag == WAVE_FORMAT_IEEE_FLOAT;
+    const std::size_t packed = (isFloat ? 4 : StoredBytes(f.bitsPerSample)) * c;
+    const std::size_t stride = std::max<std::size_t>(f.blockAlign, packed);
+    if (frames == 0 || c == 0)
+        return;
+    if (stride == packed) {
+        if (isFloat)
+            std::memcpy(out, samples, frames * c * 4);
+        else
+            engine::ConvertFloatToPcm(f.bitsPerSample, samples, frames * c, out);
+        return;
+    }
+    for (std::size_t j = 0; j < frames; ++j) {
+        BYTE* frame = out + j * stride;
+        if (isFloat)
+            std::memcpy(frame, samples + j * c, c * 4);
+        else
+            engine::ConvertFloatToPcm(f.bitsPerSample, samples + j * c, c, frame);
+        std::memset(frame + packed, 0, stride - packed);
+    }
+}
 
 // Bytes a source pin asks per buffer: 50 ms of the format, but never less than one frame as
 // FillBuffer writes it, so that a type with a low average rate cannot give samples that hold

@@ -117,10 +117,10 @@ HRESULT CQueuedOutputPin::FillBuffer(IMediaSample* pSample)
         } else {
             std::vector<float> tmp(count);
             m_queue->Read(tmp.data(), static_cast<std::int32_t>(count));
-            engine::ConvertFloatToPcm(f.tag == WAVE_FORMAT_IEEE_FLOAT ? 32 : f.bitsPerSample, tmp.data(), count, out);
+            WriteFrames(f, tmp.data(), frames, out);
         }
     }
-    pSample->SetActualDataLength(static_cast<LONG>(frames * f.blockAlign));
+    pSample->SetActualDataLength(static_cast<LONG>(frames * frameBytes));
     return S_OK;
 }
 

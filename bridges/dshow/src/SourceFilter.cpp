@@ -128,12 +128,8 @@ HRESULT CQuillonOutputPin::FillBuffer(IMediaSample* pSample)
     const float* samples = block.Data();
     BYTE* out = nullptr;
     pSample->GetPointer(&out);
-    if (samples != nullptr && count > 0) {
-        if (f.tag == WAVE_FORMAT_IEEE_FLOAT)
-            std::memcpy(out, samples, static_cast<std::size_t>(count) * 4);
-        else
-            engine::ConvertFloatToPcm(f.bitsPerSample, samples, count, out);
-    }
+    if (samples != nullptr && count > 0)
+        WriteFrames(f, samples, static_cast<std::size_t>(frames), out);
 
     REFERENCE_TIME start = m_streamTime;
     REFERENCE_TIME stop = start + frames * 10000000 / f.samplesPerSec;
@@ -143,7 +139,7 @@ HRESULT CQuillonOutputPin::FillBuffer(IMediaSample* pSample)
     LONGLONG mediaStop = m_rangeEnd * 10000000 / f.samplesPerSec;
     pSample->SetMediaTime(&mediaStart, &mediaStop);
     m_position = m_position + frames;
-    pSample->SetActualDataLength(static_cast<LONG>(static_cast<std::size_t>(frames) * f.blockAlign));
+    pSample->SetActualDataLength(static_cast<LONG>(static_cast<std::size_t>(frames) * frameBytes));
     if (m_position >= m_rangeEnd && m_loop != 0) {
         m_position = m_rangeStart;
         if (m_reader != nullptr)

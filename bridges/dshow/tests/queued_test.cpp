@@ -121,6 +121,36 @@ TEST(Queued, PushOfAPartialFrameReturnsAndTheRestJoinsTheNextPush)
     EXPECT_EQ(out, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
 }
 
+TEST(Queued, ConnectedTypeWithAPaddedBlockAlignKeepsTheSamples)
+{
+    // A proposed float type whose frames carry padding: each frame's samples go at the
+    // frame's start, as the renderer reads them, and stay floats.
+    TestGraph g;
+    QueuedPair q;
+    q.push->SetFormat(44100, 2);
+    g.Add(q.source, u"QueuedSorce");
+    g.Add(q.render, u"QueuedRenderer");
+    WAVEFORMATEX w = dshowtest::MakeWfx(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
+    w.nBlockAlign = 12;
+    w.nAvgBytesPerSec = 12 * 44100;
+    CMediaType mt;
+    dshowtest::MakeAudioType(&mt, w);
+    ASSERT_EQ(g.Link(q.source, q.render, &mt), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const std::vector<float> in = {0.5f, -0.25f, 0.125f, 1.0f, -1.0f, 0.75f};
+    SAFEARRAY* sa = Block(in);
+    EXPECT_EQ(q.push->PushAudio(sa), S_OK);
+    SafeArrayDestroy(sa);
+    std::vector<float> out;
+    for (int i = 0; i < 2000 && out.size() < in.size(); ++i) {
+        auto part = q.ReadAll();
+        out.insert(out.end(), part.begin(), part.end());
+        if (out.size() < in.size())
+            usleep(5000);
+    }
+    EXPECT_EQ(out, in);
+}
+
 TEST(Queued, PushOnAGraphThatDoesNotRunReturns)
 {
     RegisterServers();

@@ -122,6 +122,47 @@ TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
     reader->Release();
 }
 
+TEST(SourceFilter, ConnectedTypesWithPaddedFramesReachTheRendererIntact)
+{
+    // Proposed types whose block align is wider than the samples: each frame's samples at
+    // the frame's start, so the engine render filter reads back what the reader gave.
+    struct Case {
+        WORD tag, bits, blockAlign;
+        float tolerance;
+    } cases[] = {{WAVE_FORMAT_IEEE_FLOAT, 32, 12, 0.0f}, {WAVE_FORMAT_PCM, 16, 6, 1.0f / 16384}};
+    for (const Case& c : cases) {
+        Source s;
+        auto* reader = new FakeReader(44100, 2, 3000);
+        s.control->SetAudioReader(reader);
+        TestGraph g;
+        IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+        IQuillonRenderer* rc = nullptr;
+        render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
+        auto* writer = new FakeWriter;
+        rc->SetAudioWriter(writer);
+        g.Add(s.filter, u"Source");
+        g.Add(render, u"Render");
+        WAVEFORMATEX w = dshowtest::MakeWfx(c.tag, 2, 44100, c.bits);
+        w.nBlockAlign = c.blockAlign;
+        w.nAvgBytesPerSec = c.blockAlign * 44100u;
+        CMediaType mt;
+        dshowtest::MakeAudioType(&mt, w);
+        ASSERT_EQ(g.Link(s.filter, render, &mt), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
+        g.control->Stop();
+        ASSERT_EQ(writer->data.size(), 3000u * 2) << c.blockAlign;
+        for (std::size_t j = 0; j < 3000; j += 499)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_NEAR(writer->data[j * 2 + ch], FakeReader::Value(static_cast<LONGLONG>(j), ch), c.tolerance)
+                    << "block align " << c.blockAlign << " frame " << j;
+        rc->Release();
+        render->Release();
+        writer->Release();
+        reader->Release();
+    }
+}
+
 TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
 {
     for (SHORT loop : {0, 1}) {
