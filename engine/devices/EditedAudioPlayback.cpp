@@ -164,9 +164,21 @@ void CEditedAudioPlayback::Run(ThreadBlock& b)
         while (!b.stop) {
             const LONGLONG current = b.current;
             const LONGLONG left = b.end - current;
-            if (left * channels * 4 < b.blockBytes) {
+            // A jump can put current at or past the end after the loop's own check.
+            if (left <= 0) {
+                if (!b.looped)
+                    break;
+                b.current = b.begin.load();
+                reader->Seek(handle, b.current);
+                continue;
+            }
+            // The short last block, or a whole one again once a jump has moved current
+            // back from the short block: a short array kept would skip the audio between.
+            const ULONG wanted =
+                left * channels * 4 < b.blockBytes ? static_cast<ULONG>(left * channels) : fullElements;
+            if (psa->rgsabound[0].cElements != wanted) {
                 SafeArrayDestroy(psa);
-                psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(left * channels));
+                psa = SafeArrayCreateVector(VT_R4, 0, wanted);
                 if (!psa) {
                     failed = true;
                     break;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <cmath>
 
@@ -28,8 +29,11 @@ public:
     SHORT channels;
     std::vector<float> samples;
     std::size_t position = 0;
+    std::function<void(ULONG)> onRead;  // sees each read's element count first
     STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* psa) override
     {
+        if (onRead)
+            onRead(psa->rgsabound[0].cElements);
         auto* d = static_cast<float*>(psa->pvData);
         for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i, ++position)
             d[i] = position < samples.size() ? samples[position] : 0.0f;
@@ -306,4 +310,36 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
     }
     EXPECT_FALSE(std::filesystem::exists(out));  // no half-written capture
     EXPECT_EQ(mmetest::ThreadCount(), threads);
+}
+
+// A jump back made while the short last block is read: playback goes on from the jump
+// in whole blocks, not in blocks of the short one's size that skip the audio between.
+TEST(EditedPlayback, JumpDuringTheShortLastBlockPlaysWholeBlocks)
+{
+    TempDir dir;
+    const std::string out = dir.File("jump.wav");
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
+    std::vector<float> ramp(1000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i) / 32767.0f;
+    Document doc(8000, 1, ramp);  // 320-frame blocks; the last of 0..1000 holds 40
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    bool jumped = false;
+    doc.source.onRead = [&](ULONG elements) {
+        if (elements == 40 && !jumped) {
+            jumped = true;
+            doc.audio->ModifyPlayPosition(0);
+        }
+    };
+    ASSERT_EQ(doc.audio->Play(0, 1000, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
+    doc.WaitUntilStopped();
+    doc.source.onRead = nullptr;
+    ASSERT_TRUE(jumped);
+    // 0..999 up to the jump, then on from 0 + one block: 320..999.
+    std::vector<std::int16_t> expected;
+    for (int i = 0; i < 1000; ++i)
+        expected.push_back(std::int16_t(i));
+    for (int i = 320; i < 1000; ++i)
+        expected.push_back(std::int16_t(i));
+    EXPECT_EQ(Captured(out), expected);
 }
