@@ -27,6 +27,19 @@ bool Designable(int type, float width, float gain, float rate)
 
 } // namespace
 
+bool CIIR2Filter::KeepFiniteDesign(const double previous[5])
+{
+    double* const current[5] = {&m_b0, &m_b1, &m_b2, &m_a1, &m_a2};
+    bool finite = true;
+    for (double* c : current)
+        finite = finite && std::isfinite(*c);
+    if (!finite) {
+        for (int i = 0; i < 5; ++i)
+            *current[i] = previous[i];
+    }
+    return finite;
+}
+
 void CIIR2Filter::SetSampleRate(std::int32_t rate)
 {
     m_rate = rate;
@@ -67,8 +80,10 @@ void CIIR2Filter::SetFilter(int type, float frequency, float width, float gain)
     if (!(f >= 1.0f))
         f = 1.0f;
     f = std::min(f, 0.49f * rate);
-    if (!Designable(type, width, gain, rate))
+    // Without a positive rate there is no frequency to design for.
+    if (!(rate > 0.0f) || !Designable(type, width, gain, rate))
         return;
+    const double previous[5] = {m_b0, m_b1, m_b2, m_a1, m_a2};
     const float g = static_cast<float>(kPi * f / rate);
     const double K = std::tan(g);
     const double K2 = K * K;
@@ -177,6 +192,9 @@ void CIIR2Filter::SetFilter(int type, float frequency, float width, float gain)
     default:
         break;
     }
+    // A design that overflowed would fill the filter memory with NaN for good (a new
+    // design does not clear it), so the previous design stays instead.
+    KeepFiniteDesign(previous);
 }
 
 void CIIR2Filter::SetRIAA(bool emphasis, float f1, float f2, float f3)
@@ -187,6 +205,7 @@ void CIIR2Filter::SetRIAA(bool emphasis, float f1, float f2, float f3)
         return rate * t / (rate * t + 1.0f);
     };
     const double P1 = pole(f1), P2 = pole(f2), P3 = pole(f3);
+    const double previous[5] = {m_b0, m_b1, m_b2, m_a1, m_a2};
     if (!emphasis) {
         m_b0 = 1.0 - P3;
         m_b1 = (P3 - 1.0) * P2;
@@ -200,4 +219,5 @@ void CIIR2Filter::SetRIAA(bool emphasis, float f1, float f2, float f3)
         m_a1 = -P2;
         m_a2 = 0.0;
     }
+    KeepFiniteDesign(previous);
 }

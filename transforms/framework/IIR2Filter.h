@@ -29,6 +29,9 @@ public:
     std::int32_t GetSampleRate() const { return m_rate; }
 
 private:
+    // Restores `previous` when the new coefficients are not all finite.
+    bool KeepFiniteDesign(const double previous[5]);
+
     double m_y1 = 0.0, m_y2 = 0.0;
     float m_x1 = 0.0f, m_x2 = 0.0f;
     double m_b0 = 1.0, m_b1 = 0.0, m_b2 = 0.0, m_a1 = 0.0, m_a2 = 0.0;

@@ -116,6 +116,25 @@ TEST(IIR2Filter, EdgeDesigns)
             EXPECT_EQ(after[i], before[i]) << b.type << " " << b.width << " " << b.gain;
     }
 
+    // Without a positive rate, or with corners that give no finite record curve, every
+    // design keeps the previous one, so the filter never starts producing NaN.
+    for (int rate : {0, -44100}) {
+        for (int type = CIIR2Filter::LowPass; type <= CIIR2Filter::Notch; ++type) {
+            CIIR2Filter f;
+            f.SetSampleRate(rate);
+            f.SetFilter(type, 1000.0f, 2.0f, 2.0f);
+            EXPECT_EQ(f.b0(), 1.0) << rate << " " << type;
+            EXPECT_EQ(f.Process(0.5f), 0.5f) << rate << " " << type;
+        }
+    }
+    for (float corner : {0.0f, NAN, -0.159159f * 44100.0f / (44100.0f + 1.0f)}) {
+        for (bool emphasis : {false, true}) {
+            CIIR2Filter f;
+            f.SetRIAA(emphasis, corner, 500.5f, 2122.0f);
+            EXPECT_TRUE(std::isfinite(f.Process(1.0f)) && std::isfinite(f.Process(0.0f))) << corner << " " << emphasis;
+        }
+    }
+
     // An unknown type keeps the previous design and a new design keeps the memory.
     CIIR2Filter keep;
     keep.SetFilter(CIIR2Filter::HighPass, 500.0f, 0, 1);
