@@ -133,6 +133,9 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     std::u16string path;
     if ((dwClsContext & CLSCTX_INPROC_SERVER) && ReadString(clsidKey + u"\\InprocServer32", nullptr, path) &&
         !path.empty()) {
+        // Held until the factory is handed out: the factory keeps the library loaded,
+        // but until then CoFreeUnusedLibraries on another thread could unload it.
+        std::lock_guard<std::recursive_mutex> lock(CacheLock());
         Library lib;
         HRESULT hr = LoadServer(win::Utf16ToUtf8(path), lib);
         if (FAILED(hr))

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ComTestServer.h"
@@ -667,6 +668,27 @@ TEST_F(Server, UnusedLibrariesUnloadOnlyWhenIdle)
     ASSERT_EQ(CoCreateInstance(CLSID_CCounter, nullptr, CLSCTX_ALL, IID_ICounter, reinterpret_cast<void**>(&counter)),
               S_OK);
     counter->Release();
+}
+
+// One thread creates objects while another frees unused libraries: the library must
+// not be unloaded between being found and handing out its class factory.
+TEST_F(Server, CreationRacesWithFreeingUnusedLibraries)
+{
+    std::atomic<bool> stop{false};
+    std::thread freer([&] {
+        while (!stop.load())
+            CoFreeUnusedLibraries();
+    });
+    HRESULT first = S_OK;
+    for (int i = 0; i < 3000 && SUCCEEDED(first); ++i) {
+        ICounter* counter = nullptr;
+        first = CoCreateInstance(CLSID_CCounter, nullptr, CLSCTX_ALL, IID_ICounter, reinterpret_cast<void**>(&counter));
+        if (counter != nullptr)
+            counter->Release();
+    }
+    stop = true;
+    freer.join();
+    EXPECT_EQ(first, S_OK);
 }
 
 TEST_F(Server, UnregisterRemovesWhatWasWritten)
