@@ -15,8 +15,19 @@ CBaseTransform::CBaseTransform() = default;
 
 CBaseTransform::~CBaseTransform()
 {
-    for (IPropertyPage* page : m_pages)
+    std::vector<IPropertyPage*> pages;
+    {
+        std::lock_guard<std::mutex> guard(m_pagesLock);
+        pages.swap(m_pages);
+    }
+    for (IPropertyPage* page : pages)
         page->Release();
+}
+
+std::size_t CBaseTransform::GetConnectedPageCount() const
+{
+    std::lock_guard<std::mutex> guard(m_pagesLock);
+    return m_pages.size();
 }
 
 void* CBaseTransform::GetInterface(REFIID riid)
@@ -173,9 +184,12 @@ STDMETHODIMP CBaseTransform::SetLatencyMode(BOOL vbAddZeros)
 
 STDMETHODIMP CBaseTransform::ConnectPage(IPropertyPage* pPropertyPage, IAudioTransform** ppAudioTransform)
 {
-    if (pPropertyPage && std::find(m_pages.begin(), m_pages.end(), pPropertyPage) == m_pages.end()) {
-        pPropertyPage->AddRef();
-        m_pages.push_back(pPropertyPage);
+    if (pPropertyPage) {
+        std::lock_guard<std::mutex> guard(m_pagesLock);
+        if (std::find(m_pages.begin(), m_pages.end(), pPropertyPage) == m_pages.end()) {
+            pPropertyPage->AddRef();
+            m_pages.push_back(pPropertyPage);
+        }
     }
     // The page keeps an uncounted pointer back, so the pair forms no reference cycle.
     if (ppAudioTransform)
@@ -185,12 +199,17 @@ STDMETHODIMP CBaseTransform::ConnectPage(IPropertyPage* pPropertyPage, IAudioTra
 
 STDMETHODIMP CBaseTransform::DisconnectPage(IPropertyPage* pPropertyPage)
 {
-    const auto it = std::find(m_pages.begin(), m_pages.end(), pPropertyPage);
-    if (it != m_pages.end()) {
-        IPropertyPage* page = *it;
-        m_pages.erase(it);
-        page->Release();
+    IPropertyPage* page = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_pagesLock);
+        const auto it = std::find(m_pages.begin(), m_pages.end(), pPropertyPage);
+        if (it != m_pages.end()) {
+            page = *it;
+            m_pages.erase(it);
+        }
     }
+    if (page)
+        page->Release();
     return S_OK;
 }
 
@@ -205,10 +224,19 @@ STDMETHODIMP CBaseTransform::GetSampleFormat(LONG* pnSamplesPerSec, SHORT* pnCha
 
 void CBaseTransform::NotifyPages()
 {
-    // A page may disconnect while it is told to refresh; walk a copy.
-    const std::vector<IPropertyPage*> pages = m_pages;
-    for (IPropertyPage* page : pages)
+    // A page may disconnect (itself or another) while it is told to refresh: walk a
+    // copy that holds its own references, with the list unlocked.
+    std::vector<IPropertyPage*> pages;
+    {
+        std::lock_guard<std::mutex> guard(m_pagesLock);
+        pages = m_pages;
+        for (IPropertyPage* page : pages)
+            page->AddRef();
+    }
+    for (IPropertyPage* page : pages) {
         page->Show(kSwShow);
+        page->Release();
+    }
 }
 
 bool CBaseTransform::HandleBypass(SAFEARRAY*, SAFEARRAY** output)

@@ -59,7 +59,7 @@ public:
     // The companion interfaces and IAudioTransform; derived classes add their own.
     virtual void* GetInterface(REFIID riid);
 
-    std::size_t GetConnectedPageCount() const { return m_pages.size(); }
+    std::size_t GetConnectedPageCount() const;
     bool IsBypassed() const { return m_bypass; }
 
 protected:
@@ -84,6 +84,9 @@ protected:
 private:
     TransformCallbackFn m_callback = nullptr;
     void* m_callbackInstance = nullptr;
+    // Pages connect on the user-interface thread while the processing task may notify
+    // them; the list has its own lock, never held while a page is called.
+    mutable std::mutex m_pagesLock;
     std::vector<IPropertyPage*> m_pages;
     LONGLONG m_sectionBegin = 0;
     LONGLONG m_sectionEnd = 0;

@@ -8,6 +8,70 @@
 #include <atomic>
 #include <thread>
 
+namespace {
+
+// A page whose counts may be touched from both threads.
+class SharedPage final : public IPropertyPage {
+public:
+    std::atomic<ULONG> refs{1};
+    std::atomic<int> shows{0};
+
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP SetPageSite(IPropertyPageSite*) override { return S_OK; }
+    STDMETHODIMP Activate(HWND, LPCRECT, BOOL) override { return S_OK; }
+    STDMETHODIMP Deactivate() override { return S_OK; }
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO*) override { return S_OK; }
+    STDMETHODIMP SetObjects(ULONG, IUnknown**) override { return S_OK; }
+    STDMETHODIMP Show(UINT) override
+    {
+        ++shows;
+        return S_OK;
+    }
+    STDMETHODIMP Move(LPCRECT) override { return S_OK; }
+    STDMETHODIMP IsPageDirty() override { return S_FALSE; }
+    STDMETHODIMP Apply() override { return S_OK; }
+    STDMETHODIMP Help(LPCOLESTR) override { return S_OK; }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+};
+
+} // namespace
+
+// The effect dialog connects and disconnects pages on the user-interface thread while
+// the processing task initialises the transform, which tells the connected pages.
+TEST(BaseTransformTsan, PagesConnectWhileAWorkerNotifiesThem)
+{
+    auto* object = new CTransformObject<CPassThroughTransform>();
+    object->AddRef();
+    SharedPage pages[3];
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        while (!done.load())
+            object->Initialize(44100, 2);
+    });
+    for (int i = 0; i < 3000; ++i) {
+        SharedPage& page = pages[i % 3];
+        IAudioTransform* back = nullptr;
+        if (i % 2 == 0)
+            object->ConnectPage(&page, &back);
+        else
+            object->DisconnectPage(&pages[(i - 1) % 3]);
+    }
+    done.store(true);
+    worker.join();
+    for (SharedPage& page : pages)
+        object->DisconnectPage(&page);
+    EXPECT_EQ(object->GetConnectedPageCount(), 0u);
+    for (SharedPage& page : pages)
+        EXPECT_EQ(page.refs.load(), 1u);
+    object->Release();
+}
+
 TEST(BaseTransformTsan, FlagsChangeWhileTransformRuns)
 {
     auto* object = new CTransformObject<CPassThroughTransform>();
