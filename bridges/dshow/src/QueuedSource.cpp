@@ -86,7 +86,7 @@ HRESULT CQueuedOutputPin::Push(SAFEARRAY* block)
     // only, so a partial frame left behind waits for the next push rather than hanging this one.
     const std::int32_t frame = m_format.channels > 0 ? m_format.channels : 1;
     while (m_queue->GetCount() >= frame) {
-        if (!ThreadExists() || StopRequested())
+        if (!ThreadRunning() || StopRequested())
             break;
         WaitForSingleObject(m_bufferRequest, 100);
     }

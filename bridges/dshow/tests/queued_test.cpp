@@ -151,6 +151,37 @@ TEST(Queued, ConnectedTypeWithAPaddedBlockAlignKeepsTheSamples)
     EXPECT_EQ(out, in);
 }
 
+TEST(Queued, PushAfterTheWorkerEndedReturns)
+{
+    // The renderer refuses its first sample, which ends the worker's loop while the graph
+    // still runs: nothing will empty the queue again, so a push must not wait for it.
+    TestGraph g;
+    QueuedPair q;
+    dshowtest::Held<CTimedRenderer> sink(1);
+    q.push->SetFormat(44100, 1);
+    g.Add(q.source, u"QueuedSorce");
+    g.Add(sink.filter(), u"Sink");
+    ASSERT_EQ(g.Link(q.source, sink.filter()), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(sink->m);
+            if (!sink->times.empty())
+                break;
+        }
+        usleep(5000);
+    }
+    usleep(200000); // the refused delivery ends the worker's loop
+    SAFEARRAY* sa = Block(std::vector<float>(100, 0.5f));
+    auto pushed = std::async(std::launch::async, [&] { return q.push->PushAudio(sa); });
+    const bool returned = pushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned)
+        g.control->Stop(); // frees the hung push so the test can end
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(pushed.get(), S_OK);
+    SafeArrayDestroy(sa);
+}
+
 TEST(Queued, PushOnAGraphThatDoesNotRunReturns)
 {
     RegisterServers();

@@ -975,9 +975,14 @@ HRESULT CSourceStream::Active()
     if (FAILED(hr))
         return hr;
     m_bStop = false;
+    m_bWorking = true;
     try {
-        m_thread = std::thread([this] { ThreadProc(); });
+        m_thread = std::thread([this] {
+            ThreadProc();
+            m_bWorking = false;
+        });
     } catch (const std::system_error&) {
+        m_bWorking = false;
         CBaseOutputPin::Inactive();
         return E_OUTOFMEMORY;
     }

@@ -434,12 +434,16 @@ public:
     STDMETHODIMP QueryId(LPWSTR* Id) override;
 
     bool ThreadExists() const { return m_thread.joinable(); }
+    // True while the worker is producing: false once its loop has ended (end of stream, a
+    // refused delivery, an error), even before Inactive joins it.
+    bool ThreadRunning() const { return m_bWorking; }
     // True once the worker was told to stop (the filter is leaving the active states).
     bool StopRequested() const { return m_bStop; }
 
 protected:
     CSource* m_pFilter;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bWorking{false};
 
 private:
     void ThreadProc();
