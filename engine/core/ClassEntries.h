@@ -3,47 +3,31 @@
 //
 //     ENGINE_OBJECT_ENTRY(Timeline, CLSID_CTimeline, &CreateTimeline);
 //
-// and the server finds it by CLSID when the class is created. The library must be linked into
-// the server whole (WHOLE_ARCHIVE), so the entry's object file is not dropped.
+// and the entry joins the module's object map. The library must be linked into the server
+// whole (WHOLE_ARCHIVE), so the entry's object file is not dropped.
 #pragma once
 
-#include "com/unknown.h"
+#include "com/atl/module.h"
 
 namespace engine {
 
 using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
+// The object-map shape of a plain creation function. Registration comes from the class's
+// coclass in the type library.
+template <CreateInstanceFn Create>
 struct ClassEntry {
-    const CLSID* clsid;
-    CreateInstanceFn create;
-    ClassEntry* next;
-};
-
-// Entries are added while static objects are constructed, before any creation.
-inline ClassEntry*& ClassEntryList() noexcept
-{
-    static ClassEntry* head = nullptr;
-    return head;
-}
-
-inline CreateInstanceFn FindClassEntry(REFCLSID clsid) noexcept
-{
-    for (ClassEntry* e = ClassEntryList(); e; e = e->next)
-        if (*e->clsid == clsid)
-            return e->create;
-    return nullptr;
-}
-
-struct ClassEntryRegistrar {
-    explicit ClassEntryRegistrar(ClassEntry* entry) noexcept
-    {
-        entry->next = ClassEntryList();
-        ClassEntryList() = entry;
-    }
+    struct _CreatorClass {
+        static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
+        {
+            return Create(static_cast<IUnknown*>(outer), riid, ppv);
+        }
+    };
+    static bool GetClassRegistration(::com::atl::ClassRegistration&) { return false; }
 };
 
 }  // namespace engine
 
-#define ENGINE_OBJECT_ENTRY(name, clsid, create)                                          \
-    static ::engine::ClassEntry g_engineClassEntry_##name{&(clsid), (create), nullptr};  \
-    static ::engine::ClassEntryRegistrar g_engineClassRegistrar_##name{&g_engineClassEntry_##name}
+#define ENGINE_OBJECT_ENTRY(name, clsid, create)                    \
+    using EngineClassEntry_##name = ::engine::ClassEntry<(create)>; \
+    OBJECT_ENTRY_AUTO(clsid, EngineClassEntry_##name)

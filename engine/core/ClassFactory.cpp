@@ -51,8 +51,11 @@ HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return Make<CAnchor>(outer, riid, ppv, AnchorKind::Region);
     if (clsid == CLSID_CLoopAnchor)
         return Make<CAnchor>(outer, riid, ppv, AnchorKind::Loop);
-    if (const CreateInstanceFn create = FindClassEntry(clsid))
-        return create(outer, riid, ppv);
+    // Classes of the other engine libraries, found in the object map; one that is registered
+    // but not built is not available here.
+    for (const com::atl::ObjectEntry* e = com::atl::g_objectMap; e; e = e->next)
+        if (*e->clsid == clsid && e->createInstance != &CComFailCreator<E_NOTIMPL>::CreateInstance)
+            return e->createInstance(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

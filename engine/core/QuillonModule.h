@@ -1,45 +1,33 @@
-// The engine's in-process server: the object map of all 43 classes, their class factories, the
-// count that decides unloading, and the registry content that registration writes.
+// The engine's in-process server on the object model's module: the object map of all 43
+// classes (those of the libraries linked in join by ENGINE_OBJECT_ENTRY; a class none of them
+// builds yet is registered and answers E_NOTIMPL), and the registry layout the engine's table
+// fixes.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "ClassEntries.h"
 #include "ComSupport.h"
 
 namespace engine {
 
-struct ObjectMapEntry {
-    const com::typelib::CoClassInfo* info;
-    // The engine core's own classes; the others are found among the class entries of the
-    // libraries linked in, and a class that none of them builds yet is registered and answers
-    // E_NOTIMPL when it is created.
-    CreateInstanceFn create;
-};
-
-// {7E8D3E4E-7423-6035-11E9-E8E23AED9829}, the same GUID as the type library's.
-inline constexpr GUID kQuillonAppId = {0x7E8D3E4E, 0x7423, 0x6035, {0x11, 0xE9, 0xE8, 0xE2, 0x3A, 0xED, 0x98, 0x29}};
-
-class CQuillonModule {
+class CQuillonModule : public CAtlDllModuleT<CQuillonModule> {
 public:
+    DECLARE_TYPELIB(Quillon_typeinfo::library)
+    // The AppID is the type library's GUID.
+    DECLARE_REGISTRY_APPID(u"{7E8D3E4E-7423-6035-11E9-E8E23AED9829}", u"Quillon", u"Quillon.EXE")
+    // The engine's table names the platform "win32" and lists every interface.
+    DECLARE_REGISTRY_LAYOUT(u"win32", true)
+
     static CQuillonModule& Instance();
 
-    const std::vector<ObjectMapEntry>& ObjectMap() const { return m_map; }
-    const ObjectMapEntry* Find(REFCLSID clsid) const;
-    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const;
-    HRESULT CanUnloadNow() const;
-    // Writes the AppID, every class, then the type library; stops at the first failure.
-    HRESULT RegisterServer(const std::u16string& modulePath) const;
-    HRESULT UnregisterServer() const;
+    // Live engine objects keep the server loaded as well as locks and factory references.
+    HRESULT DllCanUnloadNow();
 
-private:
-    class Factory;
-    CQuillonModule();
-    ~CQuillonModule();
-    std::vector<ObjectMapEntry> m_map;
-    std::vector<std::unique_ptr<Factory>> m_factories;
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) { return DllGetClassObject(clsid, riid, ppv); }
+    // Registration with an explicit library path, for callers that are not the library itself.
+    HRESULT RegisterServer(const std::u16string& modulePath);
+    HRESULT UnregisterServer();
 };
 
 }  // namespace engine

@@ -60,6 +60,10 @@ TEST(Server, RegistryEqualsTheClassTable)
 {
     auto& module = engine::CQuillonModule::Instance();
     ASSERT_EQ(module.RegisterServer(kPath), S_OK);
+    // The object map now holds the classes nothing builds yet; in-process creation still
+    // refuses them rather than handing out their E_NOTIMPL factory.
+    ComRef<IUnknown> unbuilt;
+    EXPECT_EQ(engine::CreateEngineObject(CLSID_CAACExport, &unbuilt), CLASS_E_CLASSNOTAVAILABLE);
     // A stale key below a class key is gone after registering again: the key is replaced.
     HKEY stale = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{C4E7143E-1B36-0B49-1887-3D5E1C078138}\\Stale", 0, nullptr, 0,
@@ -124,6 +128,8 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
     {
         ComRef<IClassFactory> factory;
         ASSERT_EQ(getClassObject(CLSID_CAudioPool, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
+        // A factory the client still holds points into the library: it stays loaded.
+        EXPECT_EQ(canUnload(), S_FALSE);
         ComRef<IAudioWriter> pool;
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAudioWriter, reinterpret_cast<void**>(pool.put())), S_OK);
         factory = nullptr;
