@@ -13,8 +13,17 @@ void CMeasureRMS::SetTimes(float attackSeconds, float releaseSeconds)
     if (m_rate == 0)
         return;
     const double rate = m_rate;
-    m_attack = static_cast<float>(1.0 - std::pow(10.0, -3.0 / (rate * attackSeconds)));
-    m_release = static_cast<float>(1.0 - std::pow(10.0, -3.0 / (rate * releaseSeconds)));
+    // A time of 0 follows at once. A negative or NaN time (or rate) would give a
+    // coefficient outside [0, 1] and a level that runs off to infinity, so it follows at
+    // once too: the limit as the time shrinks to 0.
+    auto coefficient = [rate](float seconds) {
+        const double samples = rate * seconds;
+        if (!(samples > 0.0))
+            return 1.0f;
+        return static_cast<float>(1.0 - std::pow(10.0, -3.0 / samples));
+    };
+    m_attack = coefficient(attackSeconds);
+    m_release = coefficient(releaseSeconds);
 }
 
 float CMeasureRMS::Process(float x, std::int64_t)

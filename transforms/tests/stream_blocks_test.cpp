@@ -357,3 +357,18 @@ TEST(MeasureRMS, FollowsAndKeepsItsLevel)
         rms.Process(0.0f, n);
     EXPECT_NEAR(rms.GetMeanSquare(), 0.001f, 1e-3f);
 }
+
+TEST(MeasureRMS, TimesAtOrBelowZeroFollowAtOnce)
+{
+    struct Case {
+        int rate;
+        float attack, release;
+    } cases[] = {{1000, 0.0f, 0.0f}, {1000, -0.01f, -1.0f}, {1000, NAN, NAN}, {-1000, 0.1f, 0.5f}};
+    for (const auto& c : cases) {
+        CMeasureRMS rms;
+        rms.SetSampleRate(c.rate);
+        rms.SetTimes(c.attack, c.release);
+        for (int n = 0; n < 50; ++n)
+            ASSERT_FLOAT_EQ(rms.Process(n % 2 ? 0.5f : 2.0f, n), n % 2 ? 0.5f : 2.0f) << c.rate << " " << c.attack << " " << n;
+    }
+}
