@@ -18,20 +18,22 @@ std::size_t FrameBytes(const AudioFormat& f)
     return std::max<std::size_t>(f.blockAlign, stored * f.channels);
 }
 
-// Converts the whole frames of a sample to floats: (L / B) x C samples.
+// Converts the whole frames of a sample to floats: (L / B) x C samples. Frames are read at
+// the same stride FrameBytes counts them by (and the source pins write them at).
 void SampleToFloats(const AudioFormat& f, const BYTE* data, std::size_t frames, float* out)
 {
     const std::size_t count = frames * f.channels;
     if (count == 0)
         return;
+    const std::size_t stride = FrameBytes(f);
     if (f.tag == WAVE_FORMAT_IEEE_FLOAT) {
         for (std::size_t j = 0; j < frames; ++j)
-            std::memcpy(out + j * f.channels, data + j * f.blockAlign, f.channels * 4u);
-    } else if (f.blockAlign == StoredBytes(f.bitsPerSample) * f.channels) {
+            std::memcpy(out + j * f.channels, data + j * stride, f.channels * 4u);
+    } else if (stride == StoredBytes(f.bitsPerSample) * f.channels) {
         engine::ConvertPcmToFloat(f.bitsPerSample, data, count, out);
     } else {
         for (std::size_t j = 0; j < frames; ++j)
-            engine::ConvertPcmToFloat(f.bitsPerSample, data + j * f.blockAlign, f.channels, out + j * f.channels);
+            engine::ConvertPcmToFloat(f.bitsPerSample, data + j * stride, f.channels, out + j * f.channels);
     }
 }
 

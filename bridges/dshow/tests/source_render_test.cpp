@@ -124,12 +124,15 @@ TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
 
 TEST(SourceFilter, ConnectedTypesWithPaddedFramesReachTheRendererIntact)
 {
-    // Proposed types whose block align is wider than the samples: each frame's samples at
+    // Proposed types whose block align does not match the samples: each frame's samples at
     // the frame's start, so the engine render filter reads back what the reader gave.
     struct Case {
         WORD tag, bits, blockAlign;
         float tolerance;
-    } cases[] = {{WAVE_FORMAT_IEEE_FLOAT, 32, 12, 0.0f}, {WAVE_FORMAT_PCM, 16, 6, 1.0f / 16384}};
+    } cases[] = {{WAVE_FORMAT_IEEE_FLOAT, 32, 12, 0.0f},
+                 {WAVE_FORMAT_PCM, 16, 6, 1.0f / 16384},
+                 // Narrower than the samples: both sides step by the samples' own width.
+                 {WAVE_FORMAT_PCM, 16, 2, 1.0f / 16384}};
     for (const Case& c : cases) {
         Source s;
         auto* reader = new FakeReader(44100, 2, 3000);
