@@ -1194,6 +1194,27 @@ int CreateTemporaryFile(const std::string& dir, const std::string& prefix, const
     }
 }
 
+namespace {
+
+// The umask, read without changing it: umask() can only be read by setting it, and
+// for that moment every file another thread creates would get the wrong mode.
+mode_t ProcessUmask() noexcept
+{
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    return 022; // the usual default where /proc does not tell
+}
+
+} // namespace
+
 AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 
 bool AtomicFileWriter::Open(const std::string& target) noexcept
@@ -1238,9 +1259,7 @@ bool AtomicFileWriter::Commit() noexcept
     if (stat(target_.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~ProcessUmask();
     }
     if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) {
         const int err = errno;

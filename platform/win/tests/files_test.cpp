@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "test_support.h"
 #include "win/files.h"
@@ -434,6 +437,36 @@ TEST_F(Files, AtomicReplacementKeepsTheOldFileUntilCommit)
     EXPECT_NE(access(temp.c_str(), F_OK), 0);
     EXPECT_FALSE(win::ReplaceFileContents(Path("nodir/doc"), "x", 1));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// Committing a new file must not clear the process's umask even for a moment: a file
+// another thread creates meanwhile would be writable by everyone.
+TEST_F(Files, CommitLeavesTheUmaskOfOtherThreadsAlone)
+{
+    const mode_t old = umask(022);
+    std::atomic<bool> stop{false};
+    std::thread committer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string target = Path("new" + std::to_string(i % 8));
+            unlink(target.c_str());
+            win::ReplaceFileContents(target, "x", 1);
+        }
+    });
+    bool widened = false;
+    for (int i = 0; i < 4000 && !widened; ++i) {
+        const std::string path = Path("plain");
+        HANDLE h = Open(win::Utf8ToUtf16(path), GENERIC_WRITE, 0, CREATE_ALWAYS);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        struct stat st;
+        stat(path.c_str(), &st);
+        widened = (st.st_mode & 022) != 0;
+        unlink(path.c_str());
+    }
+    stop = true;
+    committer.join();
+    umask(old);
+    EXPECT_FALSE(widened);
 }
 
 TEST(PathHelpers, JoinAndSplit)
