@@ -2,10 +2,12 @@
 
 CSafeArrayWrapper::~CSafeArrayWrapper()
 {
-    if (m_pArray && m_bOwned) {
-        ReleaseAccess();
+    if (!m_pArray)
+        return;
+    // A wrapped array goes back to its owner unlocked, as a detached one does.
+    ReleaseAccess();
+    if (m_bOwned)
         SafeArrayDestroy(m_pArray);
-    }
 }
 
 void CSafeArrayWrapper::ReleaseAccess()

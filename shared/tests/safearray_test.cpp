@@ -73,6 +73,17 @@ TEST(SafeArrayWrapper, AccessLocksOnceAndWrapsWithoutOwning)
     }
     EXPECT_EQ(SafeArrayDestroy(caller), S_OK); // the wrapper did not own it
 
+    // A wrapper that goes while still accessing a caller's array gives its lock back,
+    // or the caller could never destroy the array.
+    caller = SafeArrayCreateVector(VT_R4, 0, 16);
+    ASSERT_TRUE(caller);
+    {
+        CSafeArrayWrapper w(caller);
+        ASSERT_TRUE(w.AccessData());
+    }
+    EXPECT_EQ(caller->cLocks, 0u);
+    EXPECT_EQ(SafeArrayDestroy(caller), S_OK);
+
     CSafeArrayWrapper detached;
     ASSERT_TRUE(detached.Create(VT_R4, 8));
     detached.AccessData();
