@@ -10,6 +10,7 @@
 
 #include "Internal.h"
 #include "win/endian.h"
+#include "win/files.h"
 
 namespace mme {
 
@@ -180,9 +181,7 @@ public:
         win::WriteLE32(size, static_cast<std::uint32_t>(dataBytes_));
         ok = ok && pwrite(fd_, size, 4, static_cast<off_t>(dataAt)) == 4;
         ok = ok && fsync(fd_) == 0;
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = ok && fchmod(fd_, 0666 & ~mask) == 0;
+        ok = ok && fchmod(fd_, 0666 & ~win::ProcessUmask()) == 0;
         ok = (::close(fd_) == 0) && ok;
         fd_ = -1;
         if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)

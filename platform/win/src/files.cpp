@@ -1194,8 +1194,6 @@ int CreateTemporaryFile(const std::string& dir, const std::string& prefix, const
     }
 }
 
-namespace {
-
 // The umask, read without changing it: umask() can only be read by setting it, and
 // for that moment every file another thread creates would get the wrong mode.
 mode_t ProcessUmask() noexcept
@@ -1213,7 +1211,6 @@ mode_t ProcessUmask() noexcept
     return 022; // the usual default where /proc does not tell
 }
 
-} // namespace
 
 AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 

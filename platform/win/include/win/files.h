@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 #include "win/errors.h"
 #include "win/lasterror.h"
@@ -118,6 +119,12 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
     DWORD nFileSizeLow;
 };
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
+
+namespace win {
+// The process's umask, read without changing it (setting it to read it would give
+// files that other threads create in that moment the wrong mode).
+mode_t ProcessUmask() noexcept;
+} // namespace win
 
 // FILE_ATTRIBUTE_TEMPORARY creates the file with mode 0600 (CREATE_NEW then gives the
 // exclusive temporary file the design asks for); FILE_ATTRIBUTE_READONLY with 0444;
