@@ -383,6 +383,13 @@ HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY
     return CreateFileUtf8(p, desiredAccess, shareMode, disposition, flags);
 }
 
+namespace {
+off_t OverlappedOffset(const OVERLAPPED& ov) noexcept
+{
+    return static_cast<off_t>((static_cast<ULONGLONG>(ov.u.s.OffsetHigh) << 32) | ov.u.s.Offset);
+}
+} // namespace
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept
 {
     if (read)
@@ -394,27 +401,35 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
         return win::Fail(ERROR_NOACCESS);
     if (!f->canRead)
         return win::Fail(ERROR_ACCESS_DENIED);
-    if (overlapped) {
-        const off_t at = static_cast<off_t>((static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) |
-                                            overlapped->u.s.Offset);
-        if (lseek(f->fd, at, SEEK_SET) < 0)
-            return win::FailFromErrno();
-    }
+    // An offset in the OVERLAPPED makes the read positional (pread), so threads that each
+    // give their own offset on one handle never move each other's position mid-read; the
+    // file pointer is left after the data, as a synchronous handle's is.
+    const bool positioned = overlapped != nullptr;
+    const off_t at = positioned ? OverlappedOffset(*overlapped) : 0;
+    if (positioned && at < 0)
+        return win::Fail(ERROR_NEGATIVE_SEEK);
     auto* p = static_cast<char*>(buffer);
     DWORD done = 0;
     while (done < toRead) {
-        const ssize_t n = ::read(f->fd, p + done, std::min<DWORD>(toRead - done, 1u << 30));
+        const std::size_t len = std::min<DWORD>(toRead - done, 1u << 30);
+        const ssize_t n = positioned ? ::pread(f->fd, p + done, len, at + done) : ::read(f->fd, p + done, len);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            const int saved = errno;
+            if (positioned)
+                lseek(f->fd, at + done, SEEK_SET);
             if (read)
                 *read = done;
+            errno = saved;
             return win::FailFromErrno();
         }
         if (n == 0)
             break;
         done += static_cast<DWORD>(n);
     }
+    if (positioned)
+        lseek(f->fd, at + done, SEEK_SET);
     if (read)
         *read = done;
     return TRUE;
@@ -431,32 +446,37 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
         return win::Fail(ERROR_NOACCESS);
     if (!f->canWrite)
         return win::Fail(ERROR_ACCESS_DENIED);
-    if (overlapped) {
-        const off_t at = static_cast<off_t>((static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) |
-                                            overlapped->u.s.Offset);
-        if (lseek(f->fd, at, SEEK_SET) < 0)
-            return win::FailFromErrno();
-    }
+    // Positional like ReadFile when an OVERLAPPED gives the offset.
+    const bool positioned = overlapped != nullptr;
+    const off_t at = positioned ? OverlappedOffset(*overlapped) : 0;
+    if (positioned && at < 0)
+        return win::Fail(ERROR_NEGATIVE_SEEK);
     const auto* p = static_cast<const char*>(buffer);
     DWORD done = 0;
+    auto finish = [&] {
+        if (positioned)
+            lseek(f->fd, at + done, SEEK_SET);
+        if (written)
+            *written = done;
+    };
     while (done < toWrite) {
-        const ssize_t n = ::write(f->fd, p + done, std::min<DWORD>(toWrite - done, 1u << 30));
+        const std::size_t len = std::min<DWORD>(toWrite - done, 1u << 30);
+        const ssize_t n = positioned ? ::pwrite(f->fd, p + done, len, at + done) : ::write(f->fd, p + done, len);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (written)
-                *written = done;
+            const int saved = errno;
+            finish();
+            errno = saved;
             return win::FailFromErrno(); // ENOSPC and EDQUOT answer ERROR_DISK_FULL
         }
         if (n == 0) {
-            if (written)
-                *written = done;
+            finish();
             return win::Fail(ERROR_DISK_FULL);
         }
         done += static_cast<DWORD>(n);
     }
-    if (written)
-        *written = done;
+    finish();
     return TRUE;
 }
 

@@ -208,6 +208,52 @@ TEST_F(Files, ReadWriteSeekAndSize)
     EXPECT_EQ(ReadAll(Path("rw")), "01234Z");
 }
 
+// Each call that gives its offset in an OVERLAPPED reads or writes there, even while another
+// thread does the same on the same handle (the engine's pool reads and appends that way).
+TEST_F(Files, PositionedCallsFromTwoThreadsOnOneHandle)
+{
+    HANDLE h = Open(WPath("pos"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<char> head(4096);
+    for (std::size_t i = 0; i < head.size(); ++i)
+        head[i] = static_cast<char>('a' + i % 26);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &n, nullptr));
+    std::atomic<bool> bad{false};
+    std::thread writer([&] {
+        std::vector<char> block(512, 'Z');
+        for (DWORD k = 0; k < 2000 && !bad; ++k) {
+            OVERLAPPED ov{};
+            ov.u.s.Offset = 4096 + k * 512;
+            DWORD w = 0;
+            if (!WriteFile(h, block.data(), 512, &w, &ov) || w != 512)
+                bad = true;
+        }
+    });
+    for (int k = 0; k < 4000 && !bad; ++k) {
+        const DWORD from = static_cast<DWORD>(k * 37 % 4000);
+        OVERLAPPED ov{};
+        ov.u.s.Offset = from;
+        char buf[64];
+        DWORD r = 0;
+        if (!ReadFile(h, buf, sizeof buf, &r, &ov) || r != sizeof buf ||
+            std::string(buf, r) != std::string(head.data() + from, r)) {
+            ADD_FAILURE() << "read at " << from << " gave " << r << " bytes";
+            bad = true;
+        }
+    }
+    writer.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(GetFileSize(h, nullptr), 4096u + 2000u * 512u);
+    // The file pointer is left after the last positioned call's data.
+    OVERLAPPED ov{};
+    ov.u.s.Offset = 10;
+    char buf[4];
+    ASSERT_TRUE(ReadFile(h, buf, 4, &n, &ov));
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 14u);
+    CloseHandle(h);
+}
+
 TEST_F(Files, UnknownHandlesAndBadArguments)
 {
     HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
