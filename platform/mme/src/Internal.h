@@ -155,15 +155,17 @@ MMRESULT OpenOutputDevice(UINT id, const SampleFormat& f, bool query, std::uniqu
 MMRESULT OpenInputDevice(UINT id, const SampleFormat& f, bool query, std::unique_ptr<InputBackend>& out);
 MMRESULT FillCaps(UINT_PTR id, bool capture, WCHAR* name, WORD& channels);
 
-// Open devices by handle. A handle that is not in the table (closed, never issued)
-// is answered MMSYSERR_INVALHANDLE and never dereferenced.
+// Open devices by handle. A handle is a number the table issues once, never an
+// address, so a handle that is not in the table (closed, never issued, or one whose
+// device's memory now holds another device) is answered MMSYSERR_INVALHANDLE.
 template <typename Device>
 class HandleTable {
 public:
     void* Add(std::shared_ptr<Device> d)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        void* key = d.get();
+        issued_ += 16;
+        void* key = reinterpret_cast<void*>(issued_);
         devices_[key] = std::move(d);
         return key;
     }
@@ -181,6 +183,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::uintptr_t issued_ = 0x10000; // small invented numbers are never valid
     std::map<const void*, std::shared_ptr<Device>> devices_;
 };
 

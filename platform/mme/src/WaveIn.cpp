@@ -45,7 +45,8 @@ public:
             thread.join();
         }
     }
-    HWAVEIN Handle() { return reinterpret_cast<HWAVEIN>(this); }
+    HWAVEIN Handle() const { return handle; }
+    HWAVEIN handle = nullptr; // issued by the device table before the thread starts
     bool OnDeviceThread() const { return std::this_thread::get_id() == thread.get_id(); }
     void Run();
     // Waits until the device thread has handled a stop or reset request.
@@ -218,8 +219,13 @@ MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWO
         d->notifier = notifier;
         d->format = f;
         d->backend = std::move(backend);
-        Devices().Add(d);
-        d->thread = std::thread([raw = d.get()] { raw->Run(); });
+        d->handle = static_cast<HWAVEIN>(Devices().Add(d));
+        try {
+            d->thread = std::thread([raw = d.get()] { raw->Run(); });
+        } catch (...) {
+            Devices().Remove(d->handle); // a device without its thread must not stay open
+            throw;
+        }
         *device = d->Handle();
         return MMSYSERR_NOERROR;
     } catch (const std::bad_alloc&) {

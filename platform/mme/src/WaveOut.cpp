@@ -46,7 +46,8 @@ public:
             thread.join();
         }
     }
-    HWAVEOUT Handle() { return reinterpret_cast<HWAVEOUT>(this); }
+    HWAVEOUT Handle() const { return handle; }
+    HWAVEOUT handle = nullptr; // issued by the device table before the thread starts
     bool OnDeviceThread() const { return std::this_thread::get_id() == thread.get_id(); }
     void Run();
 
@@ -207,8 +208,13 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
         d->notifier = notifier;
         d->format = f;
         d->backend = std::move(backend);
-        Devices().Add(d);
-        d->thread = std::thread([raw = d.get()] { raw->Run(); });
+        d->handle = static_cast<HWAVEOUT>(Devices().Add(d));
+        try {
+            d->thread = std::thread([raw = d.get()] { raw->Run(); });
+        } catch (...) {
+            Devices().Remove(d->handle); // a device without its thread must not stay open
+            throw;
+        }
         *device = d->Handle();
         return MMSYSERR_NOERROR;
     } catch (const std::bad_alloc&) {

@@ -273,6 +273,13 @@ TEST(WaveOutErrors, HandlesHeadersAndCallbacks)
     MMTIME t{};
     EXPECT_EQ(waveOutGetPosition(reinterpret_cast<HWAVEOUT>(&t), &t, sizeof t), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutReset(reinterpret_cast<HWAVEOUT>(0x1234)), MMSYSERR_INVALHANDLE);
+    // A handle is never issued twice: a device opened after the close does not answer
+    // to the closed one's handle, even where it takes over the same memory.
+    HWAVEOUT next = nullptr;
+    ASSERT_EQ(waveOutOpen(&next, null, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_NE(next, h);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutClose(next), MMSYSERR_NOERROR);
     WCHAR text[64];
     EXPECT_EQ(waveOutGetErrorTextW(WAVERR_BADFORMAT, text, 64), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutGetErrorTextW(9999, text, 64), MMSYSERR_BADERRNUM);
