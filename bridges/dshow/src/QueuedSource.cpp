@@ -10,7 +10,7 @@
 namespace fernlace {
 
 CQueuedOutputPin::CQueuedOutputPin(HRESULT* phr, CQueuedSourceFilter* pFilter)
-    : CSourceStream(u"Output", phr, pFilter, u"Output"), m_queue(new CAudioQueue),
+    : CAudioSourcePin(u"Output", phr, pFilter, u"Output"), m_queue(new CAudioQueue),
       m_dataReady(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_bufferRequest(CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
@@ -40,33 +40,6 @@ HRESULT CQueuedOutputPin::GetMediaType(int iPosition, CMediaType* pmt)
         return E_INVALIDARG;
     m_format = AudioFormat::Make(tag, m_format.channels, m_format.samplesPerSec, bits);
     return DescribeType(m_format, pmt);
-}
-
-HRESULT CQueuedOutputPin::CheckMediaType(const CMediaType* pmt)
-{
-    return IsPcmOrFloatAudio(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CQueuedOutputPin::SetMediaType(const CMediaType* pmt)
-{
-    HRESULT hr = CSourceStream::SetMediaType(pmt);
-    // What is connected is what FillBuffer produces, also for a proposed type.
-    AudioFormat f;
-    if (SUCCEEDED(hr) && ReadFormat(*pmt, f) && f.channels > 0 && f.blockAlign > 0)
-        m_format = f;
-    return hr;
-}
-
-HRESULT CQueuedOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
-{
-    ALLOCATOR_PROPERTIES want = *pRequest, actual{};
-    want.cBuffers = 4;
-    want.cbBuffer = SourceBufferBytes(m_format);
-    HRESULT hr = pAlloc->SetProperties(&want, &actual);
-    if (FAILED(hr))
-        return hr;
-    // Before SetFormat the size is 0 and Commit refuses: the connection fails cleanly.
-    return pAlloc->Commit();
 }
 
 HRESULT CQueuedOutputPin::Push(SAFEARRAY* block)

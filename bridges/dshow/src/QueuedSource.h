@@ -1,7 +1,7 @@
 // The queued source filter: a client pushes float blocks, the pin's worker delivers them.
 #pragma once
 
-#include "AudioFormat.h"
+#include "AudioSourcePin.h"
 #include "fernlace/Fernlace.h"
 
 class CAudioQueue;
@@ -10,23 +10,19 @@ namespace fernlace {
 
 class CQueuedSourceFilter;
 
-class CQueuedOutputPin : public CSourceStream {
+class CQueuedOutputPin : public CAudioSourcePin {
 public:
     CQueuedOutputPin(HRESULT* phr, CQueuedSourceFilter* pFilter);
     ~CQueuedOutputPin() override;
 
     HRESULT FillBuffer(IMediaSample* pSample) override;
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT DeliverEndOfStream() override { return CSourceStream::DeliverEndOfStream(); }
 
     void SetFormat(LONG rate, SHORT channels);
     HRESULT Push(SAFEARRAY* block);
 
 private:
-    AudioFormat m_format;
     CAudioQueue* m_queue;
     HANDLE m_dataReady;
     HANDLE m_bufferRequest;

@@ -6,9 +6,9 @@
 namespace fernlace {
 
 CQuillonOutputPin::CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter)
-    : CSourceStream(u"Output", phr, pFilter, u"Output"),
-      m_format(AudioFormat::Make(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32))
+    : CAudioSourcePin(u"Output", phr, pFilter, u"Output")
 {
+    m_format = AudioFormat::Make(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
 }
 
 CQuillonOutputPin::~CQuillonOutputPin()
@@ -48,32 +48,6 @@ HRESULT CQuillonOutputPin::GetMediaType(int iPosition, CMediaType* pmt)
     }
     m_format = AudioFormat::Make(tag, static_cast<WORD>(channels), static_cast<DWORD>(rate), bits);
     return DescribeType(m_format, pmt);
-}
-
-HRESULT CQuillonOutputPin::CheckMediaType(const CMediaType* pmt)
-{
-    return IsPcmOrFloatAudio(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CQuillonOutputPin::SetMediaType(const CMediaType* pmt)
-{
-    HRESULT hr = CSourceStream::SetMediaType(pmt);
-    // The connected type is the one produced, also when the downstream pin proposed it.
-    AudioFormat f;
-    if (SUCCEEDED(hr) && ReadFormat(*pmt, f) && f.channels > 0 && f.blockAlign > 0)
-        m_format = f;
-    return hr;
-}
-
-HRESULT CQuillonOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
-{
-    ALLOCATOR_PROPERTIES want = *pRequest, actual{};
-    want.cBuffers = 4;
-    want.cbBuffer = SourceBufferBytes(m_format);
-    HRESULT hr = pAlloc->SetProperties(&want, &actual);
-    if (FAILED(hr))
-        return hr;
-    return pAlloc->Commit();
 }
 
 HRESULT CQuillonOutputPin::OnThreadCreate()

@@ -1,14 +1,14 @@
 // The engine source filter and its output pin.
 #pragma once
 
-#include "AudioFormat.h"
+#include "AudioSourcePin.h"
 #include "fernlace/Fernlace.h"
 
 namespace fernlace {
 
 class CQuillonSourceFilter;
 
-class CQuillonOutputPin : public CSourceStream {
+class CQuillonOutputPin : public CAudioSourcePin {
 public:
     CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter);
     ~CQuillonOutputPin() override;
@@ -16,10 +16,7 @@ public:
     HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadDestroy() override;
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
     void SetReader(IAudioReader* reader);
     void SetPosition(LONGLONG p);
@@ -27,7 +24,6 @@ public:
 
 private:
     friend class CQuillonSourceFilter;
-    AudioFormat m_format;
     IAudioReader* m_reader = nullptr;
     ULONGLONG m_handle = 0;
     std::atomic<LONGLONG> m_position{-1};
