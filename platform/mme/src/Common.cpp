@@ -132,6 +132,35 @@ MMRESULT FillCaps(UINT_PTR id, bool capture, WCHAR* name, WORD& channels)
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT CheckHeader(LPWAVEHDR header, UINT size)
+{
+    if (!header || size < sizeof(WAVEHDR))
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PrepareHeader(LPWAVEHDR header, UINT size)
+{
+    if (MMRESULT r = CheckHeader(header, size))
+        return r;
+    if (!header->lpData && header->dwBufferLength)
+        return MMSYSERR_INVALPARAM;
+    if (LoadFlags(header) & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    SetFlags(header, WHDR_PREPARED, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT UnprepareHeader(LPWAVEHDR header, UINT size)
+{
+    if (MMRESULT r = CheckHeader(header, size))
+        return r;
+    if (LoadFlags(header) & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    SetFlags(header, 0, WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
 }  // namespace mme
 
 MMRESULT waveOutGetErrorTextW(MMRESULT error, LPWSTR text, UINT size) noexcept

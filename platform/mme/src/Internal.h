@@ -147,6 +147,7 @@ inline void SetFlags(WAVEHDR* h, DWORD set, DWORD clear)
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace mme {
 
@@ -154,6 +155,11 @@ void SilenceAlsaMessages();
 MMRESULT OpenOutputDevice(UINT id, const SampleFormat& f, bool query, std::unique_ptr<OutputBackend>& out);
 MMRESULT OpenInputDevice(UINT id, const SampleFormat& f, bool query, std::unique_ptr<InputBackend>& out);
 MMRESULT FillCaps(UINT_PTR id, bool capture, WCHAR* name, WORD& channels);
+
+// Header checks and the prepare/unprepare rules, the same for both directions.
+MMRESULT CheckHeader(LPWAVEHDR header, UINT size);
+MMRESULT PrepareHeader(LPWAVEHDR header, UINT size);
+MMRESULT UnprepareHeader(LPWAVEHDR header, UINT size);
 
 // Open devices by handle. A handle is a number the table issues once, never an
 // address, so a handle that is not in the table (closed, never issued, or one whose
@@ -186,5 +192,49 @@ private:
     std::uintptr_t issued_ = 0x10000; // small invented numbers are never valid
     std::map<const void*, std::shared_ptr<Device>> devices_;
 };
+
+// The open sequence of both directions: parse the callback and format, open (or only
+// query) the backend, then issue the handle before the device thread starts so that
+// its first message already carries it. A device whose thread cannot start leaves the
+// table again.
+template <typename Device, typename Handle, typename Backend, typename OpenBackend>
+MMRESULT OpenWaveDevice(HandleTable<Device>& table, Handle* device, UINT deviceId, LPCWAVEFORMATEX format,
+                        DWORD_PTR callback, DWORD_PTR instance, DWORD flags, OpenBackend openBackend) noexcept
+{
+    const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
+    if (!query && !device)
+        return MMSYSERR_INVALPARAM;
+    Notifier notifier;
+    MMRESULT r = MakeNotifier(callback, instance, flags, notifier);
+    if (r != MMSYSERR_NOERROR)
+        return r;
+    SampleFormat f;
+    r = ParseFormat(format, f);
+    if (r != MMSYSERR_NOERROR)
+        return r;
+    try {
+        std::unique_ptr<Backend> backend;
+        r = openBackend(deviceId, f, query, backend);
+        if (r != MMSYSERR_NOERROR || query)
+            return r;
+        auto d = std::make_shared<Device>();
+        d->notifier = notifier;
+        d->format = f;
+        d->backend = std::move(backend);
+        d->handle = static_cast<Handle>(table.Add(d));
+        try {
+            d->thread = std::thread([raw = d.get()] { raw->Run(); });
+        } catch (...) {
+            table.Remove(d->handle);
+            throw;
+        }
+        *device = d->handle;
+        return MMSYSERR_NOERROR;
+    } catch (const std::bad_alloc&) {
+        return MMSYSERR_NOMEM;
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+}
 
 }  // namespace mme

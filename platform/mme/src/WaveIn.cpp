@@ -168,13 +168,6 @@ void WaveInDevice::Run()
     notifier.Send(reinterpret_cast<HANDLE>(Handle()), WIM_CLOSE, 0);
 }
 
-MMRESULT CheckHeader(LPWAVEHDR header, UINT size)
-{
-    if (!header || size < sizeof(WAVEHDR))
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
 }  // namespace
 
 UINT waveInGetNumDevs() noexcept
@@ -199,40 +192,7 @@ MMRESULT waveInGetDevCapsW(UINT_PTR deviceId, LPWAVEINCAPSW caps, UINT size) noe
 MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                     DWORD_PTR instance, DWORD flags) noexcept
 {
-    const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
-    if (!query && !device)
-        return MMSYSERR_INVALPARAM;
-    Notifier notifier;
-    MMRESULT r = MakeNotifier(callback, instance, flags, notifier);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    SampleFormat f;
-    r = ParseFormat(format, f);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    try {
-        std::unique_ptr<InputBackend> backend;
-        r = OpenInputDevice(deviceId, f, query, backend);
-        if (r != MMSYSERR_NOERROR || query)
-            return r;
-        auto d = std::make_shared<WaveInDevice>();
-        d->notifier = notifier;
-        d->format = f;
-        d->backend = std::move(backend);
-        d->handle = static_cast<HWAVEIN>(Devices().Add(d));
-        try {
-            d->thread = std::thread([raw = d.get()] { raw->Run(); });
-        } catch (...) {
-            Devices().Remove(d->handle); // a device without its thread must not stay open
-            throw;
-        }
-        *device = d->Handle();
-        return MMSYSERR_NOERROR;
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    return OpenWaveDevice<WaveInDevice, HWAVEIN, InputBackend>(Devices(), device, deviceId, format, callback, instance, flags, OpenInputDevice);
 }
 
 MMRESULT waveInClose(HWAVEIN device) noexcept
@@ -263,26 +223,14 @@ MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) noexce
 {
     if (!Devices().Find(device))
         return MMSYSERR_INVALHANDLE;
-    if (MMRESULT r = CheckHeader(header, size))
-        return r;
-    if (!header->lpData && header->dwBufferLength)
-        return MMSYSERR_INVALPARAM;
-    if (LoadFlags(header) & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    SetFlags(header, WHDR_PREPARED, 0);
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header, size);
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept
 {
     if (!Devices().Find(device))
         return MMSYSERR_INVALHANDLE;
-    if (MMRESULT r = CheckHeader(header, size))
-        return r;
-    if (LoadFlags(header) & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    SetFlags(header, 0, WHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header, size);
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept

@@ -156,13 +156,6 @@ void WaveOutDevice::Run()
     notifier.Send(reinterpret_cast<HANDLE>(Handle()), WOM_CLOSE, 0);
 }
 
-MMRESULT CheckHeader(LPWAVEHDR header, UINT size)
-{
-    if (!header || size < sizeof(WAVEHDR))
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
 }  // namespace
 
 UINT waveOutGetNumDevs() noexcept
@@ -188,40 +181,7 @@ MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT size) n
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                      DWORD_PTR instance, DWORD flags) noexcept
 {
-    const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
-    if (!query && !device)
-        return MMSYSERR_INVALPARAM;
-    Notifier notifier;
-    MMRESULT r = MakeNotifier(callback, instance, flags, notifier);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    SampleFormat f;
-    r = ParseFormat(format, f);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    try {
-        std::unique_ptr<OutputBackend> backend;
-        r = OpenOutputDevice(deviceId, f, query, backend);
-        if (r != MMSYSERR_NOERROR || query)
-            return r;
-        auto d = std::make_shared<WaveOutDevice>();
-        d->notifier = notifier;
-        d->format = f;
-        d->backend = std::move(backend);
-        d->handle = static_cast<HWAVEOUT>(Devices().Add(d));
-        try {
-            d->thread = std::thread([raw = d.get()] { raw->Run(); });
-        } catch (...) {
-            Devices().Remove(d->handle); // a device without its thread must not stay open
-            throw;
-        }
-        *device = d->Handle();
-        return MMSYSERR_NOERROR;
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    return OpenWaveDevice<WaveOutDevice, HWAVEOUT, OutputBackend>(Devices(), device, deviceId, format, callback, instance, flags, OpenOutputDevice);
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) noexcept
@@ -250,26 +210,14 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) noex
 {
     if (!Devices().Find(device))
         return MMSYSERR_INVALHANDLE;
-    if (MMRESULT r = CheckHeader(header, size))
-        return r;
-    if (!header->lpData && header->dwBufferLength)
-        return MMSYSERR_INVALPARAM;
-    if (LoadFlags(header) & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    SetFlags(header, WHDR_PREPARED, 0);
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header, size);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) noexcept
 {
     if (!Devices().Find(device))
         return MMSYSERR_INVALHANDLE;
-    if (MMRESULT r = CheckHeader(header, size))
-        return r;
-    if (LoadFlags(header) & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    SetFlags(header, 0, WHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header, size);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) noexcept
