@@ -290,12 +290,11 @@ LONG GetValue(HKEY hKey, const std::u16string& name, RegValue& out)
     return ERROR_SUCCESS;
 }
 
-LONG SetValue(HKEY hKey, const std::u16string& name, DWORD type, const BYTE* data, DWORD size)
+// Runs a change of the values of an open key (made first when `create`) inside one hive
+// write, after the handle and its right to set values are checked.
+template <typename Change>
+LONG ChangeValuesOf(HKEY hKey, bool create, Change change)
 {
-    if (!data && size)
-        return ERROR_NOACCESS;
-    if (name.size() > registry::kMaxValueNameChars || size > registry::kMaxValueBytes)
-        return ERROR_INVALID_PARAMETER;
     auto lock = Lock();
     Target t;
     LONG status = Lookup(hKey, t);
@@ -305,9 +304,20 @@ LONG SetValue(HKEY hKey, const std::u16string& name, DWORD type, const BYTE* dat
         return ERROR_ACCESS_DENIED;
     return registry::detail::ChangeHive(t.hive, [&](RegKey& root, bool& changed) -> LONG {
         LONG s = ERROR_SUCCESS;
-        RegKey* key = ChangeKey(root, t, true, changed, s);
+        RegKey* key = ChangeKey(root, t, create, changed, s);
         if (!key)
             return s;
+        return change(key, changed);
+    });
+}
+
+LONG SetValue(HKEY hKey, const std::u16string& name, DWORD type, const BYTE* data, DWORD size)
+{
+    if (!data && size)
+        return ERROR_NOACCESS;
+    if (name.size() > registry::kMaxValueNameChars || size > registry::kMaxValueBytes)
+        return ERROR_INVALID_PARAMETER;
+    return ChangeValuesOf(hKey, true, [&](RegKey* key, bool& changed) -> LONG {
         std::vector<std::uint8_t> bytes(data, data + size);
         if (RegValue* v = key->FindValue(name)) {
             if (v->type == type && v->data == bytes)
@@ -324,18 +334,7 @@ LONG SetValue(HKEY hKey, const std::u16string& name, DWORD type, const BYTE* dat
 
 LONG DeleteValue(HKEY hKey, const std::u16string& name)
 {
-    auto lock = Lock();
-    Target t;
-    LONG status = Lookup(hKey, t);
-    if (status != ERROR_SUCCESS)
-        return status;
-    if (!(t.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return registry::detail::ChangeHive(t.hive, [&](RegKey& root, bool& changed) -> LONG {
-        LONG s = ERROR_SUCCESS;
-        RegKey* key = ChangeKey(root, t, false, changed, s);
-        if (!key)
-            return s;
+    return ChangeValuesOf(hKey, false, [&](RegKey* key, bool& changed) -> LONG {
         for (auto it = key->values.begin(); it != key->values.end(); ++it) {
             if (registry::NamesEqual(it->name, name)) {
                 key->values.erase(it);
