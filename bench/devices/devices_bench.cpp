@@ -32,7 +32,8 @@ std::string TempFolder()
 ComRef<IAudioPlayback> MakeDevice(SHORT bits)
 {
     ComRef<IAudioPlayback> device;
-    engine::CreateDeviceObject(CLSID_CAudioPlayback, nullptr, IID_IAudioPlayback, reinterpret_cast<void**>(device.put()));
+    engine::CreateDeviceObject(CLSID_CAudioPlayback, nullptr, IID_IAudioPlayback,
+                               reinterpret_cast<void**>(device.put()));
     device->SetFormat(44100, 2, bits);
     return device;
 }
@@ -139,7 +140,7 @@ void BM_EditedPlaybackPerBlock(benchmark::State& state)
         }
     }
     state.counters["time_per_block"] = benchmark::Counter(static_cast<double>(state.iterations()) * (frames / 1764.0),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     audio->StopPlay();
     std::filesystem::remove_all(folder);
 }
@@ -200,7 +201,7 @@ void PlayLatency(const char* label, int runs)
                 ms.back());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -89,7 +89,7 @@ double TimePerEdit(std::int64_t minutes)
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / rounds;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -89,9 +89,11 @@ Row Measure(int from, int to, bool ours)
 {
     const std::size_t frames = static_cast<std::size_t>(from) * 2;
     // Our step is the truncated ratio, so a sine comes out at f * step / 4096 / from cycles a frame.
-    const double perFrame = ours ? static_cast<double>((static_cast<std::int64_t>(from) * 4096) / to) / 4096.0 / from
-                                 : 1.0 / to;
-    auto run = [&](double hz) { return ours ? Ours(Sine(hz, from, frames), from, to) : Soxr(Sine(hz, from, frames), from, to); };
+    const double perFrame =
+        ours ? static_cast<double>((static_cast<std::int64_t>(from) * 4096) / to) / 4096.0 / from : 1.0 / to;
+    auto run = [&](double hz) {
+        return ours ? Ours(Sine(hz, from, frames), from, to) : Soxr(Sine(hz, from, frames), from, to);
+    };
     const double nyquist = std::min(from, to) / 2.0;
     double lo = 1e9, hi = -1e9;
     for (double hz = 100; hz < 0.9 * nyquist; hz *= 1.25) {
@@ -114,7 +116,7 @@ Row Measure(int from, int to, bool ours)
     return row;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -126,7 +128,8 @@ int main()
             char name[32];
             std::snprintf(name, sizeof name, "%d->%d", p[0], p[1]);
             if (p[1] < p[0])
-                std::printf("%-16s %-8s %14.3f %18.1f %10.1f\n", name, ours ? "ours" : "soxr", r.ripple, r.stop, r.thdn);
+                std::printf("%-16s %-8s %14.3f %18.1f %10.1f\n", name, ours ? "ours" : "soxr", r.ripple, r.stop,
+                            r.thdn);
             else
                 std::printf("%-16s %-8s %14.3f %18s %10.1f\n", name, ours ? "ours" : "soxr", r.ripple, "-", r.thdn);
         }

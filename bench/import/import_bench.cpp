@@ -26,8 +26,7 @@ void Note(const std::string& name, double s)
         best = s;
 }
 
-template <class Fn>
-void Timed(benchmark::State& state, const std::string& name, Fn fn)
+template <class Fn> void Timed(benchmark::State& state, const std::string& name, Fn fn)
 {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -81,7 +80,8 @@ bool ImportOnce()
 void BM_PoolImport(benchmark::State& state) { Timed(state, "pool import", ImportOnce); }
 void BM_Sox(benchmark::State& state)
 {
-    Timed(state, "sox to f32", [] { return std::system(("sox " + g_wav + " -t f32 " + g_dir + "/out.raw").c_str()) == 0; });
+    Timed(state, "sox to f32",
+          [] { return std::system(("sox " + g_wav + " -t f32 " + g_dir + "/out.raw").c_str()) == 0; });
 }
 void BM_Ffmpeg(benchmark::State& state)
 {

@@ -73,9 +73,8 @@ void BM_MixReader(benchmark::State& state)
         reader->CloseDevice(h);
     }
     SafeArrayDestroy(block);
-    state.counters["tracks_x_rt"] =
-        benchmark::Counter(static_cast<double>(tracks * kSeconds) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["tracks_x_rt"] = benchmark::Counter(
+        static_cast<double>(tracks * kSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     tl->Clear();
 }
 
@@ -101,12 +100,11 @@ void BM_SoxMix(benchmark::State& state)
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0)
             state.SkipWithError("sox failed");
-    state.counters["tracks_x_rt"] =
-        benchmark::Counter(static_cast<double>(tracks * kSeconds) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["tracks_x_rt"] = benchmark::Counter(
+        static_cast<double>(tracks * kSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_MixReader)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoxMix)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();

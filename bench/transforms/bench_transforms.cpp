@@ -73,9 +73,21 @@ public:
     STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
     STDMETHODIMP WriteToStream(IStream*) override { return S_OK; }
     STDMETHODIMP ReadFromStream(IStream*) override { return S_OK; }
-    STDMETHODIMP GetMaxSettingsLength(LONG* p) override { *p = 0; return S_OK; }
-    STDMETHODIMP GetParameters(BYTE** p) override { *p = nullptr; return S_OK; }
-    STDMETHODIMP GetName(BSTR* p) override { *p = nullptr; return S_OK; }
+    STDMETHODIMP GetMaxSettingsLength(LONG* p) override
+    {
+        *p = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetParameters(BYTE** p) override
+    {
+        *p = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetName(BSTR* p) override
+    {
+        *p = nullptr;
+        return S_OK;
+    }
 
 protected:
     void ProcessSpectrum(float** spectra) override

@@ -158,7 +158,8 @@ BOOL CDIBSectionLite::SetBitmap(const BITMAPINFO* info, const void* bits)
         AfxThrowResourceException();
     }
     void* dibBits = nullptr;
-    m_hBitmap = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&m_DIBinfo), m_iColorDataType, &dibBits, nullptr, 0);
+    m_hBitmap = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&m_DIBinfo), m_iColorDataType, &dibBits,
+                                   nullptr, 0);
     ::ReleaseDC(nullptr, screen);
     if (!m_hBitmap || !dibBits) {
         DeleteObjects();
@@ -193,8 +194,9 @@ BOOL CDIBSectionLite::CreateHalftonePalette(int n)
         if (k < n)
             e[k++] = PALETTEENTRY{static_cast<BYTE>(r), static_cast<BYTE>(g), static_cast<BYTE>(b), 0};
     };
-    static const BYTE fixed[16][3] = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255}, {255, 0, 0},
-                                      {255, 0, 255}, {255, 255, 0},   {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},
+    static const BYTE fixed[16][3] = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},     {0, 255, 0},
+                                      {0, 255, 255}, {255, 0, 0},     {255, 0, 255},   {255, 255, 0},
+                                      {0, 0, 128},   {0, 128, 0},     {0, 128, 128},   {128, 0, 0},
                                       {128, 0, 128}, {128, 128, 0},   {128, 128, 128}, {192, 192, 192}};
     for (auto& c : fixed)
         put(c[0], c[1], c[2]);
@@ -227,8 +229,9 @@ BOOL CDIBSectionLite::CreatePaletteFromDIB()
     lp->palVersion = 0x300;
     lp->palNumEntries = static_cast<WORD>(m_iColorTableSize);
     for (int i = 0; i < m_iColorTableSize; ++i)
-        lp->palPalEntry[i] = i < static_cast<int>(got) ? PALETTEENTRY{colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0}
-                                                       : PALETTEENTRY{0, 0, 0, 0};
+        lp->palPalEntry[i] = i < static_cast<int>(got)
+                                 ? PALETTEENTRY{colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0}
+                                 : PALETTEENTRY{0, 0, 0, 0};
     m_Palette.DeleteObject();
     return m_Palette.CreatePalette(lp);
 }

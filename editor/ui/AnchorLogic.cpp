@@ -15,7 +15,8 @@ void CAnchorLogic::AddAnchor(UINT id, UINT flags)
     RECT client;
     ::GetClientRect(m_hWnd, &client);
     LONG W = client.right, H = client.bottom;
-    CAnchorInfo a{id, flags,
+    CAnchorInfo a{id,
+                  flags,
                   (flags & ANCHOR_LEFT) ? tl.x : tl.x - W,
                   (flags & ANCHOR_TOP) ? tl.y : tl.y - H,
                   (flags & ANCHOR_RIGHT) ? br.x - W : br.x,

@@ -37,8 +37,8 @@ BOOL CBaseDialog::InitDialogTexts()
 CFont* CBaseDialog::GetBoldFont()
 {
     if (!m_BoldFont.GetSafeHandle())
-        m_BoldFont.CreateFont(18, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                              DEFAULT_QUALITY, FF_SWISS, u"Arial");
+        m_BoldFont.CreateFont(18, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, u"Arial");
     return &m_BoldFont;
 }
 
@@ -51,9 +51,9 @@ float CBaseDialog::GetDpiScale()
 }
 
 BEGIN_MESSAGE_MAP(CBarDialog, CDialogEx)
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
-    ON_WM_MOVE()
+ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
+ON_WM_MOVE()
 END_MESSAGE_MAP()
 
 BOOL CBarDialog::OnCommand(WPARAM wp, LPARAM lp)

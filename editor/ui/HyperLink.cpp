@@ -16,10 +16,11 @@ constexpr UINT_PTR kToolTipId = 1;
 }
 
 CHyperLink::CHyperLink()
-    : m_crLinkColour(RGB(0, 0, 238)), m_crVisitedColour(RGB(85, 26, 139)), m_crHoverColour(RGB(255, 0, 0)),
+    : m_crLinkColour(RGB(0, 0, 238)),
+      m_crVisitedColour(RGB(85, 26, 139)),
+      m_crHoverColour(RGB(255, 0, 0)),
       m_crBackground(::GetSysColor(COLOR_BTNFACE))
-{
-}
+{}
 
 CHyperLink::~CHyperLink()
 {
@@ -28,12 +29,12 @@ CHyperLink::~CHyperLink()
 }
 
 BEGIN_MESSAGE_MAP(CHyperLink, CStatic)
-    ON_WM_CTLCOLOR_REFLECT()
-    ON_WM_SETCURSOR()
-    ON_WM_MOUSEMOVE()
-    ON_WM_TIMER()
-    ON_WM_ERASEBKGND()
-    ON_CONTROL_REFLECT(STN_CLICKED, &CHyperLink::OnClicked)
+ON_WM_CTLCOLOR_REFLECT()
+ON_WM_SETCURSOR()
+ON_WM_MOUSEMOVE()
+ON_WM_TIMER()
+ON_WM_ERASEBKGND()
+ON_CONTROL_REFLECT(STN_CLICKED, &CHyperLink::OnClicked)
 END_MESSAGE_MAP()
 
 void CHyperLink::SetURL(const CString& url)
@@ -231,8 +232,7 @@ int CHyperLink::GotoURL(const CString& url)
     if (err != 0)
         return err == ENOENT ? 31 : 0;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status))
         return 0;
     switch (WEXITSTATUS(status)) {
@@ -258,7 +258,9 @@ CString CHyperLink::ErrorText(int result)
     case 27: text = u"The filename association is\nincomplete or invalid."; break;
     case 28: text = u"The DDE transaction could not\nbe completed because the request timed out."; break;
     case 29: text = u"The DDE transaction failed."; break;
-    case 30: text = u"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed."; break;
+    case 30:
+        text = u"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.";
+        break;
     case 31: text = u"There is no application associated\nwith the given filename extension."; break;
     case 32: text = u"The specified dynamic-link library was not found."; break;
     default: {

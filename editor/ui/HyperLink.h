@@ -14,7 +14,8 @@ public:
     CString GetURL() const { return m_strURL; }
     void SetVisited(BOOL visited = TRUE);
     BOOL GetVisited() const { return m_bVisited; }
-    void SetColours(COLORREF link, COLORREF visited, COLORREF hover = static_cast<COLORREF>(-1), COLORREF background = static_cast<COLORREF>(-1));
+    void SetColours(COLORREF link, COLORREF visited, COLORREF hover = static_cast<COLORREF>(-1),
+                    COLORREF background = static_cast<COLORREF>(-1));
     void SetUnderline(int mode) { m_nUnderline = mode; }
     void SetAutoSize(BOOL autoSize = TRUE) { m_bAdjustToFit = autoSize; }
     BOOL IsOverControl() const { return m_bOverControl; }

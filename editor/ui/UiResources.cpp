@@ -7,8 +7,16 @@ void EnsureUiResources(HINSTANCE module)
     afx::ResourceModule& res = afx::Resources(module);
     if (res.Dialog(IDD_WARNING_BOX))
         return;
-    res.AddDialog({IDD_WARNING_BOX, u"\u00A7APPNAME\u00A7 Warning", 0, 0, 236, 86,
-                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER, 0, u"MS Shell Dlg", 8,
+    res.AddDialog({IDD_WARNING_BOX,
+                   u"\u00A7APPNAME\u00A7 Warning",
+                   0,
+                   0,
+                   236,
+                   86,
+                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER,
+                   0,
+                   u"MS Shell Dlg",
+                   8,
                    {
                        {u"Static", IDC_WARNING_ICON, u"", 10, 10, 21, 20, SS_ICON},
                        {u"Static", IDC_WARNING_TEXT, u"[Warning]", 40, 10, 186, 40, SS_LEFT},
@@ -16,8 +24,16 @@ void EnsureUiResources(HINSTANCE module)
                         BS_AUTOCHECKBOX | WS_TABSTOP},
                        {u"Button", IDOK, u"OK", 176, 60, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
                    }});
-    res.AddDialog({IDD_REMOVE_PRESET, u"Remove Preset", 0, 0, 186, 120,
-                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER, 0, u"MS Shell Dlg", 8,
+    res.AddDialog({IDD_REMOVE_PRESET,
+                   u"Remove Preset",
+                   0,
+                   0,
+                   186,
+                   120,
+                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER,
+                   0,
+                   u"MS Shell Dlg",
+                   8,
                    {
                        {u"Static", IDC_PRESET_NAMES_LABEL, u"Preset Names:", 7, 7, 100, 8, SS_LEFT},
                        {u"ListBox", IDC_PRESET_LIST, u"", 7, 18, 116, 95,

@@ -11,7 +11,9 @@ constexpr const char16_t* kSection = u"Warnings";
 }
 
 CWarningBox::CWarningBox(const CString& text, const CString& key, CWnd* parent)
-    : CBaseDialog(IDD_WARNING_BOX, parent), m_strText(text), m_strKey(key)
+    : CBaseDialog(IDD_WARNING_BOX, parent),
+      m_strText(text),
+      m_strKey(key)
 {
     if (CWinApp* app = AfxGetApp())
         m_bSuppressed = app->GetProfileInt(kSection, m_strKey, 0) ? 1 : 0;

@@ -15,8 +15,7 @@ using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
 // The object-map shape of a plain creation function. Registration comes from the class's
 // coclass in the type library.
-template <CreateInstanceFn Create>
-struct ClassEntry {
+template <CreateInstanceFn Create> struct ClassEntry {
     struct _CreatorClass {
         static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
         {
@@ -26,8 +25,8 @@ struct ClassEntry {
     static bool GetClassRegistration(::com::atl::ClassRegistration&) { return false; }
 };
 
-}  // namespace engine
+} // namespace engine
 
-#define ENGINE_OBJECT_ENTRY(name, clsid, create)                    \
-    using EngineClassEntry_##name = ::engine::ClassEntry<(create)>; \
+#define ENGINE_OBJECT_ENTRY(name, clsid, create)                                                                       \
+    using EngineClassEntry_##name = ::engine::ClassEntry<(create)>;                                                    \
     OBJECT_ENTRY_AUTO(clsid, EngineClassEntry_##name)

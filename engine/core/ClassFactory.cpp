@@ -15,8 +15,7 @@ namespace {
 
 // An aggregated object is handed to its outer object as its inner IUnknown, the only
 // interface an outer object may ask for at creation.
-template <class T, class... Args>
-HRESULT Make(IUnknown* outer, REFIID riid, void** ppv, Args... args)
+template <class T, class... Args> HRESULT Make(IUnknown* outer, REFIID riid, void** ppv, Args... args)
 {
     if (outer && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
@@ -26,11 +25,11 @@ HRESULT Make(IUnknown* outer, REFIID riid, void** ppv, Args... args)
     object->SetOuter(outer);
     object->InnerAddRef();
     const HRESULT hr = object->InnerQuery(riid, ppv);
-    object->InnerRelease();  // destroyed here when the interface was refused
+    object->InnerRelease(); // destroyed here when the interface was refused
     return hr;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
 {
@@ -59,4 +58,4 @@ HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-}  // namespace engine
+} // namespace engine

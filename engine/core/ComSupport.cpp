@@ -40,4 +40,4 @@ FloatArrayAccess::~FloatArrayAccess()
         SafeArrayUnaccessData(m_psa);
 }
 
-}  // namespace engine
+} // namespace engine

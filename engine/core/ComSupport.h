@@ -16,8 +16,7 @@
 
 namespace engine {
 
-template <class T>
-class ComRef {
+template <class T> class ComRef {
 public:
     ComRef() = default;
     ComRef(std::nullptr_t) {}
@@ -53,8 +52,7 @@ public:
     }
     T* detach() { return std::exchange(m_p, nullptr); }
     // Queries p for Q; empty when it has none.
-    template <class Q>
-    ComRef<Q> As() const
+    template <class Q> ComRef<Q> As() const
     {
         ComRef<Q> q;
         if (m_p)
@@ -113,7 +111,10 @@ public:
     }
 
 protected:
-    HRESULT QueryImpl(REFIID riid, void** ppv) { return m_outer ? m_outer->QueryInterface(riid, ppv) : InnerQuery(riid, ppv); }
+    HRESULT QueryImpl(REFIID riid, void** ppv)
+    {
+        return m_outer ? m_outer->QueryInterface(riid, ppv) : InnerQuery(riid, ppv);
+    }
     ULONG AddRefImpl() { return m_outer ? m_outer->AddRef() : InnerAddRef(); }
     ULONG ReleaseImpl() { return m_outer ? m_outer->Release() : InnerRelease(); }
 
@@ -130,16 +131,15 @@ private:
     std::atomic<long> m_refs{0};
 };
 
-#define ENGINE_IUNKNOWN_METHODS                                                                     \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }  \
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }                                 \
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }                               \
+#define ENGINE_IUNKNOWN_METHODS                                                                                        \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }                     \
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }                                                    \
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }                                                  \
     void* FindInterface(REFIID riid) override;
 
 // IDispatch of one dual interface from its generated description: type information, names
 // matched without case against method and parameter names, and the generated dispatcher.
-template <class Itf>
-class DispatchOf : public Itf {
+template <class Itf> class DispatchOf : public Itf {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override
     {
@@ -217,11 +217,9 @@ private:
 // Creates an engine object in this process by its CLSID (the engine's own classes only).
 HRESULT CreateEngineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
 
-template <class Q>
-HRESULT CreateEngineObject(REFCLSID clsid, ComRef<Q>* out)
+template <class Q> HRESULT CreateEngineObject(REFCLSID clsid, ComRef<Q>* out)
 {
     return CreateEngineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(out->put()));
 }
 
-
-}  // namespace engine
+} // namespace engine

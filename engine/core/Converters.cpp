@@ -21,10 +21,7 @@ double Clamp(double v, double lo, double hi)
 
 // A NaN sample is silence: converting it to an integer would be undefined and would
 // store whatever bits the processor makes of it.
-double Sample(float v)
-{
-    return std::isnan(v) ? 0.0 : static_cast<double>(v);
-}
+double Sample(float v) { return std::isnan(v) ? 0.0 : static_cast<double>(v); }
 
 std::int32_t ScaleTo32(float v)
 {
@@ -40,7 +37,7 @@ std::int32_t TruncToInt32(double v)
     return static_cast<std::int32_t>(v);
 }
 
-}  // namespace
+} // namespace
 
 int StorageBitsFor(int bits)
 {
@@ -80,10 +77,9 @@ void ConvertPcm24ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
 void ConvertPcm32ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t u = static_cast<std::uint32_t>(src[4 * i]) |
-                                (static_cast<std::uint32_t>(src[4 * i + 1]) << 8) |
-                                (static_cast<std::uint32_t>(src[4 * i + 2]) << 16) |
-                                (static_cast<std::uint32_t>(src[4 * i + 3]) << 24);
+        const std::uint32_t u =
+            static_cast<std::uint32_t>(src[4 * i]) | (static_cast<std::uint32_t>(src[4 * i + 1]) << 8) |
+            (static_cast<std::uint32_t>(src[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(src[4 * i + 3]) << 24);
         dst[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) * (1.0 / 2147483648.0));
     }
 }
@@ -204,4 +200,4 @@ void DitherBlock(DitherState* state, float* samples, std::size_t frames)
     }
 }
 
-}  // namespace engine
+} // namespace engine

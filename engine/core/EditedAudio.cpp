@@ -21,7 +21,8 @@ public:
     // A count no array can hold gives no block, never a shorter one.
     explicit TempBlock(std::size_t count)
         : m_psa(count <= 0xFFFFFFFFu ? SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count)) : nullptr),
-          m_count(count) {}
+          m_count(count)
+    {}
     ~TempBlock()
     {
         if (m_psa)
@@ -78,7 +79,7 @@ void PeaksFromSource(IAudioReader* source, std::int64_t index, float* dst, std::
         block.CopyTo(dst);
 }
 
-}  // namespace
+} // namespace
 
 // ---- content operations over the engine's interfaces ----
 
@@ -147,7 +148,7 @@ void KeepErrorInfo(EXCEPINFO& excep)
         SetErrorInfo(0, info.get());
 }
 
-}  // namespace
+} // namespace
 
 HRESULT SinkList::Advise(IUnknown* sink, REFIID eventIid, DWORD* cookie)
 {
@@ -177,7 +178,8 @@ HRESULT SinkList::Unadvise(DWORD cookie)
 
 std::size_t SinkList::Count() const
 {
-    return static_cast<std::size_t>(std::count_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return bool(s); }));
+    return static_cast<std::size_t>(
+        std::count_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return bool(s); }));
 }
 
 HRESULT SinkList::Fire(DISPID id, std::vector<VARIANT>& argsReversed)
@@ -250,7 +252,10 @@ STDMETHODIMP CEventPoint::GetConnectionPointContainer(IConnectionPointContainer*
     return S_OK;
 }
 
-STDMETHODIMP CEventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) { return m_sinks.Advise(pUnkSink, m_events, pdwCookie); }
+STDMETHODIMP CEventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
+{
+    return m_sinks.Advise(pUnkSink, m_events, pdwCookie);
+}
 STDMETHODIMP CEventPoint::Unadvise(DWORD dwCookie) { return m_sinks.Unadvise(dwCookie); }
 
 STDMETHODIMP CEventPoint::EnumConnections(IEnumConnections** ppEnum)
@@ -340,7 +345,7 @@ CEditedAudio* CEditedAudio::Peer(IEditedAudio* other)
     if (FAILED(other->QueryInterface(kIidEditedAudioPeer, &p)) || !p)
         return nullptr;
     auto* peer = static_cast<CEditedAudio*>(p);
-    peer->Release();  // the caller holds its own reference to other
+    peer->Release(); // the caller holds its own reference to other
     return peer;
 }
 
@@ -355,11 +360,9 @@ STDMETHODIMP CEditedAudio::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     if (!m_positions.Get(nHandle, &position))
         return E_INVALIDARG;
     const int channels = m_content.Channels();
-    const HRESULT hr = ReadSegmentsAudio(
-        m_content.Segments(), channels, position, data.Data(), data.Count(),
-        [&](const ComRef<IAudioReader>& s, std::int64_t b, std::int64_t n, float* dst) {
-            return ReadFromSource(s.get(), b, n, channels, dst);
-        });
+    const HRESULT hr = ReadSegmentsAudio(m_content.Segments(), channels, position, data.Data(), data.Count(),
+                                         [&](const ComRef<IAudioReader>& s, std::int64_t b, std::int64_t n,
+                                             float* dst) { return ReadFromSource(s.get(), b, n, channels, dst); });
     if (SUCCEEDED(hr))
         m_positions.Set(nHandle, position);
     return hr;
@@ -395,10 +398,7 @@ STDMETHODIMP CEditedAudio::OpenDevice(ULONGLONG* pnHandle)
     return S_OK;
 }
 
-STDMETHODIMP CEditedAudio::CloseDevice(ULONGLONG nHandle)
-{
-    return m_positions.Remove(nHandle) ? S_OK : E_INVALIDARG;
-}
+STDMETHODIMP CEditedAudio::CloseDevice(ULONGLONG nHandle) { return m_positions.Remove(nHandle) ? S_OK : E_INVALIDARG; }
 
 STDMETHODIMP CEditedAudio::ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData)
 {
@@ -601,7 +601,7 @@ STDMETHODIMP CEditedAudio::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperati
 {
     std::u16string name;
     if (bstrOperation)
-        name = bstrOperation;  // up to the first NUL
+        name = bstrOperation; // up to the first NUL
     // Low 16 bits decide, so TRUE and VARIANT_TRUE both count.
     const bool store = (static_cast<std::uint16_t>(vbStoreUndo) != 0);
     return m_content.InitChange(store, bstrOperation ? &name : nullptr, [&] { FireStoreUndo(bstrOperation); });
@@ -692,7 +692,7 @@ bool ReadMarkers(IUnknown* holder, TAnchorList<ComRef<IBaseAnchor>>* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // Edits between two edited audios of this engine relink segments directly; another
 // implementation is reached through its interfaces, as the operations describe.
@@ -756,7 +756,7 @@ STDMETHODIMP CEditedAudio::Insert(LONGLONG nPosition, IEditedAudio* peaInsert)
     LONG valid = 0;
     peaInsert->GetFirstSegment(&reader, &b, &e, &valid);
     while (valid) {
-        segments.emplace_back(b, e, ComRef<IAudioReader>(reader));  // lent: take our own reference
+        segments.emplace_back(b, e, ComRef<IAudioReader>(reader)); // lent: take our own reference
         valid = 0;
         peaInsert->GetNextSegment(&reader, &b, &e, &valid);
     }
@@ -785,7 +785,7 @@ STDMETHODIMP CEditedAudio::GetFirstSegment(IAudioReader** pparSource, LONGLONG* 
     const auto* s = m_content.Segments().First();
     *bValid = s ? 1 : 0;
     if (s) {
-        *pparSource = s->m_source.get();  // lent, no reference added
+        *pparSource = s->m_source.get(); // lent, no reference added
         *pnBegin = s->m_nBegin;
         *pnEnd = s->m_nEnd;
     }
@@ -806,4 +806,4 @@ STDMETHODIMP CEditedAudio::GetNextSegment(IAudioReader** pparSource, LONGLONG* p
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -47,7 +47,11 @@ class CEditedAudio;
 // references on it.
 class CEventPoint final : public IConnectionPoint {
 public:
-    CEventPoint(CEditedAudio& owner, const IID& events, SinkList& sinks) : m_owner(owner), m_events(events), m_sinks(sinks) {}
+    CEventPoint(CEditedAudio& owner, const IID& events, SinkList& sinks)
+        : m_owner(owner),
+          m_events(events),
+          m_sinks(sinks)
+    {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
@@ -161,4 +165,4 @@ private:
     CEventPoint m_propertyPoint{*this, IID_IPropertyNotifySink, m_propertySinks};
 };
 
-}  // namespace engine
+} // namespace engine

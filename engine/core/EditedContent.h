@@ -19,8 +19,7 @@
 
 namespace engine {
 
-template <class Source, class AnchorRef, class Ops>
-class TEditedContent {
+template <class Source, class AnchorRef, class Ops> class TEditedContent {
 public:
     explicit TEditedContent(Ops ops = Ops()) : m_ops(std::move(ops)) {}
 
@@ -84,9 +83,8 @@ public:
         }
         dest.Clear();
         dest.SetFormat(m_rate, m_channels, m_bits);
-        m_segments.ForEachPiece(b, e, [&](const TPiece<Source>& piece) {
-            dest.AppendSegment(*piece.source, piece.begin, piece.end);
-        });
+        m_segments.ForEachPiece(
+            b, e, [&](const TPiece<Source>& piece) { dest.AppendSegment(*piece.source, piece.begin, piece.end); });
         CopyMarkers(m_anchors, -b, true, b, e, m_ops, [&](const AnchorRef& a) { dest.m_anchors.Add(a); });
         dest.SetLoopInfo(m_midiNote, m_midiFine);
     }
@@ -111,7 +109,8 @@ public:
             Insert(position, self);
             return;
         }
-        std::vector<TAudioSegment<Source>> segments(other.m_segments.Segments().begin(), other.m_segments.Segments().end());
+        std::vector<TAudioSegment<Source>> segments(other.m_segments.Segments().begin(),
+                                                    other.m_segments.Segments().end());
         InsertContent(position, segments, other.m_bits, other.m_anchors, other.m_midiNote, other.m_midiFine);
     }
 
@@ -234,4 +233,4 @@ private:
     bool m_hasOperation = false;
 };
 
-}  // namespace engine
+} // namespace engine

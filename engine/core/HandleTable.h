@@ -17,8 +17,7 @@ inline std::uint64_t NextHandleValue() noexcept
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-template <class T>
-class THandleTable {
+template <class T> class THandleTable {
 public:
     std::uint64_t Add(const T& value)
     {
@@ -28,8 +27,7 @@ public:
         return h;
     }
     // Runs f(T&) under the table's lock; false when the handle is unknown.
-    template <class F>
-    bool With(std::uint64_t handle, F&& f)
+    template <class F> bool With(std::uint64_t handle, F&& f)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_items.find(handle);
@@ -72,4 +70,4 @@ private:
     std::map<std::uint64_t, T> m_items;
 };
 
-}  // namespace engine
+} // namespace engine

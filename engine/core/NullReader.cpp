@@ -74,4 +74,4 @@ STDMETHODIMP CNullReader::GetSamplesPerPeak(LONG* pnSamplesPerPeak)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

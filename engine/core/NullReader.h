@@ -31,4 +31,4 @@ private:
     SHORT m_channels = 0;
 };
 
-}  // namespace engine
+} // namespace engine

@@ -43,7 +43,7 @@ struct PlaybackFactoryRegistrar {
     explicit PlaybackFactoryRegistrar(EditedAudioPlaybackFactory factory) noexcept { PlaybackFactory() = factory; }
 };
 
-}  // namespace engine
+} // namespace engine
 
-#define ENGINE_EDITED_AUDIO_PLAYBACK(factory) \
-    static ::engine::PlaybackFactoryRegistrar g_engineEditedAudioPlayback{(factory)}
+#define ENGINE_EDITED_AUDIO_PLAYBACK(factory)                                                                          \
+    static ::engine::PlaybackFactoryRegistrar g_engineEditedAudioPlayback { (factory) }

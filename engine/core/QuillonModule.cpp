@@ -6,13 +6,12 @@ namespace {
 
 CQuillonModule g_module;
 
-template <const CLSID* Clsid>
-HRESULT CreateBuiltIn(IUnknown* outer, REFIID riid, void** ppv)
+template <const CLSID* Clsid> HRESULT CreateBuiltIn(IUnknown* outer, REFIID riid, void** ppv)
 {
     return CreateEngineObject(*Clsid, outer, riid, ppv);
 }
 
-}  // namespace
+} // namespace
 
 // The engine core's own classes.
 ENGINE_OBJECT_ENTRY(EditedAudio, CLSID_CEditedAudio, &CreateBuiltIn<&CLSID_CEditedAudio>);
@@ -26,19 +25,13 @@ OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Quillon_typeinfo::library)
 
 CQuillonModule& CQuillonModule::Instance() { return g_module; }
 
-HRESULT CQuillonModule::DllCanUnloadNow()
-{
-    return GetLockCount() == 0 && ModuleLockCount() == 0 ? S_OK : S_FALSE;
-}
+HRESULT CQuillonModule::DllCanUnloadNow() { return GetLockCount() == 0 && ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
 HRESULT CQuillonModule::RegisterServer(const std::u16string& modulePath)
 {
     return com::atl::RegisterServer(GetModuleInfo(), ObjectMap(), modulePath, true);
 }
 
-HRESULT CQuillonModule::UnregisterServer()
-{
-    return com::atl::UnregisterServer(GetModuleInfo(), ObjectMap(), true);
-}
+HRESULT CQuillonModule::UnregisterServer() { return com::atl::UnregisterServer(GetModuleInfo(), ObjectMap(), true); }
 
-}  // namespace engine
+} // namespace engine

@@ -30,4 +30,4 @@ public:
     HRESULT UnregisterServer();
 };
 
-}  // namespace engine
+} // namespace engine

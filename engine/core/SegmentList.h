@@ -15,11 +15,12 @@
 
 namespace engine {
 
-template <class Source>
-class TAudioSegment : public CSection {
+template <class Source> class TAudioSegment : public CSection {
 public:
     TAudioSegment(std::int64_t begin, std::int64_t end, Source source)
-        : CSection(begin, end), m_source(std::move(source)) {}
+        : CSection(begin, end),
+          m_source(std::move(source))
+    {}
     TAudioSegment(const TAudioSegment&) = default;
     TAudioSegment& operator=(const TAudioSegment&) = default;
 
@@ -27,16 +28,14 @@ public:
 };
 
 // One piece of a cut: the part [begin, end) of a segment's source.
-template <class Source>
-struct TPiece {
+template <class Source> struct TPiece {
     const Source* source;
     std::int64_t begin;
     std::int64_t end;
     std::int64_t Length() const { return end - begin; }
 };
 
-template <class Source>
-class TSegmentList {
+template <class Source> class TSegmentList {
 public:
     using Segment = TAudioSegment<Source>;
     using List = std::list<Segment>;
@@ -123,8 +122,7 @@ public:
     }
 
     // Calls f(piece) for each non-empty piece of [b, e) in play order.
-    template <class F>
-    void ForEachPiece(std::int64_t b, std::int64_t e, F&& f) const
+    template <class F> void ForEachPiece(std::int64_t b, std::int64_t e, F&& f) const
     {
         std::int64_t start = 0;
         for (const Segment& s : m_segments) {
@@ -149,4 +147,4 @@ private:
     bool m_walking = false;
 };
 
-}  // namespace engine
+} // namespace engine

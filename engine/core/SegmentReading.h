@@ -35,8 +35,8 @@ inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 // read(source, sourceBegin, frames, dst) fills frames x channels floats at dst and returns an
 // HRESULT. On a failure the position stays where it was and that failure is returned.
 template <class Source, class ReadFn>
-HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::int64_t& position,
-                          float* data, std::size_t elementCount, ReadFn&& read)
+HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::int64_t& position, float* data,
+                          std::size_t elementCount, ReadFn&& read)
 {
     if (channels <= 0) {
         std::fill(data, data + elementCount, 0.0f);
@@ -46,8 +46,8 @@ HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::i
     const std::int64_t P = position;
     const std::int64_t L = list.GetLength();
     // A handle may be seeked anywhere: the block's end saturates rather than wrapping round.
-    const std::int64_t E = P > std::numeric_limits<std::int64_t>::max() - F ? std::numeric_limits<std::int64_t>::max()
-                                                                              : P + F;
+    const std::int64_t E =
+        P > std::numeric_limits<std::int64_t>::max() - F ? std::numeric_limits<std::int64_t>::max() : P + F;
     // Elements after the last whole frame are not audio; keep them defined.
     std::fill(data + F * channels, data + elementCount, 0.0f);
 
@@ -92,8 +92,8 @@ HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::i
 // readPeaks(source, peakIndex, dst, floatCount) fills a zeroed block of peak pairs from the
 // source's own peaks; a source without peaks leaves it zero.
 template <class Source, class PeaksFn>
-HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::int64_t peakPosition,
-                          float* data, std::size_t elementCount, PeaksFn&& readPeaks)
+HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::int64_t peakPosition, float* data,
+                          std::size_t elementCount, PeaksFn&& readPeaks)
 {
     if (channels <= 0) {
         std::fill(data, data + elementCount, 0.0f);
@@ -103,19 +103,20 @@ HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::i
     const std::int64_t N = static_cast<std::int64_t>(elementCount) / perPeak;
     std::int64_t W = 0;
     std::vector<float> temp;
-    list.ForEachPiece(peakPosition * kFramesPerPeak, (peakPosition + N) * kFramesPerPeak, [&](const TPiece<Source>& piece) {
-        const std::int64_t n = piece.Length();
-        const std::int64_t first = W / kFramesPerPeak;
-        const std::int64_t last = std::min((W + n) / kFramesPerPeak, N);
-        const std::int64_t k = last - first;
-        W += n;
-        if (k <= 0)
-            return;
-        temp.assign(static_cast<std::size_t>(k * perPeak), 0.0f);
-        if (*piece.source)
-            readPeaks(*piece.source, FloorDiv(piece.begin, kFramesPerPeak), temp.data(), temp.size());
-        std::copy(temp.begin(), temp.end(), data + first * perPeak);
-    });
+    list.ForEachPiece(peakPosition * kFramesPerPeak, (peakPosition + N) * kFramesPerPeak,
+                      [&](const TPiece<Source>& piece) {
+                          const std::int64_t n = piece.Length();
+                          const std::int64_t first = W / kFramesPerPeak;
+                          const std::int64_t last = std::min((W + n) / kFramesPerPeak, N);
+                          const std::int64_t k = last - first;
+                          W += n;
+                          if (k <= 0)
+                              return;
+                          temp.assign(static_cast<std::size_t>(k * perPeak), 0.0f);
+                          if (*piece.source)
+                              readPeaks(*piece.source, FloorDiv(piece.begin, kFramesPerPeak), temp.data(), temp.size());
+                          std::copy(temp.begin(), temp.end(), data + first * perPeak);
+                      });
     return S_OK;
 }
 
@@ -172,7 +173,8 @@ HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std
                 point(base, c)[0] = kFloatMax;
                 point(base, c)[1] = -kFloatMax;
             }
-            const std::int64_t shift = static_cast<std::int64_t>(static_cast<__int128>(D) * pb / (static_cast<__int128>(s) * G));
+            const std::int64_t shift =
+                static_cast<std::int64_t>(static_cast<__int128>(D) * pb / (static_cast<__int128>(s) * G));
             for (int c = 0; c < channels; ++c) {
                 std::int64_t o = 0;
                 for (std::int64_t p = first; p < last; ++p) {
@@ -224,4 +226,4 @@ HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

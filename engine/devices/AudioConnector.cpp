@@ -325,7 +325,10 @@ STDMETHODIMP CAudioConnector::OpenDevice(ULONGLONG* pnHandle)
     return S_OK;
 }
 
-STDMETHODIMP CAudioConnector::CloseDevice(ULONGLONG nHandle) { return m_reader ? m_reader->CloseDevice(nHandle) : S_OK; }
+STDMETHODIMP CAudioConnector::CloseDevice(ULONGLONG nHandle)
+{
+    return m_reader ? m_reader->CloseDevice(nHandle) : S_OK;
+}
 
 STDMETHODIMP CAudioConnector::WriteAudio(SAFEARRAY* psaAudioData)
 {
@@ -353,4 +356,4 @@ STDMETHODIMP CAudioConnector::QueryIsReady(LONG* pbReady)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

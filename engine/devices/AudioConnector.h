@@ -71,7 +71,7 @@ private:
     ComRef<ICoreTask> m_exportTask;
     ComRef<IImportFilter> m_import;
     ComRef<ICoreTask> m_importTask;
-    std::mutex m_resamplerLock;  // the import thread writes while a seek may reinitialise
+    std::mutex m_resamplerLock; // the import thread writes while a seek may reinitialise
     CAudioResampler m_resampler;
     bool m_convert = false;
     HANDLE m_spaceEvent = nullptr;
@@ -86,4 +86,4 @@ private:
     FLOAT m_lastProgress = 0.0f;
 };
 
-}  // namespace engine
+} // namespace engine

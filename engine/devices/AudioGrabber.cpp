@@ -238,4 +238,4 @@ STDMETHODIMP CAudioGrabber::GetOverrunCount(LONG* pnOverruns)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

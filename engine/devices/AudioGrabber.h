@@ -69,4 +69,4 @@ private:
     LONG m_overruns = 0;
 };
 
-}  // namespace engine
+} // namespace engine

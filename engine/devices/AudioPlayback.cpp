@@ -17,7 +17,7 @@ void CALLBACK PlaybackCallback(HANDLE, UINT message, DWORD_PTR instance, DWORD_P
         SetEvent(reinterpret_cast<HANDLE>(instance));
 }
 
-}  // namespace
+} // namespace
 
 WAVEFORMATEX MakeFormat(LONG rate, SHORT channels, SHORT bits)
 {
@@ -35,16 +35,11 @@ WAVEFORMATEX MakeFormat(LONG rate, SHORT channels, SHORT bits)
 DWORD ExtensibleChannelMask(WORD channels, bool recording)
 {
     switch (channels) {
-    case 1:
-        return recording ? SPEAKER_FRONT_CENTER : (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT);
-    case 2:
-        return 0x3;
-    case 6:
-        return 0x3F;
-    case 8:
-        return 0xFF;
-    default:
-        return 0;
+    case 1: return recording ? SPEAKER_FRONT_CENTER : (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT);
+    case 2: return 0x3;
+    case 6: return 0x3F;
+    case 8: return 0xFF;
+    default: return 0;
     }
 }
 
@@ -61,7 +56,9 @@ WAVEFORMATEXTENSIBLE MakeExtensible(const WAVEFORMATEX& format, bool recording)
 }
 
 CAudioOutBuffer::CAudioOutBuffer(DWORD size, HWAVEOUT device)
-    : m_device(device), m_data(new BYTE[std::max<DWORD>(size, 1)]), m_size(size)
+    : m_device(device),
+      m_data(new BYTE[std::max<DWORD>(size, 1)]),
+      m_size(size)
 {
     m_header.lpData = reinterpret_cast<LPSTR>(m_data.get());
     m_header.dwBufferLength = size;
@@ -398,4 +395,4 @@ STDMETHODIMP CAudioPlayback::CloseDevice()
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

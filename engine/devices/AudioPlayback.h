@@ -102,4 +102,4 @@ DWORD ExtensibleChannelMask(WORD channels, bool recording);
 WAVEFORMATEXTENSIBLE MakeExtensible(const WAVEFORMATEX& format, bool recording);
 WAVEFORMATEX MakeFormat(LONG rate, SHORT channels, SHORT bits);
 
-}  // namespace engine
+} // namespace engine

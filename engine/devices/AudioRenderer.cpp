@@ -101,4 +101,4 @@ STDMETHODIMP CAudioRenderer::GetRenderingStatus(VARIANT_BOOL* pbRendering, VARIA
     return m_streamer->QueryIsTaskRunning(pbRendering);
 }
 
-}  // namespace engine
+} // namespace engine

@@ -30,4 +30,4 @@ private:
     SHORT m_channels = 2;
 };
 
-}  // namespace engine
+} // namespace engine

@@ -78,7 +78,8 @@ STDMETHODIMP CAudioScrubber::WriteBlock(SAFEARRAY* psaAudio)
     std::lock_guard<std::mutex> lock(m_lock);
     const std::size_t needed = static_cast<std::size_t>(m_block) * static_cast<std::size_t>(m_channels);
     // A short block replaces only as much of the grain as it holds.
-    std::memcpy(m_current.data(), data.Data(), std::min(needed, std::min(data.Count(), m_current.size())) * sizeof(float));
+    std::memcpy(m_current.data(), data.Data(),
+                std::min(needed, std::min(data.Count(), m_current.size())) * sizeof(float));
     return S_OK;
 }
 
@@ -121,4 +122,4 @@ void CAudioScrubber::Scrub()
     SafeArrayDestroy(out);
 }
 
-}  // namespace engine
+} // namespace engine

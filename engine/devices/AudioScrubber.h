@@ -16,7 +16,8 @@ public:
     ~CAudioScrubber() override;
     ENGINE_IUNKNOWN_METHODS
 
-    STDMETHODIMP Start(IAudioWriter* pAudioWriter, LONG nSamplesInBlocks, LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP Start(IAudioWriter* pAudioWriter, LONG nSamplesInBlocks, LONG nSamplesPerSec,
+                       SHORT nChannels) override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP WriteBlock(SAFEARRAY* psaAudio) override;
 
@@ -26,7 +27,7 @@ private:
     bool Running() const;
 
     ComRef<IAudioWriter> m_writer;
-    LONG m_block = 0;  // B, even
+    LONG m_block = 0; // B, even
     LONG m_rate = 0;
     SHORT m_channels = 0;
     std::atomic<bool> m_stop{false};
@@ -35,4 +36,4 @@ private:
     HANDLE m_thread = nullptr;
 };
 
-}  // namespace engine
+} // namespace engine

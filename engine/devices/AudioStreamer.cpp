@@ -105,7 +105,8 @@ STDMETHODIMP CAudioStreamer::GetProgress(FLOAT* pfProgress)
     if (m_sampleCount <= 0)
         return E_FAIL;
     const LONGLONG span = m_end - m_begin;
-    *pfProgress = span > 0 ? static_cast<FLOAT>(static_cast<double>(m_position - m_begin) / static_cast<double>(span)) : 0.0f;
+    *pfProgress =
+        span > 0 ? static_cast<FLOAT>(static_cast<double>(m_position - m_begin) / static_cast<double>(span)) : 0.0f;
     return S_OK;
 }
 
@@ -183,4 +184,4 @@ DWORD CAudioStreamer::Stream()
     return 0;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -42,4 +42,4 @@ private:
     std::u16string m_name;
 };
 
-}  // namespace engine
+} // namespace engine

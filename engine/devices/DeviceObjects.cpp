@@ -20,8 +20,7 @@ ENGINE_EDITED_AUDIO_PLAYBACK(&CreateEditedAudioPlayback);
 
 namespace {
 
-template <class T>
-HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
+template <class T> HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
 {
     if (outer && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
@@ -35,13 +34,12 @@ HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
     return hr;
 }
 
-template <const CLSID* Clsid>
-HRESULT CreateEntry(IUnknown* outer, REFIID riid, void** ppv)
+template <const CLSID* Clsid> HRESULT CreateEntry(IUnknown* outer, REFIID riid, void** ppv)
 {
     return CreateDeviceObject(*Clsid, outer, riid, ppv);
 }
 
-}  // namespace
+} // namespace
 
 // The device classes join the engine server's object map (the library is linked whole).
 ENGINE_OBJECT_ENTRY(AudioPlayback, CLSID_CAudioPlayback, &CreateEntry<&CLSID_CAudioPlayback>);
@@ -86,4 +84,4 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -8,4 +8,4 @@ namespace engine {
 // CLASS_E_CLASSNOTAVAILABLE for a CLSID that is not one of the device classes.
 HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
 
-}  // namespace engine
+} // namespace engine

@@ -13,9 +13,9 @@ std::unique_ptr<IEditedAudioPlayback> CreateEditedAudioPlayback(CEditedAudio& au
 }
 
 CEditedAudioPlayback::CEditedAudioPlayback(CEditedAudio& audio)
-    : m_audio(audio), m_reader(static_cast<IAudioReader*>(&audio))
-{
-}
+    : m_audio(audio),
+      m_reader(static_cast<IAudioReader*>(&audio))
+{}
 
 CEditedAudioPlayback::~CEditedAudioPlayback()
 {
@@ -366,8 +366,7 @@ HRESULT CEditedAudioPlayback::SetScrubPosition(LONGLONG nPosition)
     LONG rate = 0;
     SHORT channels = 0;
     m_reader->GetFormat(&rate, &channels);
-    SAFEARRAY* psa =
-        SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(channels) * static_cast<ULONG>(m_scrubBlock));
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(channels) * static_cast<ULONG>(m_scrubBlock));
     if (!psa)
         return E_OUTOFMEMORY;
     LONGLONG from = nPosition - m_scrubBlock / 2;
@@ -390,4 +389,4 @@ HRESULT CEditedAudioPlayback::StopScrub()
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

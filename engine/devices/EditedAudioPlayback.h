@@ -33,7 +33,7 @@ public:
 private:
     struct ThreadBlock {
         IAudioReader* reader = nullptr;
-        IAudioWriter* writer = nullptr;  // one reference, released by the thread
+        IAudioWriter* writer = nullptr; // one reference, released by the thread
         std::atomic<LONGLONG> begin{0};
         std::atomic<LONGLONG> current{0};
         std::atomic<LONGLONG> end{0};
@@ -65,4 +65,4 @@ private:
 
 std::unique_ptr<IEditedAudioPlayback> CreateEditedAudioPlayback(CEditedAudio& audio);
 
-}  // namespace engine
+} // namespace engine

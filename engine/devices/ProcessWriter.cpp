@@ -48,10 +48,7 @@ STDMETHODIMP CProcessWriter::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 
 STDMETHODIMP CProcessWriter::OpenDevice() { return m_target ? m_target->OpenDevice() : E_FAIL; }
 
-STDMETHODIMP CProcessWriter::QueryIsReady(LONG* pbReady)
-{
-    return m_target ? m_target->QueryIsReady(pbReady) : E_FAIL;
-}
+STDMETHODIMP CProcessWriter::QueryIsReady(LONG* pbReady) { return m_target ? m_target->QueryIsReady(pbReady) : E_FAIL; }
 
 STDMETHODIMP CProcessWriter::WriteAudio(SAFEARRAY* psaAudioData)
 {
@@ -93,4 +90,4 @@ STDMETHODIMP CProcessWriter::CloseDevice()
     return m_target->CloseDevice();
 }
 
-}  // namespace engine
+} // namespace engine

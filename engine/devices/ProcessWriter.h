@@ -27,4 +27,4 @@ private:
     ComRef<IAudioWriter> m_target;
 };
 
-}  // namespace engine
+} // namespace engine

@@ -59,7 +59,7 @@ private:
     HANDLE m_file;
     std::int64_t m_size = 0;
     std::int64_t m_chunkStart = 0; // offset of the header read last
-    std::int64_t m_dataRead = 0;   // bytes of its data read by ReadChunkData
+    std::int64_t m_dataRead = 0; // bytes of its data read by ReadChunkData
 };
 
 // Small positioned-file helpers shared by the readers and the metadata parser.

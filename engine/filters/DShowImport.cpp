@@ -9,8 +9,7 @@
 namespace engine {
 namespace {
 
-template <class I>
-ComRef<I> QueryOf(IUnknown* p)
+template <class I> ComRef<I> QueryOf(IUnknown* p)
 {
     ComRef<I> out;
     if (p != nullptr)
@@ -105,7 +104,7 @@ void CDShowImport::ReadMetadata(const std::u16string& path)
     if (wav && ReadWavMetadata(file, meta)) {
         for (const WavMarker& m : meta.markers) {
             ComRef<IBaseAnchor> anchor;
-            const CLSID& clsid = m.kind == WavMarker::Loop     ? CLSID_CLoopAnchor
+            const CLSID& clsid = m.kind == WavMarker::Loop    ? CLSID_CLoopAnchor
                                  : m.kind == WavMarker::Label ? CLSID_CLabelAnchor
                                                               : CLSID_CRegionAnchor;
             if (FAILED(CreateEngineObject(clsid, &anchor)))

@@ -10,17 +10,13 @@ namespace engine {
 inline std::u16string LoadEngineString(int id)
 {
     switch (id) {
-    case 101:
-        return u"Loading %s";
+    case 101: return u"Loading %s";
     case 104:
         return u"Media Files (*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv)|"
                u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv|";
-    case 311:
-        return u"All Files (*.*)|*.*";
-    case 313:
-        return u"All Known Audio File Types (%s)|%s|";
-    default:
-        return {};
+    case 311: return u"All Files (*.*)|*.*";
+    case 313: return u"All Known Audio File Types (%s)|%s|";
+    default: return {};
     }
 }
 

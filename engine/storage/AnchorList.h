@@ -14,8 +14,7 @@
 
 namespace engine {
 
-template <class Ref>
-class TAnchorList {
+template <class Ref> class TAnchorList {
 public:
     struct Entry {
         std::uint64_t handle;
@@ -154,4 +153,4 @@ void CopyMarkers(const TAnchorList<Ref>& from, std::int64_t o, bool restrict, st
     }
 }
 
-}  // namespace engine
+} // namespace engine

@@ -161,4 +161,4 @@ STDMETHODIMP CAnchor::GetLoopCount(SHORT* pnLoopCount)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -29,8 +29,8 @@ public:
     // IDispatch of the kind's own default interface: a label's knows no duration or loop count.
     STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** ppTInfo) override;
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO* excep, UINT* argErr) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                        UINT* argErr) override;
 
     static const CLSID& ClassId(AnchorKind kind);
     static const com::typelib::CoClassInfo& InfoFor(AnchorKind kind);
@@ -45,4 +45,4 @@ private:
     std::u16string m_name;
 };
 
-}  // namespace engine
+} // namespace engine

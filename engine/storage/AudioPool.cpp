@@ -253,4 +253,4 @@ STDMETHODIMP CAudioPool::QueryIsReady(LONG* pbReady)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

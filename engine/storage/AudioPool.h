@@ -59,7 +59,7 @@ private:
     std::mutex m_chainLock;
     std::vector<ComRef<IUnknown>> m_transforms;
     bool m_converting = false;
-    CAudioResampler m_resampler;  // used by the writer thread only
+    CAudioResampler m_resampler; // used by the writer thread only
 };
 
-}  // namespace engine
+} // namespace engine

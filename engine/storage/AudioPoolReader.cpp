@@ -16,7 +16,7 @@ struct RawOf {
     HRESULT GetByteCount(std::uint64_t h, std::uint64_t* n) { return raw->GetByteCount(h, n); }
 };
 
-}  // namespace
+} // namespace
 
 CAudioPoolReader::~CAudioPoolReader()
 {
@@ -128,4 +128,4 @@ STDMETHODIMP CAudioPoolReader::GetSamplesPerPeak(LONG* pnSamplesPerPeak)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -17,8 +17,8 @@ public:
     ~CAudioPoolReader() override;
     ENGINE_IUNKNOWN_METHODS
 
-    STDMETHODIMP Create(IRawDataReader* pRawReader, ULONGLONG nAudioHandle, ULONGLONG nPeakHandle,
-                        LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample) override;
+    STDMETHODIMP Create(IRawDataReader* pRawReader, ULONGLONG nAudioHandle, ULONGLONG nPeakHandle, LONG nSamplesPerSec,
+                        SHORT nChannels, SHORT nBitsPerSample) override;
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
     STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
     STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
@@ -36,4 +36,4 @@ private:
     THandleTable<std::int64_t> m_positions;
 };
 
-}  // namespace engine
+} // namespace engine

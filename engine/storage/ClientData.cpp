@@ -146,4 +146,4 @@ STDMETHODIMP CAudioBus::GetParent(IUnknown** ppParent)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -67,4 +67,4 @@ private:
     ComRef<IUnknown> m_parent;
 };
 
-}  // namespace engine
+} // namespace engine

@@ -36,7 +36,7 @@ void PutLE32(std::uint8_t* p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 void StoreGuid(std::uint8_t* out, REFGUID g)
 {
@@ -356,7 +356,7 @@ HRESULT CUBRFReader::Find(REFGUID type, bool findFirst, Search* result, std::uin
             *result = Search::Found;
             return S_OK;
         }
-        m_cursor += kObjectHeaderSize + s;  // cannot wrap: s was checked against the limit
+        m_cursor += kObjectHeaderSize + s; // cannot wrap: s was checked against the limit
         m_pos = m_cursor;
         if (m_cursor + kObjectHeaderSize >= m_scope.End() || m_cursor >= m_scope.limit) {
             *result = Search::NotFound;
@@ -420,7 +420,7 @@ STDMETHODIMP CUBRFReader::ReadObject(GUID guidType, VARIANT_BOOL vbFindFirst, BY
     if (FAILED(hr))
         return hr;
     if (hr == S_FALSE)
-        return kEof;  // the search met a damaged or truncated object
+        return kEof; // the search met a damaged or truncated object
     if (!found || size != static_cast<ULONGLONG>(nByteCount))
         return E_FAIL;
     hr = Read(caData, nByteCount);
@@ -507,7 +507,7 @@ STDMETHODIMP CUBRFReader::CreateHandle(ULONGLONG* pnHandle)
 STDMETHODIMP CUBRFReader::ReadData(ULONGLONG, ULONGLONG, BYTE*, ULONG)
 {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    return E_INVALIDARG;  // no handle is ever issued, so none is known
+    return E_INVALIDARG; // no handle is ever issued, so none is known
 }
 
 STDMETHODIMP CUBRFReader::CloseHandle(ULONGLONG) { return E_INVALIDARG; }
@@ -519,4 +519,4 @@ STDMETHODIMP CUBRFReader::GetByteCount(ULONGLONG, ULONGLONG* pnByteCount)
     return E_INVALIDARG;
 }
 
-}  // namespace engine
+} // namespace engine

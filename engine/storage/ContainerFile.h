@@ -46,7 +46,7 @@ private:
     std::u16string m_target, m_temp;
     std::uint64_t m_end = 0;
     std::vector<std::uint64_t> m_open;
-    std::vector<bool> m_openIsList;  // beside m_open: which open object is a list
+    std::vector<bool> m_openIsList; // beside m_open: which open object is a list
     std::vector<std::uint32_t> m_counts;
     std::uint32_t m_count = 0;
     HRESULT m_firstFailure = S_OK;
@@ -92,11 +92,11 @@ private:
 
     HANDLE m_file = nullptr;
     std::uint64_t m_fileSize = 0;
-    std::uint64_t m_pos = 0;  // the file position the navigation leaves between calls
+    std::uint64_t m_pos = 0; // the file position the navigation leaves between calls
     std::uint64_t m_cursor = 0;
     Scope m_scope;
     std::vector<Scope> m_saved;
     std::mutex m_fileLock;
 };
 
-}  // namespace engine
+} // namespace engine

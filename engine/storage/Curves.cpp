@@ -60,7 +60,8 @@ float CCurve::GetValueAt(std::int64_t p) const
     const auto q = std::prev(it);
     if (q->position == it->position)
         return it->value;
-    const long double t = static_cast<long double>(p - q->position) / static_cast<long double>(it->position - q->position);
+    const long double t =
+        static_cast<long double>(p - q->position) / static_cast<long double>(it->position - q->position);
     return static_cast<float>(static_cast<long double>(q->value) +
                               (static_cast<long double>(it->value) - static_cast<long double>(q->value)) * t);
 }
@@ -87,4 +88,4 @@ void CCurve::RemoveAll()
     m_iterator = m_points.end();
 }
 
-}  // namespace engine
+} // namespace engine

@@ -45,4 +45,4 @@ private:
     std::list<CCurvePoint>::iterator m_iterator = m_points.end();
 };
 
-}  // namespace engine
+} // namespace engine

@@ -7,8 +7,7 @@ namespace engine {
 
 CMemoryStream::CMemoryStream(std::int32_t initialCapacity)
     : m_buffer(static_cast<std::size_t>(initialCapacity > 0 ? initialCapacity : 0), 0)
-{
-}
+{}
 
 bool CMemoryStream::Write(const void* source, std::int32_t n)
 {
@@ -60,4 +59,4 @@ void CMemoryStream::Assign(const void* data, std::int32_t n)
     m_position = 0;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -48,9 +48,9 @@ public:
     void SetPosition(std::int32_t position) { m_position = position < 0 ? 0 : position; }
 
 private:
-    std::vector<std::uint8_t> m_buffer;  // its size is the capacity
+    std::vector<std::uint8_t> m_buffer; // its size is the capacity
     std::int32_t m_position = 0;
     std::int32_t m_size = 0;
 };
 
-}  // namespace engine
+} // namespace engine

@@ -55,4 +55,4 @@ inline StretchHeader DecodeStretchHeader(const std::uint8_t in[kStretchHeaderSiz
 // The storage widths a stretch may declare; anything else in a header means damage.
 inline bool IsStorageWidth(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
-}  // namespace engine::pool
+} // namespace engine::pool

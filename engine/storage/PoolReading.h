@@ -30,11 +30,11 @@ inline HRESULT ByteOffset(std::int64_t index, std::int64_t bytesPerIndex, std::u
     return S_OK;
 }
 
-}  // namespace pool
+} // namespace pool
 
 template <class Raw>
-HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t& position,
-                      float* data, std::size_t n)
+HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t& position, float* data,
+                      std::size_t n)
 {
     if (channels <= 0)
         return E_FAIL;
@@ -99,4 +99,4 @@ HRESULT PoolSampleCount(Raw& raw, std::uint64_t audioHandle, int channels, int b
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -26,7 +26,8 @@ HRESULT LastError()
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition, DWORD attributes, HRESULT* hr)
 {
     const std::u16string wide = win::Utf8ToUtf16(path);
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), access, 0, nullptr, disposition, attributes, nullptr);
+    HANDLE h =
+        CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), access, 0, nullptr, disposition, attributes, nullptr);
     *hr = h == INVALID_HANDLE_VALUE ? LastError() : S_OK;
     return h;
 }
@@ -103,7 +104,7 @@ std::string MakeName(const std::string& folder, const char* kind, unsigned r)
     return folder + tail;
 }
 
-}  // namespace
+} // namespace
 
 CPoolStore::~CPoolStore() { ReleaseFiles(); }
 
@@ -130,7 +131,6 @@ std::string CPoolStore::PeakPath() const
     std::lock_guard<std::mutex> guard(m_lock);
     return m_peakPath;
 }
-
 
 HRESULT CPoolStore::Create(const std::string& folder, std::uint32_t seed)
 {
@@ -254,7 +254,7 @@ HRESULT CPoolStore::Write(float* block, std::size_t elementCount)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_stretchAudioStart == 0)
-        return E_FAIL;  // no stretch open
+        return E_FAIL; // no stretch open
     const int channels = m_stretchChannels;
     const int bits = m_stretchBits;
     const std::size_t n = elementCount / static_cast<std::size_t>(channels);
@@ -473,7 +473,7 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     if (O == 0)
         return S_FALSE;
     if (O < kFileHeaderSize || O > audioSize - kStretchHeaderSize)
-        return S_FALSE;  // truncated before the stretch header was complete
+        return S_FALSE; // truncated before the stretch header was complete
     std::uint8_t sh[kStretchHeaderSize];
     std::size_t got = 0;
     if (FAILED(ReadAt(afd, O, sh, sizeof sh, &got)))
@@ -519,4 +519,4 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -22,7 +22,7 @@ struct PoolStretch {
     std::int64_t audioLength = 0;
     std::int64_t peakOffset = 0;
     std::int64_t peakLength = 0;
-    HRESULT status = S_OK;  // the first write failure of the stretch, reported when it is handed out
+    HRESULT status = S_OK; // the first write failure of the stretch, reported when it is handed out
     // The format the stretch was stored in, as its header says.
     std::int32_t sampleRate = 0;
     std::int16_t channels = 0;
@@ -91,7 +91,7 @@ public:
 private:
     void ReleaseFiles();
 
-    mutable std::mutex m_lock;  // serialises every positioned file access and the stretch state
+    mutable std::mutex m_lock; // serialises every positioned file access and the stretch state
     std::string m_audioPath, m_peakPath;
     // Opened without sharing: the platform's share-mode locks keep a second pool or a recovery
     // away from the files of a live pool, also in another process.
@@ -120,4 +120,4 @@ private:
     std::uint64_t m_nextHandle = 1;
 };
 
-}  // namespace engine
+} // namespace engine

@@ -1,7 +1,12 @@
 #pragma once
 
 // The classes as their registration must read: name, CLSID, version-independent ProgID, threading.
-struct ClassRow { const char16_t* name; const char16_t* clsid; const char16_t* progId; const char16_t* threading; };
+struct ClassRow {
+    const char16_t* name;
+    const char16_t* clsid;
+    const char16_t* progId;
+    const char16_t* threading;
+};
 const ClassRow kClassTable[] = {
     {u"CAudioPlayback", u"{95D67566-8979-BC3D-AFE8-7C0345452CC3}", u"Quillon.AudioPlayback", u"Apartment"},
     {u"CAudioScrubber", u"{DB110B5F-BDB1-0424-C42F-94EA6B63F99B}", u"Quillon.AudioScrubber", u"Apartment"},

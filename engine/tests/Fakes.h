@@ -92,4 +92,4 @@ inline std::string DescribeMarkers(const Content& c)
     return out;
 }
 
-}  // namespace fakes
+} // namespace fakes

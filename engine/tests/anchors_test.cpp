@@ -10,7 +10,7 @@ TEST(AnchorList, WalkOrderHandlesAndRemoval)
     EXPECT_EQ(list.First(), 0u);
     auto a = Label(1, "a"), b = Region(2, 5, "b"), c = Label(3, "c");
     const auto ha = list.Add(a), hb = list.Add(b), hc = list.Add(c);
-    list.Add(a);  // the same anchor twice is two entries
+    list.Add(a); // the same anchor twice is two entries
     EXPECT_EQ(list.Size(), 4u);
 
     std::vector<std::string> walk;
@@ -28,7 +28,7 @@ TEST(AnchorList, WalkOrderHandlesAndRemoval)
     EXPECT_EQ(h, hc);
     AnchorRef got;
     EXPECT_EQ(list.Get(hc, &got), S_OK);
-    EXPECT_EQ(got, c);  // the holder's own object, not a copy
+    EXPECT_EQ(got, c); // the holder's own object, not a copy
 
     // The handle 0 means none; a removed or made-up handle names nothing.
     std::uint64_t zero = 0;

@@ -25,22 +25,40 @@ float FromPcm(int bits, std::vector<std::uint8_t> bytes)
     return f;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Converters, FloatToPcmEdges)
 {
-    struct Case { int bits; float v; std::vector<std::uint8_t> bytes; };
+    struct Case {
+        int bits;
+        float v;
+        std::vector<std::uint8_t> bytes;
+    };
     const Case cases[] = {
-        {8, 0.0f, {128}}, {8, 1.0f, {255}}, {8, -1.0f, {1}}, {8, 2.0f, {255}}, {8, -2.0f, {0}},
-        {16, 0.0f, {0, 0}}, {16, 1.0f, {0xFF, 0x7F}}, {16, -1.0f, {0x01, 0x80}}, {16, -2.0f, {0x00, 0x80}},
+        {8, 0.0f, {128}},
+        {8, 1.0f, {255}},
+        {8, -1.0f, {1}},
+        {8, 2.0f, {255}},
+        {8, -2.0f, {0}},
+        {16, 0.0f, {0, 0}},
+        {16, 1.0f, {0xFF, 0x7F}},
+        {16, -1.0f, {0x01, 0x80}},
+        {16, -2.0f, {0x00, 0x80}},
         {16, 0.5f, {0x00, 0x40}},
-        {24, 1.0f, {0xFF, 0xFF, 0x7F}}, {24, -1.0f, {0x00, 0x00, 0x80}},
+        {24, 1.0f, {0xFF, 0xFF, 0x7F}},
+        {24, -1.0f, {0x00, 0x00, 0x80}},
         // 0.9999999995 x 2147483647 truncates to 2147483645, so +1.0 never wraps.
-        {32, 1.0f, {0xFD, 0xFF, 0xFF, 0x7F}}, {32, -1.0f, {0x01, 0x00, 0x00, 0x80}},
+        {32, 1.0f, {0xFD, 0xFF, 0xFF, 0x7F}},
+        {32, -1.0f, {0x01, 0x00, 0x00, 0x80}},
         // Word length selection: 12 bits use the 16-bit form, 20 bits the 24-bit form.
-        {12, 1.0f, {0xFF, 0x7F}}, {20, 1.0f, {0xFF, 0xFF, 0x7F}}, {3, 0.0f, {128}},
+        {12, 1.0f, {0xFF, 0x7F}},
+        {20, 1.0f, {0xFF, 0xFF, 0x7F}},
+        {3, 0.0f, {128}},
         // A NaN sample is stored as silence at every word length.
-        {8, NAN, {128}}, {16, NAN, {0, 0}}, {24, NAN, {0, 0, 0}}, {32, NAN, {0, 0, 0, 0}},
+        {8, NAN, {128}},
+        {16, NAN, {0, 0}},
+        {24, NAN, {0, 0, 0}},
+        {32, NAN, {0, 0, 0, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ToPcm(c.bits, {c.v}), c.bytes) << "bits " << c.bits << " value " << c.v;
@@ -115,7 +133,8 @@ TEST(Dither, ShapingCarriesErrorsAcrossBlocks)
 {
     std::vector<float> signal(600);
     for (std::size_t i = 0; i < signal.size(); ++i)
-        signal[i] = 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i))) + 0.0001f * static_cast<float>(i % 7);
+        signal[i] =
+            0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i))) + 0.0001f * static_cast<float>(i % 7);
     for (int mode : {1, 2}) {
         DitherState whole{}, split{};
         InitDitherState(&whole, mode, 2, 12);

@@ -20,15 +20,13 @@ namespace {
 constexpr int kSlots = 64;
 int g_lastSlot = -1;
 
-template <int N>
-HRESULT Slot(void*)
+template <int N> HRESULT Slot(void*)
 {
     g_lastSlot = N;
     return S_OK;
 }
 
-template <std::size_t... I>
-std::array<void*, kSlots> MakeTable(std::index_sequence<I...>)
+template <std::size_t... I> std::array<void*, kSlots> MakeTable(std::index_sequence<I...>)
 {
     return {reinterpret_cast<void*>(&Slot<static_cast<int>(I)>)...};
 }
@@ -48,7 +46,7 @@ struct Arguments {
     std::vector<Cell> cells;
     std::vector<SAFEARRAY*> arrays;
     std::vector<BSTR> strings;
-    std::vector<BSTR*> guidCells;  // a GUID result comes back as a new string in its cell
+    std::vector<BSTR*> guidCells; // a GUID result comes back as a new string in its cell
 
     explicit Arguments(const MethodInfo& m)
     {
@@ -56,12 +54,12 @@ struct Arguments {
         for (int p = static_cast<int>(m.paramCount) - 1; p >= 0; --p) {
             const ParamInfo& info = m.params[p];
             if (info.flags & PARAMFLAG_FRETVAL)
-                continue;  // comes back as the result
+                continue; // comes back as the result
             VARIANT v;
             VariantInit(&v);
             // A GUID travels as its braced string.
-            const bool guid = info.vt == VT_CLSID || (info.vt == VT_USERDEFINED && info.typeName &&
-                                                      std::u16string(info.typeName) == u"GUID");
+            const bool guid = info.vt == VT_CLSID ||
+                              (info.vt == VT_USERDEFINED && info.typeName && std::u16string(info.typeName) == u"GUID");
             const VARTYPE vt = guid ? static_cast<VARTYPE>(VT_BSTR) : info.vt;
             void* cell = cells[static_cast<std::size_t>(p)].bytes;
             if (info.vt & VT_ARRAY) {
@@ -89,7 +87,7 @@ struct Arguments {
                 v.bstrVal = SysAllocString(u"{00000000-0000-0000-0000-000000000000}");
                 strings.push_back(v.bstrVal);
             } else {
-                v.vt = vt;  // zero of the type; null for strings and interfaces
+                v.vt = vt; // zero of the type; null for strings and interfaces
             }
             args.push_back(v);
         }
@@ -108,7 +106,7 @@ struct Arguments {
 
 std::string Name(const char16_t* s) { return win::Utf16ToUtf8(s ? s : u""); }
 
-}  // namespace
+} // namespace
 
 TEST(DispatchTable, EveryMethodByNameReachesItsSlot)
 {

@@ -103,7 +103,8 @@ public:
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO* excep, UINT*) override
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO* excep,
+                        UINT*) override
     {
         if (fail == DISP_E_EXCEPTION && excep)
             excep->bstrDescription = SysAllocString(u"sink refused");
@@ -129,7 +130,7 @@ private:
 
 BSTR Bstr(const char16_t* s) { return SysAllocString(s); }
 
-}  // namespace
+} // namespace
 
 TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
 {
@@ -186,7 +187,7 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
     ASSERT_EQ(ea->RollbackChange(), S_OK);
     SysFreeString(del);
     EXPECT_EQ(ReadAll(reader, 0, 1300), got);
-    EXPECT_EQ(undo.names.size(), 1u);  // vbStoreUndo false: not announced
+    EXPECT_EQ(undo.names.size(), 1u); // vbStoreUndo false: not announced
     BSTR last = nullptr;
     ASSERT_EQ(ea->GetLastOperationName(&last), S_OK);
     EXPECT_EQ(std::u16string(last), u"Delete");
@@ -350,7 +351,7 @@ TEST(Objects, AnchorsInTheEditedAudio)
     ASSERT_EQ(support->AddAnchor(loop.get(), &hp), S_OK);
     LONG count = -1;
     ASSERT_EQ(support->GetAnchorCount(CLSID_CRegionAnchor, &count), S_OK);
-    EXPECT_EQ(count, 1);  // the loop is not counted as a region
+    EXPECT_EQ(count, 1); // the loop is not counted as a region
     ASSERT_EQ(support->GetAnchorCount(GUID{}, &count), S_OK);
     EXPECT_EQ(count, 3);
     ASSERT_EQ(support->RemoveAnchor(hr), S_OK);
@@ -390,8 +391,8 @@ TEST(Objects, AnchorDispatchKnowsOnlyItsKindsMembers)
         bool known;
     };
     const Case cases[] = {
-        {&CLSID_CLabelAnchor, u"GetPosition", true},  {&CLSID_CLabelAnchor, u"SetDuration", false},
-        {&CLSID_CLabelAnchor, u"nLoopCount", false},  {&CLSID_CRegionAnchor, u"GetDuration", true},
+        {&CLSID_CLabelAnchor, u"GetPosition", true},    {&CLSID_CLabelAnchor, u"SetDuration", false},
+        {&CLSID_CLabelAnchor, u"nLoopCount", false},    {&CLSID_CRegionAnchor, u"GetDuration", true},
         {&CLSID_CRegionAnchor, u"SetLoopCount", false}, {&CLSID_CLoopAnchor, u"GetLoopCount", true},
     };
     for (const Case& k : cases) {
@@ -477,7 +478,7 @@ TEST(Objects, LaterWritersInAnotherFormatAreConverted)
     EXPECT_EQ(n, ((48000 - 75) * 4096 + step - 1) / step);
     const auto got = ReadAll(reader, 0, static_cast<std::size_t>(n));
     for (std::size_t f = 1000; f < static_cast<std::size_t>(n); f += 97) {
-        ASSERT_EQ(got[2 * f], got[2 * f + 1]);  // mono mapped to both channels
+        ASSERT_EQ(got[2 * f], got[2 * f + 1]); // mono mapped to both channels
         const double t = static_cast<double>(f) * static_cast<double>(step) / 4096.0 - 1.0;
         ASSERT_NEAR(got[2 * f], 0.5 * std::sin(2 * M_PI * 440.0 * t / 48000.0), 5e-3) << f;
     }
@@ -503,7 +504,7 @@ public:
     ULONG refs = 1;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Objects, AggregatedObjectsDelegateToTheirOuter)
 {
@@ -518,7 +519,7 @@ TEST(Objects, AggregatedObjectsDelegateToTheirOuter)
     {
         ComRef<IAudioReader> reader;
         ASSERT_EQ(outer.QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(reader.put())), S_OK);
-        EXPECT_EQ(outer.refs, 2u);  // the interface counts on the outer object
+        EXPECT_EQ(outer.refs, 2u); // the interface counts on the outer object
         ComRef<IUnknown> identity;
         ASSERT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
         EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
@@ -553,7 +554,7 @@ TEST(Objects, PoolFilesGoToTheChosenTemporaryFolder)
         ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
         EXPECT_EQ(files(dir), 2u);
     }
-    EXPECT_EQ(files(dir), 0u);  // deleted with the pool
+    EXPECT_EQ(files(dir), 0u); // deleted with the pool
     set(dir + "/missing");
     EXPECT_EQ(engine::CAudioPool::TemporaryFolder(), std::filesystem::temp_directory_path().string());
     RegDeleteValueW(key, u"Temporary");
@@ -586,7 +587,7 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
     EXPECT_EQ(undoPoint->Unadvise(ca), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(undoPoint->Unadvise(99), CONNECT_E_NOCONNECTION);
     ASSERT_EQ(undoPoint->Advise(&a, &ca), S_OK);
-    EXPECT_EQ(ca, 1u);  // the freed slot is reused
+    EXPECT_EQ(ca, 1u); // the freed slot is reused
     ComRef<IEnumConnections> list;
     ASSERT_EQ(undoPoint->EnumConnections(list.put()), S_OK);
     CONNECTDATA got[4];
@@ -679,7 +680,7 @@ private:
     bool m_halve;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Objects, PoolRunsItsTransformChainInOrder)
 {
@@ -699,7 +700,7 @@ TEST(Objects, PoolRunsItsTransformChainInOrder)
         const auto got = ReadAll(reader, 0, 200);
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], 2.0f * signal[i]) << i;
-        EXPECT_EQ(gain.refs, 2u);  // held by the chain until the pool goes
+        EXPECT_EQ(gain.refs, 2u); // held by the chain until the pool goes
     }
     EXPECT_EQ(gain.refs, 1u);
     EXPECT_EQ(halve.refs, 1u);
@@ -717,7 +718,7 @@ TEST(Objects, ReaderKeepsTheWidthItsStretchWasStoredIn)
     Array block(signal);
     ASSERT_EQ(writer->WriteAudio(block.psa), S_OK);
     writer->CloseDevice();
-    ASSERT_EQ(pool->SetBitDepth(32, 0), S_OK);  // later stretches only
+    ASSERT_EQ(pool->SetBitDepth(32, 0), S_OK); // later stretches only
     ComRef<IAudioReader> reader;
     ASSERT_EQ(pool->CreateLastReader(reader.put()), S_OK);
     LONGLONG n = 0;
@@ -736,7 +737,8 @@ class ForeignEditedAudio final : public IUnknown {
 public:
     ForeignEditedAudio()
     {
-        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, this, IID_IUnknown, reinterpret_cast<void**>(inner.put())), S_OK);
+        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, this, IID_IUnknown, reinterpret_cast<void**>(inner.put())),
+                  S_OK);
     }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -745,8 +747,8 @@ public:
             AddRef();
             return S_OK;
         }
-        const IID published[] = {IID_IEditedAudio, IID_IEditManager, IID_IAnchorSupport, IID_IGlobalMIDIData,
-                                 IID_IAudioReader, IID_IDispatch};
+        const IID published[] = {IID_IEditedAudio,    IID_IEditManager, IID_IAnchorSupport,
+                                 IID_IGlobalMIDIData, IID_IAudioReader, IID_IDispatch};
         for (const IID& iid : published)
             if (iid == riid)
                 return inner->QueryInterface(riid, ppv);
@@ -772,11 +774,12 @@ std::string Segments(const ComRef<IEditedAudio>& ea, const std::map<IAudioReader
     LONGLONG b = 0, e = 0;
     LONG valid = 0;
     for (ea->GetFirstSegment(&r, &b, &e, &valid); valid; ea->GetNextSegment(&r, &b, &e, &valid))
-        out += std::string(out.empty() ? "" : " ") + names.at(r) + "[" + std::to_string(b) + "," + std::to_string(e) + ")";
+        out +=
+            std::string(out.empty() ? "" : " ") + names.at(r) + "[" + std::to_string(b) + "," + std::to_string(e) + ")";
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
 {
@@ -816,7 +819,7 @@ TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
         ea.As<IAnchorSupport>()->GetAnchor(h, moved.put());
         LONGLONG pos = 0;
         moved->GetPosition(&pos);
-        EXPECT_EQ(pos, 125);  // 95 moved by the 30 inserted frames
+        EXPECT_EQ(pos, 125); // 95 moved by the 30 inserted frames
         other = nullptr;
         foreign.inner = nullptr;
     }
@@ -830,7 +833,7 @@ HRESULT CreateExtraScrubber(IUnknown* outer, REFIID riid, void** ppv)
     return CreateEngineObject(CLSID_CNullReader, outer, riid, ppv);
 }
 
-}  // namespace
+} // namespace
 
 ENGINE_OBJECT_ENTRY(TestScrubber, CLSID_CAudioScrubber, &CreateExtraScrubber);
 
@@ -879,7 +882,7 @@ std::unique_ptr<engine::IEditedAudioPlayback> MakeFakePlayback(engine::CEditedAu
     return p;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Objects, PlaybackJoinsThroughItsFactory)
 {
@@ -898,9 +901,9 @@ TEST(Objects, PlaybackJoinsThroughItsFactory)
         ASSERT_EQ(static_cast<engine::CEditedAudio*>(ea.get())->Advise(DIID__IEAUpdateEvents, &update, &cookie), S_OK);
         EXPECT_EQ(ea->Play(5, 50, 3, 0), S_OK);
         EXPECT_EQ(FakePlayback::last->end, 50);
-        EXPECT_EQ(update.calls, std::vector<DISPID>{1});  // FireStartedPlayback
+        EXPECT_EQ(update.calls, std::vector<DISPID>{1}); // FireStartedPlayback
         static_cast<engine::CEditedAudio*>(ea.get())->Unadvise(DIID__IEAUpdateEvents, cookie);
     }
-    EXPECT_EQ(FakePlayback::live, 0);  // stopped and gone with its edited audio
+    EXPECT_EQ(FakePlayback::live, 0); // stopped and gone with its edited audio
     engine::PlaybackFactory() = nullptr;
 }

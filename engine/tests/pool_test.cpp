@@ -47,7 +47,7 @@ void ExpectHeader(const std::vector<unsigned char>& b, long long open)
     EXPECT_EQ(LE64At(b, 16), open);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Pool, NewFilesHoldOnlyTheHeader)
 {
@@ -143,7 +143,7 @@ TEST(Pool, StretchesAreHandedOutLastFirst)
     Pool p;
     ASSERT_EQ(p.store.OpenStretch(), S_OK);
     EXPECT_FALSE(p.store.IsReady());
-    EXPECT_EQ(p.store.CloseStretch(), S_FALSE);  // empty: nothing recorded
+    EXPECT_EQ(p.store.CloseStretch(), S_FALSE); // empty: nothing recorded
     EXPECT_TRUE(p.store.IsReady());
     PoolStretch s;
     EXPECT_EQ(p.store.PopLastStretch(&s), S_FALSE);
@@ -154,7 +154,7 @@ TEST(Pool, StretchesAreHandedOutLastFirst)
     }
     ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
     EXPECT_EQ(s.audioLength, 300 * 8);
-    EXPECT_EQ(s.audioOffset, 24 + 8 + 8 + 800 + 8);  // the empty stretch's header stays in the file
+    EXPECT_EQ(s.audioOffset, 24 + 8 + 8 + 800 + 8); // the empty stretch's header stays in the file
     ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
     EXPECT_EQ(s.audioLength, 100 * 8);
     EXPECT_EQ(p.store.PopLastStretch(&s), S_FALSE);
@@ -272,7 +272,7 @@ TEST(Pool, UnusableFolderFailsOpenAndWrites)
     Pool noFormat;
     CPoolStore fresh;
     ASSERT_EQ(fresh.Create(noFormat.dir.path, 99), S_OK);
-    EXPECT_EQ(fresh.OpenStretch(), E_FAIL);  // no channels yet: nothing to divide by
+    EXPECT_EQ(fresh.OpenStretch(), E_FAIL); // no channels yet: nothing to divide by
 }
 
 TEST(Pool, FullDiskCountsOnlyWhatWasWritten)
@@ -303,7 +303,7 @@ TEST(Pool, FullDiskCountsOnlyWhatWasWritten)
         PoolStretch s;
         if (store.PopLastStretch(&s) != S_OK || s.status != hr)
             ::_exit(15);
-        if (s.audioLength != 300 * 8)  // 200 frames, then the 100 that fitted
+        if (s.audioLength != 300 * 8) // 200 frames, then the 100 that fitted
             ::_exit(16);
         ::_exit(0);
     }
@@ -318,7 +318,7 @@ TEST(Pool, DitherFollowsTheStoredChannelCount)
     // The requantiser was set up for stereo; the base format then became mono. Each stretch is
     // shaped per channel of what it stores, and no sample beyond the written block is touched.
     for (bool changeDuringStretch : {false, true}) {
-        Pool p;  // stereo base, so the dither state starts out stereo
+        Pool p; // stereo base, so the dither state starts out stereo
         p.store.SetBitDepth(16, 1);
         if (!changeDuringStretch)
             p.store.ResetBaseFormat(44100, 1);
@@ -333,7 +333,7 @@ TEST(Pool, DitherFollowsTheStoredChannelCount)
         }
         const std::size_t channels = changeDuringStretch ? 2 : 1;
         std::vector<float> block = stored;
-        block.resize(stored.size() * 3, 7.0f);  // guard region after the written samples
+        block.resize(stored.size() * 3, 7.0f); // guard region after the written samples
         ASSERT_EQ(p.store.Write(block.data(), stored.size()), S_OK);
         for (std::size_t i = stored.size(); i < block.size(); ++i)
             ASSERT_EQ(block[i], 7.0f) << i;

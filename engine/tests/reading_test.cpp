@@ -50,7 +50,7 @@ struct Peaks {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Reading, BlocksCrossSegmentsWithSilenceOutside)
 {
@@ -60,7 +60,7 @@ TEST(Reading, BlocksCrossSegmentsWithSilenceOutside)
     c.AppendSegment(Y, 0, 50);
     struct Case {
         std::int64_t from, wantPosition;
-        std::vector<std::pair<const Source*, std::int64_t>> frames;  // null = silence
+        std::vector<std::pair<const Source*, std::int64_t>> frames; // null = silence
     };
     auto run = [&](std::int64_t from, std::int64_t frames) {
         std::vector<float> block(static_cast<std::size_t>(frames * 2), -7.0f);
@@ -76,32 +76,40 @@ TEST(Reading, BlocksCrossSegmentsWithSilenceOutside)
     {
         auto [pos, b] = run(90, 40);
         EXPECT_EQ(pos, 130);
-        for (int k = 0; k < 10; ++k) expect(b, k, X, 90 + k);
-        for (int k = 10; k < 40; ++k) expect(b, k, Y, k - 10);
+        for (int k = 0; k < 10; ++k)
+            expect(b, k, X, 90 + k);
+        for (int k = 10; k < 40; ++k)
+            expect(b, k, Y, k - 10);
     }
     {
         auto [pos, b] = run(140, 40);
         EXPECT_EQ(pos, 180);
-        for (int k = 0; k < 10; ++k) expect(b, k, Y, 40 + k);
-        for (int k = 10; k < 40; ++k) expect(b, k, nullptr, 0);
+        for (int k = 0; k < 10; ++k)
+            expect(b, k, Y, 40 + k);
+        for (int k = 10; k < 40; ++k)
+            expect(b, k, nullptr, 0);
     }
     {
         auto [pos, b] = run(-10, 40);
         EXPECT_EQ(pos, 30);
-        for (int k = 0; k < 10; ++k) expect(b, k, nullptr, 0);
-        for (int k = 10; k < 40; ++k) expect(b, k, X, k - 10);
+        for (int k = 0; k < 10; ++k)
+            expect(b, k, nullptr, 0);
+        for (int k = 10; k < 40; ++k)
+            expect(b, k, X, k - 10);
     }
     {
         auto [pos, b] = run(-100, 40);
         EXPECT_EQ(pos, -60);
-        for (int k = 0; k < 40; ++k) expect(b, k, nullptr, 0);
+        for (int k = 0; k < 40; ++k)
+            expect(b, k, nullptr, 0);
     }
     {
         // Far past the end, where position + block would not fit: silence, and the position
         // stops at the largest one instead of wrapping round to before the start.
         auto [pos, b] = run(INT64_MAX - 5, 40);
         EXPECT_EQ(pos, INT64_MAX);
-        for (int k = 0; k < 40; ++k) expect(b, k, nullptr, 0);
+        for (int k = 0; k < 40; ++k)
+            expect(b, k, nullptr, 0);
     }
 }
 
@@ -112,12 +120,12 @@ TEST(Reading, OddElementCountsAndFailures)
     c.AppendSegment(X, 0, 10);
     c.AppendSegment(nullptr, 0, 20);
     c.AppendSegment(X, 10, 20);
-    std::vector<float> block(1001, -7.0f);  // 500 frames of stereo
+    std::vector<float> block(1001, -7.0f); // 500 frames of stereo
     std::int64_t pos = 0;
     Reader r;
     ASSERT_EQ(ReadSegmentsAudio(c.Segments(), 2, pos, block.data(), block.size(), r), S_OK);
     EXPECT_EQ(pos, 500);
-    EXPECT_EQ(r.calls, 2);  // silence is not read from anything
+    EXPECT_EQ(r.calls, 2); // silence is not read from anything
     for (int k = 10; k < 30; ++k)
         EXPECT_EQ(block[static_cast<std::size_t>(2 * k)], 0.0f);
     EXPECT_EQ(block[30 * 2], X->Sample(10, 0));
@@ -145,9 +153,9 @@ TEST(Reading, PeaksComeFromEachPiecesSource)
     ASSERT_EQ(p.asked.size(), 2u);
     EXPECT_EQ(p.asked[0], std::make_pair(std::string("X"), std::int64_t{0}));
     EXPECT_EQ(p.asked[1], std::make_pair(std::string("Y"), std::int64_t{0}));
-    EXPECT_EQ(out[0], 'X' * 1000.0f);       // output peak 0 from X's peak 0
-    EXPECT_EQ(out[4], 'Y' * 1000.0f);       // output peak 1 from Y's peak 0
-    EXPECT_EQ(out[8], -7.0f);               // peaks 2 and 3 left as they were
+    EXPECT_EQ(out[0], 'X' * 1000.0f); // output peak 0 from X's peak 0
+    EXPECT_EQ(out[4], 'Y' * 1000.0f); // output peak 1 from Y's peak 0
+    EXPECT_EQ(out[8], -7.0f); // peaks 2 and 3 left as they were
     EXPECT_EQ(out[15], -7.0f);
 }
 
@@ -189,7 +197,7 @@ struct WaveSide {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Waveplot, BruteForceOracleOverRandomLayouts)
 {
@@ -208,19 +216,24 @@ TEST(Waveplot, BruteForceOracleOverRandomLayouts)
             total += len;
         }
         const std::int64_t nBegin = rng() % (total / 2 + 1);
-        const std::int64_t nEnd = nBegin + 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(total - nBegin + 200));
+        const std::int64_t nEnd =
+            nBegin + 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(total - nBegin + 200));
         const std::int64_t W = 1 + rng() % 300;
         std::vector<float> out(static_cast<std::size_t>(W * channels * 2), 99.0f);
         WaveSide side{channels};
-        ASSERT_EQ(ReadSegmentsWaveplot(
-                      c.Segments(), channels, nBegin, nEnd, out.data(), out.size(),
-                      [&](const SourceRef& s, std::int64_t* n) { return side.PeakInfo(s, n); },
-                      [&](const SourceRef& s, std::int64_t f, float* d, std::size_t k) { side.ReadPeaks(s, f, d, k); },
-                      [&](const SourceRef& s, std::int64_t b, std::int64_t n, float* d) { return side.Read(s, b, n, d); }),
-                  S_OK);
+        ASSERT_EQ(
+            ReadSegmentsWaveplot(
+                c.Segments(), channels, nBegin, nEnd, out.data(), out.size(),
+                [&](const SourceRef& s, std::int64_t* n) { return side.PeakInfo(s, n); },
+                [&](const SourceRef& s, std::int64_t f, float* d, std::size_t k) { side.ReadPeaks(s, f, d, k); },
+                [&](const SourceRef& s, std::int64_t b, std::int64_t n, float* d) { return side.Read(s, b, n, d); }),
+            S_OK);
 
         // Oracle: walk the edited audio frame by frame to find the pieces, then check each point.
-        struct OPiece { SourceRef src; std::int64_t b, e; };
+        struct OPiece {
+            SourceRef src;
+            std::int64_t b, e;
+        };
         std::vector<OPiece> pieces;
         std::int64_t pos = 0;
         for (const auto& s : c.Segments().Segments()) {
@@ -331,5 +344,5 @@ TEST(Waveplot, FarPositionsDoNotOverflow)
                   [&](const SourceRef& s, std::int64_t f, float* d, std::size_t k) { side.ReadPeaks(s, f, d, k); },
                   [&](const SourceRef& s, std::int64_t b, std::int64_t n, float* d) { return side.Read(s, b, n, d); }),
               S_OK);
-    EXPECT_EQ(out, std::vector<float>(16, 5.0f));  // nothing of the content lies there
+    EXPECT_EQ(out, std::vector<float>(16, 5.0f)); // nothing of the content lies there
 }

@@ -54,7 +54,7 @@ Leftovers MakeLeftovers(const TempDir& dir, std::size_t frames, bool closeStretc
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Recovery, InterruptedStretchComesBack)
 {
@@ -201,7 +201,7 @@ TEST(Recovery, ChildKilledMidWriteIsRecoveredInFull)
     TempDir dir;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const std::size_t kBlock = 1024;  // frames per write, stereo 16-bit; whole peak blocks keep them aligned
+    const std::size_t kBlock = 1024; // frames per write, stereo 16-bit; whole peak blocks keep them aligned
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

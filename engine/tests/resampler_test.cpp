@@ -15,7 +15,7 @@ std::vector<float> Feed(CAudioResampler& r, const std::vector<float>& in)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Resampler, EqualRatesMapChannelsWithTheSpecifiedDelay)
 {
@@ -27,7 +27,7 @@ TEST(Resampler, EqualRatesMapChannelsWithTheSpecifiedDelay)
     const auto out = Feed(r, in);
     ASSERT_EQ(out.size(), 925u * 2);
     for (std::size_t i = 0; i < 925; ++i) {
-        ASSERT_EQ(out[2 * i], in[i]) << i;  // the prefill lines up with the window centre
+        ASSERT_EQ(out[2 * i], in[i]) << i; // the prefill lines up with the window centre
         ASSERT_EQ(out[2 * i + 1], out[2 * i]);
     }
     EXPECT_EQ(r.QueuedFrames(), 151u);
@@ -38,11 +38,11 @@ TEST(Resampler, InitWithTheSameFormatKeepsQueuedInput)
     CAudioResampler r;
     r.Init(48000, 44100, 2, 2);
     std::vector<float> in(2 * 60, 0.5f);
-    EXPECT_TRUE(Feed(r, in).empty());  // fewer than 76 frames: nothing comes out yet
+    EXPECT_TRUE(Feed(r, in).empty()); // fewer than 76 frames: nothing comes out yet
     EXPECT_EQ(r.QueuedFrames(), 136u);
     r.Init(48000, 44100, 2, 2);
     EXPECT_EQ(r.QueuedFrames(), 136u);
-    r.Init(48000, 44100, 1, 2);  // another input layout: old frames are not reinterpreted
+    r.Init(48000, 44100, 1, 2); // another input layout: old frames are not reinterpreted
     EXPECT_EQ(r.QueuedFrames(), 76u);
 }
 
@@ -84,7 +84,11 @@ TEST(Resampler, DownmixMatrix)
 TEST(Resampler, SinesLandAtTheSpecifiedTimes)
 {
     // Output frame k is the input at time k * step / 4096 - 1 input frames.
-    struct Case { int in, out; double hz; double tolerance; };
+    struct Case {
+        int in, out;
+        double hz;
+        double tolerance;
+    };
     const Case cases[] = {{44100, 48000, 1000.0, 2e-3}, {48000, 44100, 3000.0, 2e-3}, {96000, 48000, 5000.0, 2e-3}};
     for (const Case& c : cases) {
         CAudioResampler r;
@@ -93,7 +97,8 @@ TEST(Resampler, SinesLandAtTheSpecifiedTimes)
         for (int block = 0; block < 8; ++block) {
             std::vector<float> in(1024);
             for (std::size_t i = 0; i < in.size(); ++i)
-                in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * c.hz * static_cast<double>(block * 1024 + i) / c.in));
+                in[i] =
+                    static_cast<float>(0.5 * std::sin(2 * M_PI * c.hz * static_cast<double>(block * 1024 + i) / c.in));
             r.PutInput(in.data(), in.size());
             r.GetOutput(out);
             all.insert(all.end(), out.begin(), out.end());
@@ -112,8 +117,14 @@ TEST(Resampler, SinesLandAtTheSpecifiedTimes)
 TEST(Resampler, DefaultMatrixForEveryListedMapping)
 {
     const float h = 0.7071f;
-    struct Entry { int b, o; float v; };
-    struct Case { int in, out; std::vector<Entry> entries; };
+    struct Entry {
+        int b, o;
+        float v;
+    };
+    struct Case {
+        int in, out;
+        std::vector<Entry> entries;
+    };
     const Case cases[] = {
         {1, 1, {{0, 0, 1}}},
         {1, 4, {{0, 0, 1}, {0, 1, 1}}},

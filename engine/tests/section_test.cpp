@@ -4,13 +4,11 @@
 
 TEST(Section, ConstrainToKeepsLengthWhereItFits)
 {
-    struct Case { std::int64_t b, e, wantB, wantE; };
+    struct Case {
+        std::int64_t b, e, wantB, wantE;
+    };
     const Case cases[] = {
-        {90, 120, 70, 100},
-        {-10, 20, 0, 30},
-        {0, 500, 0, 100},
-        {10, 20, 10, 20},
-        {0, 100, 0, 100},
+        {90, 120, 70, 100}, {-10, 20, 0, 30}, {0, 500, 0, 100}, {10, 20, 10, 20}, {0, 100, 0, 100},
     };
     for (const Case& c : cases) {
         CSection s(c.b, c.e);

@@ -16,18 +16,21 @@ struct Fixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Segments, InsertSegmentSplitsAtPosition)
 {
-    struct Case { std::int64_t pos; const char* want; };
+    struct Case {
+        std::int64_t pos;
+        const char* want;
+    };
     const Case cases[] = {
         {100, "X[0,100) Z[10,20) Y[0,50)"},
         {30, "X[0,30) Z[10,20) X[30,100) Y[0,50)"},
         {1000, "X[0,100) Y[0,50) Z[10,20)"},
         {150, "X[0,100) Y[0,50) Z[10,20)"},
         {0, "Z[10,20) X[0,100) Y[0,50)"},
-        {-5, "Z[10,20) X[0,100) Y[0,50)"},  // a negative position counts as 0
+        {-5, "Z[10,20) X[0,100) Y[0,50)"}, // a negative position counts as 0
         {125, "X[0,100) Y[0,25) Z[10,20) Y[25,50)"},
     };
     for (const Case& k : cases) {
@@ -71,7 +74,7 @@ TEST(Segments, FormatIsAdoptedOnceFromTheFirstSource)
     Content c;
     EXPECT_EQ(c.Rate(), 1);
     EXPECT_EQ(c.Channels(), 0);
-    c.AppendSegment(nullptr, 0, 10);  // silence carries no format
+    c.AppendSegment(nullptr, 0, 10); // silence carries no format
     EXPECT_EQ(c.Channels(), 0);
     auto mono = MakeSource("M", 1);
     mono->rate = 22050;
@@ -86,8 +89,8 @@ TEST(Segments, FormatIsAdoptedOnceFromTheFirstSource)
     other.SetFormat(8000, 2, 24);
     other.AppendSegment(MakeSource("O"), 0, 4);
     fresh.Insert(0, other);
-    EXPECT_EQ(fresh.Rate(), 44100);  // the source's own format
-    EXPECT_EQ(fresh.Bits(), 24);     // Insert also takes the word length
+    EXPECT_EQ(fresh.Rate(), 44100); // the source's own format
+    EXPECT_EQ(fresh.Bits(), 24); // Insert also takes the word length
 }
 
 TEST(Segments, WalkEndsAtTheLastSegmentAndAfterClear)
@@ -111,7 +114,7 @@ TEST(Segments, LastSegmentReleasesItsSource)
     {
         Content c;
         c.AppendSegment(src, 0, 100);
-        c.InsertSegment(50, nullptr, 0, 10);  // splits: two segments refer to src
+        c.InsertSegment(50, nullptr, 0, 10); // splits: two segments refer to src
         src.reset();
         EXPECT_EQ(watch.use_count(), 2);
         c.Delete(0, 50);
@@ -130,7 +133,7 @@ TEST(Markers, InsertionMovesAndCutsRegions)
     const Case cases[] = {
         {{Region(80, 40)}, 100, 10, "R80+20 R110+20"},
         {{Label(10), Label(20), Region(5, 30)}, 15, 10, "L10 L30 R5+10 R25+20"},
-        {{Label(100)}, 100, 10, "L110"},  // a label exactly at the position moves
+        {{Label(100)}, 100, 10, "L110"}, // a label exactly at the position moves
         {{Region(100, 10)}, 100, 10, "R110+10"},
         // Two regions spanning the point: the duplicate of the one nearer the end comes first.
         {{Region(90, 20), Region(95, 10)}, 100, 5, "R90+10 R95+5 R105+5 R105+10"},
@@ -154,9 +157,10 @@ TEST(Markers, DeleteDropsMovesAndCutsMarkers)
     const Case cases[] = {
         {{Region(80, 40)}, "R80+10"},
         {{Region(80, 50)}, "R80+10 R90+10"},
-        {{Label(90), Label(120), Label(60)}, "L60 L90"},  // at the begin: gone; at the end: moved to the begin; earlier ones first
-        {{Label(200), Label(-1)}, ""},                   // outside [0, length) after the copies
-        {{Region(130, 0)}, ""},                          // empty regions are not carried over
+        {{Label(90), Label(120), Label(60)},
+         "L60 L90"}, // at the begin: gone; at the end: moved to the begin; earlier ones first
+        {{Label(200), Label(-1)}, ""}, // outside [0, length) after the copies
+        {{Region(130, 0)}, ""}, // empty regions are not carried over
     };
     for (const Case& k : cases) {
         Fixture f;
@@ -198,8 +202,8 @@ TEST(Transactions, RollbackRestoresContentFormatMarkersAndLoopInfo)
     f.c.SetFormat(44100, 2, 24);
     f.c.SetLoopInfo(61, 9);
     f.c.Anchors().Add(Label(10));
-    f.c.Anchors().Add(Region(80, 100));  // reaches past the end: cut back to [0, 150)
-    f.c.Anchors().Add(Label(150));       // at the end: not restored
+    f.c.Anchors().Add(Region(80, 100)); // reaches past the end: cut back to [0, 150)
+    f.c.Anchors().Add(Label(150)); // at the end: not restored
     int undo = 0, changed = 0;
     const std::u16string name = u"Cut";
     ASSERT_EQ(f.c.InitChange(true, &name, [&] { ++undo; }), S_OK);
@@ -229,7 +233,7 @@ TEST(Transactions, CommitFiresOnceAndKeepsTheName)
     int undo = 0, changed = 0;
     const std::u16string name = u"Paste";
     ASSERT_EQ(f.c.InitChange(false, &name, [&] { ++undo; }), S_OK);
-    EXPECT_EQ(undo, 0);  // no announcement, but still a snapshot and a name
+    EXPECT_EQ(undo, 0); // no announcement, but still a snapshot and a name
     EXPECT_EQ(f.c.RefreshViews([&] { ++changed; }), S_OK);
     EXPECT_EQ(f.c.CommitChange([&] { ++changed; }), S_OK);
     EXPECT_EQ(changed, 2);

@@ -54,7 +54,7 @@ std::vector<std::u16string> Subkeys(const std::u16string& key)
 
 std::string U8(const std::u16string& s) { return win::Utf16ToUtf8(s); }
 
-}  // namespace
+} // namespace
 
 TEST(Server, RegistryEqualsTheClassTable)
 {
@@ -114,7 +114,7 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
     auto canUnload = reinterpret_cast<SimpleFn>(::dlsym(lib, "DllCanUnloadNow"));
     auto reg = reinterpret_cast<SimpleFn>(::dlsym(lib, "DllRegisterServer"));
     ASSERT_TRUE(getClassObject && canUnload && reg);
-    EXPECT_EQ(::dlsym(lib, "_ZN6engine14CQuillonModule8InstanceEv"), nullptr);  // nothing else is exported
+    EXPECT_EQ(::dlsym(lib, "_ZN6engine14CQuillonModule8InstanceEv"), nullptr); // nothing else is exported
     ASSERT_EQ(reg(), S_OK);
     EXPECT_EQ(Value(u"CLSID\\{1C5F3D89-304E-13D2-B5AF-EDC9103B4A7D}\\InprocServer32"),
               win::Utf8ToUtf16(std::string(std::filesystem::canonical(QUILLON_LIBRARY))));
@@ -179,7 +179,8 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
             a.lVal = 0;
         }
         DISPPARAMS three{args, nullptr, 3, 0};
-        EXPECT_EQ(ea->Invoke(id, GUID{}, 0x0409, DISPATCH_METHOD, &three, nullptr, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+        EXPECT_EQ(ea->Invoke(id, GUID{}, 0x0409, DISPATCH_METHOD, &three, nullptr, nullptr, nullptr),
+                  DISP_E_BADPARAMCOUNT);
         // AppendSegment(null source, 0, 500), arguments in reverse order, then the length.
         args[0].vt = VT_I8;
         args[0].llVal = 500;

@@ -27,7 +27,7 @@ int FirstSlot(const InterfaceInfo& itf)
     return FirstSlot(*itf.base) + itf.base->methodCount;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EngineTypelib, LibraryAndInterfaceMix)
 {
@@ -46,7 +46,10 @@ TEST(EngineTypelib, LibraryAndInterfaceMix)
         const InterfaceInfo& itf = *lib.interfaces[i];
         switch (itf.kind) {
         case InterfaceKind::Dual: ++dual; break;
-        case InterfaceKind::Custom: ++custom; customNames.insert(Utf8(itf.name)); break;
+        case InterfaceKind::Custom:
+            ++custom;
+            customNames.insert(Utf8(itf.name));
+            break;
         case InterfaceKind::DispInterface: ++disp; break;
         }
         // Slots run on from the base without gaps.
@@ -68,7 +71,7 @@ TEST(EngineTypelib, DispidsAndDeclaredTypesCallersRelyOn)
     ASSERT_EQ(ea.base, &InfoOf<IEditManager>());
     EXPECT_EQ(FindMethodByName(ea, u"play")->dispid, 12);
     EXPECT_EQ(FindMethodByName(ea, u"PLAY")->slot, 23);
-    EXPECT_EQ(FindMethodByName(ea, u"InitChange")->dispid, 100);  // from the base
+    EXPECT_EQ(FindMethodByName(ea, u"InitChange")->dispid, 100); // from the base
     // ReadWaveplot declares 16-bit elements although callers pass float arrays.
     EXPECT_EQ(FindMethodByName(ea, u"ReadWaveplot")->params[2].vt, VT_ARRAY | VT_I2);
     // The pool's DISPIDs skip 6.
@@ -86,14 +89,24 @@ TEST(EngineTypelib, DispidsAndDeclaredTypesCallersRelyOn)
 
 TEST(EngineTypelib, CoclassIdentities)
 {
-    struct Case { const CoClassInfo* cls; const char* progId; const char* vi; const char* help; const char* threading; };
+    struct Case {
+        const CoClassInfo* cls;
+        const char* progId;
+        const char* vi;
+        const char* help;
+        const char* threading;
+    };
     const Case cases[] = {
         {&Quillon_typeinfo::CMixReader, "QuillonMixReader.6", "Quillon.MixReader", "MixReader Class", "Apartment"},
-        {&Quillon_typeinfo::CAACExport, "Quillon.AACExportFilter.6", "Quillon.AACExportFilter", "AACExport Class", "Apartment"},
-        {&Quillon_typeinfo::CMFImport, "Quillon.MediaFoundationImport.6", "Quillon.MediaFoundationImport", "MediaFoundationImport Class", "Apartment"},
+        {&Quillon_typeinfo::CAACExport, "Quillon.AACExportFilter.6", "Quillon.AACExportFilter", "AACExport Class",
+         "Apartment"},
+        {&Quillon_typeinfo::CMFImport, "Quillon.MediaFoundationImport.6", "Quillon.MediaFoundationImport",
+         "MediaFoundationImport Class", "Apartment"},
         {&Quillon_typeinfo::CAudioPool, "Quillon.AudioPool.6", "Quillon.AudioPool", "AudioPool Class", "Both"},
-        {&Quillon_typeinfo::CASIOPlayback, "Quillon.ASIOPlayback.6", "Quillon.ASIOPlayback", "ASIOPlayback Class", "Both"},
-        {&Quillon_typeinfo::CEditedAudio, "Quillon.EditedAudio.6", "Quillon.EditedAudio", "EditedAudio Class", "Apartment"},
+        {&Quillon_typeinfo::CASIOPlayback, "Quillon.ASIOPlayback.6", "Quillon.ASIOPlayback", "ASIOPlayback Class",
+         "Both"},
+        {&Quillon_typeinfo::CEditedAudio, "Quillon.EditedAudio.6", "Quillon.EditedAudio", "EditedAudio Class",
+         "Apartment"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Utf8(c.cls->progId), c.progId);
@@ -103,7 +116,8 @@ TEST(EngineTypelib, CoclassIdentities)
         EXPECT_EQ(Utf8(c.cls->description), Utf8(c.cls->name) + " Object");
     }
     EXPECT_EQ(CLSID_CMixReader.Data1, 0x1C5F3D89u);
-    const ImplTypeInfo* src = FindImplType(Quillon_typeinfo::CEditedAudio, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+    const ImplTypeInfo* src =
+        FindImplType(Quillon_typeinfo::CEditedAudio, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
     ASSERT_NE(src, nullptr);
     EXPECT_EQ(*src->iid, DIID__IEAUpdateEvents);
     const ImplTypeInfo* def = FindImplType(Quillon_typeinfo::CEditedAudio, IMPLTYPEFLAG_FDEFAULT);

@@ -55,17 +55,12 @@ public:
 inline std::unique_ptr<CAudioTransitionMapper> CreateTransitionMapper(std::int16_t shape)
 {
     switch (shape) {
-    case 1:
-        return std::make_unique<CSinusoidalMapper>();
-    case 2:
-        return std::make_unique<CLinearMapper>();
-    case 3:
-        return std::make_unique<CExponentialMapper>();
-    case 4:
-        return std::make_unique<CLogarithmicMapper>();
-    default:
-        return std::make_unique<CConstantPowerMapper>();
+    case 1: return std::make_unique<CSinusoidalMapper>();
+    case 2: return std::make_unique<CLinearMapper>();
+    case 3: return std::make_unique<CExponentialMapper>();
+    case 4: return std::make_unique<CLogarithmicMapper>();
+    default: return std::make_unique<CConstantPowerMapper>();
     }
 }
 
-}  // namespace engine
+} // namespace engine

@@ -22,7 +22,7 @@ Table& TheTable()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 std::uint64_t RegisterLiveObject(IUnknown* object)
 {
@@ -43,7 +43,7 @@ std::uint64_t RegisterLiveObject(IUnknown* object)
 
 bool RevokeLiveObject(std::uint64_t token)
 {
-    ComRef<IUnknown> released;  // released after the lock, so a destructor may use the table
+    ComRef<IUnknown> released; // released after the lock, so a destructor may use the table
     Table& t = TheTable();
     {
         std::lock_guard<std::mutex> guard(t.lock);
@@ -66,4 +66,4 @@ ComRef<IUnknown> ResolveLiveObject(std::uint64_t token)
     return it == t.objects.end() ? ComRef<IUnknown>() : it->second;
 }
 
-}  // namespace engine
+} // namespace engine

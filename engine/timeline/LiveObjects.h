@@ -18,8 +18,7 @@ bool RevokeLiveObject(std::uint64_t token);
 // The object behind a token as Q, with a reference; empty for an unknown token.
 ComRef<IUnknown> ResolveLiveObject(std::uint64_t token);
 
-template <class Q>
-ComRef<Q> ResolveLiveObjectAs(std::uint64_t token)
+template <class Q> ComRef<Q> ResolveLiveObjectAs(std::uint64_t token)
 {
     return ResolveLiveObject(token).template As<Q>();
 }
@@ -31,4 +30,4 @@ inline constexpr std::size_t kTransformChainTokenOffset = 16;
 // GUID_TimelineSolo: 8 bytes, the soloed track's token, unsigned 64-bit little-endian; 0 = none.
 inline constexpr std::size_t kSoloBlockSize = 8;
 
-}  // namespace engine
+} // namespace engine

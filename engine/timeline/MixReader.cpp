@@ -40,7 +40,7 @@ struct ArrayData {
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // CMixReader
@@ -171,7 +171,7 @@ STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
         FloatArrayAccess out(psaAudioData);
         ArrayData w(work);
         if (!w.data || w.count != count) {
-            hr = E_UNEXPECTED;  // a reader that changed the work array's shape
+            hr = E_UNEXPECTED; // a reader that changed the work array's shape
             break;
         }
         for (std::size_t i = 0; i < count; ++i)
@@ -357,4 +357,4 @@ STDMETHODIMP CTransformReader::CloseDevice(ULONGLONG nHandle)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -81,4 +81,4 @@ private:
     THandleTable<std::shared_ptr<Handle>> m_handles;
 };
 
-}  // namespace engine
+} // namespace engine

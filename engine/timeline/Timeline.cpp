@@ -17,7 +17,7 @@ std::atomic<std::uint64_t>& ClipCounter()
     return counter;
 }
 
-}  // namespace
+} // namespace
 
 std::uint64_t NextClipHandle() { return ++ClipCounter(); }
 
@@ -138,7 +138,7 @@ STDMETHODIMP CTimeline::RemoveTrack(LONG niTrack)
     const auto at = static_cast<ULONG>(niTrack);
     if (at >= m_tracks.size())
         return E_INVALIDARG;
-    ComRef<ITimelineTrack> gone = m_tracks[at];  // released after the list no longer holds it
+    ComRef<ITimelineTrack> gone = m_tracks[at]; // released after the list no longer holds it
     m_tracks.erase(m_tracks.begin() + at);
     return S_OK;
 }
@@ -650,7 +650,7 @@ STDMETHODIMP CTimelineTrack::CheckMove(ITimelineTrack* pSourceTrack, LONGLONG nB
     *pvbMoveOK = VARIANT_TRUE;
     for (const Clip& c : m_clips) {
         if (*pnTrackDelta == 0 && nBegin <= c.begin && c.end <= nEnd)
-            continue;  // one of the moved clips
+            continue; // one of the moved clips
         const LONGLONG newBegin = nBegin + delta, newEnd = nEnd + delta;
         if (newEnd >= c.begin && newBegin <= c.end) {
             if (newBegin < c.begin)
@@ -741,4 +741,4 @@ STDMETHODIMP CTimelineTrack::GetTotalDuration(LONGLONG* pnDuration)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

@@ -67,7 +67,7 @@ private:
     void DropSnapshot();
 
     std::vector<ComRef<ITimelineTrack>> m_tracks;
-    std::vector<ICoreNotifySink*> m_sinks;  // not counted: sinks remove themselves
+    std::vector<ICoreNotifySink*> m_sinks; // not counted: sinks remove themselves
     std::vector<ComRef<ITimelineBus>> m_buses;
     TAnchorList<ComRef<IBaseAnchor>> m_anchors;
     bool m_inChange = false;
@@ -119,7 +119,7 @@ private:
     HRESULT Insert(Clip clip);
     Clip MakeClip(std::int64_t position, ITimelineSource* source, std::uint64_t handle);
 
-    std::list<Clip> m_clips;  // in begin order
+    std::list<Clip> m_clips; // in begin order
     GUID m_type{};
     GUID m_propertyPage{};
     ComRef<ITimeline> m_parent;
@@ -128,4 +128,4 @@ private:
 // Clip handles come from one process-wide counter; the first is 1.
 std::uint64_t NextClipHandle();
 
-}  // namespace engine
+} // namespace engine

@@ -13,8 +13,7 @@ namespace engine {
 
 namespace {
 
-template <class T>
-HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
+template <class T> HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
 {
     if (outer && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
@@ -51,7 +50,7 @@ Maker MakerFor(REFCLSID clsid)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // The server's object map finds these classes by CLSID (the library is linked into it whole).
 ENGINE_OBJECT_ENTRY(UBRFWriter, CLSID_CUBRFWriter, &Make<CUBRFWriter>);
@@ -73,4 +72,4 @@ HRESULT CreateTimelineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void*
     return CreateEngineObject(clsid, outer, riid, ppv);
 }
 
-}  // namespace engine
+} // namespace engine

@@ -9,10 +9,9 @@ namespace engine {
 
 HRESULT CreateTimelineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
 
-template <class Q>
-HRESULT CreateTimelineObject(REFCLSID clsid, ComRef<Q>* out)
+template <class Q> HRESULT CreateTimelineObject(REFCLSID clsid, ComRef<Q>* out)
 {
     return CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(out->put()));
 }
 
-}  // namespace engine
+} // namespace engine

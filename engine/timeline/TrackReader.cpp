@@ -49,7 +49,8 @@ struct SafeArrayOwner {
 };
 
 // Reads k frames of c channels from q on, wrapping once at len.
-HRESULT ReadSource(IAudioReader* reader, std::int64_t q, std::int64_t k, std::int64_t len, int c, std::vector<float>* out)
+HRESULT ReadSource(IAudioReader* reader, std::int64_t q, std::int64_t k, std::int64_t len, int c,
+                   std::vector<float>* out)
 {
     ULONGLONG h = 0;
     HRESULT hr = reader->OpenDevice(&h);
@@ -90,8 +91,7 @@ HRESULT ReadSource(IAudioReader* reader, std::int64_t q, std::int64_t k, std::in
 
 // Reads a fixed-size settings block; false when it is missing (the default then stays) or when
 // an earlier read failed.
-template <std::size_t N>
-bool ReadBlock(IAbstractData* d, REFGUID g, std::uint8_t (&raw)[N], HRESULT* hr)
+template <std::size_t N> bool ReadBlock(IAbstractData* d, REFGUID g, std::uint8_t (&raw)[N], HRESULT* hr)
 {
     if (FAILED(*hr))
         return false;
@@ -101,7 +101,7 @@ bool ReadBlock(IAbstractData* d, REFGUID g, std::uint8_t (&raw)[N], HRESULT* hr)
     return r == S_OK;
 }
 
-}  // namespace
+} // namespace
 
 void ComputePanGains(const TrackPanSettings& pan, float g, int n, float* gains)
 {
@@ -117,9 +117,7 @@ void ComputePanGains(const TrackPanSettings& pan, float g, int n, float* gains)
         return;
     }
     switch (n) {
-    case 1:
-        gains[0] = g;
-        return;
+    case 1: gains[0] = g; return;
     case 6:
     case 8:
         gains[0] = g * left(pan.x) * front(pan.y);
@@ -373,7 +371,8 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     if (ReadBlock(trackData.get(), GUID_TrackVolume, volumeRaw, &hr))
         volume = win::ReadLEFloat(volumeRaw);
     if (ReadBlock(trackData.get(), GUID_TrackPan, panRaw, &hr))
-        pan = {win::ReadLEFloat(panRaw), win::ReadLEFloat(panRaw + 4), static_cast<std::int16_t>(win::ReadLE16(panRaw + 8))};
+        pan = {win::ReadLEFloat(panRaw), win::ReadLEFloat(panRaw + 4),
+               static_cast<std::int16_t>(win::ReadLE16(panRaw + 8))};
     if (FAILED(hr))
         return hr;
 
@@ -389,7 +388,7 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
         stream.Assign(bytes.data(), size);
         auto curve = std::make_unique<CCurve>();
         curve->type = g;
-        curve->Load(stream);  // a damaged block keeps the points it holds
+        curve->Load(stream); // a damaged block keeps the points it holds
         curves.push_back(std::move(curve));
     }
 
@@ -463,8 +462,8 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
                     nextData->GetData(GUID_TransitionShape, shapeRaw, 2);
                     const auto shape = static_cast<std::int16_t>(win::ReadLE16(shapeRaw));
                     MixClipSegment(at, source.get(), offset + (P - cb), U - P, ob - P, L, Fade::Out, shape, gains);
-                    MixClipSegment(out + (qb - start) * n, nextSource.get(), nextOffset + (qb - nb), qe - qb, ob - qb, L,
-                                   Fade::In, shape, gains);
+                    MixClipSegment(out + (qb - start) * n, nextSource.get(), nextOffset + (qb - nb), qe - qb, ob - qb,
+                                   L, Fade::In, shape, gains);
                 }
                 cursor += U - P;
             }
@@ -494,4 +493,4 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     return S_OK;
 }
 
-}  // namespace engine
+} // namespace engine

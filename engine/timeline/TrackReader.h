@@ -16,9 +16,9 @@ namespace engine {
 inline constexpr int kMaxTrackChannels = 8;
 
 struct TrackPanSettings {
-    float x = 0.0f;        // left-right, -1 left .. +1 right
-    float y = 0.0f;        // front-back, -1 back .. +1 front
-    std::int16_t channel = -1;  // -1: over all channels; else the one channel that gets the track
+    float x = 0.0f; // left-right, -1 left .. +1 right
+    float y = 0.0f; // front-back, -1 back .. +1 front
+    std::int16_t channel = -1; // -1: over all channels; else the one channel that gets the track
 };
 
 // One gain per output channel (at most kMaxTrackChannels). For 3, 4, 5 and 7 channels, which
@@ -62,4 +62,4 @@ private:
     THandleTable<Handle> m_handles;
 };
 
-}  // namespace engine
+} // namespace engine

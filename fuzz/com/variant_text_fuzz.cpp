@@ -8,10 +8,12 @@
 
 namespace {
 
-constexpr VARTYPE kTargets[] = {VT_EMPTY, VT_NULL,   VT_I2,   VT_I4,       VT_R4,   VT_R8,  VT_CY,
-                                VT_DATE,  VT_BSTR,   VT_ERROR, VT_BOOL,    VT_DECIMAL, VT_I1, VT_UI1,
-                                VT_UI2,   VT_UI4,    VT_I8,   VT_UI8,      VT_INT,  VT_UINT, VT_DISPATCH,
-                                VT_UNKNOWN, VT_VARIANT, VT_HRESULT, VT_BSTR | VT_ARRAY, VT_I4 | VT_BYREF};
+constexpr VARTYPE kTargets[] = {VT_EMPTY,        VT_NULL,    VT_I2,      VT_I4,      VT_R4,
+                                VT_R8,           VT_CY,      VT_DATE,    VT_BSTR,    VT_ERROR,
+                                VT_BOOL,         VT_DECIMAL, VT_I1,      VT_UI1,     VT_UI2,
+                                VT_UI4,          VT_I8,      VT_UI8,     VT_INT,     VT_UINT,
+                                VT_DISPATCH,     VT_UNKNOWN, VT_VARIANT, VT_HRESULT, VT_BSTR | VT_ARRAY,
+                                VT_I4 | VT_BYREF};
 
 void RoundTripInteger(const VARIANT& number)
 {

@@ -67,11 +67,11 @@ void Walk(IUBRFReader* r, IAbstractData* store, int depth)
         if (r->EnterObjectList(g, VARIANT_TRUE, &count) == S_OK && count > 0)
             Walk(r, store, depth + 1);
         if (FAILED(r->ExitObjectList()))
-            std::abort();  // every EnterObjectList has a scope to leave
+            std::abort(); // every EnterObjectList has a scope to leave
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -84,13 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ComRef<IUBRFReader> reader;
     ComRef<IAbstractData> store;
-    if (FAILED(CreateTimelineObject(CLSID_CUBRFReader, &reader)) || FAILED(CreateTimelineObject(CLSID_CAudioBus, &store)))
+    if (FAILED(CreateTimelineObject(CLSID_CUBRFReader, &reader)) ||
+        FAILED(CreateTimelineObject(CLSID_CAudioBus, &store)))
         std::abort();
     BSTR path = SysAllocString(win::Utf8ToUtf16(Path()).c_str());
     if (reader->Open(path) == S_OK) {
         Walk(reader.get(), store.get(), 0);
         if (reader->ExitObjectList() != E_FAIL)
-            std::abort();  // the walk left no scope behind
+            std::abort(); // the walk left no scope behind
     }
     SysFreeString(path);
     return 0;

@@ -59,7 +59,8 @@ void Exercise(IAudioTransform* t, const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     IAudioTransform* gain = nullptr;
-    if (SUCCEEDED(CTransformObject<CGainTransform>::CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain)))) {
+    if (SUCCEEDED(CTransformObject<CGainTransform>::CreateInstance(nullptr, IID_IAudioTransform,
+                                                                   reinterpret_cast<void**>(&gain)))) {
         Exercise(gain, data, size);
         gain->Release();
     }

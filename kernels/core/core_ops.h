@@ -23,6 +23,6 @@ void ToneRecurrenceKernel(float* dst, size_t count, float c) noexcept;
 // floats before the destination.
 void ToneRecurrenceFromKernel(const float* start, float* dst, size_t count, float c) noexcept;
 
-}  // namespace kern
+} // namespace kern
 
 #endif

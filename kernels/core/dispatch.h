@@ -19,152 +19,139 @@ inline constexpr int kPathCount = 6;
 // The current path of this copy of the library; written only by the processor check.
 extern std::atomic<int32_t> CpuPathIndex;
 
-static inline int32_t CurrentPath() noexcept {
-  return CpuPathIndex.load(std::memory_order_relaxed);
-}
+static inline int32_t CurrentPath() noexcept { return CpuPathIndex.load(std::memory_order_relaxed); }
 
 // Path that operations on a record dispatch on: the path that created it. A record may be
 // made before KernelLibraryInit and used after it (or the reverse), and the layouts of
 // paths differ, so a record is only ever read by the kernels of its own path. A stored
 // value outside 0..5 (a damaged or foreign record) falls back to the current path, whose
 // implementation then rejects the record by its kind.
-static inline int32_t RecordDispatchPath(int32_t storedPath) noexcept {
-  return static_cast<uint32_t>(storedPath) < static_cast<uint32_t>(kPathCount) ? storedPath
-                                                                             : CurrentPath();
+static inline int32_t RecordDispatchPath(int32_t storedPath) noexcept
+{
+    return static_cast<uint32_t>(storedPath) < static_cast<uint32_t>(kPathCount) ? storedPath : CurrentPath();
 }
 
 // Test hook: selects a path directly (values outside 0..5 are ignored); returns the old one.
 int32_t SetCpuPathForTest(int32_t path) noexcept;
 
-}  // namespace kern
+} // namespace kern
 
 // Every operation of the library, by family: X(result, name, parameters, arguments, entry).
 // entry is 1 for a public entry point and 0 for the operations that have a dispatch table
 // and per-path implementations but no entry point.
-#define KERN_OPS_CORE(X)                                                                              \
-  X(void*, AlignedAlloc, (int32_t size), (size), 1)                                                  \
-  X(void, AlignedFree, (void* block), (block), 1)                                                    \
-  X(int32_t, VectorCopy, (const float* src, float* dst, int32_t len), (src, dst, len), 1)            \
-  X(int32_t, ComplexCopy, (const KernelComplex* src, KernelComplex* dst, int32_t len),               \
-    (src, dst, len), 1)                                                                              \
-  X(int32_t, VectorZero, (float* vec, int32_t len), (vec, len), 1)                                   \
-  X(int32_t, VectorSet, (float value, float* vec, int32_t len), (value, vec, len), 1)                \
-  X(int32_t, ConvertFloatToDouble, (const float* src, double* dst, int32_t len), (src, dst, len), 1) \
-  X(int32_t, ConvertDoubleToFloat, (const double* src, float* dst, int32_t len), (src, dst, len), 1) \
-  X(int32_t, RandomUniformFill, (float* dst, int32_t len, float low, float high, int32_t* seed),     \
-    (dst, len, low, high, seed), 1)                                                                  \
-  X(int32_t, RandomGaussianFill, (float* dst, int32_t len, float mean, float stdDev, int32_t* seed), \
-    (dst, len, mean, stdDev, seed), 0)                                                               \
-  X(int32_t, ToneGenerate,                                                                           \
-    (float* dst, int32_t len, float magnitude, float relFreq, float* phase, int32_t hint),           \
-    (dst, len, magnitude, relFreq, phase, hint), 0)
+#define KERN_OPS_CORE(X)                                                                                               \
+    X(void*, AlignedAlloc, (int32_t size), (size), 1)                                                                  \
+    X(void, AlignedFree, (void* block), (block), 1)                                                                    \
+    X(int32_t, VectorCopy, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                            \
+    X(int32_t, ComplexCopy, (const KernelComplex* src, KernelComplex* dst, int32_t len), (src, dst, len), 1)           \
+    X(int32_t, VectorZero, (float* vec, int32_t len), (vec, len), 1)                                                   \
+    X(int32_t, VectorSet, (float value, float* vec, int32_t len), (value, vec, len), 1)                                \
+    X(int32_t, ConvertFloatToDouble, (const float* src, double* dst, int32_t len), (src, dst, len), 1)                 \
+    X(int32_t, ConvertDoubleToFloat, (const double* src, float* dst, int32_t len), (src, dst, len), 1)                 \
+    X(int32_t, RandomUniformFill, (float* dst, int32_t len, float low, float high, int32_t* seed),                     \
+      (dst, len, low, high, seed), 1)                                                                                  \
+    X(int32_t, RandomGaussianFill, (float* dst, int32_t len, float mean, float stdDev, int32_t* seed),                 \
+      (dst, len, mean, stdDev, seed), 0)                                                                               \
+    X(int32_t, ToneGenerate, (float* dst, int32_t len, float magnitude, float relFreq, float* phase, int32_t hint),    \
+      (dst, len, magnitude, relFreq, phase, hint), 0)
 
-#define KERN_OPS_FFT(X)                                                                             \
-  X(int32_t, FftRealCreateSpec, (FftRealSpec * *spec, int32_t order, int32_t flag, int32_t hint),   \
-    (spec, order, flag, hint), 1)                                                                   \
-  X(int32_t, FftRealReleaseSpec, (FftRealSpec * spec), (spec), 1)                                   \
-  X(int32_t, FftRealGetWorkSize, (const FftRealSpec* spec, int32_t* size), (spec, size), 1)         \
-  X(int32_t, FftRealForward, (const float* src, float* dst, const FftRealSpec* spec, void* work),   \
-    (src, dst, spec, work), 1)                                                                      \
-  X(int32_t, FftRealInverse, (const float* src, float* dst, const FftRealSpec* spec, void* work),   \
-    (src, dst, spec, work), 1)
+#define KERN_OPS_FFT(X)                                                                                                \
+    X(int32_t, FftRealCreateSpec, (FftRealSpec * *spec, int32_t order, int32_t flag, int32_t hint),                    \
+      (spec, order, flag, hint), 1)                                                                                    \
+    X(int32_t, FftRealReleaseSpec, (FftRealSpec * spec), (spec), 1)                                                    \
+    X(int32_t, FftRealGetWorkSize, (const FftRealSpec* spec, int32_t* size), (spec, size), 1)                          \
+    X(int32_t, FftRealForward, (const float* src, float* dst, const FftRealSpec* spec, void* work),                    \
+      (src, dst, spec, work), 1)                                                                                       \
+    X(int32_t, FftRealInverse, (const float* src, float* dst, const FftRealSpec* spec, void* work),                    \
+      (src, dst, spec, work), 1)
 
-#define KERN_OPS_FIR(X)                                                                             \
-  X(int32_t, FirCreate,                                                                             \
-    (FirState * *state, const float* taps, int32_t tapCount, const float* delayLine),               \
-    (state, taps, tapCount, delayLine), 1)                                                          \
-  X(int32_t, FirRelease, (FirState * state), (state), 1)                                            \
-  X(int32_t, FirSetTaps, (const float* taps, FirState* state), (taps, state), 1)                    \
-  X(int32_t, FirGetDelayLine, (const FirState* state, float* dst), (state, dst), 1)                 \
-  X(int32_t, FirSetDelayLine, (FirState * state, const float* delayLine), (state, delayLine), 1)    \
-  X(int32_t, FirFilter, (const float* src, float* dst, int32_t len, FirState* state),               \
-    (src, dst, len, state), 1)
+#define KERN_OPS_FIR(X)                                                                                                \
+    X(int32_t, FirCreate, (FirState * *state, const float* taps, int32_t tapCount, const float* delayLine),            \
+      (state, taps, tapCount, delayLine), 1)                                                                           \
+    X(int32_t, FirRelease, (FirState * state), (state), 1)                                                             \
+    X(int32_t, FirSetTaps, (const float* taps, FirState* state), (taps, state), 1)                                     \
+    X(int32_t, FirGetDelayLine, (const FirState* state, float* dst), (state, dst), 1)                                  \
+    X(int32_t, FirSetDelayLine, (FirState * state, const float* delayLine), (state, delayLine), 1)                     \
+    X(int32_t, FirFilter, (const float* src, float* dst, int32_t len, FirState* state), (src, dst, len, state), 1)
 
-#define KERN_OPS_IIR(X)                                                                             \
-  X(int32_t, IirCreate, (IirState * *state, const double* taps, int32_t order, const double* delay), \
-    (state, taps, order, delay), 1)                                                                 \
-  X(int32_t, IirRelease, (IirState * state), (state), 1)                                            \
-  X(int32_t, IirSetTaps, (const double* taps, IirState* state), (taps, state), 1)                   \
-  X(int32_t, IirSetDelayLine, (IirState * state, const double* delay), (state, delay), 1)           \
-  X(int32_t, IirFilter, (const double* src, double* dst, int32_t len, IirState* state),             \
-    (src, dst, len, state), 1)
+#define KERN_OPS_IIR(X)                                                                                                \
+    X(int32_t, IirCreate, (IirState * *state, const double* taps, int32_t order, const double* delay),                 \
+      (state, taps, order, delay), 1)                                                                                  \
+    X(int32_t, IirRelease, (IirState * state), (state), 1)                                                             \
+    X(int32_t, IirSetTaps, (const double* taps, IirState* state), (taps, state), 1)                                    \
+    X(int32_t, IirSetDelayLine, (IirState * state, const double* delay), (state, delay), 1)                            \
+    X(int32_t, IirFilter, (const double* src, double* dst, int32_t len, IirState* state), (src, dst, len, state), 1)
 
-#define KERN_OPS_ELEMENTARY(X)                                                                      \
-  X(int32_t, VectorSqrt, (const float* src, float* dst, int32_t len), (src, dst, len), 1)           \
-  X(int32_t, VectorSqrtInPlace, (float* srcDst, int32_t len), (srcDst, len), 1)                     \
-  X(int32_t, VectorExp, (const float* src, float* dst, int32_t len), (src, dst, len), 1)            \
-  X(int32_t, VectorLn, (const float* src, float* dst, int32_t len), (src, dst, len), 1)             \
-  X(int32_t, ComplexMagnitude, (const KernelComplex* src, float* dst, int32_t len), (src, dst, len), 1) \
-  X(int32_t, ComplexPhase, (const KernelComplex* src, float* dst, int32_t len), (src, dst, len), 1)
+#define KERN_OPS_ELEMENTARY(X)                                                                                         \
+    X(int32_t, VectorSqrt, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                            \
+    X(int32_t, VectorSqrtInPlace, (float* srcDst, int32_t len), (srcDst, len), 1)                                      \
+    X(int32_t, VectorExp, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                             \
+    X(int32_t, VectorLn, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                              \
+    X(int32_t, ComplexMagnitude, (const KernelComplex* src, float* dst, int32_t len), (src, dst, len), 1)              \
+    X(int32_t, ComplexPhase, (const KernelComplex* src, float* dst, int32_t len), (src, dst, len), 1)
 
-#define KERN_OPS_ARITHMETIC(X)                                                                      \
-  X(int32_t, VectorAddInPlace, (const float* src, float* target, int32_t len), (src, target, len), 1) \
-  X(int32_t, VectorSubtractInPlace, (const float* src, float* target, int32_t len),                 \
-    (src, target, len), 1)                                                                          \
-  X(int32_t, VectorMultiplyInPlace, (const float* src, float* target, int32_t len),                 \
-    (src, target, len), 1)                                                                          \
-  X(int32_t, VectorDivideInPlace, (const float* divisor, float* target, int32_t len),               \
-    (divisor, target, len), 1)                                                                      \
-  X(int32_t, VectorScaleInPlace, (float factor, float* vec, int32_t len), (factor, vec, len), 1)    \
-  X(int32_t, VectorAbs, (const float* src, float* dst, int32_t len), (src, dst, len), 1)            \
-  X(int32_t, VectorSquare, (const float* src, float* dst, int32_t len), (src, dst, len), 1)         \
-  X(int32_t, VectorFlip, (const float* src, float* dst, int32_t len), (src, dst, len), 1)           \
-  X(int32_t, VectorFlipInPlace, (float* vec, int32_t len), (vec, len), 1)                           \
-  X(int32_t, ComplexAddInPlace, (const KernelComplex* src, KernelComplex* target, int32_t len),     \
-    (src, target, len), 0)                                                                          \
-  X(int32_t, ComplexSubtractInPlace, (const KernelComplex* src, KernelComplex* target, int32_t len), \
-    (src, target, len), 1)                                                                          \
-  X(int32_t, ComplexMultiplyInPlace, (const KernelComplex* src, KernelComplex* target, int32_t len), \
-    (src, target, len), 1)                                                                          \
-  X(int32_t, ComplexDivideInPlace,                                                                  \
-    (const KernelComplex* divisor, KernelComplex* target, int32_t len), (divisor, target, len), 0)  \
-  X(int32_t, ComplexFromParts, (const float* re, const float* im, KernelComplex* dst, int32_t len), \
-    (re, im, dst, len), 1)                                                                          \
-  X(int32_t, VectorLimitAbove, (const float* src, float* dst, int32_t len, float level),            \
-    (src, dst, len, level), 1)                                                                      \
-  X(int32_t, VectorLimitBelow, (const float* src, float* dst, int32_t len, float level),            \
-    (src, dst, len, level), 1)                                                                      \
-  X(int32_t, VectorLimitAboveInPlace, (float* vec, int32_t len, float level), (vec, len, level), 1)
+#define KERN_OPS_ARITHMETIC(X)                                                                                         \
+    X(int32_t, VectorAddInPlace, (const float* src, float* target, int32_t len), (src, target, len), 1)                \
+    X(int32_t, VectorSubtractInPlace, (const float* src, float* target, int32_t len), (src, target, len), 1)           \
+    X(int32_t, VectorMultiplyInPlace, (const float* src, float* target, int32_t len), (src, target, len), 1)           \
+    X(int32_t, VectorDivideInPlace, (const float* divisor, float* target, int32_t len), (divisor, target, len), 1)     \
+    X(int32_t, VectorScaleInPlace, (float factor, float* vec, int32_t len), (factor, vec, len), 1)                     \
+    X(int32_t, VectorAbs, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                             \
+    X(int32_t, VectorSquare, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                          \
+    X(int32_t, VectorFlip, (const float* src, float* dst, int32_t len), (src, dst, len), 1)                            \
+    X(int32_t, VectorFlipInPlace, (float* vec, int32_t len), (vec, len), 1)                                            \
+    X(int32_t, ComplexAddInPlace, (const KernelComplex* src, KernelComplex* target, int32_t len), (src, target, len),  \
+      0)                                                                                                               \
+    X(int32_t, ComplexSubtractInPlace, (const KernelComplex* src, KernelComplex* target, int32_t len),                 \
+      (src, target, len), 1)                                                                                           \
+    X(int32_t, ComplexMultiplyInPlace, (const KernelComplex* src, KernelComplex* target, int32_t len),                 \
+      (src, target, len), 1)                                                                                           \
+    X(int32_t, ComplexDivideInPlace, (const KernelComplex* divisor, KernelComplex* target, int32_t len),               \
+      (divisor, target, len), 0)                                                                                       \
+    X(int32_t, ComplexFromParts, (const float* re, const float* im, KernelComplex* dst, int32_t len),                  \
+      (re, im, dst, len), 1)                                                                                           \
+    X(int32_t, VectorLimitAbove, (const float* src, float* dst, int32_t len, float level), (src, dst, len, level), 1)  \
+    X(int32_t, VectorLimitBelow, (const float* src, float* dst, int32_t len, float level), (src, dst, len, level), 1)  \
+    X(int32_t, VectorLimitAboveInPlace, (float* vec, int32_t len, float level), (vec, len, level), 1)
 
-#define KERN_OPS_STATISTICS(X)                                                                      \
-  X(int32_t, WindowHammingInPlace, (float* vec, int32_t len), (vec, len), 1)                        \
-  X(int32_t, WindowHannInPlace, (float* vec, int32_t len), (vec, len), 1)                           \
-  X(int32_t, WindowBlackmanInPlace, (float* vec, int32_t len, float alpha), (vec, len, alpha), 1)   \
-  X(int32_t, WindowKaiserInPlace, (float* vec, int32_t len, float alpha), (vec, len, alpha), 0)     \
-  X(int32_t, WindowBartlettInPlace, (float* vec, int32_t len), (vec, len), 0)                       \
-  X(int32_t, VectorSum, (const float* src, int32_t len, float* sum, int32_t hint),                  \
-    (src, len, sum, hint), 1)                                                                       \
-  X(int32_t, VectorNormL2, (const float* src, int32_t len, float* norm), (src, len, norm), 1)       \
-  X(int32_t, VectorMax, (const float* src, int32_t len, float* result), (src, len, result), 0)      \
-  X(int32_t, VectorMin, (const float* src, int32_t len, float* result), (src, len, result), 0)      \
-  X(int32_t, GoertzelBin, (const float* src, int32_t len, KernelComplex* result, float relFreq),    \
-    (src, len, result, relFreq), 1)                                                                 \
-  X(int32_t, FilterMedian, (const float* src, float* dst, int32_t len, int32_t maskSize),           \
-    (src, dst, len, maskSize), 1)
+#define KERN_OPS_STATISTICS(X)                                                                                         \
+    X(int32_t, WindowHammingInPlace, (float* vec, int32_t len), (vec, len), 1)                                         \
+    X(int32_t, WindowHannInPlace, (float* vec, int32_t len), (vec, len), 1)                                            \
+    X(int32_t, WindowBlackmanInPlace, (float* vec, int32_t len, float alpha), (vec, len, alpha), 1)                    \
+    X(int32_t, WindowKaiserInPlace, (float* vec, int32_t len, float alpha), (vec, len, alpha), 0)                      \
+    X(int32_t, WindowBartlettInPlace, (float* vec, int32_t len), (vec, len), 0)                                        \
+    X(int32_t, VectorSum, (const float* src, int32_t len, float* sum, int32_t hint), (src, len, sum, hint), 1)         \
+    X(int32_t, VectorNormL2, (const float* src, int32_t len, float* norm), (src, len, norm), 1)                        \
+    X(int32_t, VectorMax, (const float* src, int32_t len, float* result), (src, len, result), 0)                       \
+    X(int32_t, VectorMin, (const float* src, int32_t len, float* result), (src, len, result), 0)                       \
+    X(int32_t, GoertzelBin, (const float* src, int32_t len, KernelComplex* result, float relFreq),                     \
+      (src, len, result, relFreq), 1)                                                                                  \
+    X(int32_t, FilterMedian, (const float* src, float* dst, int32_t len, int32_t maskSize), (src, dst, len, maskSize), \
+      1)
 
-#define KERN_OPS_ALL(X)   \
-  KERN_OPS_CORE(X)        \
-  KERN_OPS_FFT(X)         \
-  KERN_OPS_FIR(X)         \
-  KERN_OPS_IIR(X)         \
-  KERN_OPS_ELEMENTARY(X)  \
-  KERN_OPS_ARITHMETIC(X)  \
-  KERN_OPS_STATISTICS(X)
+#define KERN_OPS_ALL(X)                                                                                                \
+    KERN_OPS_CORE(X)                                                                                                   \
+    KERN_OPS_FFT(X)                                                                                                    \
+    KERN_OPS_FIR(X)                                                                                                    \
+    KERN_OPS_IIR(X)                                                                                                    \
+    KERN_OPS_ELEMENTARY(X)                                                                                             \
+    KERN_OPS_ARITHMETIC(X)                                                                                             \
+    KERN_OPS_STATISTICS(X)
 
 // For every operation: its function-pointer type kern::<Name>Fn and its six-entry table
 // kern::<Name>Table, indexed by path. Each family defines its tables in its own unit.
-#define KERN_DECLARE_TABLE(ret, name, params, args, entry) \
-  using name##Fn = ret(*) params noexcept;                 \
-  extern const name##Fn name##Table[kPathCount];
+#define KERN_DECLARE_TABLE(ret, name, params, args, entry)                                                             \
+    using name##Fn = ret(*) params noexcept;                                                                           \
+    extern const name##Fn name##Table[kPathCount];
 namespace kern {
 KERN_OPS_ALL(KERN_DECLARE_TABLE)
-}  // namespace kern
+} // namespace kern
 #undef KERN_DECLARE_TABLE
 
 // Defines the entry point of an operation that dispatches on the current path: one load
 // of the path index and one indirect call, no check and no state of its own.
-#define KERN_DEFINE_ENTRY_1(ret, name, params, args) \
-  extern "C" ret name params noexcept { return ::kern::name##Table[::kern::CurrentPath()] args; }
+#define KERN_DEFINE_ENTRY_1(ret, name, params, args)                                                                   \
+    extern "C" ret name params noexcept { return ::kern::name##Table[::kern::CurrentPath()] args; }
 #define KERN_DEFINE_ENTRY_0(ret, name, params, args)
 #define KERN_DEFINE_ENTRY(ret, name, params, args, entry) KERN_DEFINE_ENTRY_##entry(ret, name, params, args)
 
@@ -174,8 +161,8 @@ KERN_OPS_ALL(KERN_DECLARE_TABLE)
 
 // A table whose six entries are all the baseline implementation kern::<Name>Sse2, for an
 // operation whose later-path kernels do not exist yet.
-#define KERN_BASELINE_TABLE(name) \
-  const name##Fn name##Table[kPathCount] = {name##Sse2, name##Sse2, name##Sse2, name##Sse2, name##Sse2, name##Sse2}
+#define KERN_BASELINE_TABLE(name)                                                                                      \
+    const name##Fn name##Table[kPathCount] = {name##Sse2, name##Sse2, name##Sse2, name##Sse2, name##Sse2, name##Sse2}
 
 // Calls an operation without an entry point (the library does not call these itself;
 // tests and benchmarks reach them this way) on the current path.

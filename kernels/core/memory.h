@@ -32,6 +32,6 @@ int32_t ByteCopy(const void* src, void* dst, int64_t n) noexcept;
 // Test hook: how many times a copy, clear or fill took its streaming (non-temporal) route.
 uint64_t StreamingRunsForTest() noexcept;
 
-}  // namespace kern
+} // namespace kern
 
 #endif

@@ -14,6 +14,6 @@ KERN_BASELINE_TABLE(ConvertDoubleToFloat);
 KERN_BASELINE_TABLE(RandomUniformFill);
 KERN_BASELINE_TABLE(RandomGaussianFill);
 KERN_BASELINE_TABLE(ToneGenerate);
-}  // namespace kern
+} // namespace kern
 
 KERN_OPS_CORE(KERN_DEFINE_ENTRY)

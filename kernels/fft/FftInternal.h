@@ -11,10 +11,10 @@
 namespace kern {
 
 // Spec sizing and set-up of the baseline paths.
-int32_t FftRealGetSpecSizes(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
-                            int32_t* initBytes, int32_t* workBytes) noexcept;
-int32_t FftRealInitSpec(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint,
-                        void* specMemory, void* initBuffer) noexcept;
+int32_t FftRealGetSpecSizes(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
+                            int32_t* workBytes) noexcept;
+int32_t FftRealInitSpec(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, void* specMemory,
+                        void* initBuffer) noexcept;
 int32_t ZeroBytes(void* dst, int32_t n) noexcept;
 
 // The per-path implementations of the public spec and transform operations.
@@ -71,6 +71,6 @@ void FftRealJoinKernel(const float* packed, float* dst, int32_t points, const fl
 // Multiplies n floats by a factor (the scaling pass of orders 7..16 and of the large rows).
 void FftScaleFloats(float* data, int64_t n, float factor) noexcept;
 
-}  // namespace kern
+} // namespace kern
 
 #endif

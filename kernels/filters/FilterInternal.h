@@ -38,6 +38,6 @@ int64_t IirStateByteSize(int64_t order) noexcept;
 // StatusZeroCoefficient. Runs the current path; the state then filters on that path.
 int32_t IirCreateCascade(IirState** state, const double* taps, int32_t sections, const double* delay) noexcept;
 
-}  // namespace kern
+} // namespace kern
 
 #endif

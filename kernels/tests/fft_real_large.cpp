@@ -11,46 +11,47 @@
 namespace {
 
 struct Sizes {
-  int32_t order, work;
+    int32_t order, work;
 };
 constexpr Sizes kWork[] = {{25, 131104}, {26, 131104}, {27, 131104}, {28, 131104}, {29, 131104}};
 constexpr int32_t kFlags[4] = {FftScaleForward, FftScaleInverse, FftScaleSqrt, FftScaleNone};
 
-TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw) {
-  for (const Sizes& s : kWork) {
-    const int order = s.order;
-    const int32_t flag = kFlags[order % 4];
-    SCOPED_TRACE(testing::Message() << "order " << order << " flag " << flag);
-    const int64_t n = int64_t{1} << order;
-    FftRealSpec* spec = nullptr;
-    ASSERT_EQ(FftRealCreateSpec(&spec, order, flag, 0), StatusOk);
-    int32_t work = 0;
-    ASSERT_EQ(FftRealGetWorkSize(spec, &work), StatusOk);
-    EXPECT_EQ(work, s.work);
-    const kern::SpecView v{spec};
-    EXPECT_NE(v.levelTwiddleTable(1), nullptr) << "two levels from order 25";
-    const double fwdScale = v.scaleForward() ? v.scaleFactor() : 1.0;
-    const double invScale = v.scaleInverse() ? v.scaleFactor() : 1.0;
+TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw)
+{
+    for (const Sizes& s : kWork) {
+        const int order = s.order;
+        const int32_t flag = kFlags[order % 4];
+        SCOPED_TRACE(testing::Message() << "order " << order << " flag " << flag);
+        const int64_t n = int64_t{1} << order;
+        FftRealSpec* spec = nullptr;
+        ASSERT_EQ(FftRealCreateSpec(&spec, order, flag, 0), StatusOk);
+        int32_t work = 0;
+        ASSERT_EQ(FftRealGetWorkSize(spec, &work), StatusOk);
+        EXPECT_EQ(work, s.work);
+        const kern::SpecView v{spec};
+        EXPECT_NE(v.levelTwiddleTable(1), nullptr) << "two levels from order 25";
+        const double fwdScale = v.scaleForward() ? v.scaleFactor() : 1.0;
+        const double invScale = v.scaleInverse() ? v.scaleFactor() : 1.0;
 
-    std::vector<float> x = ffttest::Noise(n, static_cast<uint32_t>(order));
-    std::vector<float> y(static_cast<size_t>(n) + 2);
-    {
-      const std::vector<float> ref = ffttest::FftwForward(x);
-      ASSERT_EQ(FftRealForward(x.data(), y.data(), spec, nullptr), StatusOk);
-      const ffttest::Error e = ffttest::Compare(y.data(), ref.data(), n + 2, fwdScale);
-      EXPECT_LT(e.rms, 4e-7 * (1 + order / 4.0));
-      EXPECT_LT(e.max, 4e-6 * (1 + order / 2.0));
+        std::vector<float> x = ffttest::Noise(n, static_cast<uint32_t>(order));
+        std::vector<float> y(static_cast<size_t>(n) + 2);
+        {
+            const std::vector<float> ref = ffttest::FftwForward(x);
+            ASSERT_EQ(FftRealForward(x.data(), y.data(), spec, nullptr), StatusOk);
+            const ffttest::Error e = ffttest::Compare(y.data(), ref.data(), n + 2, fwdScale);
+            EXPECT_LT(e.rms, 4e-7 * (1 + order / 4.0));
+            EXPECT_LT(e.max, 4e-6 * (1 + order / 2.0));
+        }
+        // In place back to the signal.
+        ASSERT_EQ(FftRealInverse(y.data(), y.data(), spec, nullptr), StatusOk);
+        const double trip = flag == FftScaleNone ? static_cast<double>(n) : 1.0;
+        EXPECT_NEAR(fwdScale * invScale * static_cast<double>(n), trip, 1e-5 * trip);
+        const ffttest::Error er = ffttest::Compare(y.data(), x.data(), n, trip);
+        EXPECT_LT(er.rms, 8e-7 * (1 + order / 4.0));
+        EXPECT_EQ(FftRealReleaseSpec(spec), StatusOk);
     }
-    // In place back to the signal.
-    ASSERT_EQ(FftRealInverse(y.data(), y.data(), spec, nullptr), StatusOk);
-    const double trip = flag == FftScaleNone ? static_cast<double>(n) : 1.0;
-    EXPECT_NEAR(fwdScale * invScale * static_cast<double>(n), trip, 1e-5 * trip);
-    const ffttest::Error er = ffttest::Compare(y.data(), x.data(), n, trip);
-    EXPECT_LT(er.rms, 8e-7 * (1 + order / 4.0));
-    EXPECT_EQ(FftRealReleaseSpec(spec), StatusOk);
-  }
 }
 
-}  // namespace
+} // namespace
 
-#endif  // KERNELS_HAVE_FFTW3F
+#endif // KERNELS_HAVE_FFTW3F

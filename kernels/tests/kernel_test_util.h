@@ -18,83 +18,99 @@ inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 inline float FromBits(uint32_t b) { return std::bit_cast<float>(b); }
 
 // Distance in units of the last place between two finite floats (or equal specials).
-inline int64_t UlpDistance(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return (std::isnan(a) && std::isnan(b)) ? 0 : INT64_MAX;
-  auto key = [](float f) {
-    int32_t i = std::bit_cast<int32_t>(f);
-    return i < 0 ? static_cast<int64_t>(INT32_MIN) - i : static_cast<int64_t>(i);
-  };
-  int64_t d = key(a) - key(b);
-  return d < 0 ? -d : d;
+inline int64_t UlpDistance(float a, float b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return (std::isnan(a) && std::isnan(b)) ? 0 : INT64_MAX;
+    auto key = [](float f) {
+        int32_t i = std::bit_cast<int32_t>(f);
+        return i < 0 ? static_cast<int64_t>(INT32_MIN) - i : static_cast<int64_t>(i);
+    };
+    int64_t d = key(a) - key(b);
+    return d < 0 ? -d : d;
 }
 
 // ULPs of a float result against a double reference, measured in the float's ULP.
-inline double UlpError(float got, double want) {
-  if (std::isnan(got) || std::isnan(want)) return (std::isnan(got) && std::isnan(want)) ? 0 : 1e30;
-  if (std::isinf(want)) return got == want ? 0 : 1e30;
-  const double ulp = std::ldexp(1.0, std::max(std::ilogb(static_cast<float>(want)), -126) - 23);
-  return std::fabs(static_cast<double>(got) - want) / ulp;
+inline double UlpError(float got, double want)
+{
+    if (std::isnan(got) || std::isnan(want))
+        return (std::isnan(got) && std::isnan(want)) ? 0 : 1e30;
+    if (std::isinf(want))
+        return got == want ? 0 : 1e30;
+    const double ulp = std::ldexp(1.0, std::max(std::ilogb(static_cast<float>(want)), -126) - 23);
+    return std::fabs(static_cast<double>(got) - want) / ulp;
 }
 
 // A byte buffer from which a typed vector is placed at a chosen byte offset, with guard
 // bytes around it that must stay untouched.
 class Placed {
- public:
-  // The vector starts offset bytes past a 64-byte boundary, with at least 64 guard bytes
-  // on each side.
-  Placed(size_t bytes, size_t offset, unsigned char guard = 0xA5)
-      : storage_(bytes + offset + 192, guard), offset_(offset + 64), bytes_(bytes), guard_(guard) {
-    base_ = (64 - (reinterpret_cast<uintptr_t>(storage_.data()) & 63)) & 63;
-  }
-  template <typename T>
-  T* as() {
-    return reinterpret_cast<T*>(Data());
-  }
-  unsigned char* Data() { return storage_.data() + base_ + offset_; }
-  bool GuardsIntact() const {
-    const size_t begin = base_ + offset_, end = begin + bytes_;
-    for (size_t pos = 0; pos < storage_.size(); ++pos)
-      if ((pos < begin || pos >= end) && storage_[pos] != guard_) return false;
-    return true;
-  }
+public:
+    // The vector starts offset bytes past a 64-byte boundary, with at least 64 guard bytes
+    // on each side.
+    Placed(size_t bytes, size_t offset, unsigned char guard = 0xA5)
+        : storage_(bytes + offset + 192, guard),
+          offset_(offset + 64),
+          bytes_(bytes),
+          guard_(guard)
+    {
+        base_ = (64 - (reinterpret_cast<uintptr_t>(storage_.data()) & 63)) & 63;
+    }
+    template <typename T> T* as() { return reinterpret_cast<T*>(Data()); }
+    unsigned char* Data() { return storage_.data() + base_ + offset_; }
+    bool GuardsIntact() const
+    {
+        const size_t begin = base_ + offset_, end = begin + bytes_;
+        for (size_t pos = 0; pos < storage_.size(); ++pos)
+            if ((pos < begin || pos >= end) && storage_[pos] != guard_)
+                return false;
+        return true;
+    }
 
- private:
-  std::vector<unsigned char> storage_;
-  size_t base_ = 0;
-  size_t offset_;
-  size_t bytes_;
-  unsigned char guard_;
+private:
+    std::vector<unsigned char> storage_;
+    size_t base_ = 0;
+    size_t offset_;
+    size_t bytes_;
+    unsigned char guard_;
 };
 
 // Runs a Python reference script from the test folder with arguments; returns its stdout.
-inline std::string RunPython(const std::string& script, const std::string& args) {
-  std::string cmd = std::string(KERNELS_PYTHON) + " " + KERNELS_TEST_DIR + "/" + script + " " + args;
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) out.clear();
-  return out;
+inline std::string RunPython(const std::string& script, const std::string& args)
+{
+    std::string cmd = std::string(KERNELS_PYTHON) + " " + KERNELS_TEST_DIR + "/" + script + " " + args;
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (pclose(p) != 0)
+        out.clear();
+    return out;
 }
 
 // Parses whitespace-separated numbers (decimal or 0x-prefixed hexadecimal integers).
-inline std::vector<double> ParseNumbers(const std::string& text) {
-  std::vector<double> v;
-  const char* p = text.c_str();
-  char* end;
-  for (;;) {
-    while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r') ++p;
-    if (!*p) break;
-    double d = std::strtod(p, &end);
-    if (end == p) break;
-    v.push_back(d);
-    p = end;
-  }
-  return v;
+inline std::vector<double> ParseNumbers(const std::string& text)
+{
+    std::vector<double> v;
+    const char* p = text.c_str();
+    char* end;
+    for (;;) {
+        while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')
+            ++p;
+        if (!*p)
+            break;
+        double d = std::strtod(p, &end);
+        if (end == p)
+            break;
+        v.push_back(d);
+        p = end;
+    }
+    return v;
 }
 
-}  // namespace ktest
+} // namespace ktest
 
 #endif

@@ -26,122 +26,142 @@ inline float MedianOfThree(float a, float b, float c) { return Max(Min(a, b), Mi
 // Masks 3 to 9 (MedianOfThreeKernel to MedianOfNineKernel): every window is rebuilt from
 // input values kept in a small sliding array, since the outputs overwrite the vector
 // behind the window.
-void MedianOfSmallMaskKernel(float* x, size_t n, size_t m) {
-  const size_t h = (m - 1) / 2;
-  float win[9];
-  auto input = [&](ptrdiff_t j) { return x[j < 0 ? 0 : (static_cast<size_t>(j) >= n ? n - 1 : static_cast<size_t>(j))]; };
-  for (size_t j = 0; j < m; ++j) win[j] = input(static_cast<ptrdiff_t>(j) + 1 - static_cast<ptrdiff_t>(h));
-  for (size_t i = 1; i + 1 < n; ++i) {
-    float out;
-    if (m == 3) {
-      out = MedianOfThree(win[0], win[1], win[2]);
-    } else if (m == 5) {
-      // The median of five: of the larger of the two pair minima, the smaller of the two
-      // pair maxima, and the fifth value.
-      out = MedianOfThree(Max(Min(win[0], win[1]), Min(win[2], win[3])), Min(Max(win[0], win[1]), Max(win[2], win[3])),
-                          win[4]);
-    } else {
-      float s[9];
-      std::memcpy(s, win, m * sizeof(float));
-      // Selection of the middle: insertion sort of at most nine values.
-      for (size_t p = 1; p < m; ++p)
-        for (size_t q = p; q > 0 && Less(s[q], s[q - 1]); --q) std::swap(s[q - 1], s[q]);
-      out = s[h];
+void MedianOfSmallMaskKernel(float* x, size_t n, size_t m)
+{
+    const size_t h = (m - 1) / 2;
+    float win[9];
+    auto input = [&](ptrdiff_t j) {
+        return x[j < 0 ? 0 : (static_cast<size_t>(j) >= n ? n - 1 : static_cast<size_t>(j))];
+    };
+    for (size_t j = 0; j < m; ++j)
+        win[j] = input(static_cast<ptrdiff_t>(j) + 1 - static_cast<ptrdiff_t>(h));
+    for (size_t i = 1; i + 1 < n; ++i) {
+        float out;
+        if (m == 3) {
+            out = MedianOfThree(win[0], win[1], win[2]);
+        } else if (m == 5) {
+            // The median of five: of the larger of the two pair minima, the smaller of the two
+            // pair maxima, and the fifth value.
+            out = MedianOfThree(Max(Min(win[0], win[1]), Min(win[2], win[3])),
+                                Min(Max(win[0], win[1]), Max(win[2], win[3])), win[4]);
+        } else {
+            float s[9];
+            std::memcpy(s, win, m * sizeof(float));
+            // Selection of the middle: insertion sort of at most nine values.
+            for (size_t p = 1; p < m; ++p)
+                for (size_t q = p; q > 0 && Less(s[q], s[q - 1]); --q)
+                    std::swap(s[q - 1], s[q]);
+            out = s[h];
+        }
+        // The next window's new value is read before output i is written (i + h + 1 > i).
+        const float next = input(static_cast<ptrdiff_t>(i + h + 1));
+        x[i] = out;
+        std::memmove(win, win + 1, (m - 1) * sizeof(float));
+        win[m - 1] = next;
     }
-    // The next window's new value is read before output i is written (i + h + 1 > i).
-    const float next = input(static_cast<ptrdiff_t>(i + h + 1));
-    x[i] = out;
-    std::memmove(win, win + 1, (m - 1) * sizeof(float));
-    win[m - 1] = next;
-  }
 }
 
 // Masks of 11 and more: a sorted copy of the window beside the window in arrival order.
-int32_t MedianSortedWindowKernel(float* x, size_t n, size_t m) {
-  const size_t h = (m - 1) / 2;
-  const size_t padded = (m + 7) & ~size_t{7};
-  float* block = AllocFloatBuffer(static_cast<int64_t>(2 * padded));
-  if (!block) return StatusAllocFailed;
-  float* sorted = block;
-  float* ring = block + padded;
-  size_t loaded = 0;
-  for (size_t j = 0; j < m; ++j) {
-    float v;
-    if (j < h) {
-      v = x[0];
-    } else if (j - h < n) {
-      v = x[j - h];
-      ++loaded;
-    } else {
-      v = x[n - 1];
+int32_t MedianSortedWindowKernel(float* x, size_t n, size_t m)
+{
+    const size_t h = (m - 1) / 2;
+    const size_t padded = (m + 7) & ~size_t{7};
+    float* block = AllocFloatBuffer(static_cast<int64_t>(2 * padded));
+    if (!block)
+        return StatusAllocFailed;
+    float* sorted = block;
+    float* ring = block + padded;
+    size_t loaded = 0;
+    for (size_t j = 0; j < m; ++j) {
+        float v;
+        if (j < h) {
+            v = x[0];
+        } else if (j - h < n) {
+            v = x[j - h];
+            ++loaded;
+        } else {
+            v = x[n - 1];
+        }
+        ring[j] = sorted[j] = v;
     }
-    ring[j] = sorted[j] = v;
-  }
-  SortFloatsAscending(sorted, m);
-  size_t pos = 0, in = loaded, out = 1;
-  auto slide = [&](float incoming) {
-    // The outgoing value is found by its bit pattern inside the window: an equality test
-    // never matches a NaN and would run past the array.
-    const uint32_t oldBits = BitsOf(ring[pos]);
-    size_t k = 0;
-    while (k + 1 < m && BitsOf(sorted[k]) != oldBits) ++k;
-    ring[pos] = incoming;
-    if (Less(incoming, sorted[k])) {
-      while (k > 0 && Less(incoming, sorted[k - 1])) {
-        sorted[k] = sorted[k - 1];
-        --k;
-      }
-    } else {
-      while (k + 1 < m && Less(sorted[k + 1], incoming)) {
-        sorted[k] = sorted[k + 1];
-        ++k;
-      }
+    SortFloatsAscending(sorted, m);
+    size_t pos = 0, in = loaded, out = 1;
+    auto slide = [&](float incoming) {
+        // The outgoing value is found by its bit pattern inside the window: an equality test
+        // never matches a NaN and would run past the array.
+        const uint32_t oldBits = BitsOf(ring[pos]);
+        size_t k = 0;
+        while (k + 1 < m && BitsOf(sorted[k]) != oldBits)
+            ++k;
+        ring[pos] = incoming;
+        if (Less(incoming, sorted[k])) {
+            while (k > 0 && Less(incoming, sorted[k - 1])) {
+                sorted[k] = sorted[k - 1];
+                --k;
+            }
+        } else {
+            while (k + 1 < m && Less(sorted[k + 1], incoming)) {
+                sorted[k] = sorted[k + 1];
+                ++k;
+            }
+        }
+        sorted[k] = incoming;
+        x[out++] = sorted[h];
+        pos = pos + 1 == m ? 0 : pos + 1;
+    };
+    for (; in <= n - 1; ++in)
+        slide(x[in]);
+    while (out < n - 1)
+        slide(x[n - 1]);
+    FreeAligned32(block);
+    return StatusOk;
+}
+
+} // namespace
+
+void SortFloatsAscending(float* values, size_t count) noexcept
+{
+    // In place and without allocating: Less is a strict weak order (NaNs above numbers, the
+    // two zeros equivalent), and equivalent values may stand in any order in the window.
+    std::sort(values, values + count, Less);
+}
+
+static int32_t FilterMedianKernel(float* vec, int32_t len, int32_t maskSize)
+{
+    const int32_t status = (maskSize % 2 == 0) ? StatusEvenMaskReduced : StatusOk;
+    const size_t m = static_cast<size_t>(maskSize % 2 == 0 ? maskSize - 1 : maskSize);
+    const size_t n = static_cast<size_t>(len);
+    if (m == 1 || n <= 2)
+        return status;
+    if (m <= 9) {
+        MedianOfSmallMaskKernel(vec, n, m);
+        return status;
     }
-    sorted[k] = incoming;
-    x[out++] = sorted[h];
-    pos = pos + 1 == m ? 0 : pos + 1;
-  };
-  for (; in <= n - 1; ++in) slide(x[in]);
-  while (out < n - 1) slide(x[n - 1]);
-  FreeAligned32(block);
-  return StatusOk;
+    const int32_t r = MedianSortedWindowKernel(vec, n, m);
+    return r == StatusOk ? status : r;
 }
 
-}  // namespace
-
-void SortFloatsAscending(float* values, size_t count) noexcept {
-  // In place and without allocating: Less is a strict weak order (NaNs above numbers, the
-  // two zeros equivalent), and equivalent values may stand in any order in the window.
-  std::sort(values, values + count, Less);
+int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept
+{
+    if (!vec)
+        return StatusNullPointer;
+    if (len < 1 || maskSize < 1)
+        return StatusSizeError;
+    return FilterMedianKernel(vec, len, maskSize);
 }
 
-static int32_t FilterMedianKernel(float* vec, int32_t len, int32_t maskSize) {
-  const int32_t status = (maskSize % 2 == 0) ? StatusEvenMaskReduced : StatusOk;
-  const size_t m = static_cast<size_t>(maskSize % 2 == 0 ? maskSize - 1 : maskSize);
-  const size_t n = static_cast<size_t>(len);
-  if (m == 1 || n <= 2) return status;
-  if (m <= 9) {
-    MedianOfSmallMaskKernel(vec, n, m);
-    return status;
-  }
-  const int32_t r = MedianSortedWindowKernel(vec, n, m);
-  return r == StatusOk ? status : r;
+int32_t FilterMedianSse2(const float* src, float* dst, int32_t len, int32_t maskSize) noexcept
+{
+    if (!src || !dst)
+        return StatusNullPointer;
+    if (len < 1 || maskSize < 1)
+        return StatusSizeError;
+    if (src != dst) {
+        const int32_t copied = ByteCopy(src, dst, int64_t{4} * len);
+        if (copied != StatusOk)
+            return copied;
+    }
+    return FilterMedianInPlace(dst, len, maskSize);
 }
 
-int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept {
-  if (!vec) return StatusNullPointer;
-  if (len < 1 || maskSize < 1) return StatusSizeError;
-  return FilterMedianKernel(vec, len, maskSize);
-}
-
-int32_t FilterMedianSse2(const float* src, float* dst, int32_t len, int32_t maskSize) noexcept {
-  if (!src || !dst) return StatusNullPointer;
-  if (len < 1 || maskSize < 1) return StatusSizeError;
-  if (src != dst) {
-    const int32_t copied = ByteCopy(src, dst, int64_t{4} * len);
-    if (copied != StatusOk) return copied;
-  }
-  return FilterMedianInPlace(dst, len, maskSize);
-}
-
-}  // namespace kern
+} // namespace kern

@@ -17,7 +17,7 @@ KERN_OPS_STATISTICS(KERN_DECLARE_BASELINE)
 inline constexpr int32_t LnBlockLength = 256;
 
 // Elementary-function kernels (length at least 1).
-int VectorSqrtKernel(const float* src, float* dst, size_t len) noexcept;  // nonzero: a negative met
+int VectorSqrtKernel(const float* src, float* dst, size_t len) noexcept; // nonzero: a negative met
 int VectorSqrtInPlaceKernel(float* srcDst, size_t len) noexcept;
 void VectorExpKernel(const float* src, float* dst, size_t len) noexcept;
 // len 1..256; returns 0, 2 (first zero-or-negative is +0) or 4 (it is negative).
@@ -47,6 +47,6 @@ int32_t VectorExpDouble(const double* src, double* dst, int32_t count) noexcept;
 int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept;
 void SortFloatsAscending(float* values, size_t count) noexcept;
 
-}  // namespace kern
+} // namespace kern
 
 #endif

@@ -16,17 +16,9 @@ std::int32_t Index(std::int64_t position, std::int32_t capacity)
 }
 } // namespace
 
-CAudioQueue::CAudioQueue()
-    : m_capacity(kDefaultSize)
-    , m_buffer(new float[kDefaultSize]())
-    , m_growth(kDefaultSize)
-{
-}
+CAudioQueue::CAudioQueue() : m_capacity(kDefaultSize), m_buffer(new float[kDefaultSize]()), m_growth(kDefaultSize) {}
 
-CAudioQueue::~CAudioQueue()
-{
-    delete[] m_buffer;
-}
+CAudioQueue::~CAudioQueue() { delete[] m_buffer; }
 
 void CAudioQueue::Reallocate(std::int32_t capacity, std::int32_t growthStep)
 {
@@ -53,7 +45,8 @@ std::int32_t CAudioQueue::GetCount() const
 
 bool CAudioQueue::Grow(std::int64_t needed)
 {
-    const std::int32_t count = static_cast<std::int32_t>(std::clamp<std::int64_t>(m_write.load() - m_read.load(), 0, m_capacity));
+    const std::int32_t count =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(m_write.load() - m_read.load(), 0, m_capacity));
     const std::int64_t capacity = static_cast<std::int64_t>(m_capacity) + std::max<std::int64_t>(m_growth, needed);
     // Capacities stay within int32; a buffer that cannot grow keeps its content and
     // the write that needed the room is dropped.
@@ -154,10 +147,7 @@ void CAudioQueue::WriteSample(float x)
     CopyIn(&x, 1);
 }
 
-void CAudioQueue::WriteSilence(std::int32_t n)
-{
-    Write(nullptr, n);
-}
+void CAudioQueue::WriteSilence(std::int32_t n) { Write(nullptr, n); }
 
 void CAudioQueue::Read(float* destination, std::int32_t n, std::int32_t advance)
 {

@@ -8,7 +8,7 @@ namespace {
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t s) { return (a + s - 1) / s; }
 
-}  // namespace
+} // namespace
 
 bool CAudioResampler::Init(std::int32_t inputRate, std::int32_t outputRate, std::int16_t inputChannels,
                            std::int16_t outputChannels)
@@ -113,9 +113,7 @@ void CAudioResampler::SetDefaultMatrix()
             diagonal();
         }
         break;
-    default:
-        diagonal();
-        break;
+    default: diagonal(); break;
     }
 }
 
@@ -156,7 +154,8 @@ void CAudioResampler::GetOutput(std::vector<float>& out)
 
     // All queued frames go to the work buffer; the last 151 stay queued as the next window.
     std::vector<float> interleaved(static_cast<std::size_t>(F * inCh));
-    m_queue.Read(interleaved.data(), static_cast<std::int32_t>(F * inCh), static_cast<std::int32_t>((F - kTaps) * inCh));
+    m_queue.Read(interleaved.data(), static_cast<std::int32_t>(F * inCh),
+                 static_cast<std::int32_t>((F - kTaps) * inCh));
     const int rows = std::max(inCh, outCh);
     std::vector<float> work(static_cast<std::size_t>(rows) * static_cast<std::size_t>(F), 0.0f);
     for (std::int64_t n = 0; n < F; ++n)

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr DWORD kNameChars = 256;   // names of up to 255 characters
+constexpr DWORD kNameChars = 256; // names of up to 255 characters
 constexpr DWORD kStringBytes = 510; // ReadString: 254 characters and the terminator
 constexpr DWORD kEnumDataBytes = 512;
 constexpr ULONG kStreamChunk = 256;

@@ -74,8 +74,7 @@ bool CSafeArrayWrapper::Resize(ULONG count)
 ULONG CSafeArrayWrapper::GetCount() const
 {
     LONG lower = 0, upper = -1;
-    if (!m_pArray || FAILED(SafeArrayGetLBound(m_pArray, 1, &lower)) ||
-        FAILED(SafeArrayGetUBound(m_pArray, 1, &upper)))
+    if (!m_pArray || FAILED(SafeArrayGetLBound(m_pArray, 1, &lower)) || FAILED(SafeArrayGetUBound(m_pArray, 1, &upper)))
         return 0;
     return static_cast<ULONG>(static_cast<LONGLONG>(upper) - lower + 1);
 }

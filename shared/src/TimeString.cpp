@@ -68,17 +68,11 @@ void CTimeString::FormatSamples(LONGLONG p)
                Low32(Div(p, samplesPerBeat) % beatsPerBar + 1), Low32(Div(Mul(p, 1000), samplesPerBeat) % 1000));
         break;
     case kSmpteEbu25:
-        Format(u"%.2d:%.2d:%.2d:%.2d", Low32(hours), Low32(minutes), Low32(seconds),
-               Low32(Div(Mul(p, 25), rate) % 25));
+        Format(u"%.2d:%.2d:%.2d:%.2d", Low32(hours), Low32(minutes), Low32(seconds), Low32(Div(Mul(p, 25), rate) % 25));
         break;
-    case kSampleIndex:
-        *this = CString(Grouped(p));
-        break;
-    case kMilliseconds:
-        *this = CString(Digits(Div(Mul(p, 1000), rate)) + u" ms");
-        break;
-    default:
-        break;
+    case kSampleIndex: *this = CString(Grouped(p)); break;
+    case kMilliseconds: *this = CString(Digits(Div(Mul(p, 1000), rate)) + u" ms"); break;
+    default: break;
     }
 }
 

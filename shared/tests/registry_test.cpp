@@ -125,8 +125,8 @@ TEST_F(CRegistryTest, ReadStringTakesOnlyShortRegSz)
         const char16_t* name;
         std::u16string expected;
     } cases[] = {
-        {u"s254", s254}, {u"s255", u"default"}, {u"dword", u"default"}, {u"expand", u"default"},
-        {u"multi", u"default"}, {u"missing", u"default"}, {u"bare", u"abc"}, {u"embedded", u"ab"},
+        {u"s254", s254},        {u"s255", u"default"},    {u"dword", u"default"}, {u"expand", u"default"},
+        {u"multi", u"default"}, {u"missing", u"default"}, {u"bare", u"abc"},      {u"embedded", u"ab"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(reg_.ReadString(c.name, u"default").str(), c.expected) << win::Utf16ToUtf8(c.name);

@@ -64,14 +64,14 @@ TEST(TimeString, ParsesModeZeroTimes)
     } cases[] = {
         {u"00:01:30:250", 3980025},
         {u"00:00:00:000", 0},
-        {u"0:00:01:5", 44100 + 22050},         // short fields read as if padded on the right
-        {u"1:00:00:000", 44100LL * 36000},      // so "1" hours is ten hours
+        {u"0:00:01:5", 44100 + 22050}, // short fields read as if padded on the right
+        {u"1:00:00:000", 44100LL * 36000}, // so "1" hours is ten hours
         {u" 01:02:03:004", 44100LL * 3723 + 176},
         {u"12:30", 0},
         {u"12:30:15", 0},
         {u"", 0},
         {u"ab:cd:ef:gh", 0},
-        {u"00:00:02x:9", 44100 * 2 + 39690},    // digits up to the first non-digit
+        {u"00:00:02x:9", 44100 * 2 + 39690}, // digits up to the first non-digit
     };
     for (const auto& c : cases) {
         CTimeString t;

@@ -15,10 +15,7 @@ void CAllPass::Configure(float seconds, float gain)
     }
 }
 
-void CAllPass::Reset()
-{
-    std::fill(m_buffer.begin(), m_buffer.end(), 0.0f);
-}
+void CAllPass::Reset() { std::fill(m_buffer.begin(), m_buffer.end(), 0.0f); }
 
 float CAllPass::Process(float x, std::int64_t position)
 {

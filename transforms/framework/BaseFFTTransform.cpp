@@ -10,10 +10,7 @@
 
 CBaseFFTTransform::CBaseFFTTransform() = default;
 
-CBaseFFTTransform::~CBaseFFTTransform()
-{
-    ReleaseFFTSpec(m_fft);
-}
+CBaseFFTTransform::~CBaseFFTTransform() { ReleaseFFTSpec(m_fft); }
 
 bool CBaseFFTTransform::Ready() const
 {
@@ -193,7 +190,8 @@ STDMETHODIMP CBaseFFTTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
                 for (int c = 0; c < channels; ++c) {
                     std::vector<float> partial(n, 0.0f);
                     for (std::int32_t i = zeros; i < n; ++i)
-                        partial[i] = frame[static_cast<std::size_t>(i - zeros) * channels + c] * m_analysis[i] * m_synthesis[i];
+                        partial[i] =
+                            frame[static_cast<std::size_t>(i - zeros) * channels + c] * m_analysis[i] * m_synthesis[i];
                     m_frames[c].push_back(std::move(partial));
                 }
             }

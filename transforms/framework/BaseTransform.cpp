@@ -5,10 +5,7 @@
 namespace {
 constexpr UINT kSwShow = 5;
 
-bool LowWordSet(BOOL value)
-{
-    return (static_cast<std::uint32_t>(value) & 0xFFFFu) != 0;
-}
+bool LowWordSet(BOOL value) { return (static_cast<std::uint32_t>(value) & 0xFFFFu) != 0; }
 } // namespace
 
 CBaseTransform::CBaseTransform() = default;
@@ -120,10 +117,7 @@ STDMETHODIMP CBaseTransform::GetPresetName(LONG index, LPWSTR pszName, ULONG cch
     return S_OK;
 }
 
-STDMETHODIMP CBaseTransform::UsePreset(LONG)
-{
-    return S_OK;
-}
+STDMETHODIMP CBaseTransform::UsePreset(LONG) { return S_OK; }
 
 STDMETHODIMP CBaseTransform::SetCallback(IUnknown* punkCallback, IUnknown* punkInstance)
 {
@@ -155,15 +149,9 @@ STDMETHODIMP CBaseTransform::GetParamCount(SHORT* pnParamCount)
     return S_OK;
 }
 
-STDMETHODIMP CBaseTransform::SetParam(SHORT, FLOAT)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CBaseTransform::SetParam(SHORT, FLOAT) { return E_NOTIMPL; }
 
-STDMETHODIMP CBaseTransform::GetParam(SHORT, FLOAT*)
-{
-    return E_NOTIMPL;
-}
+STDMETHODIMP CBaseTransform::GetParam(SHORT, FLOAT*) { return E_NOTIMPL; }
 
 STDMETHODIMP CBaseTransform::GetParamName(SHORT niParam, BSTR* pbstrName)
 {

@@ -42,10 +42,7 @@ float CDelay::Process(float x, std::int64_t position)
     return out;
 }
 
-float CDelay::ReadTap() const
-{
-    return m_buffer.empty() ? 0.0f : m_buffer[m_tapIndex];
-}
+float CDelay::ReadTap() const { return m_buffer.empty() ? 0.0f : m_buffer[m_tapIndex]; }
 
 void CDelay::WriteTap(float x)
 {

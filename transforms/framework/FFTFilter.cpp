@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-CFFTFilter::~CFFTFilter()
-{
-    ReleaseFFTSpec(m_fft);
-}
+CFFTFilter::~CFFTFilter() { ReleaseFFTSpec(m_fft); }
 
 bool CFFTFilter::Init(std::int32_t impulseLength)
 {

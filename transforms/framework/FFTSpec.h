@@ -19,7 +19,4 @@ void ReleaseFFTSpec(FFTSpec& spec);
 void ForwardFFT(const FFTSpec& spec, float* buffer);
 void InverseFFT(const FFTSpec& spec, float* buffer);
 
-inline bool IsPowerOfTwo(std::int64_t n)
-{
-    return n > 0 && (n & (n - 1)) == 0;
-}
+inline bool IsPowerOfTwo(std::int64_t n) { return n > 0 && (n & (n - 1)) == 0; }

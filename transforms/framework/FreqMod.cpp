@@ -11,10 +11,7 @@ constexpr double kTwoPi = 6.283185307179586;
 // The slowest oscillator allowed; keeps the half period inside int32 at any rate.
 constexpr float kMinFrequency = 0.001f;
 
-float FiniteOrZero(float v)
-{
-    return std::isfinite(v) ? v : 0.0f;
-}
+float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 } // namespace
 
 void CFreqMod::SetSampleRate(std::int32_t rate)
@@ -52,7 +49,8 @@ void CFreqMod::Configure(int waveform, float baseDelayMs, float feedback, float 
     m_waveform = waveform;
     m_depth = rate * d / 1000.0f;
     const std::int32_t h = streammath::TruncToInt(rate * std::max(d, b) / 1000.0f);
-    const std::int32_t length = streammath::TruncToInt(std::ceil(2.0f * rate * d / 1000.0f + static_cast<float>(h))) + 1;
+    const std::int32_t length =
+        streammath::TruncToInt(std::ceil(2.0f * rate * d / 1000.0f + static_cast<float>(h))) + 1;
     m_length = std::max(length, 1);
     m_readOffset = m_length - h - 1;
 
@@ -103,8 +101,7 @@ float CFreqMod::NextModulation(std::int64_t position)
             return v;
         return v > 0.0f ? 1.0f - (1.0f - v) * (1.0f - v) : (1.0f + v) * (1.0f + v) - 1.0f;
     }
-    default:
-        return 0.0f;
+    default: return 0.0f;
     }
 }
 

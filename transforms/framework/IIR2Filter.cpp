@@ -11,17 +11,12 @@ constexpr double kPi = 3.14159265358979323846;
 bool Designable(int type, float width, float gain, float rate)
 {
     switch (type) {
-    case CIIR2Filter::BandPass:
-        return width > 0.0f && width < 0.5f * rate;
-    case CIIR2Filter::Notch:
-        return width > 0.0f;
-    case CIIR2Filter::Peaking:
-        return width > 0.0f && gain >= 0.0f && std::isfinite(gain);
+    case CIIR2Filter::BandPass: return width > 0.0f && width < 0.5f * rate;
+    case CIIR2Filter::Notch: return width > 0.0f;
+    case CIIR2Filter::Peaking: return width > 0.0f && gain >= 0.0f && std::isfinite(gain);
     case CIIR2Filter::LowShelf:
-    case CIIR2Filter::HighShelf:
-        return gain > 0.0f && std::isfinite(gain);
-    default:
-        return true;
+    case CIIR2Filter::HighShelf: return gain > 0.0f && std::isfinite(gain);
+    default: return true;
     }
 }
 
@@ -54,9 +49,9 @@ void CIIR2Filter::Reset()
 
 float CIIR2Filter::Process(float x, std::int64_t)
 {
-    const long double y = static_cast<long double>(m_b0) * x + static_cast<long double>(m_b1) * m_x1
-        + static_cast<long double>(m_b2) * m_x2
-        - (static_cast<long double>(m_a1) * m_y1 + static_cast<long double>(m_a2) * m_y2);
+    const long double y = static_cast<long double>(m_b0) * x + static_cast<long double>(m_b1) * m_x1 +
+                          static_cast<long double>(m_b2) * m_x2 -
+                          (static_cast<long double>(m_a1) * m_y1 + static_cast<long double>(m_a2) * m_y2);
     m_y2 = m_y1;
     m_y1 = static_cast<double>(y);
     m_x2 = m_x1;
@@ -67,7 +62,8 @@ float CIIR2Filter::Process(float x, std::int64_t)
 std::complex<float> CIIR2Filter::GetResponse(float re, float im) const
 {
     const std::complex<float> w(re, im);
-    const std::complex<float> num = static_cast<float>(m_b0) + static_cast<float>(m_b1) * w + static_cast<float>(m_b2) * w * w;
+    const std::complex<float> num =
+        static_cast<float>(m_b0) + static_cast<float>(m_b1) * w + static_cast<float>(m_b2) * w * w;
     const std::complex<float> den = 1.0f + static_cast<float>(m_a1) * w + static_cast<float>(m_a2) * w * w;
     return num / den;
 }
@@ -189,8 +185,7 @@ void CIIR2Filter::SetFilter(int type, float frequency, float width, float gain)
         m_a2 = N * (1.0 - K * q + K2);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     // A design that overflowed would fill the filter memory with NaN for good (a new
     // design does not clear it), so the previous design stays instead.

@@ -87,15 +87,9 @@ int FftCreate(void** spec, int order)
     return status;
 }
 
-int FftWorkSize(void* spec, int* bytes)
-{
-    return FftRealGetWorkSize(static_cast<const FftRealSpec*>(spec), bytes);
-}
+int FftWorkSize(void* spec, int* bytes) { return FftRealGetWorkSize(static_cast<const FftRealSpec*>(spec), bytes); }
 
-int FftRelease(void* spec)
-{
-    return FftRealReleaseSpec(static_cast<FftRealSpec*>(spec));
-}
+int FftRelease(void* spec) { return FftRealReleaseSpec(static_cast<FftRealSpec*>(spec)); }
 
 int FftForwardInPlace(float* buffer, void* spec, std::uint8_t* work)
 {
@@ -115,10 +109,7 @@ void* AlignedAlloc(std::size_t bytes)
     return ::AlignedAlloc(static_cast<std::int32_t>(std::max<std::size_t>(bytes, 1)));
 }
 
-void AlignedFree(void* block)
-{
-    ::AlignedFree(block);
-}
+void AlignedFree(void* block) { ::AlignedFree(block); }
 #else
 int FftCreate(void** spec, int order)
 {
@@ -200,10 +191,7 @@ void* AlignedAlloc(std::size_t bytes)
     return std::aligned_alloc(64, (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64);
 }
 
-void AlignedFree(void* block)
-{
-    std::free(block);
-}
+void AlignedFree(void* block) { std::free(block); }
 
 #endif
 
@@ -237,20 +225,14 @@ int FirCreate(void** state, const float* taps, int count)
     return status;
 }
 
-int FirSetTaps(const float* taps, void* state)
-{
-    return ::FirSetTaps(taps, static_cast<::FirState*>(state));
-}
+int FirSetTaps(const float* taps, void* state) { return ::FirSetTaps(taps, static_cast<::FirState*>(state)); }
 
 int FirFilter(const float* src, float* dst, int n, void* state)
 {
     return ::FirFilter(src, dst, n, static_cast<::FirState*>(state));
 }
 
-int FirRelease(void* state)
-{
-    return ::FirRelease(static_cast<::FirState*>(state));
-}
+int FirRelease(void* state) { return ::FirRelease(static_cast<::FirState*>(state)); }
 #else
 int FirCreate(void** state, const float* taps, int count)
 {

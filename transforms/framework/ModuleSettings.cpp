@@ -13,22 +13,10 @@ std::u16string& RegistryKey()
 }
 } // namespace
 
-const std::u16string& GetHelpFilePath()
-{
-    return HelpPath();
-}
+const std::u16string& GetHelpFilePath() { return HelpPath(); }
 
-void SetHelpFilePathValue(std::u16string path)
-{
-    HelpPath() = std::move(path);
-}
+void SetHelpFilePathValue(std::u16string path) { HelpPath() = std::move(path); }
 
-const std::u16string& GetApplicationRegistryKey()
-{
-    return RegistryKey();
-}
+const std::u16string& GetApplicationRegistryKey() { return RegistryKey(); }
 
-void SetApplicationRegistryKeyValue(std::u16string key)
-{
-    RegistryKey() = std::move(key);
-}
+void SetApplicationRegistryKeyValue(std::u16string key) { RegistryKey() = std::move(key); }

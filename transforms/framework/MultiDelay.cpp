@@ -10,10 +10,7 @@ void CMultiDelay::SetSampleRate(std::int32_t rate)
     Reset();
 }
 
-void CMultiDelay::Reset()
-{
-    std::fill(m_buffer.begin(), m_buffer.end(), 0.0f);
-}
+void CMultiDelay::Reset() { std::fill(m_buffer.begin(), m_buffer.end(), 0.0f); }
 
 void CMultiDelay::SetTaps(const float times[4], const float gains[4], float scale)
 {
@@ -37,7 +34,8 @@ void CMultiDelay::SetTaps(const float times[4], const float gains[4], float scal
         if (i == m)
             continue;
         // A negative or oversized tap time is held inside the line.
-        const std::int32_t delay = std::clamp(streammath::TruncToInt(scale * times[i] * static_cast<float>(m_rate)), 0, length);
+        const std::int32_t delay =
+            std::clamp(streammath::TruncToInt(scale * times[i] * static_cast<float>(m_rate)), 0, length);
         m_offsets[slot] = length - delay;
         m_gains[slot] = gains[i];
         ++slot;
@@ -52,7 +50,9 @@ float CMultiDelay::Process(float x, std::int64_t position)
     const std::int32_t i = static_cast<std::int32_t>(p % static_cast<std::uint32_t>(m_length));
     float out = m_gains[0] * m_buffer[i];
     for (int t = 1; t < m_tapCount; ++t)
-        out += m_buffer[(static_cast<std::uint64_t>(p) + static_cast<std::uint32_t>(m_offsets[t])) % static_cast<std::uint64_t>(m_length)] * m_gains[t];
+        out += m_buffer[(static_cast<std::uint64_t>(p) + static_cast<std::uint32_t>(m_offsets[t])) %
+                        static_cast<std::uint64_t>(m_length)] *
+               m_gains[t];
     m_buffer[i] = x;
     return out;
 }

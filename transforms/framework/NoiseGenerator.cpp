@@ -6,10 +6,9 @@
 #include "win/random.h"
 
 CNoiseGenerator::CNoiseGenerator()
-    : m_brownGain(static_cast<float>(std::pow(10.0, -1.37)))
-    , m_pinkGain(static_cast<float>(std::pow(10.0, -0.4845)))
-{
-}
+    : m_brownGain(static_cast<float>(std::pow(10.0, -1.37))),
+      m_pinkGain(static_cast<float>(std::pow(10.0, -0.4845)))
+{}
 
 CNoiseGenerator::~CNoiseGenerator()
 {
@@ -23,7 +22,8 @@ bool CNoiseGenerator::Init(int colour, float mean, float deviation)
         kseam::RandomGaussianStateRelease(m_random);
         m_random = nullptr;
     }
-    if (kseam::RandomGaussianStateCreate(&m_random, mean, deviation, static_cast<unsigned>(win_rand())) != kseam::StatusOk)
+    if (kseam::RandomGaussianStateCreate(&m_random, mean, deviation, static_cast<unsigned>(win_rand())) !=
+        kseam::StatusOk)
         m_random = nullptr;
     m_colour = colour;
     for (float& s : m_s)

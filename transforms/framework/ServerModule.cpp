@@ -17,10 +17,7 @@ OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace
 
-CZezevezovi5Module& CZezevezovi5Module::Instance()
-{
-    return g_module;
-}
+CZezevezovi5Module& CZezevezovi5Module::Instance() { return g_module; }
 
 std::vector<RegistryEntry> RegistrationEntries(const std::u16string& modulePath)
 {
@@ -30,7 +27,8 @@ std::vector<RegistryEntry> RegistrationEntries(const std::u16string& modulePath)
 std::vector<std::u16string> UnregistrationKeys()
 {
     std::vector<std::u16string> keys;
-    for (const auto& removal : com::atl::ServerRegistryRemovals(CZezevezovi5Module::GetModuleInfo(), g_module.ObjectMap(), true))
+    for (const auto& removal :
+         com::atl::ServerRegistryRemovals(CZezevezovi5Module::GetModuleInfo(), g_module.ObjectMap(), true))
         keys.push_back(removal.key);
     return keys;
 }

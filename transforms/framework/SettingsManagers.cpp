@@ -4,10 +4,7 @@
 
 namespace {
 
-std::u16string FromBstr(BSTR text)
-{
-    return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
-}
+std::u16string FromBstr(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 } // namespace
 

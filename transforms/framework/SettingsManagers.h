@@ -20,5 +20,6 @@ public:
     virtual ~CApplicationInfoMgr() = default;
     void* GetInterface(REFIID riid);
 
-    STDMETHOD(SetApplicationInfo)(LONG nApplicationID, BSTR bstrApplicationName, BSTR bstrApplicationRegistryKey) override;
+    STDMETHOD(SetApplicationInfo)
+    (LONG nApplicationID, BSTR bstrApplicationName, BSTR bstrApplicationRegistryKey) override;
 };

@@ -17,8 +17,7 @@ class CTransformObject final : public T,
                                public CComCoClass<CTransformObject<T>> {
 public:
     // outer: the controlling unknown when the object is aggregated, else nullptr.
-    explicit CTransformObject(IUnknown* outer = nullptr)
-        : m_inner(this)
+    explicit CTransformObject(IUnknown* outer = nullptr) : m_inner(this)
     {
         m_pOuterUnknown = outer ? outer : &m_inner;
         com::atl::ModuleLock();

@@ -8,13 +8,18 @@ long double BesselI0(long double x)
     if (ax < 3.75L) {
         const long double t = x / 3.75L;
         const long double t2 = t * t;
-        return 1.0L
-            + t2 * (3.5156229L + t2 * (3.0899424L + t2 * (1.2067492L + t2 * (0.2659732L + t2 * (0.0360768L + t2 * 0.0045813L)))));
+        return 1.0L +
+               t2 * (3.5156229L +
+                     t2 * (3.0899424L + t2 * (1.2067492L + t2 * (0.2659732L + t2 * (0.0360768L + t2 * 0.0045813L)))));
     }
     const long double u = 3.75L / ax;
-    const long double poly = 0.39894228L
-        + u * (0.01328592L + u * (0.00225319L + u * (-0.00157565L + u * (0.00916281L
-        + u * (-0.02057706L + u * (0.02635537L + u * (-0.01647633L + u * 0.00392377L)))))));
+    const long double poly =
+        0.39894228L +
+        u * (0.01328592L +
+             u * (0.00225319L +
+                  u * (-0.00157565L +
+                       u * (0.00916281L +
+                            u * (-0.02057706L + u * (0.02635537L + u * (-0.01647633L + u * 0.00392377L)))))));
     return poly * std::exp(ax) / std::sqrt(ax);
 }
 
@@ -41,8 +46,8 @@ void MakeWindow(int type, float* window, int n, float parameter)
     case WindowBlackmanHarris:
         for (int i = 0; i < n; ++i) {
             const float fi = static_cast<float>(i);
-            window[i] = 0.35875f - 0.48829f * std::cos(c * fi) + 0.14128f * std::cos(2.0f * c * fi)
-                - 0.01168f * std::cos(3.0f * c * fi);
+            window[i] = 0.35875f - 0.48829f * std::cos(c * fi) + 0.14128f * std::cos(2.0f * c * fi) -
+                        0.01168f * std::cos(3.0f * c * fi);
         }
         break;
     case WindowKaiser: {
@@ -61,7 +66,6 @@ void MakeWindow(int type, float* window, int n, float parameter)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }

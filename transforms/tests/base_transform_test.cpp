@@ -48,9 +48,21 @@ public:
     STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
     STDMETHODIMP WriteToStream(IStream*) override { return S_OK; }
     STDMETHODIMP ReadFromStream(IStream*) override { return S_OK; }
-    STDMETHODIMP GetMaxSettingsLength(LONG* n) override { *n = 0; return S_OK; }
-    STDMETHODIMP GetParameters(BYTE** p) override { *p = nullptr; return S_OK; }
-    STDMETHODIMP GetName(BSTR* name) override { *name = nullptr; return S_OK; }
+    STDMETHODIMP GetMaxSettingsLength(LONG* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetParameters(BYTE** p) override
+    {
+        *p = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetName(BSTR* name) override
+    {
+        *name = nullptr;
+        return S_OK;
+    }
 
 protected:
     void ProcessSpectrum(float**) override {}
@@ -72,8 +84,7 @@ void RecordCallback(void* a, void* instance, void* c)
     g_log.third = c;
 }
 
-template <class T>
-CTransformObject<T>* Make()
+template <class T> CTransformObject<T>* Make()
 {
     auto* object = new CTransformObject<T>();
     object->AddRef();

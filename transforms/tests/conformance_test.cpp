@@ -25,8 +25,7 @@ struct ConformanceCase {
     LONG settingsSize = -1; // as the class table lists it; -1: not listed
 };
 
-template <class T>
-IAudioTransform* CreateLocal()
+template <class T> IAudioTransform* CreateLocal()
 {
     IAudioTransform* t = nullptr;
     CTransformObject<T>::CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
@@ -87,8 +86,7 @@ std::vector<ConformanceCase> AllCases()
     return cases;
 }
 
-template <class I>
-I* Query(IUnknown* object)
+template <class I> I* Query(IUnknown* object)
 {
     I* itf = nullptr;
     object->QueryInterface(com::IidOf<I>(), reinterpret_cast<void**>(&itf));
@@ -375,4 +373,4 @@ TEST_P(Conformance, CompanionBasics)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, Conformance, ::testing::ValuesIn(AllCases()),
-    [](const ::testing::TestParamInfo<ConformanceCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ConformanceCase>& info) { return info.param.name; });

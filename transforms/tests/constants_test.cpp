@@ -28,13 +28,26 @@ struct CoClassRow {
 };
 
 const std::vector<InterfaceRow> kInterfaces = {
-    {u"IAudioTransform", "5BDE14C4-108D-A903-FCEE-73C6D5B17E19", false, {u"Transform", u"GetEndOfStream", u"GetPages", u"Reset", u"Initialize", u"WriteToStream", u"ReadFromStream", u"GetMaxSettingsLength", u"GetParameters", u"SetParameters", u"GetName", u"SetSection", u"GetSection"}},
+    {u"IAudioTransform",
+     "5BDE14C4-108D-A903-FCEE-73C6D5B17E19",
+     false,
+     {u"Transform", u"GetEndOfStream", u"GetPages", u"Reset", u"Initialize", u"WriteToStream", u"ReadFromStream",
+      u"GetMaxSettingsLength", u"GetParameters", u"SetParameters", u"GetName", u"SetSection", u"GetSection"}},
     {u"ITransformBypass", "B48709B2-BB77-DA57-CA76-CEB3F6E38B5D", false, {u"SetBypassFlag", u"GetBypassFlag"}},
-    {u"IStaticFilterPreset", "36A22460-0CC9-11D0-8574-00A0C9053912", false, {u"GetPresetCount", u"GetPresetName", u"UsePreset"}},
+    {u"IStaticFilterPreset",
+     "36A22460-0CC9-11D0-8574-00A0C9053912",
+     false,
+     {u"GetPresetCount", u"GetPresetName", u"UsePreset"}},
     {u"ITransformCallback", "3BDEEA7D-1589-49DE-8039-CD297DE6C9E5", false, {u"SetCallback", u"ClearCallback"}},
-    {u"ITransformParams", "F595767F-8780-7E3F-1A77-7C617119268E", false, {u"GetParamCount", u"SetParam", u"GetParam", u"GetParamName"}},
+    {u"ITransformParams",
+     "F595767F-8780-7E3F-1A77-7C617119268E",
+     false,
+     {u"GetParamCount", u"SetParam", u"GetParam", u"GetParamName"}},
     {u"IVSTSupport", "075DABDD-42D5-48F3-86EA-0C25606006DD", false, {u"SetLatencyMode"}},
-    {u"ITransformGUIConnect", "3CB50D59-F8D0-BDB6-CF19-54F4E596AE4D", false, {u"ConnectPage", u"DisconnectPage", u"GetSampleFormat"}},
+    {u"ITransformGUIConnect",
+     "3CB50D59-F8D0-BDB6-CF19-54F4E596AE4D",
+     false,
+     {u"ConnectPage", u"DisconnectPage", u"GetSampleFormat"}},
     {u"IControlUpdate", "E8FC2957-25FF-4BBD-A6F6-3D66F178B68E", true, {u"UpdateControls"}},
     {u"ITransformMgr", "9D648052-E5B3-5436-20CF-F4A48FA17D44", true, {u"SetHelpFilePath"}},
     {u"IApplicationInfoMgr", "9D924C94-154C-1176-A680-A9BB3E8602D1", false, {u"SetApplicationInfo"}},
@@ -43,7 +56,10 @@ const std::vector<InterfaceRow> kInterfaces = {
     {u"IConvolutionTransform", "BAED6789-07D4-6C26-235A-AF27C9D013C9", false, {u"LoadResponse", u"UpdateCurve"}},
     {u"IDeclicker", "C4A87518-221D-BBBB-6BA0-4C30561755A5", false, {u"Interpolate"}},
     {u"IDenoiserSetup", "11F54123-4BD6-D7A9-8E44-64B87DF3B991", false, {u"SetNoiseProfile"}},
-    {u"IPlugInParams", "2D4F150C-E7DC-4C0E-CD34-6EFF372D8BDE", false, {u"GetParamCount", u"GetValue", u"SetValue", u"GetParamDisplay", u"GetParamName", u"GetParamLabel"}},
+    {u"IPlugInParams",
+     "2D4F150C-E7DC-4C0E-CD34-6EFF372D8BDE",
+     false,
+     {u"GetParamCount", u"GetValue", u"SetValue", u"GetParamDisplay", u"GetParamName", u"GetParamLabel"}},
     {u"ISCompressorPage", "915FBCA5-4395-E941-6E31-E43800D9F398", true, {u"UpdateMeters"}},
     {u"IReverbTransform", "95EE7CB5-EF37-F12C-243C-630C4840201B", true, {u"GetInputResponse"}},
     {u"ISDynamicsPage", "52B582E2-70E8-1CFC-D05B-BD80753B2DF4", true, {u"UpdateGauge"}},
@@ -120,9 +136,9 @@ const CoClassRow kCoClasses[] = {
 GUID ParseGuid(const char* text)
 {
     unsigned d1, d2, d3, b[8];
-    EXPECT_EQ(std::sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
-                  &b[5], &b[6], &b[7]),
-        11)
+    EXPECT_EQ(std::sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
+                          &b[4], &b[5], &b[6], &b[7]),
+              11)
         << text;
     GUID g{};
     g.Data1 = d1;
@@ -159,8 +175,9 @@ const com::typelib::CoClassInfo* FindCoClass(const std::u16string& name)
     return nullptr;
 }
 
-const std::vector<std::u16string> kCompanions = {u"IAudioTransform", u"ITransformBypass", u"IStaticFilterPreset",
-    u"ITransformCallback", u"ITransformParams", u"IVSTSupport", u"ITransformGUIConnect"};
+const std::vector<std::u16string> kCompanions = {u"IAudioTransform",     u"ITransformBypass", u"IStaticFilterPreset",
+                                                 u"ITransformCallback",  u"ITransformParams", u"IVSTSupport",
+                                                 u"ITransformGUIConnect"};
 
 } // namespace
 
@@ -246,7 +263,8 @@ TEST(Constants, TableOddities)
 {
     // ProgID names shorter than their class names, and the reverb without its "S".
     EXPECT_EQ(std::u16string(FindCoClass(u"CSignalGeneratorTransform")->progId), u"Diduzizuro.SignalGeneratorTrans.6");
-    EXPECT_EQ(std::u16string(FindCoClass(u"CStereoEnhancementTransform")->progId), u"Diduzizuro.StereoEnhancementTrans.6");
+    EXPECT_EQ(std::u16string(FindCoClass(u"CStereoEnhancementTransform")->progId),
+              u"Diduzizuro.StereoEnhancementTrans.6");
     EXPECT_EQ(std::u16string(FindCoClass(u"CSReverbTransform")->progId), u"Diduzizuro.ReverbTransform.6");
     EXPECT_EQ(std::u16string(FindCoClass(u"CSReverbPage")->versionIndependentProgId), u"Diduzizuro.ReverbPage");
     // Pages whose own interface is the default, and the wrapper's short list.

@@ -178,10 +178,11 @@ double MeasureSlope(int colour, int rate, double lo, double hi)
     char path[] = "/tmp/transforms-noise-XXXXXX";
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, noise.data(), noise.size() * sizeof(float)), static_cast<ssize_t>(noise.size() * sizeof(float)));
+    EXPECT_EQ(write(fd, noise.data(), noise.size() * sizeof(float)),
+              static_cast<ssize_t>(noise.size() * sizeof(float)));
     close(fd);
-    const std::string out = testsupport::RunPython("spectral_slope.py",
-        std::string(path) + " " + std::to_string(lo / rate) + " " + std::to_string(hi / rate));
+    const std::string out = testsupport::RunPython(
+        "spectral_slope.py", std::string(path) + " " + std::to_string(lo / rate) + " " + std::to_string(hi / rate));
     unlink(path);
     return std::stod(out);
 }

@@ -106,7 +106,7 @@ TEST(ServerModule, EveryClassIsServedAndUnbuiltOnesAnswerNotImplemented)
     EXPECT_EQ(server.Symbol("_ZN18CZezevezovi5Module8InstanceEv"), nullptr);
     IUnknown* none = nullptr;
     EXPECT_EQ(server.getClassObject(IID_IAudioTransform, IID_IClassFactory, reinterpret_cast<void**>(&none)),
-        CLASS_E_CLASSNOTAVAILABLE);
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(none, nullptr);
 }
 
@@ -122,11 +122,13 @@ TEST(ServerModule, ObjectsAndLocksKeepTheLibraryLoaded)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     factory->LockServer(TRUE);
     factory->Release();
     EXPECT_EQ(server.canUnloadNow(), S_FALSE);
-    ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     factory->LockServer(FALSE);
     factory->Release();
     EXPECT_EQ(server.canUnloadNow(), S_OK);
@@ -202,17 +204,23 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
         IUnknown* object = nullptr;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+            S_OK);
         ASSERT_NE(object, nullptr);
         object->Release();
     }
     ITransformMgr* manager = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ITransformMgr, reinterpret_cast<void**>(&manager)), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ITransformMgr,
+                               reinterpret_cast<void**>(&manager)),
+              S_OK);
     ASSERT_NE(manager, nullptr);
     manager->Release();
     // A class whose effect is built by its own work is registered and says so.
     IUnknown* chorus = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_CChorusTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&chorus)), E_NOTIMPL);
+    EXPECT_EQ(CoCreateInstance(CLSID_CChorusTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&chorus)),
+              E_NOTIMPL);
     EXPECT_EQ(chorus, nullptr);
     CoFreeUnusedLibraries();
 
@@ -222,7 +230,9 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
     EXPECT_FALSE(KeyExists(u"AppID\\{B99E321F-8FE3-285A-FB8D-53049BA6739E}"));
     EXPECT_TRUE(KeyExists(u"AppID"));
     IUnknown* gone = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&gone)), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&gone)),
+              REGDB_E_CLASSNOTREG);
     CoUninitialize();
     // Unregistering twice is not an error.
     EXPECT_EQ(server.unregisterServer(), S_OK);
@@ -231,7 +241,9 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
 TEST(SettingsManagers, HelpPathAndRegistryKey)
 {
     ITransformMgr* mgr = nullptr;
-    ASSERT_EQ(CTransformObject<CTransformMgr>::CreateInstance(nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
+    ASSERT_EQ(
+        CTransformObject<CTransformMgr>::CreateInstance(nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)),
+        S_OK);
     BSTR path = SysAllocString(u"/usr/share/doc/harmolith/help.chm");
     EXPECT_EQ(mgr->SetHelpFilePath(path), S_OK);
     EXPECT_EQ(GetHelpFilePath(), u"/usr/share/doc/harmolith/help.chm");
@@ -258,7 +270,9 @@ TEST(SettingsManagers, HelpPathAndRegistryKey)
     mgr->Release();
 
     IApplicationInfoMgr* info = nullptr;
-    ASSERT_EQ(CTransformObject<CApplicationInfoMgr>::CreateInstance(nullptr, IID_IApplicationInfoMgr, reinterpret_cast<void**>(&info)), S_OK);
+    ASSERT_EQ(CTransformObject<CApplicationInfoMgr>::CreateInstance(nullptr, IID_IApplicationInfoMgr,
+                                                                    reinterpret_cast<void**>(&info)),
+              S_OK);
     BSTR key = SysAllocString(u"Software\\Vornwerk\\Harmolith");
     EXPECT_EQ(info->SetApplicationInfo(7, nullptr, key), S_OK);
     EXPECT_EQ(GetApplicationRegistryKey(), u"Software\\Vornwerk\\Harmolith");
@@ -288,7 +302,8 @@ TEST(ServerModule, RegistrationEntries)
         const char16_t* friendly;
     } cases[] = {
         {u"{E2A89A08-DE2D-873D-73AE-E82E908C2819}", u"Diduzizuro.ChorusTransform", u"CChorusTransform Object"},
-        {u"{ED1E65F7-0237-C139-D1CE-2CFFA4B767A9}", u"Diduzizuro.SignalGeneratorTrans", u"CSignalGeneratorTransform Object"},
+        {u"{ED1E65F7-0237-C139-D1CE-2CFFA4B767A9}", u"Diduzizuro.SignalGeneratorTrans",
+         u"CSignalGeneratorTransform Object"},
         {u"{6F9A22B3-9802-87FE-C89C-13ACBCC925B9}", u"Diduzizuro.ReverbPage", u"CSReverbPage Object"},
         {u"{A347B438-6100-7E41-615E-5075B79E7068}", u"Diduzizuro.TransformMgr", u"CTransformMgr Object"},
     };
@@ -309,7 +324,7 @@ TEST(ServerModule, RegistrationEntries)
         EXPECT_EQ(value(key, u"AppID")->data, app);
         EXPECT_EQ(value(key + u"\\TypeLib", u"")->data, app); // the LIBID is the same GUID
         EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-            [&](const RegistryEntry& e) { return e.key == key + u"\\Programmable" && e.keyOnly; }));
+                                [&](const RegistryEntry& e) { return e.key == key + u"\\Programmable" && e.keyOnly; }));
     }
     // The application id first, the type library last.
     EXPECT_EQ(entries.front().key, u"AppID\\" + app);

@@ -26,9 +26,21 @@ public:
     STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
     STDMETHODIMP WriteToStream(IStream*) override { return S_OK; }
     STDMETHODIMP ReadFromStream(IStream*) override { return S_OK; }
-    STDMETHODIMP GetMaxSettingsLength(LONG* n) override { *n = 0; return S_OK; }
-    STDMETHODIMP GetParameters(BYTE** p) override { *p = nullptr; return S_OK; }
-    STDMETHODIMP GetName(BSTR* name) override { *name = nullptr; return S_OK; }
+    STDMETHODIMP GetMaxSettingsLength(LONG* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetParameters(BYTE** p) override
+    {
+        *p = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetName(BSTR* name) override
+    {
+        *name = nullptr;
+        return S_OK;
+    }
 
     using CBaseFFTTransform::SetTargetLength;
     using CBaseFFTTransform::SetWindowType;
@@ -51,7 +63,7 @@ std::vector<float> Samples(SAFEARRAY* array)
 struct StreamResult {
     std::vector<float> output;
     std::vector<std::size_t> callSizes; // samples returned per Transform call
-    std::size_t tail = 0;                // samples returned by GetEndOfStream
+    std::size_t tail = 0; // samples returned by GetEndOfStream
 };
 
 std::vector<float> Signal(std::size_t frames, int channels)
@@ -63,7 +75,8 @@ std::vector<float> Signal(std::size_t frames, int channels)
     return x;
 }
 
-StreamResult Feed(CIdentitySpectral& t, const std::vector<float>& x, int channels, std::size_t blockFrames, LONG lowerBound = 0)
+StreamResult Feed(CIdentitySpectral& t, const std::vector<float>& x, int channels, std::size_t blockFrames,
+                  LONG lowerBound = 0)
 {
     StreamResult run;
     for (std::size_t pos = 0; pos < x.size(); pos += blockFrames * channels) {
@@ -141,8 +154,8 @@ TEST(SpectralBase, IdentityReproducesInputWithTheFramingTotals)
             const auto want = Expected(x, channels, n, k);
             for (bool latency : {false, true}) {
                 for (std::size_t block : {1000, 1, 7, 64, 65, 300}) {
-                    SCOPED_TRACE("K=" + std::to_string(k) + " ch=" + std::to_string(channels) + " latency="
-                        + std::to_string(latency) + " block=" + std::to_string(block));
+                    SCOPED_TRACE("K=" + std::to_string(k) + " ch=" + std::to_string(channels) +
+                                 " latency=" + std::to_string(latency) + " block=" + std::to_string(block));
                     auto* t = Make(n, k, channels, latency);
                     const StreamResult run = Feed(*t, x, channels, block);
                     const std::size_t lead = latency ? static_cast<std::size_t>(n) * channels : 0;
@@ -311,7 +324,7 @@ TEST(SpectralBase, BadSizesAndChannelCountsPassAudioThrough)
         int n, k, channels;
         HRESULT init;
     } cases[] = {{1000, 2, 2, E_INVALIDARG}, {1024, 3, 2, E_INVALIDARG}, {1024, 1, 2, E_INVALIDARG},
-        {4, 8, 2, E_INVALIDARG}, {1024, 4, 9, E_INVALIDARG}, {1024, 4, 0, E_INVALIDARG}};
+                 {4, 8, 2, E_INVALIDARG},    {1024, 4, 9, E_INVALIDARG}, {1024, 4, 0, E_INVALIDARG}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.k) + "/" + std::to_string(c.channels));
         auto* t = new CTransformObject<CIdentitySpectral>();

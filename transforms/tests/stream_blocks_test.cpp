@@ -21,10 +21,7 @@ std::complex<float> ResponseAt(const CIIR2Filter& f, double omega)
     return f.GetResponse(static_cast<float>(std::cos(omega)), static_cast<float>(-std::sin(omega)));
 }
 
-double Db(std::complex<float> h)
-{
-    return 20.0 * std::log10(std::abs(h));
-}
+double Db(std::complex<float> h) { return 20.0 * std::log10(std::abs(h)); }
 
 } // namespace
 
@@ -41,7 +38,7 @@ TEST(IIR2Filter, DesignsMatchScipyBilinearPrototypes)
         CIIR2Filter f;
         f.SetSampleRate(static_cast<int>(cases[c * 5 + 4]));
         f.SetFilter(static_cast<int>(cases[c * 5]), static_cast<float>(cases[c * 5 + 1]),
-            static_cast<float>(cases[c * 5 + 2]), static_cast<float>(cases[c * 5 + 3]));
+                    static_cast<float>(cases[c * 5 + 2]), static_cast<float>(cases[c * 5 + 3]));
         const auto coeffs = LoadRef("iir_" + std::to_string(c) + "_coeffs");
         const double ours[5] = {f.b0(), f.b1(), f.b2(), f.a1(), f.a2()};
         for (int i = 0; i < 5; ++i)
@@ -49,14 +46,16 @@ TEST(IIR2Filter, DesignsMatchScipyBilinearPrototypes)
 
         const auto impulse = LoadRef("iir_" + std::to_string(c) + "_impulse");
         for (std::size_t n = 0; n < impulse.size(); ++n)
-            ASSERT_NEAR(f.Process(n == 0 ? 1.0f : 0.0f, static_cast<std::int64_t>(n)), impulse[n], 1e-5) << "sample " << n;
+            ASSERT_NEAR(f.Process(n == 0 ? 1.0f : 0.0f, static_cast<std::int64_t>(n)), impulse[n], 1e-5)
+                << "sample " << n;
 
         const auto freqs = LoadRef("iir_" + std::to_string(c) + "_freqs");
         const auto response = LoadRef("iir_" + std::to_string(c) + "_response");
         for (std::size_t k = 0; k < freqs.size(); ++k) {
             const std::complex<float> h = ResponseAt(f, freqs[k]);
             const std::complex<double> ref(response[2 * k], response[2 * k + 1]);
-            EXPECT_NEAR(std::abs(std::complex<double>(h) - ref), 0.0, 2e-3 * std::max(1.0, std::abs(ref))) << "bin " << k;
+            EXPECT_NEAR(std::abs(std::complex<double>(h) - ref), 0.0, 2e-3 * std::max(1.0, std::abs(ref)))
+                << "bin " << k;
         }
     }
 }
@@ -103,9 +102,10 @@ TEST(IIR2Filter, EdgeDesigns)
         int type;
         float width;
         float gain;
-    } bad[] = {{CIIR2Filter::Peaking, 0.0f, 2.0f}, {CIIR2Filter::Notch, -1.0f, 1.0f}, {CIIR2Filter::BandPass, 0.0f, 1.0f},
-        {CIIR2Filter::BandPass, 30000.0f, 1.0f}, {CIIR2Filter::LowShelf, 0.0f, 0.0f}, {CIIR2Filter::HighShelf, 0.0f, -2.0f},
-        {CIIR2Filter::Peaking, 1.0f, NAN}, {CIIR2Filter::LowShelf, 0.0f, INFINITY}};
+    } bad[] = {{CIIR2Filter::Peaking, 0.0f, 2.0f},  {CIIR2Filter::Notch, -1.0f, 1.0f},
+               {CIIR2Filter::BandPass, 0.0f, 1.0f}, {CIIR2Filter::BandPass, 30000.0f, 1.0f},
+               {CIIR2Filter::LowShelf, 0.0f, 0.0f}, {CIIR2Filter::HighShelf, 0.0f, -2.0f},
+               {CIIR2Filter::Peaking, 1.0f, NAN},   {CIIR2Filter::LowShelf, 0.0f, INFINITY}};
     for (const auto& b : bad) {
         CIIR2Filter f;
         f.SetFilter(CIIR2Filter::LowPass, 800.0f, 0, 1);
@@ -153,7 +153,8 @@ TEST(IIR2Filter, RiaaCurveMatchesTheAnalogNetwork)
     const double ref = Db(ResponseAt(f, 2 * M_PI * 1000.0 / 192000.0));
     // The one-pole mapping of each corner drifts a little above the treble corner.
     for (std::size_t i = 0; i < freqs.size(); ++i)
-        EXPECT_NEAR(Db(ResponseAt(f, 2 * M_PI * freqs[i] / 192000.0)) - ref, db[i], freqs[i] > 2000 ? 0.25 : 0.05) << freqs[i] << " Hz";
+        EXPECT_NEAR(Db(ResponseAt(f, 2 * M_PI * freqs[i] / 192000.0)) - ref, db[i], freqs[i] > 2000 ? 0.25 : 0.05)
+            << freqs[i] << " Hz";
 }
 
 TEST(IIR2Filter, EmphasisUndoesDeEmphasis)
@@ -369,6 +370,7 @@ TEST(MeasureRMS, TimesAtOrBelowZeroFollowAtOnce)
         rms.SetSampleRate(c.rate);
         rms.SetTimes(c.attack, c.release);
         for (int n = 0; n < 50; ++n)
-            ASSERT_FLOAT_EQ(rms.Process(n % 2 ? 0.5f : 2.0f, n), n % 2 ? 0.5f : 2.0f) << c.rate << " " << c.attack << " " << n;
+            ASSERT_FLOAT_EQ(rms.Process(n % 2 ? 0.5f : 2.0f, n), n % 2 ? 0.5f : 2.0f)
+                << c.rate << " " << c.attack << " " << n;
     }
 }

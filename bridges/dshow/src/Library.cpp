@@ -14,8 +14,10 @@ WCHAR kInput[] = u"Input";
 const AMOVIESETUP_PIN kOutputPin[] = {{kOutput, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyAudio}};
 const AMOVIESETUP_PIN kInputPin[] = {{kInput, TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kAnyAudio}};
 
-const AMOVIESETUP_FILTER kSource = {&CLSID_QuillonSourceFilter, u"Quillon Source Filter", MERIT_DO_NOT_USE, 1, kOutputPin};
-const AMOVIESETUP_FILTER kRender = {&CLSID_QuillonRenderFilter, u"Quillon Render Filter", MERIT_DO_NOT_USE, 1, kInputPin};
+const AMOVIESETUP_FILTER kSource = {&CLSID_QuillonSourceFilter, u"Quillon Source Filter", MERIT_DO_NOT_USE, 1,
+                                    kOutputPin};
+const AMOVIESETUP_FILTER kRender = {&CLSID_QuillonRenderFilter, u"Quillon Render Filter", MERIT_DO_NOT_USE, 1,
+                                    kInputPin};
 const AMOVIESETUP_FILTER kFileRender = {&CLSID_FileRenderFilter, u"File Render Filter", MERIT_DO_NOT_USE, 1, kInputPin};
 const AMOVIESETUP_FILTER kWrapper = {&CLSID_TransformWrapper, u"AudioTransform Wrapper Filter", MERIT_DO_NOT_USE, 0,
                                      nullptr};
@@ -31,7 +33,8 @@ CFactoryTemplate g_Templates[] = {
      &kSource},
     {u"Quillon Render Filter", &CLSID_QuillonRenderFilter, fernlace::CQuillonRenderFilter::CreateInstance, nullptr,
      &kRender},
-    {u"File Render Filter", &CLSID_FileRenderFilter, fernlace::CFileRenderFilter::CreateInstance, nullptr, &kFileRender},
+    {u"File Render Filter", &CLSID_FileRenderFilter, fernlace::CFileRenderFilter::CreateInstance, nullptr,
+     &kFileRender},
     {u"AudioTransform Wrapper Filter", &CLSID_TransformWrapper, fernlace::CTransformWrapper::CreateInstance, nullptr,
      &kWrapper},
     {u"Quillon Queued Source Filter", &CLSID_QueuedSourceFilter, fernlace::CQueuedSourceFilter::CreateInstance, nullptr,

@@ -10,11 +10,11 @@
 namespace fernlace {
 
 CQueuedOutputPin::CQueuedOutputPin(HRESULT* phr, CQueuedSourceFilter* pFilter)
-    : CAudioSourcePin(u"Output", phr, pFilter, u"Output"), m_queue(new CAudioQueue),
+    : CAudioSourcePin(u"Output", phr, pFilter, u"Output"),
+      m_queue(new CAudioQueue),
       m_dataReady(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_bufferRequest(CreateEventW(nullptr, FALSE, FALSE, nullptr))
-{
-}
+{}
 
 CQueuedOutputPin::~CQueuedOutputPin()
 {

@@ -42,8 +42,7 @@ void SampleToFloats(const AudioFormat& f, const BYTE* data, std::size_t frames, 
 // ---- engine render filter ----
 CQuillonRenderFilter::CQuillonRenderFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseRenderer(CLSID_AudioRender, nullptr, pUnk, phr)
-{
-}
+{}
 
 CQuillonRenderFilter::~CQuillonRenderFilter()
 {
@@ -243,9 +242,9 @@ STDMETHODIMP CQuillonRenderFilter::GetChannels(SHORT* p)
 }
 
 // ---- file render filter ----
-CFileRenderFilter::CFileRenderFilter(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRenderer(CLSID_AudioRender, nullptr, pUnk, phr)
-{
-}
+CFileRenderFilter::CFileRenderFilter(LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseRenderer(CLSID_AudioRender, nullptr, pUnk, phr)
+{}
 
 CFileRenderFilter::~CFileRenderFilter()
 {
@@ -354,7 +353,8 @@ HRESULT CFileRenderFilter::DoRenderSample(IMediaSample* pSample)
     if (length <= 0)
         return S_OK;
     DWORD written = 0;
-    if ((!WriteFile(m_file, data, static_cast<DWORD>(length), &written, nullptr) || written != static_cast<DWORD>(length)) &&
+    if ((!WriteFile(m_file, data, static_cast<DWORD>(length), &written, nullptr) ||
+         written != static_cast<DWORD>(length)) &&
         !m_writeFailed) {
         // The file would be short: it will not replace the target, and the graph is told.
         m_writeFailed = true;
@@ -365,10 +365,10 @@ HRESULT CFileRenderFilter::DoRenderSample(IMediaSample* pSample)
 
 // ---- queued render filter ----
 CQueuedRenderFilter::CQueuedRenderFilter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseRenderer(CLSID_AudioRender, nullptr, pUnk, phr), m_queue(new CAudioQueue),
+    : CBaseRenderer(CLSID_AudioRender, nullptr, pUnk, phr),
+      m_queue(new CAudioQueue),
       m_sampleEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr))
-{
-}
+{}
 
 CQueuedRenderFilter::~CQueuedRenderFilter()
 {

@@ -2,7 +2,6 @@
 // and delivers PCM or float samples with time stamps.
 #include "SourceFilter.h"
 
-
 namespace fernlace {
 
 CQuillonOutputPin::CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter)

@@ -11,8 +11,7 @@ namespace fernlace {
 
 CTransformWrapper::CTransformWrapper(LPUNKNOWN pUnk, HRESULT* phr)
     : CTransInPlaceFilter(nullptr, pUnk, CLSID_TransformWrapper, phr, true)
-{
-}
+{}
 
 CTransformWrapper::~CTransformWrapper()
 {
@@ -54,9 +53,9 @@ HRESULT CTransformWrapper::CheckInputType(const CMediaType* mtIn)
     // Frames are converted in place at the block align's stride, so it must hold one sample
     // of every channel; a smaller one would read and write past the end of each sample.
     const std::size_t bytes = f.tag == WAVE_FORMAT_IEEE_FLOAT ? 4
-                              : f.bitsPerSample <= 8       ? 1
-                              : f.bitsPerSample <= 16      ? 2
-                                                           : StoredBytes(f.bitsPerSample);
+                              : f.bitsPerSample <= 8          ? 1
+                              : f.bitsPerSample <= 16         ? 2
+                                                              : StoredBytes(f.bitsPerSample);
     return f.blockAlign >= bytes * f.channels ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -244,7 +243,8 @@ HRESULT CTransformWrapper::EndOfStream()
         {
             ArrayView view(tail);
             const std::size_t c = static_cast<std::size_t>(m_channels);
-            const std::size_t frames = view.Data() != nullptr && c > 0 && m_format.blockAlign > 0 ? view.Count() / c : 0;
+            const std::size_t frames =
+                view.Data() != nullptr && c > 0 && m_format.blockAlign > 0 ? view.Count() / c : 0;
             if (frames > 0)
                 hr = DeliverChunks(view.Data(), frames, nullptr);
         }
@@ -315,7 +315,8 @@ STDMETHODIMP CTransformWrapper::GetSizeMax(ULARGE_INTEGER* pcbSize)
 STDMETHODIMP CTransformWrapper::ConnectPage(IPropertyPage* pPropertyPage, IAudioTransform** ppAudioTransform)
 {
     ITransformGUIConnect* c = nullptr;
-    if (m_transform == nullptr || FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
+    if (m_transform == nullptr ||
+        FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
         return E_FAIL;
     HRESULT hr = c->ConnectPage(pPropertyPage, ppAudioTransform);
     c->Release();
@@ -325,7 +326,8 @@ STDMETHODIMP CTransformWrapper::ConnectPage(IPropertyPage* pPropertyPage, IAudio
 STDMETHODIMP CTransformWrapper::DisconnectPage(IPropertyPage* pPropertyPage)
 {
     ITransformGUIConnect* c = nullptr;
-    if (m_transform == nullptr || FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
+    if (m_transform == nullptr ||
+        FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
         return E_FAIL;
     HRESULT hr = c->DisconnectPage(pPropertyPage);
     c->Release();
@@ -335,7 +337,8 @@ STDMETHODIMP CTransformWrapper::DisconnectPage(IPropertyPage* pPropertyPage)
 STDMETHODIMP CTransformWrapper::GetSampleFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
     ITransformGUIConnect* c = nullptr;
-    if (m_transform == nullptr || FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
+    if (m_transform == nullptr ||
+        FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
         return E_FAIL;
     HRESULT hr = c->GetSampleFormat(pnSamplesPerSec, pnChannels);
     c->Release();

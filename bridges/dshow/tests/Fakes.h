@@ -12,22 +12,22 @@
 namespace fltest {
 
 // IUnknown and IDispatch of a test object that is only called through its vtable.
-#define FAKE_DISPATCH                                                                              \
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }                 \
-    STDMETHODIMP_(ULONG) Release() override                                                        \
-    {                                                                                              \
-        LONG n = --m_ref;                                                                          \
-        if (n == 0)                                                                                \
-            delete this;                                                                           \
-        return static_cast<ULONG>(n);                                                              \
-    }                                                                                              \
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                            \
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }               \
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; } \
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                              \
-        return E_NOTIMPL;                                                                          \
-    }                                                                                              \
+#define FAKE_DISPATCH                                                                                                  \
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }                                     \
+    STDMETHODIMP_(ULONG) Release() override                                                                            \
+    {                                                                                                                  \
+        LONG n = --m_ref;                                                                                              \
+        if (n == 0)                                                                                                    \
+            delete this;                                                                                               \
+        return static_cast<ULONG>(n);                                                                                  \
+    }                                                                                                                  \
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                                \
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                                   \
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }                  \
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override                 \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }                                                                                                                  \
     std::atomic<LONG> m_ref{1};
 
 // Sample j of channel c is Value(j, c); reads past the end are silent.
@@ -191,8 +191,7 @@ inline void RegisterServers()
     (void)done;
 }
 
-template <class I>
-I* Create(const CLSID& clsid)
+template <class I> I* Create(const CLSID& clsid)
 {
     I* p = nullptr;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(&p)), S_OK);

@@ -313,7 +313,8 @@ TEST(RenderFilter, AcceptsPcmFloatAndExtensibleOnly)
     struct {
         GUID sub;
         HRESULT expect;
-    } subs[] = {{KSDATAFORMAT_SUBTYPE_PCM, S_OK}, {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, S_OK}, {MEDIATYPE_Video, E_INVALIDARG}};
+    } subs[] = {
+        {KSDATAFORMAT_SUBTYPE_PCM, S_OK}, {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, S_OK}, {MEDIATYPE_Video, E_INVALIDARG}};
     for (auto& c : subs) {
         x.SubFormat = c.sub;
         CMediaType mt;

@@ -69,7 +69,16 @@ public:
 TEST(BaseDialog, PutsTheApplicationNameIntoCaptionAndTexts)
 {
     afx::Resources(AfxGetResourceHandle())
-        .AddDialog({IDD_TOKENS, u"\u00A7APPNAME\u00A7 Settings", 0, 0, 200, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+        .AddDialog({IDD_TOKENS,
+                    u"\u00A7APPNAME\u00A7 Settings",
+                    0,
+                    0,
+                    200,
+                    60,
+                    WS_POPUP | WS_CAPTION,
+                    0,
+                    u"MS Shell Dlg",
+                    8,
                     {{u"Static", 10, u"\u00A7APPNAME\u00A7 and \u00A7APPNAME\u00A7", 5, 5, 190, 10, SS_LEFT},
                      {u"Static", 11, u"Plain text", 5, 20, 190, 10, SS_LEFT},
                      {u"Button", IDOK, u"OK", 5, 40, 50, 14, BS_DEFPUSHBUTTON}}});
@@ -106,7 +115,7 @@ protected:
     void OnRecord() { commands.push_back(32771); }
 };
 BEGIN_MESSAGE_MAP(MainWindow, CWnd)
-    ON_COMMAND(32771, &MainWindow::OnRecord)
+ON_COMMAND(32771, &MainWindow::OnRecord)
 END_MESSAGE_MAP()
 
 TEST(BaseDialog, BarDialogButtonsActAsMenuCommandsOfTheMainWindow)
@@ -114,8 +123,18 @@ TEST(BaseDialog, BarDialogButtonsActAsMenuCommandsOfTheMainWindow)
     MainWindow main;
     ASSERT_TRUE(main.CreateEx(0, nullptr, u"main", WS_OVERLAPPEDWINDOW, CRect(0, 0, 300, 100), nullptr, 0));
     AfxGetApp()->m_pMainWnd = &main;
-    afx::DialogTemplate bar{0, u"", 0, 0, 120, 20, WS_CHILD | DS_CONTROL, 0, u"MS Shell Dlg", 8,
-                            {{u"Button", 32771, u"Record", 2, 2, 50, 14, BS_PUSHBUTTON}, {u"Static", 12, u"Level", 60, 4, 40, 8, SS_LEFT}}};
+    afx::DialogTemplate bar{
+        0,
+        u"",
+        0,
+        0,
+        120,
+        20,
+        WS_CHILD | DS_CONTROL,
+        0,
+        u"MS Shell Dlg",
+        8,
+        {{u"Button", 32771, u"Record", 2, 2, 50, 14, BS_PUSHBUTTON}, {u"Static", 12, u"Level", 60, 4, 40, 8, SS_LEFT}}};
     CBarDialog body;
     ASSERT_TRUE(body.CreateIndirect(&bar, &main));
     ::SendDlgItemMessageW(body.m_hWnd, 32771, BM_CLICK, 0, 0);
@@ -158,8 +177,9 @@ protected:
     void TearDown() override { ::DestroyWindow(host); }
     HWND Add(int id, RECT r)
     {
-        return ::CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                                 host, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+        return ::CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left,
+                                 r.bottom - r.top, host, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr,
+                                 nullptr);
     }
     void Resize(int cx, int cy) { ::MoveWindow(host, 0, 0, cx, cy, TRUE); }
     RECT Where(int id)
@@ -204,9 +224,9 @@ TEST_F(Anchoring, EdgesKeepTheirDistances)
 
 TEST_F(Anchoring, MinimumSizeHidingAndUnchangedSizes)
 {
-    Add(1, {10, 10, 290, 40});   // stretches
+    Add(1, {10, 10, 290, 40}); // stretches
     Add(2, {200, 170, 290, 190}); // follows the corner
-    Add(3, {0, 0, 300, 200});     // fills the area
+    Add(3, {0, 0, 300, 200}); // fills the area
     logic.AddAnchor(1, 1 | 2 | 4);
     logic.AddAnchor(2, 4 | 8);
     logic.AddAnchor(3, 1 | 2 | 4 | 8);
@@ -216,7 +236,8 @@ TEST_F(Anchoring, MinimumSizeHidingAndUnchangedSizes)
     // Narrower than the stretched control's fixed parts: hidden, then shown again.
     Resize(15, 200);
     logic.Relayout();
-    EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(host, 1)) && (::GetWindowLongPtrW(::GetDlgItem(host, 1), GWL_STYLE) & WS_VISIBLE));
+    EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(host, 1)) &&
+                 (::GetWindowLongPtrW(::GetDlgItem(host, 1), GWL_STYLE) & WS_VISIBLE));
     Resize(300, 200);
     logic.Relayout();
     EXPECT_TRUE(::GetWindowLongPtrW(::GetDlgItem(host, 1), GWL_STYLE) & WS_VISIBLE);
@@ -258,7 +279,8 @@ std::vector<BYTE> PackedDib(int w, int h, int bpp, std::vector<BYTE> pixels)
 std::string Identify(const std::vector<BYTE>& bytes, const char* format)
 {
     std::string path = ::testing::TempDir() + "ui_identify.bmp";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::string cmd = std::string("identify -format '") + format + "' " + path + " 2>/dev/null";
     FILE* f = popen(cmd.c_str(), "r");
     std::string out;
@@ -418,7 +440,16 @@ public:
     LinkDialog() : CDialogEx(&Template(), nullptr) {}
     static const afx::DialogTemplate& Template()
     {
-        static const afx::DialogTemplate t{0, u"Links", 0, 0, 200, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+        static const afx::DialogTemplate t{0,
+                                           u"Links",
+                                           0,
+                                           0,
+                                           200,
+                                           60,
+                                           WS_POPUP | WS_CAPTION,
+                                           0,
+                                           u"MS Shell Dlg",
+                                           8,
                                            {{u"Static", 20, u"", 10, 10, 150, 10, SS_LEFT},
                                             {u"Static", 21, u"Our web site", 10, 30, 150, 10, SS_LEFT}}};
         return t;
@@ -448,7 +479,8 @@ TEST(HyperLink, TextColoursHoverAndOpening)
     Boxes boxes;
     LinkDialog dlg;
     ASSERT_TRUE(dlg.CreateIndirect(&LinkDialog::Template()));
-    EXPECT_EQ(Text(dlg.empty.m_hWnd), CString(u"https://www.example.org/harmolith")) << "an empty text shows the address";
+    EXPECT_EQ(Text(dlg.empty.m_hWnd), CString(u"https://www.example.org/harmolith"))
+        << "an empty text shows the address";
     EXPECT_EQ(dlg.named.GetURL(), CString(u"mailto:support@example.org"));
     EXPECT_TRUE(dlg.empty.GetStyle() & SS_NOTIFY);
     CRect wr;
@@ -509,7 +541,8 @@ TEST(HyperLink, TextColoursHoverAndOpening)
     ::SendMessageW(dlg.m_hWnd, WM_COMMAND, MAKEWPARAM(21, STN_CLICKED), reinterpret_cast<LPARAM>(dlg.named.m_hWnd));
     EXPECT_FALSE(dlg.named.GetVisited());
     ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, u"Unable to open hyperlink:\n\nThere is no application associated\nwith the given filename extension.");
+    EXPECT_EQ(boxes.seen[0].text,
+              u"Unable to open hyperlink:\n\nThere is no application associated\nwith the given filename extension.");
     EXPECT_EQ(boxes.seen[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
     EXPECT_EQ(CHyperLink::ErrorText(77), CString(u"Unknown Error (77) occurred."));
     unsetenv("HARMOLITH_URL_OPENER");
@@ -521,7 +554,8 @@ TEST(HyperLink, TextColoursHoverAndOpening)
 DWORD ProfileValue(const char16_t* key, DWORD missing)
 {
     HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition\\Warnings", 0, KEY_READ, &k) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition\\Warnings", 0, KEY_READ, &k) !=
+        ERROR_SUCCESS)
         return missing;
     DWORD type = 0, v = 0, size = sizeof v;
     LSTATUS st = RegQueryValueExW(k, key, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
@@ -598,10 +632,11 @@ TEST(AXControl, HostsTheControlOfItsClassId)
 {
     CoInitialize(nullptr);
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}\\InprocServer32", 0, nullptr, 0, KEY_WRITE,
-                    nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}\\InprocServer32", 0, nullptr, 0,
+                    KEY_WRITE, nullptr, &key, nullptr);
     std::u16string path = win::Utf8ToUtf16(HARMOLITH_AFX_PAGESERVER);
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2));
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * 2));
     RegCloseKey(key);
 
     CWnd view;

@@ -12,8 +12,7 @@
 
 namespace devtest {
 
-template <class Q>
-engine::ComRef<Q> Create(REFCLSID clsid)
+template <class Q> engine::ComRef<Q> Create(REFCLSID clsid)
 {
     engine::ComRef<Q> p;
     EXPECT_EQ(engine::CreateDeviceObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(p.put())), S_OK);
@@ -41,8 +40,7 @@ private:
 };
 
 // IUnknown and IDispatch of a test double that lives on the test's stack.
-template <class Itf>
-class Fake : public Itf {
+template <class Itf> class Fake : public Itf {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -176,7 +174,7 @@ public:
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; } // lives on the test's stack
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -211,4 +209,4 @@ private:
     ULONG m_refs = 1;
 };
 
-}  // namespace devtest
+} // namespace devtest

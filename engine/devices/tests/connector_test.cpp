@@ -14,14 +14,15 @@ namespace {
 class VectorReader final : public Fake<IAudioReader> {
 public:
     VectorReader(LONG rate, SHORT channels, std::vector<float> samples)
-        : rate(rate), channels(channels), samples(std::move(samples))
-    {
-    }
+        : rate(rate),
+          channels(channels),
+          samples(std::move(samples))
+    {}
     LONG rate;
     SHORT channels;
     std::vector<float> samples;
-    std::size_t position = 0;  // in samples
-    bool failPastEnd = false;  // a source that fails once it has nothing more
+    std::size_t position = 0; // in samples
+    bool failPastEnd = false; // a source that fails once it has nothing more
     STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* psa) override
     {
         if (failPastEnd && position >= samples.size())
@@ -89,8 +90,7 @@ public:
 };
 
 // An export (or import) filter as the connector sees it: the filter and its task.
-template <class Itf>
-class FilterStub : public Fake<Itf> {
+template <class Itf> class FilterStub : public Fake<Itf> {
 public:
     TaskStub task;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
@@ -137,7 +137,7 @@ std::vector<float> Read(IAudioReader* reader, std::size_t total, std::size_t blo
     return got;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Connector, SameFormatPassesUnchanged)
 {
@@ -177,7 +177,7 @@ TEST(Connector, ConvertsRateAndChannels)
     EXPECT_EQ(count, 48000LL * 44100 / 48000);
     reader.samples.resize(47999);
     ASSERT_EQ(asReader->GetSampleCount(&count), S_OK);
-    EXPECT_EQ(count, 47999LL * 44100 / 48000);  // truncated
+    EXPECT_EQ(count, 47999LL * 44100 / 48000); // truncated
     auto out = Read(asReader.get(), 44100 * 2, 4410);
     double peak = 0;
     for (std::size_t i = 0; i < out.size(); i += 2) {
@@ -200,8 +200,8 @@ TEST(Connector, RateConversionAgreesWithSox)
     std::vector<std::int16_t> pcm(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = double(i) / 44100.0;
-        pcm[i] = std::int16_t(std::lround(8000.0 * (std::sin(2 * M_PI * 440 * t) + std::sin(2 * M_PI * 3000 * t) +
-                                                     std::sin(2 * M_PI * 12000 * t))));
+        pcm[i] = std::int16_t(std::lround(
+            8000.0 * (std::sin(2 * M_PI * 440 * t) + std::sin(2 * M_PI * 3000 * t) + std::sin(2 * M_PI * 12000 * t))));
     }
     mmetest::WriteWav16(in, 44100, 1, pcm);
 
@@ -294,11 +294,11 @@ TEST(Connector, StalledImportFailsTheReadAndTheTask)
     VARIANT_BOOL running = VARIANT_FALSE;
     ASSERT_EQ(task->QueryIsTaskRunning(&running), S_OK);
     EXPECT_EQ(running, VARIANT_TRUE);
-    exporter.task.running = false;  // the export writes its padded block and ends
+    exporter.task.running = false; // the export writes its padded block and ends
     EXPECT_EQ(task->QueryIsTaskRunning(&running), E_FAIL);
     EXPECT_EQ(running, VARIANT_FALSE);
     EXPECT_EQ(importer.task.cancels, 1);
-    EXPECT_EQ(task->QueryIsTaskRunning(&running), E_FAIL);  // still failed, nothing running
+    EXPECT_EQ(task->QueryIsTaskRunning(&running), E_FAIL); // still failed, nothing running
     EXPECT_EQ(running, VARIANT_FALSE);
 }
 
@@ -317,7 +317,7 @@ TEST(Connector, WriterBackPressure)
     ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
     EXPECT_EQ(ready, 1);
     FloatBlock two(2);
-    ASSERT_EQ(writer->WriteAudio(two.get()), S_OK);  // at the limit a write still goes in
+    ASSERT_EQ(writer->WriteAudio(two.get()), S_OK); // at the limit a write still goes in
     ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(connector->SetupReaderToExport(nullptr, &exporter, 44100, 2), E_POINTER);

@@ -22,14 +22,15 @@ namespace {
 class SourceReader final : public Fake<IAudioReader> {
 public:
     SourceReader(LONG rate, SHORT channels, std::vector<float> samples)
-        : rate(rate), channels(channels), samples(std::move(samples))
-    {
-    }
+        : rate(rate),
+          channels(channels),
+          samples(std::move(samples))
+    {}
     LONG rate;
     SHORT channels;
     std::vector<float> samples;
     std::size_t position = 0;
-    std::function<void(ULONG)> onRead;  // sees each read's element count first
+    std::function<void(ULONG)> onRead; // sees each read's element count first
     STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* psa) override
     {
         if (onRead)
@@ -124,7 +125,7 @@ std::vector<std::int16_t> Captured(const std::string& path)
 
 std::int16_t I16(float v) { return std::int16_t(std::lround(double(v) * 32767.0)); }
 
-}  // namespace
+} // namespace
 
 // An edited audio of a known signal plays through the capture device sample for sample;
 // sox hears the sine's level and pitch.
@@ -135,7 +136,8 @@ TEST(EditedPlayback, PlaysTheDocumentExactly)
         std::vector<float> samples;
         bool tone;
     };
-    for (const Case& c : {Case{"sine", Sine(44100, 2, 44100, 1000.0, 0.5), true}, Case{"chirp", Chirp(44100, 30000), false}}) {
+    for (const Case& c :
+         {Case{"sine", Sine(44100, 2, 44100, 1000.0, 0.5), true}, Case{"chirp", Chirp(44100, 30000), false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string out = dir.File("played.wav");
@@ -191,7 +193,7 @@ TEST(EditedPlayback, LoopRepeatsTheRange)
         samples[i] = Q16(double(i % 997) / 2000.0);
     Document doc(8000, 1, samples);
     ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
-    const LONGLONG begin = 100, end = 500;  // 400 frames: one 320-frame block and one of 80
+    const LONGLONG begin = 100, end = 500; // 400 frames: one 320-frame block and one of 80
     ASSERT_EQ(doc.audio->Play(begin, end, 0xFFFFFFFF, VARIANT_TRUE), S_OK);
     // Wait until at least three loops have been heard.
     VARIANT_BOOL playing = VARIANT_FALSE, locked = VARIANT_FALSE;
@@ -229,10 +231,10 @@ TEST(EditedPlayback, ScrubbingPlaysGrains)
     ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
     std::vector<float> samples(8000, Q16(0.5));
     Document doc(8000, 1, samples);
-    EXPECT_EQ(doc.audio.As<IScrubSupport>()->StartScrub(), E_FAIL);  // no device
+    EXPECT_EQ(doc.audio.As<IScrubSupport>()->StartScrub(), E_FAIL); // no device
     ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
     auto scrub = doc.audio.As<IScrubSupport>();
-    EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL);  // not scrubbing
+    EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL); // not scrubbing
     ASSERT_EQ(scrub->StartScrub(), S_OK);
     ASSERT_EQ(scrub->SetScrubPosition(4000), S_OK);
     // Five half-grains of 400 frames are heard.
@@ -267,15 +269,15 @@ TEST(EditedPlayback, Errors)
     LONGLONG pos;
     EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_FALSE);
     ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
-    EXPECT_EQ(doc.audio->Play(10, 10, 3, VARIANT_FALSE), S_OK);  // empty: nothing starts
+    EXPECT_EQ(doc.audio->Play(10, 10, 3, VARIANT_FALSE), S_OK); // empty: nothing starts
     EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
     EXPECT_EQ(playing, VARIANT_FALSE);
     {
         ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", "/nonexistent-folder/x.wav");
-        EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL);  // the device cannot open
+        EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL); // the device cannot open
         auto scrub = doc.audio.As<IScrubSupport>();
         EXPECT_EQ(scrub->StartScrub(), E_FAIL);
-        EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL);  // no scrub runs
+        EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL); // no scrub runs
     }
     EXPECT_EQ(doc.audio->StopPlay(), S_OK);
 }
@@ -287,7 +289,7 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
     TempDir dir;
     const std::string out = dir.File("full.wav");
     ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
-    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");  // a minute would take a minute
+    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime"); // a minute would take a minute
     const int threads = mmetest::ThreadCount();
     {
         Document doc(8000, 1, std::vector<float>(8000 * 60, 0.25f));
@@ -296,7 +298,7 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
         getrlimit(RLIMIT_FSIZE, &old);
         auto oldHandler = signal(SIGXFSZ, SIG_IGN);
         rlimit small = old;
-        small.rlim_cur = 8 * 1024;  // half a second of audio
+        small.rlim_cur = 8 * 1024; // half a second of audio
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         const HRESULT hr = doc.audio->Play(0, 8000 * 60, 0xFFFFFFFF, VARIANT_FALSE);
         doc.WaitUntilStopped();
@@ -308,7 +310,7 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
         ASSERT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
         EXPECT_EQ(locked, VARIANT_FALSE);
     }
-    EXPECT_FALSE(std::filesystem::exists(out));  // no half-written capture
+    EXPECT_FALSE(std::filesystem::exists(out)); // no half-written capture
     EXPECT_EQ(mmetest::ThreadCount(), threads);
 }
 
@@ -322,7 +324,7 @@ TEST(EditedPlayback, JumpDuringTheShortLastBlockPlaysWholeBlocks)
     std::vector<float> ramp(1000);
     for (std::size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = float(i) / 32767.0f;
-    Document doc(8000, 1, ramp);  // 320-frame blocks; the last of 0..1000 holds 40
+    Document doc(8000, 1, ramp); // 320-frame blocks; the last of 0..1000 holds 40
     ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
     bool jumped = false;
     doc.source.onRead = [&](ULONG elements) {

@@ -25,7 +25,7 @@ std::vector<float> Record(IAudioReader* reader, std::size_t total, std::size_t b
     return got;
 }
 
-}  // namespace
+} // namespace
 
 // Recording from the capture device's input file gives the file's samples back.
 TEST(Grabber, RecordsTheInputFile)
@@ -49,7 +49,7 @@ TEST(Grabber, RecordsTheInputFile)
     ULONGLONG handle = 0;
     ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
     EXPECT_EQ(handle, 1u);
-    EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);  // one recording per grabber
+    EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL); // one recording per grabber
     // Whole frames in blocks that do not divide the device's 40 ms buffers.
     auto got = Record(reader.get(), samples.size(), 4410);
     ASSERT_EQ(got.size(), samples.size());
@@ -101,7 +101,7 @@ TEST(Grabber, OverrunIsCounted)
     EXPECT_FALSE(engine::CAudioGrabber::WriteCountingOverrun(queue, block.data(), 40));
     EXPECT_FALSE(engine::CAudioGrabber::WriteCountingOverrun(queue, block.data(), 40));
     EXPECT_TRUE(engine::CAudioGrabber::WriteCountingOverrun(queue, block.data(), 40));
-    ASSERT_EQ(queue.GetCount(), 40);  // only the newest block is left
+    ASSERT_EQ(queue.GetCount(), 40); // only the newest block is left
     std::vector<float> out(40);
     queue.Read(out.data(), 40);
     EXPECT_EQ(out, block);
@@ -122,12 +122,12 @@ TEST(Grabber, StalledDeviceAndOversizedRead)
     ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
     FloatBlock tooBig(8000 * 10);
     EXPECT_EQ(reader->ReadAudio(1, tooBig.get()), E_INVALIDARG);
-    FloatBlock first(320);  // the first 40 ms buffer is full
+    FloatBlock first(320); // the first 40 ms buffer is full
     ASSERT_EQ(reader->ReadAudio(1, first.get()), S_OK);
-    FloatBlock more(8000);  // far more than the file holds
+    FloatBlock more(8000); // far more than the file holds
     EXPECT_EQ(reader->ReadAudio(1, more.get()), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     ASSERT_EQ(reader->CloseDevice(1), S_OK);
-    EXPECT_EQ(reader->ReadAudio(1, first.get()), E_FAIL);  // closed
+    EXPECT_EQ(reader->ReadAudio(1, first.get()), E_FAIL); // closed
 }
 
 TEST(Grabber, FormatsAndRefusal)

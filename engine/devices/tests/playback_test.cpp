@@ -20,7 +20,8 @@ UINT NullDevice()
 {
     for (UINT i = 0, n = waveOutGetNumDevs(); i < n; ++i) {
         WAVEOUTCAPSW caps{};
-        if (waveOutGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR && std::u16string(caps.szPname) == u"Null Device")
+        if (waveOutGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+            std::u16string(caps.szPname) == u"Null Device")
             return i;
     }
     return 0;
@@ -59,7 +60,7 @@ void Play(IAudioPlayback* device, const std::vector<float>& samples, WORD channe
     ASSERT_EQ(ready, 1);
 }
 
-}  // namespace
+} // namespace
 
 // What the device plays reaches the capture file sample for sample at 16, 24 and 32 bits,
 // the reported position tracks the frames played, and sox hears the expected tone.
@@ -105,8 +106,8 @@ TEST(Playback, CaptureHoldsExactlyWhatWasPlayed)
                 std::memcpy(&f, p, 4);
                 same = f == tone[i];
             } else if (c.bits == 24) {
-                const std::int32_t v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
-                                                    std::uint32_t(p[2]) << 24) >> 8;
+                const std::int32_t v =
+                    std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24) >> 8;
                 same = std::llabs(v - std::llround(expected * 8388607.0)) <= 1;
             } else {
                 same = std::int16_t(p[0] | p[1] << 8) == std::llround(expected * 32767.0);
@@ -185,10 +186,10 @@ TEST(Playback, VolumeAndAnalyzers)
     }
     ASSERT_EQ(ready, 1);
     for (int i = 0; i < 20; ++i)
-        writer->QueryIsReady(&ready);  // each call feeds at most one 40 ms block
+        writer->QueryIsReady(&ready); // each call feeds at most one 40 ms block
     {
         std::lock_guard<std::mutex> lock(analyzer.mutex);
-        ASSERT_EQ(analyzer.samples.size(), ramp.size());  // ten blocks of 320
+        ASSERT_EQ(analyzer.samples.size(), ramp.size()); // ten blocks of 320
         for (std::size_t i = 0; i < ramp.size(); ++i)
             ASSERT_EQ(analyzer.samples[i], ramp[i] * 0.5f);
         EXPECT_EQ(analyzer.positions.back(), 3200);
@@ -217,14 +218,14 @@ TEST(Playback, BreakCloseAndPositionWhileClosed)
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     ASSERT_EQ(device->IsLocked(&locked), S_OK);
     EXPECT_EQ(locked, VARIANT_TRUE);
-    EXPECT_EQ(writer->OpenDevice(), E_FAIL);  // the running device is kept
+    EXPECT_EQ(writer->OpenDevice(), E_FAIL); // the running device is kept
     FloatBlock b(std::vector<float>(320, 0.1f));
     ASSERT_EQ(writer->WriteAudio(b.get()), S_OK);
     ASSERT_EQ(device->Break(), S_OK);
     EXPECT_EQ(writer->WriteAudio(b.get()), E_FAIL);
     LONG ready = 0;
     ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
-    EXPECT_EQ(ready, 1);  // the reset gave every buffer back
+    EXPECT_EQ(ready, 1); // the reset gave every buffer back
     ASSERT_EQ(writer->CloseDevice(), S_OK);
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     EXPECT_EQ(writer->WriteAudio(b.get()), S_OK);
@@ -268,7 +269,7 @@ TEST(Playback, BadInput)
         EXPECT_EQ(writer->OpenDevice(), E_FAIL);
     }
     FloatBlock b(std::vector<float>(8, 0.0f));
-    EXPECT_EQ(writer->WriteAudio(b.get()), E_FAIL);  // closed
+    EXPECT_EQ(writer->WriteAudio(b.get()), E_FAIL); // closed
     SAFEARRAY* shorts = SafeArrayCreateVector(VT_I2, 0, 8);
     EXPECT_EQ(writer->WriteAudio(shorts), E_INVALIDARG);
     SafeArrayDestroy(shorts);

@@ -69,7 +69,7 @@ public:
     STDMETHODIMP GetSection(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ProcessWriter, RunsTheChainAndPassesTheLastTail)
 {
@@ -79,7 +79,8 @@ TEST(ProcessWriter, RunsTheChainAndPassesTheLastTail)
         std::vector<float> expected;
         std::size_t tail;
     };
-    AddTransform inPlace(1.0f, false, 0), repeating(10.0f, true, 0), withTail(100.0f, false, 3), tailFirst(0.0f, false, 5);
+    AddTransform inPlace(1.0f, false, 0), repeating(10.0f, true, 0), withTail(100.0f, false, 3),
+        tailFirst(0.0f, false, 5);
     const std::vector<Case> cases = {
         {"no transforms", {}, {1, 2, 3}, 0},
         {"new array then in place", {&repeating, &inPlace}, {12, 13, 14, 12, 13, 14}, 0},
@@ -124,5 +125,5 @@ TEST(ProcessWriter, NeedsATargetWriter)
     EXPECT_EQ(writer->CloseDevice(), E_FAIL);
     CollectingWriter target;
     EXPECT_EQ(writer->SetTargetWriter(&target), S_OK);
-    EXPECT_EQ(writer->SetTargetWriter(&target), S_OK);  // the same target again
+    EXPECT_EQ(writer->SetTargetWriter(&target), S_OK); // the same target again
 }

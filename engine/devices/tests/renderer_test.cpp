@@ -61,7 +61,7 @@ struct Session {
     }
 };
 
-}  // namespace
+} // namespace
 
 // The capture holds the mix reader's output from the start; the device drops at most what
 // it still held when the streamer closed it (its 50 ms buffer and one block).
@@ -80,7 +80,7 @@ TEST(Renderer, PlaysTheTimelineMix)
     ASSERT_EQ(device->SetFormat(44100, 2, 32), S_OK);
     ASSERT_EQ(s.renderer->SetPlaybackDevice(device.get()), S_OK);
     ASSERT_EQ(s.timeline->SetPlaybackRenderer(s.renderer.get()), S_OK);
-    ASSERT_EQ(s.renderer->Start(0, 0), S_OK);  // the whole timeline at the default format
+    ASSERT_EQ(s.renderer->Start(0, 0), S_OK); // the whole timeline at the default format
     s.WaitUntilDone();
     const auto mix = s.Mix(total);
     auto wav = mmetest::ReadWav(out);
@@ -103,18 +103,18 @@ TEST(Renderer, RangesAndErrors)
     s.AddTrack(std::vector<float>(2000, 0.1f), 0);
     VARIANT_BOOL rendering, locked;
     LONGLONG pos = 0;
-    EXPECT_EQ(s.renderer->Start(0, 100), E_FAIL);  // no device
+    EXPECT_EQ(s.renderer->Start(0, 100), E_FAIL); // no device
     EXPECT_EQ(s.renderer->GetRenderingStatus(&rendering, &locked, &pos), E_FAIL);
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
     ASSERT_EQ(s.renderer->SetPlaybackDevice(device.get()), S_OK);
     ASSERT_EQ(s.renderer->AttachToSource(s.timeline.get()), S_OK);
-    ASSERT_EQ(s.renderer->Start(1000, 500), S_OK);  // nothing to stream
+    ASSERT_EQ(s.renderer->Start(1000, 500), S_OK); // nothing to stream
     s.WaitUntilDone();
     EXPECT_EQ(s.renderer->Stop(), S_OK);
     ASSERT_EQ(s.renderer->GetRenderingStatus(&rendering, &locked, &pos), S_OK);
-    EXPECT_EQ(pos, 1000);  // the device counts from the start position
+    EXPECT_EQ(pos, 1000); // the device counts from the start position
     {
         mmetest::ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", "/nonexistent-folder/x.wav");
-        EXPECT_EQ(s.renderer->Start(0, 100), E_FAIL);  // the device cannot open
+        EXPECT_EQ(s.renderer->Start(0, 100), E_FAIL); // the device cannot open
     }
 }

@@ -10,8 +10,9 @@ TEST(DeviceServer, ServerCreatesEveryDeviceClass)
     using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(library, "DllGetClassObject"));
     ASSERT_TRUE(getClassObject);
-    for (const CLSID* clsid : {&CLSID_CAudioPlayback, &CLSID_CAudioGrabber, &CLSID_CAudioStreamer, &CLSID_CAudioScrubber,
-                               &CLSID_CAudioConnector, &CLSID_CAudioRenderer, &CLSID_CProcessWriter}) {
+    for (const CLSID* clsid :
+         {&CLSID_CAudioPlayback, &CLSID_CAudioGrabber, &CLSID_CAudioStreamer, &CLSID_CAudioScrubber,
+          &CLSID_CAudioConnector, &CLSID_CAudioRenderer, &CLSID_CProcessWriter}) {
         engine::ComRef<IClassFactory> factory;
         ASSERT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
         engine::ComRef<IUnknown> object;

@@ -22,7 +22,7 @@ void WaitForEnd(ICoreTask* task)
     ASSERT_EQ(running, VARIANT_FALSE);
 }
 
-}  // namespace
+} // namespace
 
 // 50 ms blocks over the range with a short last block, the reader's frames in order, the
 // writer set to the reader's format, opened and closed; the loop flag changes nothing.
@@ -89,7 +89,7 @@ TEST(Streamer, SetupFailureIsReturnedByStart)
     RampReader empty(44100, 2, 0);
     ASSERT_EQ(streamer->Initialize(&empty, &writer), S_OK);
     EXPECT_EQ(streamer->GetProgress(&progress), E_FAIL);
-    EXPECT_EQ(Create<IAudioStreamer>(CLSID_CAudioStreamer)->Start(), E_FAIL);  // nothing to stream
+    EXPECT_EQ(Create<IAudioStreamer>(CLSID_CAudioStreamer)->Start(), E_FAIL); // nothing to stream
 }
 
 TEST(Streamer, RateBelowTwentyHertzStillAdvances)
@@ -175,7 +175,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 // B = 1024 from 1025; each pass emits 512 frames; the first pass is silent; a block that is
 // not replaced repeats every 512 frames, each frame the sum of two sine-windowed halves.
@@ -212,5 +212,5 @@ TEST(Scrubber, GrainsAreHalfBlocksOfWindowedAudio)
     }
     EXPECT_EQ(g[2], g[3]);
     EXPECT_EQ(g[3], g[5]);
-    EXPECT_EQ(scrubber->Stop(), S_OK);  // a second Stop does nothing
+    EXPECT_EQ(scrubber->Stop(), S_OK); // a second Stop does nothing
 }

@@ -283,11 +283,13 @@ TEST_F(Import, BadFilesEndWithAClearFailure)
         {"nochannels.wav", Wave({Fmt(0, 44100, 16), Chunk("data", Bytes(400, 0))}), -1},
         {"garbage.mp3", Bytes(4096, 0x37), -1},
         // A data size past the end: the frames the file holds are imported.
-        {"truncated.wav", [] {
+        {"truncated.wav",
+         [] {
              Bytes b = Wave({Fmt(2, 44100, 16)});
              Append(b, Chunk("data", Bytes(400, 1), 0x7FFFFFF0));
              return b;
-         }(), 100},
+         }(),
+         100},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +331,10 @@ TEST_F(Import, FailureWhileDecodingEndsTheTaskWithThatFailure)
     // Two MP3 streams of different rates back to back: the decoder cannot go on in the
     // connected format, so the stream is aborted part-way.
     const std::string dir = dshowtest::TempDir();
-    ASSERT_EQ(dshowtest::Shell("sox -n -r 44100 -c 2 -b 16 " + dir + "/r1.wav synth 1 sine 440 && sox -n -r 22050 -c 2 "
-                               "-b 16 " + dir + "/r2.wav synth 1 sine 440 && ffmpeg -v quiet -i " + dir +
+    ASSERT_EQ(dshowtest::Shell("sox -n -r 44100 -c 2 -b 16 " + dir +
+                               "/r1.wav synth 1 sine 440 && sox -n -r 22050 -c 2 "
+                               "-b 16 " +
+                               dir + "/r2.wav synth 1 sine 440 && ffmpeg -v quiet -i " + dir +
                                "/r1.wav -write_xing 0 -id3v2_version 0 -y " + dir + "/r1.mp3 && ffmpeg -v quiet -i " +
                                dir + "/r2.wav -write_xing 0 -id3v2_version 0 -y " + dir + "/r2.mp3 && cat " + dir +
                                "/r1.mp3 " + dir + "/r2.mp3 > " + dir + "/mixed.mp3"),

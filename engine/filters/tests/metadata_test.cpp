@@ -26,8 +26,8 @@ bool Parse(const Bytes& file, engine::WavMetadata& m, bool id3 = false, const st
 {
     const std::string path = TempPath(name);
     Save(path, file);
-    HANDLE h = CreateFileW(win::Utf8ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(win::Utf8ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     const bool ok = id3 ? engine::ReadId3v1(h, m) : engine::ReadWavMetadata(h, m);
     CloseHandle(h);
     return ok;
@@ -148,7 +148,8 @@ TEST(WavMetadata, InfoTagsAgreeWithFfprobe)
     const std::string path = TempPath("probe.wav");
     Save(path, FullFile());
     const std::string cmd = "ffprobe -v quiet -show_entries format_tags=title,artist,album,date,genre -of "
-                            "default=noprint_wrappers=1 '" + path + "'";
+                            "default=noprint_wrappers=1 '" +
+                            path + "'";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -198,21 +199,29 @@ TEST(WavMetadata, DamagedCountsAndSizesStopAtTheChunk)
         std::size_t markers;
     } cases[] = {
         {"loop count past the chunk", Wave({Fmt(1, 8000, 8), Smpl(60, 0, {{1, 2, 0}}, 0x7FFFFFFF)}), 1},
-        {"cue count past the chunk", Wave({Fmt(1, 8000, 8), Cue({{1, 5}}, 0xFFFFFFFF), List("adtl", {Labl(1, "a")})}), 1},
-        {"sub-chunk past its list",
-         Wave({Fmt(1, 8000, 8), Cue({{1, 5}}), Chunk("LIST", [] {
-                   Bytes d;
-                   Str(d, "adtl");
-                   Append(d, Chunk("labl", Bytes{1, 0, 0, 0, 'a', 0}, 0x7FFFFFF0));
-                   return d;
-               }())}),
+        {"cue count past the chunk", Wave({Fmt(1, 8000, 8), Cue({{1, 5}}, 0xFFFFFFFF), List("adtl", {Labl(1, "a")})}),
          1},
-        {"list size past the file", [] {
+        {"sub-chunk past its list",
+         Wave({Fmt(1, 8000, 8), Cue({{1, 5}}),
+               Chunk("LIST",
+                     [] {
+                         Bytes d;
+                         Str(d, "adtl");
+                         Append(d, Chunk("labl", Bytes{1, 0, 0, 0, 'a', 0}, 0x7FFFFFF0));
+                         return d;
+                     }())}),
+         1},
+        {"list size past the file",
+         [] {
              Bytes b = Wave({Fmt(1, 8000, 8), Cue({{1, 5}})});
              Append(b, Chunk("LIST", Bytes{'a', 'd', 't', 'l'}, 0x7FFFFFFE));
              return b;
-         }(), 0},
-        {"short labl and ltxt", Wave({Fmt(1, 8000, 8), Cue({{1, 5}}), List("adtl", {Chunk("labl", Bytes{1, 0}), Chunk("ltxt", Bytes(10, 1))})}), 0},
+         }(),
+         0},
+        {"short labl and ltxt",
+         Wave(
+             {Fmt(1, 8000, 8), Cue({{1, 5}}), List("adtl", {Chunk("labl", Bytes{1, 0}), Chunk("ltxt", Bytes(10, 1))})}),
+         0},
         {"truncated smpl", Wave({Fmt(1, 8000, 8), Chunk("smpl", Bytes(20, 0))}), 0},
     };
     for (auto& c : cases) {

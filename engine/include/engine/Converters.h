@@ -23,11 +23,11 @@ constexpr int kDitherMaxChannels = 8;
 
 struct DitherState {
     DitherChannel channel[kDitherMaxChannels];
-    float lastError[kDitherMaxChannels];  // e1 per channel
+    float lastError[kDitherMaxChannels]; // e1 per channel
     std::int16_t channels = 0;
-    std::int16_t mode = 0;    // 0 plain requantising, 1 noise shaping, 2 shaping + triangular dither
-    std::int32_t scale = 0;   // 2^(B-1) - 1
-    std::int32_t offset = 0;  // -2^(B-1)
+    std::int16_t mode = 0; // 0 plain requantising, 1 noise shaping, 2 shaping + triangular dither
+    std::int32_t scale = 0; // 2^(B-1) - 1
+    std::int32_t offset = 0; // -2^(B-1)
     DitherRandom random{1};
 };
 
@@ -55,4 +55,4 @@ void InitDitherState(DitherState* state, int mode, int channels, int bits);
 // Streams with more than 8 channels are left untouched: the state has no room for them.
 void DitherBlock(DitherState* state, float* samples, std::size_t frames);
 
-}  // namespace engine
+} // namespace engine

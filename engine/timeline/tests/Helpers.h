@@ -26,12 +26,11 @@ struct Bstr {
     operator BSTR() const { return p; }
 };
 
-template <class Q>
-engine::ComRef<Q> Make(REFCLSID clsid)
+template <class Q> engine::ComRef<Q> Make(REFCLSID clsid)
 {
     engine::ComRef<Q> q;
     EXPECT_EQ(engine::CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(q.put())), S_OK);
     return q;
 }
 
-}  // namespace testing_timeline
+} // namespace testing_timeline

@@ -18,16 +18,18 @@ using engine::ComRef;
 class MemReader final : public engine::ObjectBase, public engine::DispatchOf<IAudioReader> {
 public:
     MemReader(std::vector<float> samples, SHORT channels, LONG rate = 44100)
-        : m_samples(std::move(samples)), m_channels(channels), m_rate(rate)
-    {
-    }
+        : m_samples(std::move(samples)),
+          m_channels(channels),
+          m_rate(rate)
+    {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
     STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
     void* FindInterface(REFIID riid) override
     {
-        return riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader ? static_cast<IAudioReader*>(this)
-                                                                                          : nullptr;
+        return riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader
+                   ? static_cast<IAudioReader*>(this)
+                   : nullptr;
     }
     STDMETHODIMP ReadAudio(ULONGLONG h, SAFEARRAY* psa) override
     {
@@ -48,7 +50,8 @@ public:
         for (std::int64_t f = 0; f < frames; ++f)
             for (int c = 0; c < m_channels; ++c) {
                 const std::int64_t i = (pos + f) * m_channels + c;
-                a.Data()[f * m_channels + c] = i >= 0 && i < static_cast<std::int64_t>(m_samples.size()) ? m_samples[i] : 0.0f;
+                a.Data()[f * m_channels + c] =
+                    i >= 0 && i < static_cast<std::int64_t>(m_samples.size()) ? m_samples[i] : 0.0f;
             }
         m_handles.Set(h, pos + frames);
         return S_OK;
@@ -73,7 +76,7 @@ public:
     STDMETHODIMP CloseDevice(ULONGLONG h) override { return m_handles.Remove(h) ? S_OK : E_INVALIDARG; }
 
     bool fail = false;
-    bool shrink = false;  // answers with a one-element array, as a faulty reader might
+    bool shrink = false; // answers with a one-element array, as a faulty reader might
 
 private:
     std::vector<float> m_samples;
@@ -87,9 +90,10 @@ class ClipSource final : public engine::ObjectBase,
                          public engine::CAbstractDataImpl {
 public:
     explicit ClipSource(ComRef<MemReader> reader, LONGLONG duration = -1)
-        : m_reader(reader.get()), m_mem(reader.get()), m_duration(duration)
-    {
-    }
+        : m_reader(reader.get()),
+          m_mem(reader.get()),
+          m_duration(duration)
+    {}
     // Over any reader, such as a pool's.
     explicit ClipSource(ComRef<IAudioReader> reader) : m_reader(std::move(reader)) {}
     static ComRef<ITimelineSource> Make(std::vector<float> samples, SHORT channels, LONGLONG duration = -1)
@@ -157,7 +161,7 @@ public:
 
 private:
     ComRef<IAudioReader> m_reader;
-    MemReader* m_mem = nullptr;  // the same reader, when it is an in-memory one
+    MemReader* m_mem = nullptr; // the same reader, when it is an in-memory one
     LONGLONG m_duration = -1;
 };
 
@@ -222,7 +226,7 @@ public:
 
     float gain;
     bool half;
-    bool shrinkInPlace = false;  // cuts its input to one element instead of returning an array
+    bool shrinkInPlace = false; // cuts its input to one element instead of returning an array
     int calls = 0, resets = 0;
     long refs = 0;
 };
@@ -240,4 +244,4 @@ inline std::vector<float> Tone(std::size_t frames, double freq, float amp, doubl
     return out;
 }
 
-}  // namespace testing_timeline
+} // namespace testing_timeline

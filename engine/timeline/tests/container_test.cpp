@@ -53,7 +53,8 @@ struct ContainerTest : ::testing::Test {
         const char* seeds = std::getenv("UBRF_SEED_DIR");
         if (!seeds || ReadAll(path).empty())
             return;
-        WriteAll(std::string(seeds) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name(), ReadAll(path));
+        WriteAll(std::string(seeds) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                 ReadAll(path));
     }
 
     ComRef<IUBRFWriter> Writer()
@@ -73,7 +74,7 @@ struct ContainerTest : ::testing::Test {
 BYTE kFour[4] = {1, 2, 3, 4};
 BYTE kEight[8] = {10, 11, 12, 13, 14, 15, 16, 17};
 
-}  // namespace
+} // namespace
 
 TEST_F(ContainerTest, EveryObjectKindMatchesTheLayout)
 {
@@ -111,7 +112,7 @@ TEST_F(ContainerTest, EveryObjectKindMatchesTheLayout)
     Expect items;
     items.b.clear();
     items.Guid(kL);
-    items.Le(6, 4);  // A, B, the two inside M, M itself and the nested list
+    items.Le(6, 4); // A, B, the two inside M, M itself and the nested list
     items.Object(kA, {1, 2, 3, 4});
     items.Object(kB, {10, 11, 12, 13, 14, 15, 16, 17});
     items.Object(kM, single.b);
@@ -122,7 +123,9 @@ TEST_F(ContainerTest, EveryObjectKindMatchesTheLayout)
 
 TEST_F(ContainerTest, SmallestFilesAndTheListExample)
 {
-    { auto w = Writer(); }
+    {
+        auto w = Writer();
+    }
     EXPECT_EQ(ReadAll(path), (Bytes{'U', 'B', 'R', 'F'}));
     {
         auto w = Writer();
@@ -142,9 +145,9 @@ TEST_F(ContainerTest, SmallestFilesAndTheListExample)
         w->BeginObjectList(kL);
         w->BeginSingleObject(kA);
         w->Write(kFour, 4);
-        EXPECT_EQ(w->EndObjectList(), E_FAIL);  // would write a count into A's payload
+        EXPECT_EQ(w->EndObjectList(), E_FAIL); // would write a count into A's payload
         EXPECT_EQ(w->EndSingleObject(), S_OK);
-        EXPECT_EQ(w->EndSingleObject(), E_FAIL);  // the list is still open
+        EXPECT_EQ(w->EndSingleObject(), E_FAIL); // the list is still open
         EXPECT_EQ(w->EndObjectList(), S_OK);
     }
     Expect items;
@@ -161,7 +164,7 @@ TEST_F(ContainerTest, ReadsListsAndObjectsBack)
 {
     {
         auto w = Writer();
-        w->BeginObjectList(kM);  // a list of another type comes first
+        w->BeginObjectList(kM); // a list of another type comes first
         w->EndObjectList();
         w->BeginObjectList(kL);
         w->WriteObject(kA, kFour, 4);
@@ -178,8 +181,8 @@ TEST_F(ContainerTest, ReadsListsAndObjectsBack)
     EXPECT_EQ(std::memcmp(buf, kEight, 8), 0);
     EXPECT_EQ(r->ReadObject(kA, VARIANT_TRUE, buf, 4), S_OK);
     EXPECT_EQ(std::memcmp(buf, kFour, 4), 0);
-    EXPECT_EQ(r->ReadObject(kA, VARIANT_TRUE, buf, 3), E_FAIL);  // wrong size, nothing read
-    EXPECT_EQ(r->ReadObject(kM, VARIANT_TRUE, buf, 4), E_FAIL);  // not in this list
+    EXPECT_EQ(r->ReadObject(kA, VARIANT_TRUE, buf, 3), E_FAIL); // wrong size, nothing read
+    EXPECT_EQ(r->ReadObject(kM, VARIANT_TRUE, buf, 4), E_FAIL); // not in this list
     ASSERT_EQ(r->ExitObjectList(), S_OK);
     // The cursor stands after the list: the top-level A of 8 bytes is next.
     ULONGLONG size = 0;
@@ -240,8 +243,8 @@ TEST_F(ContainerTest, DamagedFilesGiveErrors)
     const Bytes good = ReadAll(path);
     struct Case {
         const char* what;
-        std::size_t at;      // byte to patch (or the length to cut to, for truncation)
-        std::uint64_t value;  // 64-bit value written there
+        std::size_t at; // byte to patch (or the length to cut to, for truncation)
+        std::uint64_t value; // 64-bit value written there
         bool truncate;
     };
     const Case cases[] = {
@@ -268,7 +271,7 @@ TEST_F(ContainerTest, DamagedFilesGiveErrors)
         BYTE buf[8];
         const HRESULT item = rd->ReadObject(kA, VARIANT_TRUE, buf, 8);
         EXPECT_TRUE(FAILED(list) || FAILED(item)) << std::hex << list << " " << item;
-        EXPECT_EQ(rd->ExitObjectList(), S_OK);  // balanced even when the list was damaged
+        EXPECT_EQ(rd->ExitObjectList(), S_OK); // balanced even when the list was damaged
         rd->ExitSingleObject();
     }
 }
@@ -282,7 +285,7 @@ TEST_F(ContainerTest, ReplacesTheOldFileOnlyWhenComplete)
         EXPECT_EQ(ReadAll(path), (Bytes{'o', 'l', 'd'}));
     }
     EXPECT_EQ(ReadAll(path).size(), 4u + 28);
-    EXPECT_EQ(dir.Files().size(), 1u);  // no temporary left behind
+    EXPECT_EQ(dir.Files().size(), 1u); // no temporary left behind
     const Bytes saved = ReadAll(path);
     {
         // A save abandoned with a list and an object still open must not replace the session.

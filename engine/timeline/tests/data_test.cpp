@@ -14,7 +14,7 @@ namespace {
 const GUID kG = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
 const GUID kAbsent = {0x99, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const GUID kH = {0x0A0B0C0D, 0x0E0F, 0x1011, {8, 7, 6, 5, 4, 3, 2, 1}};
-}  // namespace
+} // namespace
 
 TEST(MemoryStream, GrowsOncePerStepAndSharesItsPosition)
 {
@@ -34,7 +34,7 @@ TEST(MemoryStream, GrowsOncePerStepAndSharesItsPosition)
     t.Write(&word, 4);
     EXPECT_EQ(t.Position(), 4);
     std::uint8_t b = 0x55;
-    EXPECT_FALSE(t.Read(&b, 1));  // nothing written past the position
+    EXPECT_FALSE(t.Read(&b, 1)); // nothing written past the position
     EXPECT_EQ(b, 0);
     t.SetPosition(0);
     std::uint32_t back = 0;
@@ -54,7 +54,7 @@ TEST(MemoryStream, WritesPastTheEndGrowEnoughAndZeroTheGap)
         ASSERT_EQ(s.Data()[i], 0) << i;
     EXPECT_EQ(s.Data()[20002], 7);
     s.SetPosition(0x7FFFFFF0);
-    EXPECT_FALSE(s.Write(x, 32));  // would pass the 32-bit size
+    EXPECT_FALSE(s.Write(x, 32)); // would pass the 32-bit size
 }
 
 TEST(Curve, ValuesBetweenBeforeAndAfterItsPoints)
@@ -122,7 +122,7 @@ TEST(Curve, StoresItsLayoutAndLoadsNothingPastTheBlock)
 namespace {
 // The block store under test, through a bus, which adds nothing to it.
 ComRef<IAbstractData> Store() { return Make<IAudioBus>(CLSID_CAudioBus).As<IAbstractData>(); }
-}  // namespace
+} // namespace
 
 TEST(ClientData, BlocksAreReplacedAndReadWithinTheirSize)
 {
@@ -135,12 +135,12 @@ TEST(ClientData, BlocksAreReplacedAndReadWithinTheirSize)
     EXPECT_EQ(n, 3);
     BYTE got[8];
     std::memset(got, 0xEE, sizeof got);
-    EXPECT_EQ(d->GetData(kG, got, 8), S_OK);  // more than the block: the rest is zeros
+    EXPECT_EQ(d->GetData(kG, got, 8), S_OK); // more than the block: the rest is zeros
     EXPECT_EQ(Bytes(got, got + 8), (Bytes{4, 5, 6, 0, 0, 0, 0, 0}));
     EXPECT_EQ(d->GetDataSize(kH, &n), S_FALSE);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(d->GetData(kH, got, 3), S_FALSE);
-    EXPECT_EQ(d->SetData(kH, nullptr, 4), S_OK);  // a zeroed block, never stale memory
+    EXPECT_EQ(d->SetData(kH, nullptr, 4), S_OK); // a zeroed block, never stale memory
     std::memset(got, 0xEE, sizeof got);
     d->GetData(kH, got, 4);
     EXPECT_EQ(Bytes(got, got + 4), (Bytes{0, 0, 0, 0}));
@@ -160,7 +160,7 @@ TEST(ClientData, BlocksRoundTripThroughAContainer)
         w->Create(Bstr(path));
         EXPECT_EQ(d->StoreData(kH, w.get()), S_OK);
         EXPECT_EQ(d->StoreData(kG, w.get()), S_OK);
-        EXPECT_EQ(d->StoreData(GUID{}, w.get()), S_OK);  // the first block, typed with the null GUID
+        EXPECT_EQ(d->StoreData(GUID{}, w.get()), S_OK); // the first block, typed with the null GUID
         EXPECT_EQ(d->StoreData(kAbsent, w.get()), S_FALSE);
     }
     {
@@ -180,7 +180,7 @@ TEST(ClientData, BlocksRoundTripThroughAContainer)
     ULONGLONG size = 0;
     VARIANT_BOOL found = VARIANT_FALSE;
     r->EnterSingleObject(kG, VARIANT_FALSE, &size, &found);
-    EXPECT_TRUE(found);  // back at the scope start after a miss
+    EXPECT_TRUE(found); // back at the scope start after a miss
     LONG n = 0;
     fresh->GetDataSize(kG, &n);
     BYTE got[5] = {};

@@ -88,7 +88,7 @@ struct Transform {
     ~Transform() { RevokeLiveObject(token); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(MixReader, SumsTracksAndAppliesTheMasterGain)
 {
@@ -107,9 +107,9 @@ TEST(MixReader, SumsTracksAndAppliesTheMasterGain)
 
     auto mix = Make<IMixReader>(CLSID_CMixReader);
     ULONGLONG h = 0;
-    EXPECT_EQ(mix.As<IAudioReader>()->OpenDevice(&h), E_FAIL);  // nothing attached
+    EXPECT_EQ(mix.As<IAudioReader>()->OpenDevice(&h), E_FAIL); // nothing attached
     mix->Attach(m.timeline.get());
-    EXPECT_EQ(mix.As<IAudioReader>()->OpenDevice(&h), E_FAIL);  // no rate yet
+    EXPECT_EQ(mix.As<IAudioReader>()->OpenDevice(&h), E_FAIL); // no rate yet
     LONGLONG n = 0;
     mix.As<IAudioReader>()->GetSampleCount(&n);
     EXPECT_EQ(n, 100);
@@ -127,7 +127,7 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
     const auto out = m.Read(1, 200, 100);
     EXPECT_FLOAT_EQ(out[0], 1.0f);
     EXPECT_FLOAT_EQ(out[199], 1.0f);
-    EXPECT_EQ(gain.t->calls, 4);  // half a block per pass: two source blocks per output block
+    EXPECT_EQ(gain.t->calls, 4); // half a block per pass: two source blocks per output block
     EXPECT_EQ(gain.t->resets, 1);
     EXPECT_EQ(gone.t->calls, 0);
 
@@ -155,7 +155,7 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
     // Seek drops what is queued; the transforms keep their state.
     SetChain(track.get(), Chain({half.token}));
     half.t->resets = 0;
-    r->ReadAudio(h, sa);  // queues the surplus of a source block
+    r->ReadAudio(h, sa); // queues the surplus of a source block
     EXPECT_EQ(r->Seek(h, 0), S_OK);
     r->ReadAudio(h, sa);
     SafeArrayAccessData(sa, reinterpret_cast<void**>(&p));
@@ -177,13 +177,29 @@ namespace {
 void WriteFloatWav(const std::string& path, const std::vector<float>& samples)
 {
     std::vector<std::uint8_t> b;
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-    auto u16 = [&](std::uint16_t v) { b.push_back(static_cast<std::uint8_t>(v)); b.push_back(static_cast<std::uint8_t>(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
     auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
     const auto data = static_cast<std::uint32_t>(samples.size() * 4);
-    tag("RIFF"); u32(36 + data); tag("WAVE");
-    tag("fmt "); u32(16); u16(3); u16(1); u32(44100); u32(44100 * 4); u16(4); u16(32);
-    tag("data"); u32(data);
+    tag("RIFF");
+    u32(36 + data);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(3);
+    u16(1);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(32);
+    tag("data");
+    u32(data);
     for (float f : samples)
         u32(std::bit_cast<std::uint32_t>(f));
     WriteAll(path, b);
@@ -202,7 +218,7 @@ std::string Sox(const std::string& args)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // Three tracks of tones: a plain one at 0.5, a pair of clips crossfading linearly over 0.25 s,
 // and a delayed one at 0.8, under a master gain of 0.9; sox mixes the same tones with vol,
@@ -222,7 +238,8 @@ TEST(MixReader, AgreesWithSox)
     fading->AddClip(0, ClipSource::Make(b, 1).get(), nullptr);
     auto in = ClipSource::Make(c, 1);
     const std::int16_t linear = 2;
-    in.As<IAbstractData>()->SetData(GUID_TransitionShape, reinterpret_cast<BYTE*>(const_cast<std::int16_t*>(&linear)), 2);
+    in.As<IAbstractData>()->SetData(GUID_TransitionShape, reinterpret_cast<BYTE*>(const_cast<std::int16_t*>(&linear)),
+                                    2);
     fading->AddClip(second - quarter, in.get(), nullptr);
     m.Track(0.8f)->AddClip(second / 3, ClipSource::Make(d, 1).get(), nullptr);
     float master = 0.9f;
@@ -240,8 +257,8 @@ TEST(MixReader, AgreesWithSox)
     Sox(p + "b.wav " + p + "b2.wav fade t 0 " + std::to_string(second) + "s " + q);
     Sox(p + "c.wav " + p + "c2.wav fade t " + q + " pad " + std::to_string(second - quarter) + "s");
     Sox(p + "d.wav " + p + "d2.wav vol 0.8 pad " + std::to_string(second / 3) + "s");
-    Sox("-m -v 1 " + p + "a2.wav -v 1 " + p + "b2.wav -v 1 " + p + "c2.wav -v 1 " + p + "d2.wav -t raw -e floating-point -b 32 " +
-        p + "mix.raw vol 0.9 trim 0 " + std::to_string(total) + "s");
+    Sox("-m -v 1 " + p + "a2.wav -v 1 " + p + "b2.wav -v 1 " + p + "c2.wav -v 1 " + p +
+        "d2.wav -t raw -e floating-point -b 32 " + p + "mix.raw vol 0.9 trim 0 " + std::to_string(total) + "s");
     const auto raw = ReadAll(p + "mix.raw");
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(total) * 4);
     double worst = 0;

@@ -17,7 +17,8 @@ const GUID kTrackGuids[] = {GUID_TrackVolume, GUID_TrackPan, GUID_TrackMute, GUI
 
 struct FloatArray {
     SAFEARRAY* psa;
-    explicit FloatArray(const std::vector<float>& v) : psa(SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(v.size())))
+    explicit FloatArray(const std::vector<float>& v)
+        : psa(SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(v.size())))
     {
         float* p = nullptr;
         SafeArrayAccessData(psa, reinterpret_cast<void**>(&p));
@@ -101,7 +102,7 @@ ComRef<ITimeline> Load(const std::string& path)
     return tl;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Session, MixesPooledAudioThroughEffectsAndStoresItsBlocks)
 {

@@ -34,7 +34,10 @@ struct Sink final : public ICoreNotifySink {
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP FireCoreNotification(LONG id, IUnknown*) override
     {
         ids.push_back(id);
@@ -42,7 +45,7 @@ struct Sink final : public ICoreNotifySink {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Track, ClipsKeepBeginOrderAndHandles)
 {
@@ -50,15 +53,15 @@ TEST(Track, ClipsKeepBeginOrderAndHandles)
     auto a = ClipSource::Make(Constant(100, 1, 1), 1);
     ULONGLONG h1 = 0, h2 = 0, h3 = 0;
     ASSERT_EQ(t->AddClip(500, ClipSource::Make(Constant(100, 1, 1), 1).get(), &h1), S_OK);
-    t->AddClip(0, ClipSource::Make({}, 1, 0).get(), &h2);  // no duration: 50,000,000 frames
+    t->AddClip(0, ClipSource::Make({}, 1, 0).get(), &h2); // no duration: 50,000,000 frames
     t->AddClip(500, ClipSource::Make(Constant(30, 1, 1), 1).get(), &h3);
     EXPECT_GT(h2, h1);
     EXPECT_EQ(Clips(t.get()), (std::vector<std::pair<LONGLONG, LONGLONG>>{{0, 50'000'000}, {500, 530}, {500, 600}}));
     LONGLONG d = 0;
     t->GetTotalDuration(&d);
-    EXPECT_EQ(d, 50'000'000);  // the largest end, not the end of the last clip
+    EXPECT_EQ(d, 50'000'000); // the largest end, not the end of the last clip
 
-    ULONGLONG h = h1;  // the last one in begin order
+    ULONGLONG h = h1; // the last one in begin order
     EXPECT_EQ(t->GetNextHandle(&h), S_OK);
     EXPECT_EQ(h, 0u);
     h = 9999999;
@@ -90,7 +93,7 @@ TEST(Timeline, TracksBusesAndClipSearch)
 {
     auto tl = NewTimeline();
     auto t0 = NewTrack(), t1 = NewTrack(), t2 = NewTrack();
-    tl->AddTrack(-1, t0.get());  // negative and too large indexes append
+    tl->AddTrack(-1, t0.get()); // negative and too large indexes append
     tl->AddTrack(7, t2.get());
     tl->AddTrack(1, t1.get());
     LONG n = 0;
@@ -126,8 +129,8 @@ TEST(Timeline, TracksBusesAndClipSearch)
     EXPECT_EQ(tl->RemoveBus(0), S_OK);
     tl->GetBusCount(&buses);
     EXPECT_EQ(buses, 0);
-    EXPECT_EQ(tl->Play(0, 10, VARIANT_FALSE), E_FAIL);  // no renderer
-    tl->Clear();  // breaks the track-timeline references
+    EXPECT_EQ(tl->Play(0, 10, VARIANT_FALSE), E_FAIL); // no renderer
+    tl->Clear(); // breaks the track-timeline references
 }
 
 TEST(Timeline, CopiesAndTransactions)
@@ -142,55 +145,55 @@ TEST(Timeline, CopiesAndTransactions)
             auto t = NewTrack();
             t->AddClip(at, ClipSource::Make(Constant(10, 1, 1), 1).get(), nullptr);
             tl->AddTrack(99, t.get());
+        }
+        BYTE gain[4] = {0, 0, 0, 0x3F};
+        tl.As<IAbstractData>()->SetData(GUID_TrackVolume, gain, 4);
+
+        ASSERT_EQ(tl->CopyTo(tl.get()), S_OK); // a copy onto itself keeps everything
+        LONG kept = 0;
+        tl->GetTrackCount(&kept);
+        EXPECT_EQ(kept, 2);
+
+        Bstr name("Move clips");
+        ASSERT_EQ(tl->InitChange(VARIANT_TRUE, name), S_OK);
+        EXPECT_EQ(tl->InitChange(VARIANT_TRUE, name), E_FAIL);
+        ComRef<ITimelineTrack> first;
+        tl->GetTrack(0, first.put());
+        ULONGLONG h = 0;
+        first->GetFirstHandle(&h);
+        first->SetClipBounds(h, 500, 510);
+        tl->RemoveTrack(1);
+        EXPECT_EQ(tl->RefreshViews(), S_OK);
+        ASSERT_EQ(tl->RollbackChange(), S_OK);
+        EXPECT_EQ(tl->CommitChange(), E_FAIL);
+
+        LONG n = 0;
+        tl->GetTrackCount(&n);
+        ASSERT_EQ(n, 2);
+        ComRef<ITimelineTrack> t0, t1;
+        tl->GetTrack(0, t0.put());
+        tl->GetTrack(1, t1.put());
+        EXPECT_EQ(Clips(t0.get()).front().first, 0); // order kept, the edit undone
+        EXPECT_EQ(Clips(t1.get()).front().first, 100);
+        ULONGLONG restored = 0;
+        t0->GetFirstHandle(&restored);
+        EXPECT_NE(restored, h); // copies get new handles
+        LONG size = 0;
+        tl.As<IAbstractData>()->GetDataSize(GUID_TrackVolume, &size);
+        EXPECT_EQ(size, 4);
+        BSTR op = nullptr;
+        tl->GetLastOperationName(&op);
+        EXPECT_EQ(std::u16string(op), u"Move clips");
+        SysFreeString(op);
+
+        ASSERT_EQ(tl->InitChange(VARIANT_FALSE, name), S_OK);
+        EXPECT_EQ(tl->CommitChange(), S_OK);
+        EXPECT_EQ(sink.ids, (std::vector<LONG>{2, 1, 1}));
+        EXPECT_EQ(tl->RemoveNotifySink(&sink), S_OK);
+        EXPECT_EQ(tl->RemoveNotifySink(&sink), E_INVALIDARG);
+        tl->Clear();
     }
-    BYTE gain[4] = {0, 0, 0, 0x3F};
-    tl.As<IAbstractData>()->SetData(GUID_TrackVolume, gain, 4);
-
-    ASSERT_EQ(tl->CopyTo(tl.get()), S_OK);  // a copy onto itself keeps everything
-    LONG kept = 0;
-    tl->GetTrackCount(&kept);
-    EXPECT_EQ(kept, 2);
-
-    Bstr name("Move clips");
-    ASSERT_EQ(tl->InitChange(VARIANT_TRUE, name), S_OK);
-    EXPECT_EQ(tl->InitChange(VARIANT_TRUE, name), E_FAIL);
-    ComRef<ITimelineTrack> first;
-    tl->GetTrack(0, first.put());
-    ULONGLONG h = 0;
-    first->GetFirstHandle(&h);
-    first->SetClipBounds(h, 500, 510);
-    tl->RemoveTrack(1);
-    EXPECT_EQ(tl->RefreshViews(), S_OK);
-    ASSERT_EQ(tl->RollbackChange(), S_OK);
-    EXPECT_EQ(tl->CommitChange(), E_FAIL);
-
-    LONG n = 0;
-    tl->GetTrackCount(&n);
-    ASSERT_EQ(n, 2);
-    ComRef<ITimelineTrack> t0, t1;
-    tl->GetTrack(0, t0.put());
-    tl->GetTrack(1, t1.put());
-    EXPECT_EQ(Clips(t0.get()).front().first, 0);  // order kept, the edit undone
-    EXPECT_EQ(Clips(t1.get()).front().first, 100);
-    ULONGLONG restored = 0;
-    t0->GetFirstHandle(&restored);
-    EXPECT_NE(restored, h);  // copies get new handles
-    LONG size = 0;
-    tl.As<IAbstractData>()->GetDataSize(GUID_TrackVolume, &size);
-    EXPECT_EQ(size, 4);
-    BSTR op = nullptr;
-    tl->GetLastOperationName(&op);
-    EXPECT_EQ(std::u16string(op), u"Move clips");
-    SysFreeString(op);
-
-    ASSERT_EQ(tl->InitChange(VARIANT_FALSE, name), S_OK);
-    EXPECT_EQ(tl->CommitChange(), S_OK);
-    EXPECT_EQ(sink.ids, (std::vector<LONG>{2, 1, 1}));
-    EXPECT_EQ(tl->RemoveNotifySink(&sink), S_OK);
-    EXPECT_EQ(tl->RemoveNotifySink(&sink), E_INVALIDARG);
-    tl->Clear();
-    }
-    EXPECT_EQ(ModuleLockCount(), liveBefore);  // no snapshot, track or clip source left behind
+    EXPECT_EQ(ModuleLockCount(), liveBefore); // no snapshot, track or clip source left behind
 }
 
 TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
@@ -201,9 +204,9 @@ TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
     c->SetTrackType(midi);
     for (auto* t : {a.get(), b.get(), c.get()})
         tl->AddTrack(99, t);
-    a->AddClip(100, ClipSource::Make(Constant(100, 1, 1), 1).get(), nullptr);  // the selection [100, 200]
-    a->AddClip(300, ClipSource::Make(Constant(50, 1, 1), 1).get(), nullptr);   // [300, 350]
-    b->AddClip(400, ClipSource::Make(Constant(100, 1, 1), 1).get(), nullptr);  // [400, 500]
+    a->AddClip(100, ClipSource::Make(Constant(100, 1, 1), 1).get(), nullptr); // the selection [100, 200]
+    a->AddClip(300, ClipSource::Make(Constant(50, 1, 1), 1).get(), nullptr); // [300, 350]
+    b->AddClip(400, ClipSource::Make(Constant(100, 1, 1), 1).get(), nullptr); // [400, 500]
 
     struct Case {
         const char* what;
@@ -234,7 +237,7 @@ TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
     VARIANT_BOOL ok = VARIANT_TRUE;
     b->CheckMove(a.get(), 100, 200, &time, &track, &ok);
     EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_EQ(time, 200);  // placed to end where the clip begins
+    EXPECT_EQ(time, 200); // placed to end where the clip begins
     tl->Clear();
 }
 

@@ -16,10 +16,10 @@ using namespace testing_timeline;
 
 namespace {
 
-template <class T>
-void Set(IUnknown* holder, REFGUID g, const T& value)
+template <class T> void Set(IUnknown* holder, REFGUID g, const T& value)
 {
-    ComRef<IUnknown>(holder).As<IAbstractData>()->SetData(g, reinterpret_cast<BYTE*>(const_cast<T*>(&value)), sizeof(T));
+    ComRef<IUnknown>(holder).As<IAbstractData>()->SetData(g, reinterpret_cast<BYTE*>(const_cast<T*>(&value)),
+                                                          sizeof(T));
 }
 
 void SetCurve(IUnknown* holder, REFGUID g, std::initializer_list<std::pair<std::int64_t, float>> points)
@@ -65,8 +65,8 @@ struct Session {
         return r.As<IAudioReader>();
     }
     // Reads frames [from, from + total) in blocks of the given sizes (cycled).
-    std::vector<float> Read(std::int64_t from, std::int64_t total, std::vector<std::int64_t> blocks = {},
-                            int track = 0, HRESULT* result = nullptr)
+    std::vector<float> Read(std::int64_t from, std::int64_t total, std::vector<std::int64_t> blocks = {}, int track = 0,
+                            HRESULT* result = nullptr)
     {
         auto r = Reader(track);
         ULONGLONG h = 0;
@@ -76,7 +76,8 @@ struct Session {
             blocks = {total};
         std::vector<float> out;
         for (std::size_t k = 0; static_cast<std::int64_t>(out.size()) < total * channels; ++k) {
-            const std::int64_t n = std::min(blocks[k % blocks.size()], total - static_cast<std::int64_t>(out.size()) / channels);
+            const std::int64_t n =
+                std::min(blocks[k % blocks.size()], total - static_cast<std::int64_t>(out.size()) / channels);
             SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n * channels));
             const HRESULT hr = r->ReadAudio(h, sa);
             if (result)
@@ -92,7 +93,7 @@ struct Session {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Fades, FiveShapesAndTheirEnds)
 {
@@ -103,7 +104,7 @@ TEST(Fades, FiveShapesAndTheirEnds)
         {0, 0, 1, 1, 0, std::sqrt(0.5f)},
         {1, 0, 1, 1, 0, 0.5f},
         {2, 0, 1, 1, 0, 0.5f},
-        {3, 0, 0.9f, 1, 0.01f, 0.9f - 0.8f},  // 1 - sqrt(10^-1)
+        {3, 0, 0.9f, 1, 0.01f, 0.9f - 0.8f}, // 1 - sqrt(10^-1)
         {4, 0, 1, 1, 0, 1.0f - std::sqrt(0.5f * std::log10(50.5f))},
         {7, 0, 1, 1, 0, std::sqrt(0.5f)},
         {-1, 0, 1, 1, 0, std::sqrt(0.5f)},
@@ -129,7 +130,7 @@ TEST(TrackReader, CrossfadesInEveryShape)
         SCOPED_TRACE(shape);
         Session s;
         s.Clip(0, Constant(300, 1, 1.0f));
-        s.Clip(200, Constant(300, 1, 2.0f), 1, 0, shape == 0 ? -2 : shape);  // shape 0: no block at all
+        s.Clip(200, Constant(300, 1, 2.0f), 1, 0, shape == 0 ? -2 : shape); // shape 0: no block at all
         const auto out = s.Read(0, 500, {64});
         const auto m = CreateTransitionMapper(shape);
         EXPECT_FLOAT_EQ(out[199], 1.0f);
@@ -139,7 +140,7 @@ TEST(TrackReader, CrossfadesInEveryShape)
         }
         EXPECT_FLOAT_EQ(out[300], 2.0f);
         if (shape == 2) {
-            EXPECT_FLOAT_EQ(out[250], 0.5f + 1.0f);  // both at 0.5
+            EXPECT_FLOAT_EQ(out[250], 0.5f + 1.0f); // both at 0.5
         }
     }
 }
@@ -148,11 +149,11 @@ TEST(TrackReader, GapsLoopsAndUnreadableSources)
 {
     Session s;
     std::vector<float> ramp = {1, 2, 3, 4};
-    s.Clip(10, ramp, 1, 0, -2, 10);  // 10 frames of a 4-frame source: it repeats
+    s.Clip(10, ramp, 1, 0, -2, 10); // 10 frames of a 4-frame source: it repeats
     const auto h = s.Clip(30, ramp, 1, 0, -2, 4);
-    s.tracks[0]->SetClipStartOffset(h, -1);  // a negative offset still lands inside the source
-    s.Clip(40, {}, 1, 0, -2, 5);            // an empty source stays silent
-    s.Clip(-3, ramp, 1, 0, -2, 5);           // begins before the timeline: only its tail is heard
+    s.tracks[0]->SetClipStartOffset(h, -1); // a negative offset still lands inside the source
+    s.Clip(40, {}, 1, 0, -2, 5); // an empty source stays silent
+    s.Clip(-3, ramp, 1, 0, -2, 5); // begins before the timeline: only its tail is heard
     const auto out = s.Read(0, 50, {7});
     const std::vector<float> expect = {4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 0, 0, 0, 0, 0,
                                        0, 0, 0, 0, 0, 4, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -202,7 +203,7 @@ TEST(TrackReader, PanLawsAndChannelMapping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Session s(c.channels);
-        s.Clip(0, Constant(8, 1, 1.0f));  // a mono source feeds every output channel
+        s.Clip(0, Constant(8, 1, 1.0f)); // a mono source feeds every output channel
         std::uint8_t pan[12] = {};
         std::memcpy(pan, &c.x, 4);
         std::memcpy(pan + 4, &c.y, 4);
@@ -298,7 +299,7 @@ TEST(TrackReader, MuteSoloAndMeters)
     r->ReadAudio(h, sa);
     s.tracks[1].As<IAbstractData>()->GetData(GUID_TrackMeter, meter, 16);
     EXPECT_EQ(meter[0], 9);
-    EXPECT_EQ(r->CloseDevice(h), S_OK);  // closing writes position 10 and peak 0 regardless
+    EXPECT_EQ(r->CloseDevice(h), S_OK); // closing writes position 10 and peak 0 regardless
     s.tracks[1].As<IAbstractData>()->GetData(GUID_TrackMeter, meter, 16);
     EXPECT_EQ(win::ReadLE64(meter), 10u);
     EXPECT_EQ(win::ReadLEFloat(meter + 8), 0.0f);
@@ -319,7 +320,7 @@ TEST(TrackReader, RefusesFormatsItCannotMix)
     lone->SetFormat(44100, 1);
     lone.As<IAudioReader>()->OpenDevice(&h);
     SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 4);
-    EXPECT_EQ(lone.As<IAudioReader>()->ReadAudio(h, sa), E_FAIL);  // no track
+    EXPECT_EQ(lone.As<IAudioReader>()->ReadAudio(h, sa), E_FAIL); // no track
 
     // A format changed after OpenDevice is checked again before a block is mixed.
     s.Clip(0, {0.5f, 0.5f, 0.5f, 0.5f});

@@ -19,43 +19,43 @@ extern "C" {
 
 // Status codes.
 enum {
-  StatusOk = 0,
-  StatusSqrtNegative = 3,
-  StatusEvenMaskReduced = 5,
-  StatusDivideByZero = 6,
-  // VectorLn met a zero or negative element: 7 when the first such element was +0,
-  // 8 when it was negative.
-  StatusLnZeroOrNegative = 7,
-  StatusLnZero = 7,
-  StatusLnNegative = 8,
-  StatusNotGenuineIntel = 20,
-  StatusCpuBelowSse2 = 36,
-  StatusCacheSizeUnknown = 37,
-  StatusBadRelation = -5,
-  StatusSizeError = -6,
-  StatusNullPointer = -8,
-  StatusAllocFailed = -9,
-  StatusZeroCoefficient = -10,
-  StatusFftOrderError = -15,
-  StatusFftFlagError = -16,
-  StatusKindMismatch = -17,
-  StatusIirOrderError = -25,
-  StatusFirLengthError = -26,
-  StatusRelFreqError = -27,
-  StatusKaiserAlphaError = -39,
-  StatusPhaseError = -44,
-  StatusToneFreqError = -45,
-  StatusMagnitudeError = -46
+    StatusOk = 0,
+    StatusSqrtNegative = 3,
+    StatusEvenMaskReduced = 5,
+    StatusDivideByZero = 6,
+    // VectorLn met a zero or negative element: 7 when the first such element was +0,
+    // 8 when it was negative.
+    StatusLnZeroOrNegative = 7,
+    StatusLnZero = 7,
+    StatusLnNegative = 8,
+    StatusNotGenuineIntel = 20,
+    StatusCpuBelowSse2 = 36,
+    StatusCacheSizeUnknown = 37,
+    StatusBadRelation = -5,
+    StatusSizeError = -6,
+    StatusNullPointer = -8,
+    StatusAllocFailed = -9,
+    StatusZeroCoefficient = -10,
+    StatusFftOrderError = -15,
+    StatusFftFlagError = -16,
+    StatusKindMismatch = -17,
+    StatusIirOrderError = -25,
+    StatusFirLengthError = -26,
+    StatusRelFreqError = -27,
+    StatusKaiserAlphaError = -39,
+    StatusPhaseError = -44,
+    StatusToneFreqError = -45,
+    StatusMagnitudeError = -46
 };
 
 // Processor paths (the value of the library's path index).
 enum {
-  CpuPathBelowSse2 = 0,
-  CpuPathSse2 = 1,
-  CpuPathSsse3 = 2,
-  CpuPathSsse3Movbe = 3,
-  CpuPathSse41 = 4,
-  CpuPathAvx = 5
+    CpuPathBelowSse2 = 0,
+    CpuPathSse2 = 1,
+    CpuPathSsse3 = 2,
+    CpuPathSsse3Movbe = 3,
+    CpuPathSse41 = 4,
+    CpuPathAvx = 5
 };
 
 // Algorithm hints and real-FFT scaling flags.
@@ -63,8 +63,8 @@ enum { AlgHintNone = 0, AlgHintFast = 1, AlgHintAccurate = 2 };
 enum { FftScaleForward = 1, FftScaleInverse = 2, FftScaleSqrt = 4, FftScaleNone = 8 };
 
 typedef struct KernelComplex {
-  float re;
-  float im;
+    float re;
+    float im;
 } KernelComplex;
 
 typedef struct FftRealSpec FftRealSpec;

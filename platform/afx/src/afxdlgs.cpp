@@ -13,9 +13,10 @@ IMPLEMENT_DYNAMIC(CPropertySheet, CWnd)
 
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId, nullptr), m_nCaptionId(captionId) {}
 
-CPropertyPage::CPropertyPage(const afx::DialogTemplate* tmpl, LPCTSTR caption) : CDialog(tmpl, nullptr), m_strCaption(caption ? caption : u"")
-{
-}
+CPropertyPage::CPropertyPage(const afx::DialogTemplate* tmpl, LPCTSTR caption)
+    : CDialog(tmpl, nullptr),
+      m_strCaption(caption ? caption : u"")
+{}
 
 CString CPropertyPage::GetCaption() const
 {
@@ -73,15 +74,16 @@ BOOL CPropertyPage::OnCommand(WPARAM wp, LPARAM lp)
 // ===== sheets =====
 
 CPropertySheet::CPropertySheet(LPCTSTR caption, CWnd* parent, UINT selectPage)
-    : parent_(parent), caption_(caption ? caption : u""), start_(selectPage)
+    : parent_(parent),
+      caption_(caption ? caption : u""),
+      start_(selectPage)
 {
     m_psh.nStartPage = selectPage;
 }
 
 CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT selectPage)
     : CPropertySheet(AfxLoadString(captionId).GetString(), parent, selectPage)
-{
-}
+{}
 
 void CPropertySheet::AddPage(CPropertyPage* page)
 {
@@ -152,8 +154,8 @@ BOOL CPropertySheet::BuildTemplate()
     template_.face = first->face;
     template_.pointSize = first->pointSize;
     short tabCy = static_cast<short>(cy + tabTop + 4);
-    template_.items.push_back({WC_TABCONTROL, AFX_IDC_TAB_CONTROL, u"", margin, margin, static_cast<short>(sheetCx - 2 * margin), tabCy,
-                               WS_TABSTOP | WS_VISIBLE});
+    template_.items.push_back({WC_TABCONTROL, AFX_IDC_TAB_CONTROL, u"", margin, margin,
+                               static_cast<short>(sheetCx - 2 * margin), tabCy, WS_TABSTOP | WS_VISIBLE});
     short by = static_cast<short>(margin + tabCy + margin);
     bool apply = !(m_psh.dwFlags & PSH_NOAPPLYNOW);
     short right = static_cast<short>(sheetCx - margin);
@@ -162,8 +164,10 @@ BOOL CPropertySheet::BuildTemplate()
                                    BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE | WS_DISABLED});
         right = static_cast<short>(right - 54);
     }
-    template_.items.push_back({WC_BUTTON, IDCANCEL, u"Cancel", static_cast<short>(right - 50), by, 50, button, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE});
-    template_.items.push_back({WC_BUTTON, IDOK, u"OK", static_cast<short>(right - 104), by, 50, button, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE});
+    template_.items.push_back({WC_BUTTON, IDCANCEL, u"Cancel", static_cast<short>(right - 50), by, 50, button,
+                               BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE});
+    template_.items.push_back({WC_BUTTON, IDOK, u"OK", static_cast<short>(right - 104), by, 50, button,
+                               BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE});
     pageArea_ = RECT{margin + 4, margin + tabTop, margin + 4 + cx, margin + tabTop + cy};
     return TRUE;
 }
@@ -208,7 +212,8 @@ BOOL CPropertySheet::CreatePage(int index)
     if (!t)
         return FALSE;
     afx::DialogTemplate child = *t;
-    child.style = (child.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE | DS_CENTER)) | WS_CHILD | DS_CONTROL;
+    child.style = (child.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE | DS_CENTER)) |
+                  WS_CHILD | DS_CONTROL;
     child.x = 0;
     child.y = 0;
     child.caption = u"";
@@ -368,7 +373,8 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
     modal_ = false;
     active_ = -1;
     afx::detail::SetPendingSink(this);
-    HWND dlg = ::CreateDialogIndirectParamW(AfxGetResourceHandle(), &template_, parent ? parent->m_hWnd : nullptr, nullptr, 0);
+    HWND dlg =
+        ::CreateDialogIndirectParamW(AfxGetResourceHandle(), &template_, parent ? parent->m_hWnd : nullptr, nullptr, 0);
     afx::detail::SetPendingSink(nullptr);
     return dlg != nullptr;
 }
@@ -425,8 +431,11 @@ bool FillBuffer(OPENFILENAMEW* ofn, const std::vector<std::u16string>& chosen)
     std::copy(packed.begin(), packed.end(), ofn->lpstrFile);
     size_t slash = chosen[0].find_last_of(u'/');
     size_t dot = chosen[0].find_last_of(u'.');
-    ofn->nFileOffset = static_cast<WORD>(chosen.size() == 1 ? (slash == std::u16string::npos ? 0 : slash + 1) : chosen[0].substr(0, slash).size() + 1);
-    ofn->nFileExtension = static_cast<WORD>(chosen.size() == 1 && dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) ? dot + 1 : 0);
+    ofn->nFileOffset = static_cast<WORD>(chosen.size() == 1 ? (slash == std::u16string::npos ? 0 : slash + 1)
+                                                            : chosen[0].substr(0, slash).size() + 1);
+    ofn->nFileExtension = static_cast<WORD>(
+        chosen.size() == 1 && dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) ? dot + 1
+                                                                                                            : 0);
     return true;
 }
 
@@ -471,16 +480,17 @@ struct ExtraControls {
             return false;
         childTemplate = t;
         childTemplate.x = childTemplate.y = 0;
-        childTemplate.style = (t.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER)) | WS_CHILD |
-                              WS_VISIBLE | DS_CONTROL;
+        childTemplate.style =
+            (t.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER)) | WS_CHILD |
+            WS_VISIBLE | DS_CONTROL;
         auto hook = (ofn->Flags & OFN_ENABLEHOOK) && ofn->lpfnHook ? reinterpret_cast<DLGPROC>(ofn->lpfnHook) : nullptr;
         if (attach) {
             // The object's own message map stands in for the hook.
             if (attach->CreateIndirect(&childTemplate, CWnd::FromHandle(frame)))
                 child = attach->m_hWnd;
         } else {
-            child = ::CreateDialogIndirectParamW(ofn->hInstance ? ofn->hInstance : AfxGetResourceHandle(), &childTemplate, frame, hook,
-                                                 reinterpret_cast<LPARAM>(ofn));
+            child = ::CreateDialogIndirectParamW(ofn->hInstance ? ofn->hInstance : AfxGetResourceHandle(),
+                                                 &childTemplate, frame, hook, reinterpret_cast<LPARAM>(ofn));
         }
         return child != nullptr;
     }
@@ -503,7 +513,8 @@ struct ExtraControls {
     }
 };
 
-BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open, CFileDialog* owner = nullptr, afx::FileDialogRequest** running = nullptr)
+BOOL RunFileDialog(OPENFILENAMEW* ofn, bool open, CFileDialog* owner = nullptr,
+                   afx::FileDialogRequest** running = nullptr)
 {
     g_commDlgError = 0;
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
@@ -585,7 +596,9 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) { return RunFileDialog(ofn, false); }
 DWORD CommDlgExtendedError() { return g_commDlgError; }
 
 CFileDialog::CFileDialog(BOOL open, LPCTSTR defExt, LPCTSTR fileName, DWORD flags, LPCTSTR filter, CWnd* parent)
-    : open_(open), parent_(parent), defExt_(defExt ? defExt : u"")
+    : open_(open),
+      parent_(parent),
+      defExt_(defExt ? defExt : u"")
 {
     // "desc|pattern|desc|pattern||" becomes NUL-separated pairs.
     if (filter) {
@@ -708,7 +721,8 @@ BOOL CFileDialog::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result)
     return CDialog::OnNotify(wp, lp, result);
 }
 
-CFolderPickerDialog::CFolderPickerDialog(LPCTSTR folder, DWORD flags, CWnd* parent) : CFileDialog(TRUE, nullptr, nullptr, flags, nullptr, parent)
+CFolderPickerDialog::CFolderPickerDialog(LPCTSTR folder, DWORD flags, CWnd* parent)
+    : CFileDialog(TRUE, nullptr, nullptr, flags, nullptr, parent)
 {
     if (folder)
         m_ofn.lpstrInitialDir = folder;

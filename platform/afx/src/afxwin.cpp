@@ -65,8 +65,7 @@ void AfxThrowUserException() { throw new CUserException; }
 
 namespace {
 // Temporary wrappers for handles without a permanent object, one per handle.
-template <class T, class H>
-T* TemporaryFor(H h)
+template <class T, class H> T* TemporaryFor(H h)
 {
     static std::unordered_map<H, std::unique_ptr<T>> temps;
     if (!h)
@@ -396,15 +395,16 @@ LPCTSTR AfxWndClass()
 }
 } // namespace
 
-BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
-                    LPVOID param)
+BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
+                    UINT id, LPVOID param)
 {
     if (m_hWnd)
         return FALSE;
     afx::detail::SetPendingSink(this);
-    HWND h = ::CreateWindowExW(exStyle, className && *className ? className : AfxWndClass(), windowName, style, rect.left, rect.top,
-                               rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
-                               reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), AfxGetInstanceHandle(), param);
+    HWND h =
+        ::CreateWindowExW(exStyle, className && *className ? className : AfxWndClass(), windowName, style, rect.left,
+                          rect.top, rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
+                          reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), AfxGetInstanceHandle(), param);
     afx::detail::SetPendingSink(nullptr);
     if (!h) {
         if (m_hWnd)
@@ -555,7 +555,8 @@ BOOL CWnd::OnNotify(WPARAM, LPARAM lp, LRESULT* result)
     auto* hdr = reinterpret_cast<NMHDR*>(lp);
     if (!hdr)
         return FALSE;
-    if (CWnd* c = FromHandlePermanent(hdr->hwndFrom); c && c != this && c->OnChildNotify(WM_NOTIFY, hdr->idFrom, lp, result))
+    if (CWnd* c = FromHandlePermanent(hdr->hwndFrom);
+        c && c != this && c->OnChildNotify(WM_NOTIFY, hdr->idFrom, lp, result))
         return TRUE;
     const AFX_MSGMAP_ENTRY* e = nullptr;
     if (!FindEntry(&e, WM_NOTIFY, hdr->code, static_cast<UINT>(hdr->idFrom)))
@@ -662,7 +663,10 @@ BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT swpFlags)
     return TRUE;
 }
 
-void CWnd::SetFont(CFont* font, BOOL redraw) { SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->m_hObject : nullptr), redraw); }
+void CWnd::SetFont(CFont* font, BOOL redraw)
+{
+    SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->m_hObject : nullptr), redraw);
+}
 
 CFont* CWnd::GetFont() const { return CFont::FromHandle(reinterpret_cast<HFONT>(SendMessage(WM_GETFONT))); }
 
@@ -826,8 +830,7 @@ bool ParseReal(const CString& text, double& out)
     return true;
 }
 
-template <class T>
-void TextInteger(CDataExchange* dx, int id, T& value, long long lo, long long hi)
+template <class T> void TextInteger(CDataExchange* dx, int id, T& value, long long lo, long long hi)
 {
     HWND c = dx->PrepareEditCtrl(id);
     if (dx->m_bSaveAndValidate) {
@@ -843,8 +846,7 @@ void TextInteger(CDataExchange* dx, int id, T& value, long long lo, long long hi
     }
 }
 
-template <class T>
-void TextReal(CDataExchange* dx, int id, T& value, int digits)
+template <class T> void TextReal(CDataExchange* dx, int id, T& value, int digits)
 {
     HWND c = dx->PrepareEditCtrl(id);
     if (dx->m_bSaveAndValidate) {
@@ -861,13 +863,13 @@ void TextReal(CDataExchange* dx, int id, T& value, int digits)
     }
 }
 
-template <class T>
-void RangeFail(CDataExchange* dx, T lo, T hi, bool real)
+template <class T> void RangeFail(CDataExchange* dx, T lo, T hi, bool real)
 {
     auto fmt = [&](T v) {
         char buf[64];
         if (real)
-            std::snprintf(buf, sizeof buf, "%.*g", sizeof(T) == sizeof(float) ? FLT_DIG : DBL_DIG, static_cast<double>(v));
+            std::snprintf(buf, sizeof buf, "%.*g", sizeof(T) == sizeof(float) ? FLT_DIG : DBL_DIG,
+                          static_cast<double>(v));
         else
             std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
         return CString::FromUtf8(buf);
@@ -878,8 +880,7 @@ void RangeFail(CDataExchange* dx, T lo, T hi, bool real)
     dx->Fail();
 }
 
-template <class T>
-void MinMax(CDataExchange* dx, T value, T lo, T hi, bool real)
+template <class T> void MinMax(CDataExchange* dx, T value, T lo, T hi, bool real)
 {
     if (!dx->m_bSaveAndValidate)
         return; // ranges are checked when the values are read back
@@ -927,7 +928,8 @@ void DDX_Radio(CDataExchange* dx, int id, int& v)
         WCHAR cls[32];
         ::GetClassNameW(c, cls, 32);
         DWORD type = static_cast<DWORD>(::GetWindowLongPtrW(c, GWL_STYLE)) & BS_TYPEMASK;
-        if (std::u16string_view(cls) != std::u16string_view(u"Button") || (type != BS_RADIOBUTTON && type != BS_AUTORADIOBUTTON))
+        if (std::u16string_view(cls) != std::u16string_view(u"Button") ||
+            (type != BS_RADIOBUTTON && type != BS_AUTORADIOBUTTON))
             continue;
         if (dx->m_bSaveAndValidate) {
             if (::SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED)
@@ -1048,8 +1050,8 @@ void DDV_MaxChars(CDataExchange* dx, const CString& v, int count)
 // ===== dialogs =====
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_COMMAND(IDOK, &CDialog::OnOK)
-    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
 END_MESSAGE_MAP()
 
 const afx::DialogTemplate* CDialog::ResolveTemplate() const
@@ -1131,7 +1133,8 @@ BOOL CDialog::CreateIndirect(const afx::DialogTemplate* tmpl, CWnd* parent)
     if (parent)
         m_pParentWnd = parent;
     afx::detail::SetPendingSink(this);
-    HWND dlg = ::CreateDialogIndirectParamW(AfxGetResourceHandle(), tmpl, parent ? parent->m_hWnd : nullptr, nullptr, 0);
+    HWND dlg =
+        ::CreateDialogIndirectParamW(AfxGetResourceHandle(), tmpl, parent ? parent->m_hWnd : nullptr, nullptr, 0);
     afx::detail::SetPendingSink(nullptr);
     return dlg != nullptr;
 }
@@ -1151,8 +1154,8 @@ void CDialog::GotoDlgCtrl(CWnd* ctl)
 }
 
 BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
-    ON_WM_CTLCOLOR()
-    ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
+ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
 void CDialogEx::SetBackgroundColor(COLORREF color, BOOL repaint)
@@ -1312,7 +1315,8 @@ UINT CWinApp::GetProfileInt(LPCTSTR section, LPCTSTR entry, int defaultValue)
 BOOL CWinApp::WriteProfileInt(LPCTSTR section, LPCTSTR entry, int value)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, ProfileKeyPath(section), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, ProfileKeyPath(section), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return FALSE;
     DWORD v = static_cast<DWORD>(value);
     LSTATUS st = RegSetValueExW(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
@@ -1343,7 +1347,8 @@ CString CWinApp::GetProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR defaul
 BOOL CWinApp::WriteProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR value)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, ProfileKeyPath(section), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, ProfileKeyPath(section), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return FALSE;
     LSTATUS st;
     if (!entry)
@@ -1376,7 +1381,7 @@ BOOL CWinApp::GetProfileBinary(LPCTSTR section, LPCTSTR entry, BYTE** data, UINT
     st = RegQueryValueExW(key, entry, nullptr, &type, *data, &size);
     RegCloseKey(key);
     if (st != ERROR_SUCCESS) {
-        delete[] *data;
+        delete[] * data;
         *data = nullptr;
         return FALSE;
     }
@@ -1387,7 +1392,8 @@ BOOL CWinApp::GetProfileBinary(LPCTSTR section, LPCTSTR entry, BYTE** data, UINT
 BOOL CWinApp::WriteProfileBinary(LPCTSTR section, LPCTSTR entry, const BYTE* data, UINT bytes)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, ProfileKeyPath(section), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, ProfileKeyPath(section), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return FALSE;
     LSTATUS st = RegSetValueExW(key, entry, 0, REG_BINARY, data, bytes);
     RegCloseKey(key);

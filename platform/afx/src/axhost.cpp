@@ -57,7 +57,12 @@ void RegisterHostClass()
 // One connection of an owner's event map to one hosted control.
 class EventSink final : public IDispatch {
 public:
-    EventSink(HWND owner, void* target, UINT id, const afx::EventSinkMap* map) : owner_(owner), target_(target), id_(id), map_(map) {}
+    EventSink(HWND owner, void* target, UINT id, const afx::EventSinkMap* map)
+        : owner_(owner),
+          target_(target),
+          id_(id),
+          map_(map)
+    {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv)
@@ -133,8 +138,9 @@ HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc
         unk->Release();
         return nullptr;
     }
-    HWND host = CreateWindowExW(0, AX_HOST_CLASS, name, style | WS_CHILD, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, parent,
-                                reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
+    HWND host = CreateWindowExW(0, AX_HOST_CLASS, name, style | WS_CHILD, rc.left, rc.top, rc.right - rc.left,
+                                rc.bottom - rc.top, parent, reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)),
+                                nullptr, nullptr);
     if (!host || FAILED(windowed->CreateInWindow(host))) {
         if (host)
             DestroyWindow(host);

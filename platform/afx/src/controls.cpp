@@ -89,12 +89,14 @@ protected:
         // Keys that no control took: Enter and Escape act as in a dialog.
         auto w = Find(hwnd_);
         // A page inside a sheet leaves these keys to the sheet.
-        if (w && w->dialog && !(w->style & WS_CHILD) && (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        if (w && w->dialog && !(w->style & WS_CHILD) &&
+            (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
             int id = IDCANCEL;
             if (e->key() != Qt::Key_Escape) {
                 id = IDOK;
                 for (HWND c : w->children)
-                    if (auto cw = Find(c); cw && ClassNameEquals(cw->cls, WC_BUTTON) && (cw->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    if (auto cw = Find(c);
+                        cw && ClassNameEquals(cw->cls, WC_BUTTON) && (cw->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
                         id = static_cast<int>(cw->ctrlId);
             }
             HWND ctl = GetDlgItem(hwnd_, id);
@@ -224,7 +226,9 @@ public:
     {
         auto* cb = qobject_cast<QCheckBox*>(button_);
         if (cb)
-            return cb->checkState() == Qt::Checked ? BST_CHECKED : cb->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE : BST_UNCHECKED;
+            return cb->checkState() == Qt::Checked            ? BST_CHECKED
+                   : cb->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE
+                                                              : BST_UNCHECKED;
         auto* rb = qobject_cast<QRadioButton*>(button_);
         return rb && rb->isChecked() ? BST_CHECKED : BST_UNCHECKED;
     }
@@ -233,7 +237,9 @@ public:
     {
         QSignalBlocker b(button_);
         if (auto* cb = qobject_cast<QCheckBox*>(button_))
-            cb->setCheckState(state == BST_CHECKED ? Qt::Checked : state == BST_INDETERMINATE && cb->isTristate() ? Qt::PartiallyChecked : Qt::Unchecked);
+            cb->setCheckState(state == BST_CHECKED                             ? Qt::Checked
+                              : state == BST_INDETERMINATE && cb->isTristate() ? Qt::PartiallyChecked
+                                                                               : Qt::Unchecked);
         else if (auto* rb = qobject_cast<QRadioButton*>(button_))
             rb->setChecked(state == BST_CHECKED);
         lastCheck_ = GetCheck();
@@ -243,7 +249,10 @@ public:
     {
         switch (msg) {
         case BM_GETCHECK: r = GetCheck(); return true;
-        case BM_SETCHECK: SetCheck(static_cast<int>(wp)); r = 0; return true;
+        case BM_SETCHECK:
+            SetCheck(static_cast<int>(wp));
+            r = 0;
+            return true;
         case BM_GETSTATE: r = GetCheck() | (button_ && button_->isDown() ? 0x0004 : 0); return true;
         case BM_SETSTATE:
             if (button_)
@@ -305,7 +314,8 @@ public:
         if (w.style & ES_MULTILINE) {
             multi_ = new QPlainTextEdit(parent);
             multi_->setReadOnly(w.style & ES_READONLY);
-            multi_->setLineWrapMode((w.style & (ES_AUTOHSCROLL | WS_HSCROLL)) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+            multi_->setLineWrapMode((w.style & (ES_AUTOHSCROLL | WS_HSCROLL)) ? QPlainTextEdit::NoWrap
+                                                                              : QPlainTextEdit::WidgetWidth);
             QObject::connect(multi_, &QPlainTextEdit::textChanged, [this, h] { Changed(h); });
             wd = multi_;
         } else {
@@ -314,7 +324,8 @@ public:
             if (w.style & ES_PASSWORD)
                 line_->setEchoMode(QLineEdit::Password);
             if (w.style & ES_NUMBER)
-                line_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), line_));
+                line_->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), line_));
             if (w.style & ES_CENTER)
                 line_->setAlignment(Qt::AlignHCenter);
             else if (w.style & ES_RIGHT)
@@ -426,14 +437,19 @@ public:
             r = TRUE;
             return true;
         case EM_GETMODIFY: r = modified_ ? TRUE : FALSE; return true;
-        case EM_SETMODIFY: modified_ = wp != 0; r = 0; return true;
+        case EM_SETMODIFY:
+            modified_ = wp != 0;
+            r = 0;
+            return true;
         case EM_GETLINECOUNT: r = multi_ ? std::max(1, multi_->document()->blockCount()) : 1; return true;
         case EM_SETPASSWORDCHAR:
             if (line_)
                 line_->setEchoMode(wp ? QLineEdit::Password : QLineEdit::Normal);
             r = 0;
             return true;
-        case WM_GETDLGCODE: r = DLGC_WANTCHARS | DLGC_WANTARROWS | (multi_ && (w.style & ES_WANTRETURN) ? DLGC_WANTALLKEYS : 0); return true;
+        case WM_GETDLGCODE:
+            r = DLGC_WANTCHARS | DLGC_WANTARROWS | (multi_ && (w.style & ES_WANTRETURN) ? DLGC_WANTALLKEYS : 0);
+            return true;
         default: return false;
         }
     }
@@ -510,7 +526,8 @@ void StaticWidget::paintEvent(QPaintEvent*)
     case SS_ICON:
         if (bitmap) {
             QImage img = gdi::BitmapToImage(bitmap);
-            QPoint at = (w->style & SS_CENTERIMAGE) ? QPoint((width() - img.width()) / 2, (height() - img.height()) / 2) : QPoint();
+            QPoint at = (w->style & SS_CENTERIMAGE) ? QPoint((width() - img.width()) / 2, (height() - img.height()) / 2)
+                                                    : QPoint();
             painter.drawImage(at, img);
         }
         break;
@@ -610,7 +627,8 @@ public:
     void FontChanged(Window& w, const QFont&) override
     {
         if (w.widget)
-            w.widget->resize(w.widget->width(), std::min(fullHeight_ ? fullHeight_ : w.widget->height(), combo_->sizeHint().height()));
+            w.widget->resize(w.widget->width(),
+                             std::min(fullHeight_ ? fullHeight_ : w.widget->height(), combo_->sizeHint().height()));
     }
     void SetText(Window& w, const std::u16string& t) override
     {
@@ -727,7 +745,9 @@ public:
             combo_->setItemData(idx, QVariant::fromValue<qlonglong>(lp));
             r = TRUE;
             return true;
-        case CB_GETITEMDATA: r = (idx < 0 || idx >= n) ? CB_ERR : static_cast<LRESULT>(combo_->itemData(idx).toLongLong()); return true;
+        case CB_GETITEMDATA:
+            r = (idx < 0 || idx >= n) ? CB_ERR : static_cast<LRESULT>(combo_->itemData(idx).toLongLong());
+            return true;
         case CB_SHOWDROPDOWN:
             if (wp)
                 combo_->showPopup();
@@ -748,7 +768,8 @@ public:
                 if (s < 0)
                     combo_->lineEdit()->deselect();
                 else
-                    combo_->lineEdit()->setSelection(std::min(s, len), (e < 0 ? len : std::min<int>(e, len)) - std::min(s, len));
+                    combo_->lineEdit()->setSelection(std::min(s, len),
+                                                     (e < 0 ? len : std::min<int>(e, len)) - std::min(s, len));
                 r = TRUE;
             } else {
                 r = CB_ERR;
@@ -794,7 +815,10 @@ public:
     bool Proc(Window& w, UINT msg, WPARAM wp, LPARAM lp, LRESULT& r) override
     {
         switch (msg) {
-        case CBEM_SETIMAGELIST: r = reinterpret_cast<LRESULT>(images_); images_ = reinterpret_cast<HIMAGELIST>(lp); return true;
+        case CBEM_SETIMAGELIST:
+            r = reinterpret_cast<LRESULT>(images_);
+            images_ = reinterpret_cast<HIMAGELIST>(lp);
+            return true;
         case CBEM_INSERTITEMW: {
             auto* it = reinterpret_cast<COMBOBOXEXITEMW*>(lp);
             if (!it) {
@@ -806,7 +830,8 @@ public:
             QString text = (it->mask & CBEIF_TEXT) && it->pszText ? QString::fromUtf16(it->pszText) : QString();
             QSignalBlocker b(combo_);
             int cur = combo_->currentIndex();
-            combo_->insertItem(index, QString(), QVariant::fromValue<qlonglong>((it->mask & CBEIF_LPARAM) ? it->lParam : 0));
+            combo_->insertItem(index, QString(),
+                               QVariant::fromValue<qlonglong>((it->mask & CBEIF_LPARAM) ? it->lParam : 0));
             combo_->setItemText(index, QString((it->mask & CBEIF_INDENT) ? it->iIndent * 2 : 0, u' ') + text);
             combo_->setItemData(index, text, Qt::UserRole + 1);
             combo_->setItemData(index, (it->mask & CBEIF_IMAGE) ? it->iImage : -1, Qt::UserRole + 2);
@@ -825,7 +850,8 @@ public:
                 return true;
             }
             if (it->mask & CBEIF_TEXT)
-                CopyOut(U(combo_->itemData(index, Qt::UserRole + 1).toString()), it->pszText, it->cchTextMax > 0 ? it->cchTextMax : 0);
+                CopyOut(U(combo_->itemData(index, Qt::UserRole + 1).toString()), it->pszText,
+                        it->cchTextMax > 0 ? it->cchTextMax : 0);
             if (it->mask & CBEIF_LPARAM)
                 it->lParam = static_cast<LPARAM>(combo_->itemData(index).toLongLong());
             if (it->mask & CBEIF_IMAGE)
@@ -867,7 +893,7 @@ public:
     {
         list_ = new QListWidget(parent);
         multi_ = (w.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
-        list_->setSelectionMode((w.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+        list_->setSelectionMode((w.style & LBS_EXTENDEDSEL)   ? QAbstractItemView::ExtendedSelection
                                 : (w.style & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
                                                               : QAbstractItemView::SingleSelection);
         sorted_ = (w.style & LBS_SORT) != 0;
@@ -1009,7 +1035,9 @@ public:
             return true;
         }
         case LB_GETTEXT:
-            r = valid(idx) ? CopyOut(U(list_->item(idx)->text()), reinterpret_cast<LPWSTR>(lp), static_cast<size_t>(-1) / 4) : LB_ERR;
+            r = valid(idx)
+                    ? CopyOut(U(list_->item(idx)->text()), reinterpret_cast<LPWSTR>(lp), static_cast<size_t>(-1) / 4)
+                    : LB_ERR;
             return true;
         case LB_GETTEXTLEN: r = valid(idx) ? list_->item(idx)->text().size() : LB_ERR; return true;
         case LB_FINDSTRING: r = lp ? Find(idx, Q(FromLParam(lp)), false) : LB_ERR; return true;
@@ -1029,7 +1057,9 @@ public:
             list_->item(idx)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(lp));
             r = TRUE;
             return true;
-        case LB_GETITEMDATA: r = valid(idx) ? static_cast<LRESULT>(list_->item(idx)->data(Qt::UserRole).toLongLong()) : LB_ERR; return true;
+        case LB_GETITEMDATA:
+            r = valid(idx) ? static_cast<LRESULT>(list_->item(idx)->data(Qt::UserRole).toLongLong()) : LB_ERR;
+            return true;
         case LB_GETTOPINDEX: r = std::max(0, list_->row(list_->itemAt(0, 0))); return true;
         case LB_SETTOPINDEX:
             if (!valid(idx)) {
@@ -1081,7 +1111,9 @@ public:
         slider_->setInvertedAppearance(vertical_);
         slider_->setRange(0, 100);
         slider_->setPageStep(20);
-        slider_->setTickPosition((w.style & TBS_NOTICKS) ? QSlider::NoTicks : (w.style & TBS_BOTH) ? QSlider::TicksBothSides : QSlider::TicksBelow);
+        slider_->setTickPosition((w.style & TBS_NOTICKS) ? QSlider::NoTicks
+                                 : (w.style & TBS_BOTH)  ? QSlider::TicksBothSides
+                                                         : QSlider::TicksBelow);
         HWND h = w.hwnd;
         QObject::connect(slider_, &QSlider::sliderMoved, [this, h](int pos) { Scroll(h, TB_THUMBTRACK, pos); });
         QObject::connect(slider_, &QSlider::sliderReleased, [this, h] {
@@ -1100,10 +1132,13 @@ public:
             default: return;
             }
             // The position is already updated when the owner asks for it.
-            QMetaObject::invokeMethod(slider_, [this, h, code] {
-                Scroll(h, code, 0);
-                Scroll(h, TB_ENDTRACK, 0);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                slider_,
+                [this, h, code] {
+                    Scroll(h, code, 0);
+                    Scroll(h, TB_ENDTRACK, 0);
+                },
+                Qt::QueuedConnection);
         });
         InstallInputForwarding(slider_, h);
         return slider_;
@@ -1114,7 +1149,8 @@ public:
         auto w = Find(h);
         if (!w || !w->parent)
             return;
-        WPARAM wp = (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? MAKEWPARAM(code, static_cast<WORD>(pos)) : MAKEWPARAM(code, 0);
+        WPARAM wp = (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? MAKEWPARAM(code, static_cast<WORD>(pos))
+                                                                        : MAKEWPARAM(code, 0);
         SendMessageW(w->parent, vertical_ ? WM_VSCROLL : WM_HSCROLL, wp, reinterpret_cast<LPARAM>(h));
     }
 
@@ -1127,15 +1163,23 @@ public:
         case TBM_GETRANGEMIN: r = slider_->minimum(); return true;
         case TBM_GETRANGEMAX: r = slider_->maximum(); return true;
         case TBM_SETPOS: slider_->setValue(static_cast<int>(lp)); return true;
-        case TBM_SETRANGE: slider_->setRange(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))); return true;
+        case TBM_SETRANGE:
+            slider_->setRange(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            return true;
         case TBM_SETRANGEMIN: slider_->setMinimum(static_cast<int>(lp)); return true;
         case TBM_SETRANGEMAX: slider_->setMaximum(static_cast<int>(lp)); return true;
         case TBM_SETTICFREQ: slider_->setTickInterval(static_cast<int>(wp)); return true;
         case TBM_SETTIC: r = TRUE; return true;
         case TBM_CLEARTICS: slider_->setTickInterval(0); return true;
-        case TBM_SETPAGESIZE: r = slider_->pageStep(); slider_->setPageStep(static_cast<int>(lp)); return true;
+        case TBM_SETPAGESIZE:
+            r = slider_->pageStep();
+            slider_->setPageStep(static_cast<int>(lp));
+            return true;
         case TBM_GETPAGESIZE: r = slider_->pageStep(); return true;
-        case TBM_SETLINESIZE: r = slider_->singleStep(); slider_->setSingleStep(static_cast<int>(lp)); return true;
+        case TBM_SETLINESIZE:
+            r = slider_->singleStep();
+            slider_->setSingleStep(static_cast<int>(lp));
+            return true;
         case TBM_GETLINESIZE: r = slider_->singleStep(); return true;
         default: return false;
         }
@@ -1198,8 +1242,7 @@ public:
             long long v = std::stoll(s, &used, 10);
             if (used == s.size())
                 pos_ = static_cast<int>(std::clamp<long long>(v, std::min(lo_, hi_), std::max(lo_, hi_)));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
     void WriteBuddy(Window& w)
@@ -1240,8 +1283,8 @@ public:
         pos_ = static_cast<int>(next);
         WriteBuddy(*w);
         if (w->parent)
-            SendMessageW(w->parent, horizontal_ ? WM_HSCROLL : WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos_)),
-                         reinterpret_cast<LPARAM>(h));
+            SendMessageW(w->parent, horizontal_ ? WM_HSCROLL : WM_VSCROLL,
+                         MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos_)), reinterpret_cast<LPARAM>(h));
     }
 
     void AttachBuddy(Window& w, HWND buddy)
@@ -1362,7 +1405,10 @@ public:
             return true;
         case PBM_SETPOS: r = set(static_cast<int>(static_cast<INT_PTR>(wp))); return true;
         case PBM_DELTAPOS: r = set(pos_ + static_cast<int>(static_cast<INT_PTR>(wp))); return true;
-        case PBM_SETSTEP: r = step_; step_ = static_cast<int>(static_cast<INT_PTR>(wp)); return true;
+        case PBM_SETSTEP:
+            r = step_;
+            step_ = static_cast<int>(static_cast<INT_PTR>(wp));
+            return true;
         case PBM_STEPIT: {
             int next = pos_ + step_;
             // Stepping past the end starts again from the beginning.
@@ -1537,7 +1583,9 @@ public:
     {
         edit_ = new QDateTimeEdit(QDateTime::currentDateTime(), parent);
         bool timeOnly = (w.style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT;
-        edit_->setDisplayFormat(timeOnly ? QStringLiteral("HH:mm:ss") : (w.style & DTS_LONGDATEFORMAT) ? QStringLiteral("dddd, MMMM d, yyyy") : QStringLiteral("yyyy-MM-dd"));
+        edit_->setDisplayFormat(timeOnly                         ? QStringLiteral("HH:mm:ss")
+                                : (w.style & DTS_LONGDATEFORMAT) ? QStringLiteral("dddd, MMMM d, yyyy")
+                                                                 : QStringLiteral("yyyy-MM-dd"));
         edit_->setCalendarPopup(!timeOnly && !(w.style & DTS_UPDOWN));
         showNone_ = (w.style & DTS_SHOWNONE) != 0;
         HWND h = w.hwnd;
@@ -1558,9 +1606,10 @@ public:
     {
         QDate d = dt.date();
         QTime t = dt.time();
-        return SYSTEMTIME{static_cast<WORD>(d.year()), static_cast<WORD>(d.month()), static_cast<WORD>(d.dayOfWeek() % 7),
-                          static_cast<WORD>(d.day()), static_cast<WORD>(t.hour()), static_cast<WORD>(t.minute()),
-                          static_cast<WORD>(t.second()), static_cast<WORD>(t.msec())};
+        return SYSTEMTIME{static_cast<WORD>(d.year()),          static_cast<WORD>(d.month()),
+                          static_cast<WORD>(d.dayOfWeek() % 7), static_cast<WORD>(d.day()),
+                          static_cast<WORD>(t.hour()),          static_cast<WORD>(t.minute()),
+                          static_cast<WORD>(t.second()),        static_cast<WORD>(t.msec())};
     }
 
     bool Proc(Window&, UINT msg, WPARAM wp, LPARAM lp, LRESULT& r) override
@@ -1622,7 +1671,8 @@ public:
         label_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         label_->setWordWrap(true);
         HWND h = w.hwnd;
-        QObject::connect(label_, &QLabel::linkActivated, [this, h](const QString& href) { Click(h, href.mid(1).toInt()); });
+        QObject::connect(label_, &QLabel::linkActivated,
+                         [this, h](const QString& href) { Click(h, href.mid(1).toInt()); });
         InstallInputForwarding(label_, h);
         return label_;
     }
@@ -1647,7 +1697,8 @@ public:
         QString src = Q(t), html;
         int i = 0;
         auto attr = [](const QString& tag, const QString& name) {
-            QRegularExpression re(name + QStringLiteral("\\s*=\\s*\"([^\"]*)\""), QRegularExpression::CaseInsensitiveOption);
+            QRegularExpression re(name + QStringLiteral("\\s*=\\s*\"([^\"]*)\""),
+                                  QRegularExpression::CaseInsensitiveOption);
             auto m = re.match(tag);
             return m.hasMatch() ? m.captured(1) : QString();
         };
@@ -1708,7 +1759,9 @@ public:
         case TTM_ADDTOOLW:
         case TTM_UPDATETIPTEXTW:
             if (QWidget* t = target()) {
-                QString text = ti->lpszText && IS_INTRESOURCE(ti->lpszText) ? QString() : QString::fromUtf16(ti->lpszText ? ti->lpszText : u"");
+                QString text = ti->lpszText && IS_INTRESOURCE(ti->lpszText)
+                                   ? QString()
+                                   : QString::fromUtf16(ti->lpszText ? ti->lpszText : u"");
                 tips_[t] = text;
                 t->setToolTip(active_ ? text : QString());
                 r = TRUE;

@@ -72,8 +72,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     case WM_ERASEBKGND: {
         HDC dc = reinterpret_cast<HDC>(wp);
-        HBRUSH br = w->dialog ? reinterpret_cast<HBRUSH>(SendMessageW(hwnd, WM_CTLCOLORDLG, wp, reinterpret_cast<LPARAM>(hwnd)))
-                              : w->classBrush;
+        HBRUSH br =
+            w->dialog ? reinterpret_cast<HBRUSH>(SendMessageW(hwnd, WM_CTLCOLORDLG, wp, reinterpret_cast<LPARAM>(hwnd)))
+                      : w->classBrush;
         if (!br || !dc)
             return 0;
         RECT rc;
@@ -147,7 +148,10 @@ public:
 };
 DialogProcSink g_dlgProcSink;
 
-std::u16string ClassOf(const afx::DialogItem& item) { return item.cls ? std::u16string(item.cls) : std::u16string(WC_STATIC); }
+std::u16string ClassOf(const afx::DialogItem& item)
+{
+    return item.cls ? std::u16string(item.cls) : std::u16string(WC_STATIC);
+}
 
 } // namespace
 
@@ -167,8 +171,9 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
         x += pr.left;
         y += pr.top;
     }
-    HWND dlg = CreateWindowExW(t->exStyle | ((t->style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0), WC_DIALOG, t->caption, style, x, y,
-                               px(t->cx, true), px(t->cy, false), parent, nullptr, inst, reinterpret_cast<LPVOID>(init));
+    HWND dlg =
+        CreateWindowExW(t->exStyle | ((t->style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0), WC_DIALOG, t->caption, style,
+                        x, y, px(t->cx, true), px(t->cy, false), parent, nullptr, inst, reinterpret_cast<LPVOID>(init));
     if (!dlg)
         return nullptr;
     auto w = Find(dlg);
@@ -178,8 +183,8 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
         if (parent)
             GetWindowRect(parent, &area);
         int cx = px(t->cx, true), cy = px(t->cy, false);
-        SetWindowPos(dlg, nullptr, area.left + (area.right - area.left - cx) / 2, area.top + (area.bottom - area.top - cy) / 2, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(dlg, nullptr, area.left + (area.right - area.left - cx) / 2,
+                     area.top + (area.bottom - area.top - cy) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     w->baseUnits = base;
     w->templateId = t->id;
@@ -197,22 +202,23 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
         CLSID clsid;
         if (!cls.empty() && cls[0] == u'{' && SUCCEEDED(CLSIDFromString(cls.c_str(), &clsid))) {
             // A control of the outside library, by class id.
-            RECT rc{px(item.x, true), px(item.y, false), px(item.x, true) + px(item.cx, true), px(item.y, false) + px(item.cy, false)};
+            RECT rc{px(item.x, true), px(item.y, false), px(item.x, true) + px(item.cx, true),
+                    px(item.y, false) + px(item.cy, false)};
             c = afx::CreateControlHost(clsid, item.text, itemStyle, rc, dlg, static_cast<UINT>(item.id));
         } else {
-            c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false), px(item.cx, true),
-                                px(item.cy, false), dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), inst, nullptr);
+            c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false),
+                                px(item.cx, true), px(item.cy, false), dlg,
+                                reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), inst, nullptr);
         }
         if (c) {
             SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
             UINT add = ClassNameEquals(cls, WC_COMBOBOX) || ClassNameEquals(cls, WC_COMBOBOXEX) ? CB_ADDSTRING
-                       : ClassNameEquals(cls, WC_LISTBOX)                                     ? LB_ADDSTRING
-                                                                                              : 0;
+                       : ClassNameEquals(cls, WC_LISTBOX)                                       ? LB_ADDSTRING
+                                                                                                : 0;
             for (const char16_t* s : item.init)
                 if (add && s)
                     SendMessageW(c, add, 0, reinterpret_cast<LPARAM>(s));
-        }
-        else
+        } else
             qWarning("dialog %u: control %d of class %s could not be made", t->id, item.id,
                      QString::fromStdU16String(cls).toUtf8().constData());
     }
@@ -270,7 +276,8 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
 HWND CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init)
 {
     afx::ResourceModule* m = afx::FindResources(inst);
-    const afx::DialogTemplate* t = m && IS_INTRESOURCE(name) ? m->Dialog(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
+    const afx::DialogTemplate* t =
+        m && IS_INTRESOURCE(name) ? m->Dialog(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
     if (!t) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
@@ -281,7 +288,8 @@ HWND CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc,
 INT_PTR DialogBoxParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init)
 {
     afx::ResourceModule* m = afx::FindResources(inst);
-    const afx::DialogTemplate* t = m && IS_INTRESOURCE(name) ? m->Dialog(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
+    const afx::DialogTemplate* t =
+        m && IS_INTRESOURCE(name) ? m->Dialog(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
     if (!t) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return -1;

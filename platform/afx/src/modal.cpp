@@ -114,14 +114,16 @@ int ModalService::ShowFileDialog(FileDialogRequest& r)
     if (Unattended() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return IDCANCEL;
     // Our own Qt dialog, never the desktop's: the same look and behaviour everywhere.
-    QFileDialog dlg(afx::detail::WidgetOf(r.owner), QString::fromStdU16String(r.title), QString::fromStdU16String(r.initialDir));
+    QFileDialog dlg(afx::detail::WidgetOf(r.owner), QString::fromStdU16String(r.title),
+                    QString::fromStdU16String(r.initialDir));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     if (r.folder) {
         dlg.setFileMode(QFileDialog::Directory);
         dlg.setOption(QFileDialog::ShowDirsOnly, true);
     } else {
         dlg.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dlg.setFileMode(r.open ? (r.multiple ? QFileDialog::ExistingFiles : (r.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile))
+        dlg.setFileMode(r.open ? (r.multiple ? QFileDialog::ExistingFiles
+                                             : (r.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile))
                                : QFileDialog::AnyFile);
         dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.overwritePrompt);
         QStringList filters;
@@ -140,11 +142,11 @@ int ModalService::ShowFileDialog(FileDialogRequest& r)
             dlg.selectFile(QString::fromStdU16String(r.fileName));
     }
     if (r.typeChanged)
-        QObject::connect(&dlg, &QFileDialog::filterSelected, [&](const QString& f) {
-            r.typeChanged(static_cast<int>(dlg.nameFilters().indexOf(f)) + 1);
-        });
+        QObject::connect(&dlg, &QFileDialog::filterSelected,
+                         [&](const QString& f) { r.typeChanged(static_cast<int>(dlg.nameFilters().indexOf(f)) + 1); });
     if (r.nameChanged)
-        QObject::connect(&dlg, &QFileDialog::currentChanged, [&](const QString& p) { r.nameChanged(p.toStdU16String()); });
+        QObject::connect(&dlg, &QFileDialog::currentChanged,
+                         [&](const QString& p) { r.nameChanged(p.toStdU16String()); });
     bool embedded = r.extra && detail::EmbedExtraControls(dlg, r.extra);
     int answer = dlg.exec();
     if (embedded)
@@ -173,7 +175,8 @@ void ModalService::Reset()
 bool ModalService::Unattended()
 {
     QString platform = QGuiApplication::platformName();
-    return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal") || qEnvironmentVariableIsSet("HARMOLITH_UNATTENDED");
+    return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal") ||
+           qEnvironmentVariableIsSet("HARMOLITH_UNATTENDED");
 }
 
 int ModalService::DefaultAnswer(UINT type)

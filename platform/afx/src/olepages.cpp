@@ -62,7 +62,8 @@ private:
 class ComPageHost : public CPropertyPage {
 public:
     ComPageHost(IPropertyPage* page, ULONG count, IUnknown** objects)
-        : CPropertyPage(static_cast<const afx::DialogTemplate*>(nullptr), nullptr), page_(page)
+        : CPropertyPage(static_cast<const afx::DialogTemplate*>(nullptr), nullptr),
+          page_(page)
     {
         page_->AddRef();
         for (ULONG i = 0; i < count; ++i)
@@ -174,15 +175,16 @@ CPropertyPage* afx::MakeComPageHost(IPropertyPage* page, ULONG cObjects, IUnknow
     return page ? new ComPageHost(page, cObjects, objects) : nullptr;
 }
 
-HRESULT OleCreatePropertyFrame(HWND owner, UINT, UINT, LPCOLESTR caption, ULONG cObjects, IUnknown** ppUnk, ULONG cPages,
-                               const CLSID* pPageClsID, DWORD, DWORD, LPVOID)
+HRESULT OleCreatePropertyFrame(HWND owner, UINT, UINT, LPCOLESTR caption, ULONG cObjects, IUnknown** ppUnk,
+                               ULONG cPages, const CLSID* pPageClsID, DWORD, DWORD, LPVOID)
 {
     if ((cPages && !pPageClsID) || (cObjects && !ppUnk))
         return E_POINTER;
     std::vector<std::unique_ptr<CPropertyPage>> hosts;
     for (ULONG i = 0; i < cPages; ++i) {
         IPropertyPage* page = nullptr;
-        HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, reinterpret_cast<void**>(&page));
+        HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                      reinterpret_cast<void**>(&page));
         if (FAILED(hr))
             return hr;
         hosts.emplace_back(afx::MakeComPageHost(page, cObjects, ppUnk));

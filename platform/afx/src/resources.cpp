@@ -32,7 +32,10 @@ std::map<HINSTANCE, std::unique_ptr<ResourceModule>>& Modules()
     static std::map<HINSTANCE, std::unique_ptr<ResourceModule>> m;
     return m;
 }
-UINT TypeId(LPCWSTR type) { return IS_INTRESOURCE(type) ? static_cast<UINT>(reinterpret_cast<uintptr_t>(type)) : 0xFFFF; }
+UINT TypeId(LPCWSTR type)
+{
+    return IS_INTRESOURCE(type) ? static_cast<UINT>(reinterpret_cast<uintptr_t>(type)) : 0xFFFF;
+}
 } // namespace
 
 ResourceModule& Resources(HINSTANCE instance)
@@ -84,7 +87,10 @@ void ResourceModule::AddMenu(MenuTemplate menu)
     menus_.push_back(std::move(menu));
 }
 
-void ResourceModule::AddAccelerators(UINT id, std::vector<Accelerator> table) { accels_.emplace_back(id, std::move(table)); }
+void ResourceModule::AddAccelerators(UINT id, std::vector<Accelerator> table)
+{
+    accels_.emplace_back(id, std::move(table));
+}
 
 void ResourceModule::AddBitmap(UINT id, std::vector<BYTE> packedDib) { AddData(RT_BITMAP, id, std::move(packedDib)); }
 
@@ -283,7 +289,10 @@ bool ReadWholeFile(LPCWSTR path, std::vector<BYTE>& out)
 }
 } // namespace
 
-HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name) { return static_cast<HBITMAP>(LoadImageW(inst, name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)); }
+HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name)
+{
+    return static_cast<HBITMAP>(LoadImageW(inst, name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+}
 
 HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int, int, UINT flags)
 {
@@ -305,7 +314,8 @@ HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int, int, UINT flags)
         return bmp;
     }
     afx::ResourceModule* m = FindResources(inst);
-    const std::vector<BYTE>* b = m && IS_INTRESOURCE(name) ? m->Data(RT_BITMAP, static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
+    const std::vector<BYTE>* b =
+        m && IS_INTRESOURCE(name) ? m->Data(RT_BITMAP, static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
     if (!b) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
@@ -398,7 +408,8 @@ HMENU CreateMenu() { return NewMenu(); }
 HMENU LoadMenuW(HINSTANCE inst, LPCWSTR name)
 {
     afx::ResourceModule* m = FindResources(inst);
-    const afx::MenuTemplate* t = m && IS_INTRESOURCE(name) ? m->Menu(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
+    const afx::MenuTemplate* t =
+        m && IS_INTRESOURCE(name) ? m->Menu(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
     if (!t) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
@@ -445,7 +456,10 @@ BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR tex
     return TRUE;
 }
 
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) { return InsertMenuW(menu, static_cast<UINT>(-1), flags | MF_BYPOSITION, id, text); }
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text)
+{
+    return InsertMenuW(menu, static_cast<UINT>(-1), flags | MF_BYPOSITION, id, text);
+}
 
 BOOL RemoveMenu(HMENU menu, UINT position, UINT flags)
 {
@@ -594,7 +608,8 @@ std::unordered_map<uintptr_t, AccelTable>& Accels()
 HACCEL LoadAcceleratorsW(HINSTANCE inst, LPCWSTR name)
 {
     afx::ResourceModule* m = FindResources(inst);
-    const auto* t = m && IS_INTRESOURCE(name) ? m->Accelerators(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
+    const auto* t =
+        m && IS_INTRESOURCE(name) ? m->Accelerators(static_cast<UINT>(reinterpret_cast<uintptr_t>(name))) : nullptr;
     if (!t)
         return nullptr;
     static uintptr_t next = 0x5000;

@@ -66,7 +66,8 @@ public:
         view_->setItemsExpandable(false);
         view_->setUniformRowHeights(true);
         view_->setColumnCount(0);
-        view_->setSelectionMode((w.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+        view_->setSelectionMode((w.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                          : QAbstractItemView::ExtendedSelection);
         view_->setSelectionBehavior(QAbstractItemView::SelectRows);
         view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view_->setItemDelegate(new LabelDelegate(w.hwnd, false, view_));
@@ -256,7 +257,9 @@ public:
                 h->setText(k, h->text(k - 1));
             h->setText(at, (c->mask & LVCF_TEXT) ? FromW(c->pszText) : QString());
             if (c->mask & LVCF_FMT)
-                h->setTextAlignment(at, (c->fmt & 3) == LVCFMT_RIGHT ? Qt::AlignRight : (c->fmt & 3) == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft);
+                h->setTextAlignment(at, (c->fmt & 3) == LVCFMT_RIGHT    ? Qt::AlignRight
+                                        : (c->fmt & 3) == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                                        : Qt::AlignLeft);
             if (c->mask & LVCF_WIDTH)
                 view_->setColumnWidth(at, c->cx);
             r = at;
@@ -271,7 +274,10 @@ public:
             --columns_;
             r = TRUE;
             return true;
-        case LVM_SETCOLUMNWIDTH: view_->setColumnWidth(idx, static_cast<short>(LOWORD(lp))); r = TRUE; return true;
+        case LVM_SETCOLUMNWIDTH:
+            view_->setColumnWidth(idx, static_cast<short>(LOWORD(lp)));
+            r = TRUE;
+            return true;
         case LVM_GETCOLUMNWIDTH: r = idx >= 0 && idx < columns_ ? view_->columnWidth(idx) : 0; return true;
         case LVM_INSERTITEMW: {
             auto* item = reinterpret_cast<LVITEMW*>(lp);
@@ -281,7 +287,8 @@ public:
             }
             int at = std::clamp(item->iItem, 0, Count());
             auto* it = new QTreeWidgetItem();
-            it->setFlags((it->flags() | ((w.style & LVS_EDITLABELS) ? Qt::ItemIsEditable : Qt::NoItemFlags)) & ~Qt::ItemIsUserCheckable);
+            it->setFlags((it->flags() | ((w.style & LVS_EDITLABELS) ? Qt::ItemIsEditable : Qt::NoItemFlags)) &
+                         ~Qt::ItemIsUserCheckable);
             it->setData(0, kDataRole, QVariant::fromValue<qlonglong>(0));
             if (extended_ & LVS_EX_CHECKBOXES) {
                 it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
@@ -366,7 +373,10 @@ public:
         case LVM_GETSELECTEDCOUNT: r = view_->selectedItems().size(); return true;
         case LVM_GETNEXTITEM: r = NextItem(idx, static_cast<UINT>(lp) & 0xFF); return true;
         case LVM_GETSELECTIONMARK: r = mark_ < Count() ? mark_ : -1; return true;
-        case LVM_SETSELECTIONMARK: r = mark_; mark_ = static_cast<int>(lp); return true;
+        case LVM_SETSELECTIONMARK:
+            r = mark_;
+            mark_ = static_cast<int>(lp);
+            return true;
         case LVM_DELETEITEM: {
             QTreeWidgetItem* it = Item(idx);
             if (!it) {
@@ -401,13 +411,18 @@ public:
             DWORD mask = wp ? static_cast<DWORD>(wp) : 0xFFFFFFFFu;
             r = extended_;
             extended_ = (extended_ & ~mask) | (static_cast<DWORD>(lp) & mask);
-            view_->setStyleSheet((extended_ & LVS_EX_GRIDLINES) ? QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }") : QString());
+            view_->setStyleSheet((extended_ & LVS_EX_GRIDLINES)
+                                     ? QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }")
+                                     : QString());
             return true;
         }
         case LVM_GETEXTENDEDLISTVIEWSTYLE: r = extended_; return true;
         case LVM_SETIMAGELIST:
         case LVM_GETIMAGELIST: {
-            HIMAGELIST* slot = wp == LVSIL_NORMAL ? &normal_ : wp == LVSIL_SMALL ? &small_ : wp == LVSIL_STATE ? &state_ : nullptr;
+            HIMAGELIST* slot = wp == LVSIL_NORMAL  ? &normal_
+                               : wp == LVSIL_SMALL ? &small_
+                               : wp == LVSIL_STATE ? &state_
+                                                   : nullptr;
             r = slot ? reinterpret_cast<LRESULT>(*slot) : 0;
             if (msg == LVM_SETIMAGELIST && slot) {
                 *slot = reinterpret_cast<HIMAGELIST>(lp);
@@ -507,12 +522,14 @@ public:
         view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view_->setItemDelegate(new LabelDelegate(w.hwnd, true, view_));
         checkboxes_ = (w.style & TVS_CHECKBOXES) != 0;
-        QObject::connect(view_, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
-            if (!quiet_)
-                SelChanged(before, now, TVC_BYMOUSE);
-        });
+        QObject::connect(view_, &QTreeWidget::currentItemChanged,
+                         [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
+                             if (!quiet_)
+                                 SelChanged(before, now, TVC_BYMOUSE);
+                         });
         QObject::connect(view_, &QTreeWidget::itemExpanded, [this](QTreeWidgetItem* it) { Expanded(it, TVE_EXPAND); });
-        QObject::connect(view_, &QTreeWidget::itemCollapsed, [this](QTreeWidgetItem* it) { Expanded(it, TVE_COLLAPSE); });
+        QObject::connect(view_, &QTreeWidget::itemCollapsed,
+                         [this](QTreeWidgetItem* it) { Expanded(it, TVE_COLLAPSE); });
         InstallInputForwarding(view_->viewport(), w.hwnd);
         InstallInputForwarding(view_, w.hwnd);
         return view_;
@@ -520,7 +537,8 @@ public:
 
     HTREEITEM HandleOf(QTreeWidgetItem* it) const
     {
-        return it ? reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(it->data(0, kHandleRole).toULongLong())) : nullptr;
+        return it ? reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(it->data(0, kHandleRole).toULongLong()))
+                  : nullptr;
     }
 
     QTreeWidgetItem* ItemOf(HTREEITEM h) const
@@ -589,7 +607,8 @@ public:
             it->setIcon(0, ImageListIcon(images_, item.iImage));
         }
         if (item.mask & TVIF_CHILDREN)
-            it->setChildIndicatorPolicy(item.cChildren ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+            it->setChildIndicatorPolicy(item.cChildren ? QTreeWidgetItem::ShowIndicator
+                                                       : QTreeWidgetItem::DontShowIndicatorWhenChildless);
         if (item.mask & TVIF_STATE) {
             UINT m = item.stateMask;
             if (m & TVIS_BOLD) {
@@ -663,7 +682,8 @@ public:
                 at = 0;
             else if (ins->hInsertAfter == TVI_SORT) {
                 at = 0;
-                while (at < count && QString::compare((parent ? parent->child(at) : view_->topLevelItem(at))->text(0), it->text(0), Qt::CaseInsensitive) <= 0)
+                while (at < count && QString::compare((parent ? parent->child(at) : view_->topLevelItem(at))->text(0),
+                                                      it->text(0), Qt::CaseInsensitive) <= 0)
                     ++at;
             } else if (QTreeWidgetItem* after = ItemOf(ins->hInsertAfter); after && after->parent() == parent)
                 at = (parent ? parent->indexOfChild(after) : view_->indexOfTopLevelItem(after)) + 1;
@@ -713,7 +733,10 @@ public:
             return true;
         }
         case TVM_GETCOUNT: r = static_cast<LRESULT>(items_.size()); return true;
-        case TVM_SETIMAGELIST: r = reinterpret_cast<LRESULT>(images_); images_ = reinterpret_cast<HIMAGELIST>(lp); return true;
+        case TVM_SETIMAGELIST:
+            r = reinterpret_cast<LRESULT>(images_);
+            images_ = reinterpret_cast<HIMAGELIST>(lp);
+            return true;
         case TVM_GETNEXTITEM: {
             QTreeWidgetItem* it = ItemOf(reinterpret_cast<HTREEITEM>(lp));
             QTreeWidgetItem* out = nullptr;
@@ -729,7 +752,11 @@ public:
             case TVGN_NEXT: out = it ? Next(it) : nullptr; break;
             case TVGN_PREVIOUS: out = it ? Previous(it) : nullptr; break;
             case TVGN_PARENT: out = it ? it->parent() : nullptr; break;
-            case TVGN_CHILD: out = it ? it->child(0) : (lp == 0 || reinterpret_cast<HTREEITEM>(lp) == TVI_ROOT) ? view_->topLevelItem(0) : nullptr; break;
+            case TVGN_CHILD:
+                out = it                                                         ? it->child(0)
+                      : (lp == 0 || reinterpret_cast<HTREEITEM>(lp) == TVI_ROOT) ? view_->topLevelItem(0)
+                                                                                 : nullptr;
+                break;
             default: break;
             }
             r = reinterpret_cast<LRESULT>(HandleOf(out));

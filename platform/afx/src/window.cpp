@@ -342,14 +342,20 @@ bool ForwardInput(HWND hwnd, QEvent* e)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick: {
         auto* m = static_cast<QMouseEvent*>(e);
-        int base = m->button() == Qt::RightButton ? WM_RBUTTONDOWN : m->button() == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
-        int msg = base + (e->type() == QEvent::MouseButtonRelease ? 1 : e->type() == QEvent::MouseButtonDblClick ? 2 : 0);
-        return send(static_cast<UINT>(msg), KeyState(m->modifiers(), m->buttons()), PointParam(m->position().toPoint()));
+        int base = m->button() == Qt::RightButton    ? WM_RBUTTONDOWN
+                   : m->button() == Qt::MiddleButton ? WM_MBUTTONDOWN
+                                                     : WM_LBUTTONDOWN;
+        int msg = base + (e->type() == QEvent::MouseButtonRelease    ? 1
+                          : e->type() == QEvent::MouseButtonDblClick ? 2
+                                                                     : 0);
+        return send(static_cast<UINT>(msg), KeyState(m->modifiers(), m->buttons()),
+                    PointParam(m->position().toPoint()));
     }
     case QEvent::Wheel: {
         auto* wh = static_cast<QWheelEvent*>(e);
         QPoint g = wh->globalPosition().toPoint();
-        return send(WM_MOUSEWHEEL, MAKEWPARAM(KeyState(wh->modifiers(), wh->buttons()), static_cast<WORD>(wh->angleDelta().y())),
+        return send(WM_MOUSEWHEEL,
+                    MAKEWPARAM(KeyState(wh->modifiers(), wh->buttons()), static_cast<WORD>(wh->angleDelta().y())),
                     PointParam(g));
     }
     case QEvent::KeyPress:
@@ -406,7 +412,10 @@ void NotifyGeometry(Window& w)
     }
     if (size != w.notifiedSize && IsWindow(h)) {
         w.notifiedSize = size;
-        SendMessageW(h, WM_SIZE, wd->isMinimized() ? SIZE_MINIMIZED : wd->isMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,
+        SendMessageW(h, WM_SIZE,
+                     wd->isMinimized()   ? SIZE_MINIMIZED
+                     : wd->isMaximized() ? SIZE_MAXIMIZED
+                                         : SIZE_RESTORED,
                      MAKELPARAM(static_cast<WORD>(size.width()), static_cast<WORD>(size.height())));
     }
 }
@@ -492,8 +501,8 @@ BOOL GetClassInfoW(HINSTANCE, LPCWSTR cls, WNDCLASSW* wc)
     return FALSE;
 }
 
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx, int cy,
-                     HWND parent, HMENU menuOrId, HINSTANCE inst, LPVOID param)
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx, int cy, HWND parent,
+                     HMENU menuOrId, HINSTANCE inst, LPVOID param)
 {
     MessageSink* sink = t_pendingSink;
     t_pendingSink = nullptr;
@@ -571,7 +580,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int 
     w->control->SetText(*w, w->text);
 
     CREATESTRUCTW cs{param, inst, menuOrId, parent, cy, cx, y, x, static_cast<LONG>(style), name, cls, exStyle};
-    if (SendMessageW(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0 && w->wndProc == nullptr && !w->sinks.empty()) {
+    if (SendMessageW(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0 && w->wndProc == nullptr &&
+        !w->sinks.empty()) {
         // Framework windows answer WM_NCCREATE through the default procedure (TRUE).
     }
     if (SendMessageW(w->hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
@@ -651,8 +661,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     if (!IsUiThread()) {
         // Another thread's SendMessage waits for the window's own thread.
         LRESULT r = 0;
-        QMetaObject::invokeMethod(TheDispatcher(), [&] { r = SendMessageW(hwnd, msg, wp, lp); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            TheDispatcher(), [&] { r = SendMessageW(hwnd, msg, wp, lp); }, Qt::BlockingQueuedConnection);
         return r;
     }
     MSG m{hwnd, msg, wp, lp, 0, {0, 0}};
@@ -758,11 +768,13 @@ BOOL IsDialogMessageW(HWND dlg, MSG* msg)
         return FALSE;
     if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE) &&
         (msg->hwnd == dlg || IsChild(dlg, msg->hwnd))) {
-        LRESULT code = msg->hwnd != dlg ? SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
+        LRESULT code =
+            msg->hwnd != dlg ? SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
         if (code & DLGC_WANTALLKEYS)
             return FALSE;
         UINT id = msg->wParam == VK_RETURN ? IDOK : IDCANCEL;
-        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, static_cast<int>(id))));
+        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dlg, static_cast<int>(id))));
         return TRUE;
     }
     return FALSE;
@@ -1028,7 +1040,8 @@ void ApplyGeometry(Window& w, QRect r, bool move, bool size)
     SendMessageW(w.hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
     if (!w.widget)
         return;
-    wd->setGeometry(QRect(wp.x, wp.y, std::max(0, wp.cx), w.control ? w.control->ShownHeight(std::max(0, wp.cy)) : std::max(0, wp.cy)));
+    wd->setGeometry(QRect(wp.x, wp.y, std::max(0, wp.cx),
+                          w.control ? w.control->ShownHeight(std::max(0, wp.cy)) : std::max(0, wp.cy)));
     SendMessageW(w.hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
     NotifyGeometry(w);
 }
@@ -1760,7 +1773,8 @@ BOOL IntersectRect(RECT* dst, const RECT* a, const RECT* b)
 {
     if (!dst || !a || !b)
         return FALSE;
-    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right), std::min(a->bottom, b->bottom)};
+    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+           std::min(a->bottom, b->bottom)};
     if (IsRectEmpty(&r)) {
         *dst = {0, 0, 0, 0};
         return FALSE;
@@ -1777,7 +1791,8 @@ BOOL UnionRect(RECT* dst, const RECT* a, const RECT* b)
     else if (IsRectEmpty(b))
         *dst = *a;
     else
-        *dst = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right), std::max(a->bottom, b->bottom)};
+        *dst = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+                std::max(a->bottom, b->bottom)};
     return !IsRectEmpty(dst);
 }
 BOOL EqualRect(const RECT* a, const RECT* b)

@@ -16,7 +16,6 @@
 
 namespace afx::detail {
 
-
 struct Window;
 
 // The behaviour of a window class: the widget it shows and the class messages it answers.

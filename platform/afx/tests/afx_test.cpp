@@ -38,8 +38,7 @@ struct QtEnv : ::testing::Environment {
 const auto* const env = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
 // Runs the UI thread's queue until `done` holds; bounded by rounds, not by time.
-template <class F>
-bool PumpUntil(F done, int rounds = 2000)
+template <class F> bool PumpUntil(F done, int rounds = 2000)
 {
     for (int i = 0; i < rounds && !done(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -49,15 +48,48 @@ bool PumpUntil(F done, int rounds = 2000)
 }
 
 enum : int {
-    IDC_TITLE = 1000, IDC_EDIT, IDC_MULTI, IDC_PASSWORD, IDC_NUMBER, IDC_CHECK, IDC_RADIO1, IDC_RADIO2, IDC_RADIO3,
-    IDC_GROUP, IDC_COMBO_LIST, IDC_COMBO_EDIT, IDC_COMBO_SORTED, IDC_COMBOEX, IDC_LIST, IDC_LIST_MULTI, IDC_LISTVIEW,
-    IDC_TREE, IDC_SLIDER, IDC_SPIN_EDIT, IDC_SPIN, IDC_PROGRESS, IDC_TAB, IDC_DATE, IDC_LINK, IDC_PICTURE, IDC_FLOAT,
+    IDC_TITLE = 1000,
+    IDC_EDIT,
+    IDC_MULTI,
+    IDC_PASSWORD,
+    IDC_NUMBER,
+    IDC_CHECK,
+    IDC_RADIO1,
+    IDC_RADIO2,
+    IDC_RADIO3,
+    IDC_GROUP,
+    IDC_COMBO_LIST,
+    IDC_COMBO_EDIT,
+    IDC_COMBO_SORTED,
+    IDC_COMBOEX,
+    IDC_LIST,
+    IDC_LIST_MULTI,
+    IDC_LISTVIEW,
+    IDC_TREE,
+    IDC_SLIDER,
+    IDC_SPIN_EDIT,
+    IDC_SPIN,
+    IDC_PROGRESS,
+    IDC_TAB,
+    IDC_DATE,
+    IDC_LINK,
+    IDC_PICTURE,
+    IDC_FLOAT,
 };
 
 const afx::DialogTemplate& EveryControlTemplate()
 {
     static const afx::DialogTemplate t{
-        100, u"Every Control", 0, 0, 320, 230, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, u"MS Shell Dlg", 8,
+        100,
+        u"Every Control",
+        0,
+        0,
+        320,
+        230,
+        WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+        0,
+        u"MS Shell Dlg",
+        8,
         {
             {WC_STATIC, IDC_TITLE, u"&Name:", 7, 9, 40, 8, SS_LEFT},
             {WC_EDIT, IDC_EDIT, u"", 50, 7, 100, 14, ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER},
@@ -72,19 +104,24 @@ const afx::DialogTemplate& EveryControlTemplate()
             {WC_BUTTON, IDC_CHECK, u"&Loop playback", 80, 72, 66, 10, BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP},
             {WC_COMBOBOX, IDC_COMBO_LIST, u"", 160, 42, 70, 60, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
             {WC_COMBOBOX, IDC_COMBO_EDIT, u"", 240, 42, 70, 60, CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP},
-            {WC_COMBOBOX, IDC_COMBO_SORTED, u"", 160, 60, 70, 60, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
+            {WC_COMBOBOX, IDC_COMBO_SORTED, u"", 160, 60, 70, 60,
+             CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
             {WC_COMBOBOXEX, IDC_COMBOEX, u"", 240, 60, 70, 60, CBS_DROPDOWNLIST | WS_TABSTOP},
             {WC_LISTBOX, IDC_LIST, u"", 160, 78, 70, 40, LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER | WS_TABSTOP},
-            {WC_LISTBOX, IDC_LIST_MULTI, u"", 240, 78, 70, 40, LBS_NOTIFY | LBS_EXTENDEDSEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP},
+            {WC_LISTBOX, IDC_LIST_MULTI, u"", 240, 78, 70, 40,
+             LBS_NOTIFY | LBS_EXTENDEDSEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP},
             {WC_LISTVIEW, IDC_LISTVIEW, u"", 7, 118, 143, 50, LVS_REPORT | LVS_EDITLABELS | WS_BORDER | WS_TABSTOP},
-            {WC_TREEVIEW, IDC_TREE, u"", 160, 122, 150, 46, TVS_HASBUTTONS | TVS_LINESATROOT | TVS_CHECKBOXES | WS_BORDER | WS_TABSTOP},
+            {WC_TREEVIEW, IDC_TREE, u"", 160, 122, 150, 46,
+             TVS_HASBUTTONS | TVS_LINESATROOT | TVS_CHECKBOXES | WS_BORDER | WS_TABSTOP},
             {TRACKBAR_CLASS, IDC_SLIDER, u"", 7, 172, 100, 15, TBS_AUTOTICKS | WS_TABSTOP},
             {WC_EDIT, IDC_SPIN_EDIT, u"", 112, 172, 40, 14, ES_NUMBER | WS_BORDER | WS_TABSTOP},
-            {UPDOWN_CLASS, IDC_SPIN, u"", 0, 0, 10, 14, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS},
+            {UPDOWN_CLASS, IDC_SPIN, u"", 0, 0, 10, 14,
+             UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS},
             {PROGRESS_CLASS, IDC_PROGRESS, u"", 160, 174, 150, 10, 0},
             {WC_TABCONTROL, IDC_TAB, u"", 7, 190, 143, 14, WS_TABSTOP},
             {DATETIMEPICK_CLASS, IDC_DATE, u"", 160, 190, 80, 14, DTS_SHORTDATEFORMAT | WS_TABSTOP},
-            {WC_LINK, IDC_LINK, u"See <a href=\"https://example.org/help\" id=\"help\">the help</a>.", 245, 192, 70, 10, WS_TABSTOP},
+            {WC_LINK, IDC_LINK, u"See <a href=\"https://example.org/help\" id=\"help\">the help</a>.", 245, 192, 70, 10,
+             WS_TABSTOP},
             {WC_STATIC, IDC_PICTURE, u"", 7, 210, 16, 16, SS_BITMAP},
             {WC_BUTTON, IDOK, u"OK", 206, 210, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
             {WC_BUTTON, IDCANCEL, u"Cancel", 263, 210, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
@@ -175,15 +212,15 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(TestDialog, CDialogEx)
-    ON_EN_CHANGE(IDC_EDIT, &TestDialog::OnEditChange)
-    ON_CBN_SELCHANGE(IDC_COMBO_LIST, &TestDialog::OnComboChange)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_RADIO1, IDC_RADIO3, &TestDialog::OnRadio)
-    ON_LBN_SELCHANGE(IDC_LIST, &TestDialog::OnListChange)
-    ON_NOTIFY(UDN_DELTAPOS, IDC_SPIN, &TestDialog::OnSpinDelta)
-    ON_WM_HSCROLL()
-    ON_NOTIFY(LVN_ITEMCHANGED, IDC_LISTVIEW, &TestDialog::OnItemChanged)
-    ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, &TestDialog::OnTreeSel)
-    ON_NOTIFY(NM_CLICK, IDC_LINK, &TestDialog::OnLink)
+ON_EN_CHANGE(IDC_EDIT, &TestDialog::OnEditChange)
+ON_CBN_SELCHANGE(IDC_COMBO_LIST, &TestDialog::OnComboChange)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_RADIO1, IDC_RADIO3, &TestDialog::OnRadio)
+ON_LBN_SELCHANGE(IDC_LIST, &TestDialog::OnListChange)
+ON_NOTIFY(UDN_DELTAPOS, IDC_SPIN, &TestDialog::OnSpinDelta)
+ON_WM_HSCROLL()
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_LISTVIEW, &TestDialog::OnItemChanged)
+ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, &TestDialog::OnTreeSel)
+ON_NOTIFY(NM_CLICK, IDC_LINK, &TestDialog::OnLink)
 END_MESSAGE_MAP()
 
 struct Boxes {
@@ -221,10 +258,19 @@ TEST(Dialogs, TemplateMakesEveryControlKindAtItsDialogUnits)
     struct Kind {
         int id;
         const char16_t* cls;
-    } kinds[] = {{IDC_EDIT, u"Edit"}, {IDC_CHECK, u"Button"}, {IDC_COMBOEX, u"ComboBoxEx32"}, {IDC_LIST, u"ListBox"},
-                 {IDC_LISTVIEW, u"SysListView32"}, {IDC_TREE, u"SysTreeView32"}, {IDC_SLIDER, u"msctls_trackbar32"},
-                 {IDC_SPIN, u"msctls_updown32"}, {IDC_PROGRESS, u"msctls_progress32"}, {IDC_TAB, u"SysTabControl32"},
-                 {IDC_DATE, u"SysDateTimePick32"}, {IDC_LINK, u"SysLink"}, {IDC_PICTURE, u"Static"}};
+    } kinds[] = {{IDC_EDIT, u"Edit"},
+                 {IDC_CHECK, u"Button"},
+                 {IDC_COMBOEX, u"ComboBoxEx32"},
+                 {IDC_LIST, u"ListBox"},
+                 {IDC_LISTVIEW, u"SysListView32"},
+                 {IDC_TREE, u"SysTreeView32"},
+                 {IDC_SLIDER, u"msctls_trackbar32"},
+                 {IDC_SPIN, u"msctls_updown32"},
+                 {IDC_PROGRESS, u"msctls_progress32"},
+                 {IDC_TAB, u"SysTabControl32"},
+                 {IDC_DATE, u"SysDateTimePick32"},
+                 {IDC_LINK, u"SysLink"},
+                 {IDC_PICTURE, u"Static"}};
     for (const Kind& k : kinds)
         EXPECT_EQ(ClassOf(GetDlgItem(h, k.id)), k.cls) << k.id;
 
@@ -243,7 +289,8 @@ TEST(Dialogs, TemplateMakesEveryControlKindAtItsDialogUnits)
         SIZE base = afx::detail::DialogBaseUnits(h);
         // Sizes convert on their own, as the dialog manager does.
         EXPECT_EQ(wr.right - wr.left, MulDiv(item.cx, base.cx, 4)) << item.id;
-        bool combo = std::u16string_view(item.cls).compare(WC_COMBOBOX) == 0 || std::u16string_view(item.cls).compare(WC_COMBOBOXEX) == 0;
+        bool combo = std::u16string_view(item.cls).compare(WC_COMBOBOX) == 0 ||
+                     std::u16string_view(item.cls).compare(WC_COMBOBOXEX) == 0;
         if (!combo) { // a combo box's height in the template includes its list
             EXPECT_EQ(wr.bottom - wr.top, MulDiv(item.cy, base.cy, 8)) << item.id;
         }
@@ -275,7 +322,8 @@ TEST(Dialogs, ControlsAnswerTheirMessagesAndNotifyTheirParent)
     HWND combo = GetDlgItem(h, IDC_COMBO_EDIT);
     EXPECT_EQ(SendMessageW(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"jazz f")), 2);
     EXPECT_EQ(TextOf(h, IDC_COMBO_EDIT), u"Jazz Fusion");
-    EXPECT_EQ(SendMessageW(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"Polka")), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"Polka")),
+              CB_ERR);
     HWND fmt = GetDlgItem(h, IDC_COMBO_LIST);
     SendMessageW(fmt, CB_SETCURSEL, 1, 0);
     EXPECT_EQ(dlg.comboSelChanges, 0);
@@ -537,8 +585,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(Worker, CWnd)
-    ON_MESSAGE(WM_USER + 100, &Worker::OnProgress)
-    ON_WM_TIMER()
+ON_MESSAGE(WM_USER + 100, &Worker::OnProgress)
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 TEST(Messages, PostedFromAWorkerThreadArriveOnTheUiThread)
@@ -594,10 +642,10 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(Commands, CWnd)
-    ON_COMMAND(57603, &Commands::OnSave)
-    ON_COMMAND_RANGE(5000, 5999, &Commands::OnPlugIn)
-    ON_UPDATE_COMMAND_UI(57637, &Commands::OnUpdatePaste)
-    ON_UPDATE_COMMAND_UI_RANGE(32929, 32936, &Commands::OnUpdateMode)
+ON_COMMAND(57603, &Commands::OnSave)
+ON_COMMAND_RANGE(5000, 5999, &Commands::OnPlugIn)
+ON_UPDATE_COMMAND_UI(57637, &Commands::OnUpdatePaste)
+ON_UPDATE_COMMAND_UI_RANGE(32929, 32936, &Commands::OnUpdateMode)
 END_MESSAGE_MAP()
 
 struct RecordingUI : CCmdUI {
@@ -659,15 +707,28 @@ TEST(Messages, BadHandlesAndMissingControlsAnswerAsTheSystemDoes)
     RECT rc{};
     EXPECT_FALSE(GetClientRect(bogus, &rc));
     EXPECT_EQ(CWnd::FromHandle(bogus), nullptr);
-    EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     EXPECT_EQ(CreateWindowExW(0, WC_EDIT, u"", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr)
         << "a child needs a parent";
 
     // Zero-size and overlapping controls are made as written.
-    afx::DialogTemplate t{7, u"Odd", 0, 0, 50, 40, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
-                          {{WC_BUTTON, 10, u"A", 5, 5, 0, 0, BS_PUSHBUTTON}, {WC_BUTTON, 11, u"B", 5, 5, 30, 12, BS_PUSHBUTTON},
-                           {WC_COMBOBOX, 14, u"", 5, 20, 40, 50, CBS_DROPDOWNLIST, 0, false, {u"44100", u"48000", u"96000"}},
-                           {WC_EDIT, 12, u"", 5, 5, 30, 12, 0}, {u"Bogus", 13, u"", 0, 0, 10, 10, 0}}};
+    afx::DialogTemplate t{
+        7,
+        u"Odd",
+        0,
+        0,
+        50,
+        40,
+        WS_POPUP | WS_CAPTION,
+        0,
+        u"MS Shell Dlg",
+        8,
+        {{WC_BUTTON, 10, u"A", 5, 5, 0, 0, BS_PUSHBUTTON},
+         {WC_BUTTON, 11, u"B", 5, 5, 30, 12, BS_PUSHBUTTON},
+         {WC_COMBOBOX, 14, u"", 5, 20, 40, 50, CBS_DROPDOWNLIST, 0, false, {u"44100", u"48000", u"96000"}},
+         {WC_EDIT, 12, u"", 5, 5, 30, 12, 0},
+         {u"Bogus", 13, u"", 0, 0, 10, 10, 0}}};
     HWND dlg = CreateDialogIndirectParamW(nullptr, &t, nullptr, nullptr, 0);
     ASSERT_NE(dlg, nullptr);
     EXPECT_NE(GetDlgItem(dlg, 10), nullptr);
@@ -702,7 +763,8 @@ TEST(Messages, RegisteredMessagesClassesAndFindWindow)
     wc.lpszClassName = u"Harmolith:Test-Main";
     ASSERT_NE(RegisterClassW(&wc), 0);
     EXPECT_EQ(RegisterClassW(&wc), 0) << "a class registers once";
-    HWND main = CreateWindowExW(0, u"Harmolith:Test-Main", u"Main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND main = CreateWindowExW(0, u"Harmolith:Test-Main", u"Main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(FindWindowW(u"Harmolith:Test-Main", nullptr), main);
     EXPECT_EQ(FindWindowW(u"harmolith:test-main", u"Main"), main);
@@ -713,16 +775,24 @@ TEST(Messages, RegisteredMessagesClassesAndFindWindow)
 }
 
 // A BMP file as the code would meet one: file header, info header, colour table, rows.
-std::vector<BYTE> BmpFile(int w, int h, int bpp, const std::vector<RGBQUAD>& table, const std::vector<BYTE>& rows, DWORD compression = BI_RGB)
+std::vector<BYTE> BmpFile(int w, int h, int bpp, const std::vector<RGBQUAD>& table, const std::vector<BYTE>& rows,
+                          DWORD compression = BI_RGB)
 {
     std::vector<BYTE> f;
-    auto u16 = [&](unsigned v) { f.push_back(BYTE(v)); f.push_back(BYTE(v >> 8)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u16 = [&](unsigned v) {
+        f.push_back(BYTE(v));
+        f.push_back(BYTE(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     u16('B' | ('M' << 8));
     u32(static_cast<uint32_t>(14 + 40 + 4 * table.size() + rows.size()));
     u32(0);
     u32(static_cast<uint32_t>(14 + 40 + 4 * table.size()));
-    u32(40), u32(static_cast<uint32_t>(w)), u32(static_cast<uint32_t>(h)), u16(1), u16(static_cast<unsigned>(bpp)), u32(compression);
+    u32(40), u32(static_cast<uint32_t>(w)), u32(static_cast<uint32_t>(h)), u16(1), u16(static_cast<unsigned>(bpp)),
+        u32(compression);
     u32(static_cast<uint32_t>(rows.size())), u32(2835), u32(2835), u32(static_cast<uint32_t>(table.size())), u32(0);
     for (const RGBQUAD& c : table)
         f.insert(f.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, 0});
@@ -732,8 +802,11 @@ std::vector<BYTE> BmpFile(int w, int h, int bpp, const std::vector<RGBQUAD>& tab
 
 std::string WriteTemp(const std::string& name, const std::vector<BYTE>& bytes)
 {
-    std::string path = QDir::temp().filePath(QString::fromStdString("harmolith-" + std::to_string(getpid()) + "-" + name)).toStdString();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string path = QDir::temp()
+                           .filePath(QString::fromStdString("harmolith-" + std::to_string(getpid()) + "-" + name))
+                           .toStdString();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -754,7 +827,8 @@ std::string PixelsByImageMagick(const std::string& path, int w, int h)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (char ch : std::string("rgb"))
-                format += "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}." + ch + "+0.5)]" + (ch == 'b' ? ";" : ",");
+                format += "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}." + ch + "+0.5)]" +
+                          (ch == 'b' ? ";" : ",");
     std::string cmd = "identify -format '" + format + "' '" + path + "' 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -779,7 +853,8 @@ TEST(Resources, LoadImageReadsBmpFilesAsImageMagickDoes)
     for (const auto& [name, bytes, bpp] : {std::tuple{"8bit.bmp", bmp8, 8}, std::tuple{"24bit.bmp", bmp24, 24}}) {
         std::string path = WriteTemp(name, bytes);
         std::u16string wpath = win::Utf8ToUtf16(path);
-        auto bmp = static_cast<HBITMAP>(LoadImageW(nullptr, wpath.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+        auto bmp = static_cast<HBITMAP>(
+            LoadImageW(nullptr, wpath.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
         ASSERT_NE(bmp, nullptr) << name;
         DIBSECTION ds{};
         ASSERT_EQ(GetObjectW(bmp, sizeof ds, &ds), static_cast<int>(sizeof ds));
@@ -896,7 +971,11 @@ TEST(Resources, StringsMenusAndMessageBoxes)
     HINSTANCE inst = AfxGetResourceHandle();
     afx::ResourceModule& res = afx::Resources(inst);
     res.AddString(126, u"Unable to open the file %s.");
-    res.AddMenu({569, {{0, u"Context", MF_POPUP, {{32771, u"&Cut\tCtrl+X", MF_STRING, {}}, {}, {32772, u"&Paste\tCtrl+V", MF_GRAYED, {}}}}}});
+    res.AddMenu({569,
+                 {{0,
+                   u"Context",
+                   MF_POPUP,
+                   {{32771, u"&Cut\tCtrl+X", MF_STRING, {}}, {}, {32772, u"&Paste\tCtrl+V", MF_GRAYED, {}}}}}});
 
     WCHAR buf[64];
     EXPECT_EQ(LoadStringW(inst, 126, buf, 64), 27);
@@ -988,11 +1067,11 @@ public:
     UINT lastCode = 0;
 
     BEGIN_MSG_MAP(AtlPage)
-        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
-        MESSAGE_HANDLER(WM_USER, OnRefresh)
-        COMMAND_ID_HANDLER(IDOK, OnOK)
-        COMMAND_HANDLER(41, EN_CHANGE, OnChange)
-        NOTIFY_HANDLER(42, UDN_DELTAPOS, OnDelta)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_USER, OnRefresh)
+    COMMAND_ID_HANDLER(IDOK, OnOK)
+    COMMAND_HANDLER(41, EN_CHANGE, OnChange)
+    NOTIFY_HANDLER(42, UDN_DELTAPOS, OnDelta)
     END_MSG_MAP()
 
     LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
@@ -1028,7 +1107,16 @@ public:
 TEST(Atl, DialogImplDispatchesThroughItsMessageMap)
 {
     afx::Resources(AfxGetResourceHandle())
-        .AddDialog({IDD_ATL_PAGE, u"Gain", 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, u"MS Sans Serif", 8,
+        .AddDialog({IDD_ATL_PAGE,
+                    u"Gain",
+                    0,
+                    0,
+                    120,
+                    60,
+                    WS_POPUP | WS_CAPTION,
+                    0,
+                    u"MS Sans Serif",
+                    8,
                     {{WC_EDIT, 41, u"", 5, 5, 40, 12, WS_BORDER},
                      {UPDOWN_CLASS, 42, u"", 45, 5, 10, 12, UDS_AUTOBUDDY | UDS_SETBUDDYINT},
                      {WC_BUTTON, IDOK, u"OK", 5, 40, 50, 14, BS_DEFPUSHBUTTON}}});
@@ -1061,7 +1149,8 @@ TEST(Atl, DialogImplDispatchesThroughItsMessageMap)
 
 class GainPage : public CPropertyPage {
 public:
-    GainPage(const afx::DialogTemplate* t, LPCTSTR caption, int* applied) : CPropertyPage(t, caption), applied_(applied) {}
+    GainPage(const afx::DialogTemplate* t, LPCTSTR caption, int* applied) : CPropertyPage(t, caption), applied_(applied)
+    {}
     int value = 10;
     int activations = 0;
     int applies = 0;
@@ -1089,8 +1178,18 @@ private:
 
 const afx::DialogTemplate& PageTemplate()
 {
-    static const afx::DialogTemplate t{0, u"", 0, 0, 160, 80, WS_CHILD | WS_CAPTION | DS_SETFONT, 0, u"MS Shell Dlg", 8,
-                                       {{WC_STATIC, -1, u"Value:", 7, 9, 40, 8, SS_LEFT}, {WC_EDIT, 51, u"", 50, 7, 40, 14, WS_BORDER | WS_TABSTOP}}};
+    static const afx::DialogTemplate t{
+        0,
+        u"",
+        0,
+        0,
+        160,
+        80,
+        WS_CHILD | WS_CAPTION | DS_SETFONT,
+        0,
+        u"MS Shell Dlg",
+        8,
+        {{WC_STATIC, -1, u"Value:", 7, 9, 40, 8, SS_LEFT}, {WC_EDIT, 51, u"", 50, 7, 40, 14, WS_BORDER | WS_TABSTOP}}};
     return t;
 }
 
@@ -1125,7 +1224,8 @@ TEST(PropertySheets, PagesActivateValidateAndApply)
         EXPECT_TRUE(IsWindowVisible(view.m_hWnd));
         SetDlgItemTextW(view.m_hWnd, 51, u"7");
         if (const char* dir = std::getenv("HARMOLITH_SCREENSHOT_DIR"))
-            afx::WidgetOf(dlg)->grab().save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("property_sheet.png")));
+            afx::WidgetOf(dlg)->grab().save(
+                QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("property_sheet.png")));
 
         SendDlgItemMessageW(dlg, ID_APPLY_NOW, BM_CLICK, 0, 0);
         EXPECT_EQ(appliedEditor, 55);
@@ -1235,7 +1335,8 @@ constexpr int IDC_EXTRA_PLAY = 1201;
 // An open dialog with a template of extra controls, handled by its own message map.
 class PreviewOpenDialog : public CFileDialog {
 public:
-    PreviewOpenDialog() : CFileDialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, u"Wave|*.wav|Any|*.*||")
+    PreviewOpenDialog()
+        : CFileDialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, u"Wave|*.wav|Any|*.*||")
     {
         m_ofn.Flags |= OFN_ENABLETEMPLATE;
         m_ofn.lpTemplateName = MAKEINTRESOURCE(IDD_OPEN_EXTRA);
@@ -1252,14 +1353,23 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(PreviewOpenDialog, CFileDialog)
-    ON_BN_CLICKED(IDC_EXTRA_PLAY, &PreviewOpenDialog::OnPlay)
-    ON_WM_DESTROY()
+ON_BN_CLICKED(IDC_EXTRA_PLAY, &PreviewOpenDialog::OnPlay)
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 TEST(FileDialogs, ExtraControlsFromATemplateBelongToTheDialogObject)
 {
     afx::Resources(AfxGetResourceHandle())
-        .AddDialog({IDD_OPEN_EXTRA, u"", 0, 0, 200, 24, WS_CHILD | DS_CONTROL | DS_SETFONT, 0, u"MS Shell Dlg", 8,
+        .AddDialog({IDD_OPEN_EXTRA,
+                    u"",
+                    0,
+                    0,
+                    200,
+                    24,
+                    WS_CHILD | DS_CONTROL | DS_SETFONT,
+                    0,
+                    u"MS Shell Dlg",
+                    8,
                     {{WC_BUTTON, IDC_EXTRA_PREVIEW, u"Auto preview", 5, 5, 80, 12, BS_AUTOCHECKBOX | WS_TABSTOP},
                      {WC_BUTTON, IDC_EXTRA_PLAY, u"Play", 100, 4, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}});
     PreviewOpenDialog dlg;
@@ -1291,7 +1401,10 @@ TEST(FileDialogs, ExtraControlsFromATemplateBelongToTheDialogObject)
     EXPECT_EQ(dlg.GetPathName(), CString(u"/takes/two.wav"));
 
     // A template the module does not have fails the dialog with the system's error.
-    afx::ModalService::SetFileDialogHandler([](afx::FileDialogRequest&) { ADD_FAILURE() << "no dialog without its template"; return IDCANCEL; });
+    afx::ModalService::SetFileDialogHandler([](afx::FileDialogRequest&) {
+        ADD_FAILURE() << "no dialog without its template";
+        return IDCANCEL;
+    });
     WCHAR file[MAX_PATH] = {};
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
@@ -1399,11 +1512,12 @@ TEST(ComPages, PageOfAnInProcessServerFollowsThePageContract)
     CoInitialize(nullptr);
     // Register the test server as an installation would.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A1C0E3B-6D2F-4B8E-9A41-2C7E18D3056B}\\InprocServer32", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A1C0E3B-6D2F-4B8E-9A41-2C7E18D3056B}\\InprocServer32", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     std::u16string path = win::Utf8ToUtf16(HARMOLITH_AFX_PAGESERVER);
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2));
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * 2));
     RegCloseKey(key);
 
     Target target;
@@ -1425,15 +1539,18 @@ TEST(ComPages, PageOfAnInProcessServerFollowsThePageContract)
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, ID_APPLY_NOW))) << "clean again after Apply";
         SendDlgItemMessageW(sheet, IDOK, BM_CLICK, 0, 0);
     });
-    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Effect", 1, objects, 1, &CLSID_TestGainPage, 0, 0, nullptr), S_OK);
-    EXPECT_EQ(target.log, (std::vector<std::u16string>{u"SetObjects", u"Activate", u"Show(show)", u"Apply", u"Deactivate"}))
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Effect", 1, objects, 1, &CLSID_TestGainPage, 0, 0, nullptr),
+              S_OK);
+    EXPECT_EQ(target.log,
+              (std::vector<std::u16string>{u"SetObjects", u"Activate", u"Show(show)", u"Apply", u"Deactivate"}))
         << "a page that is not dirty is not applied again on OK";
     EXPECT_EQ(target.refs, 1u) << "the page let go of its object";
 
     afx::ModalService::Reset();
     CLSID unknown = CLSID_TestGainPage;
     unknown.Data1 ^= 1;
-    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Effect", 1, objects, 1, &unknown, 0, 0, nullptr), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Effect", 1, objects, 1, &unknown, 0, 0, nullptr),
+              REGDB_E_CLASSNOTREG);
     CoUninitialize();
 }
 
@@ -1451,7 +1568,8 @@ void RegisterTestServer(const char16_t* clsid)
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     std::u16string path = win::Utf8ToUtf16(HARMOLITH_AFX_PAGESERVER);
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2));
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * 2));
     RegCloseKey(key);
 }
 
@@ -1459,9 +1577,19 @@ class KnobDialog : public CDialog {
 public:
     static const afx::DialogTemplate& Template()
     {
-        static const afx::DialogTemplate t{0, u"Knobs", 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
-                                           {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, WS_TABSTOP},
-                                            {WC_BUTTON, IDOK, u"OK", 65, 40, 50, 14, BS_DEFPUSHBUTTON}}};
+        static const afx::DialogTemplate t{
+            0,
+            u"Knobs",
+            0,
+            0,
+            120,
+            60,
+            WS_POPUP | WS_CAPTION,
+            0,
+            u"MS Shell Dlg",
+            8,
+            {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, WS_TABSTOP},
+             {WC_BUTTON, IDOK, u"OK", 65, 40, 50, 14, BS_DEFPUSHBUTTON}}};
         return t;
     }
     KnobDialog() : CDialog(&Template(), nullptr) {}
@@ -1473,7 +1601,7 @@ protected:
 };
 
 BEGIN_EVENTSINK_MAP(KnobDialog, CDialog)
-    ON_EVENT(KnobDialog, 70, 1, &KnobDialog::OnKnobChanged, VTS_I2 VTS_I4)
+ON_EVENT(KnobDialog, 70, 1, &KnobDialog::OnKnobChanged, VTS_I2 VTS_I4)
 END_EVENTSINK_MAP()
 
 TEST(HostedControls, TemplateHostsAControlByClassIdAndSinksItsEvents)
@@ -1490,7 +1618,8 @@ TEST(HostedControls, TemplateHostsAControlByClassIdAndSinksItsEvents)
     IWindowedControl* windowed = nullptr;
     EXPECT_EQ(afx::QueryHostedControl(dlg.m_hWnd, 70, IID_IWindowedControl, reinterpret_cast<void**>(&windowed)), S_OK);
     windowed->Release();
-    EXPECT_EQ(afx::QueryHostedControl(dlg.m_hWnd, IDOK, IID_IWindowedControl, reinterpret_cast<void**>(&windowed)), E_NOINTERFACE);
+    EXPECT_EQ(afx::QueryHostedControl(dlg.m_hWnd, IDOK, IID_IWindowedControl, reinterpret_cast<void**>(&windowed)),
+              E_NOINTERFACE);
 
     HWND button = FindDescendant(host, IDC_TEST_KNOB_BUTTON);
     ASSERT_NE(button, nullptr);
@@ -1534,14 +1663,14 @@ public:
     HRESULT advised = E_PENDING;
 
     BEGIN_MSG_MAP(AtlKnobs)
-        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     END_MSG_MAP()
 
     BEGIN_SINK_MAP(AtlKnobs)
-        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 2, &AtlKnobs::OnOther)
-        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, &AtlKnobs::OnKnob70)
-        SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, &AtlKnobs::OnOther)
-        SINK_ENTRY(72, 1, &AtlKnobs::OnKnob72)
+    SINK_ENTRY_EX(70, DIID_TestKnobEvents, 2, &AtlKnobs::OnOther)
+    SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, &AtlKnobs::OnKnob70)
+    SINK_ENTRY_EX(70, DIID_TestKnobEvents, 1, &AtlKnobs::OnOther)
+    SINK_ENTRY(72, 1, &AtlKnobs::OnKnob72)
     END_SINK_MAP()
 
     LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
@@ -1570,7 +1699,16 @@ TEST(HostedControls, AtlSinkMapRoutesEventsByControlAndDispatchId)
     CoInitialize(nullptr);
     RegisterTestServer(u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}");
     afx::Resources(AfxGetResourceHandle())
-        .AddDialog({IDD_ATL_KNOBS, u"Knobs", 0, 0, 140, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+        .AddDialog({IDD_ATL_KNOBS,
+                    u"Knobs",
+                    0,
+                    0,
+                    140,
+                    60,
+                    WS_POPUP | WS_CAPTION,
+                    0,
+                    u"MS Shell Dlg",
+                    8,
                     {{u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 70, u"", 5, 5, 60, 30, 0},
                      {u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 72, u"", 70, 5, 60, 30, 0}}});
     AtlKnobs<IDD_ATL_KNOBS> dlg;
@@ -1595,7 +1733,8 @@ TEST(HostedControls, AtlSinkMapRoutesEventsByControlAndDispatchId)
 
     // Destroying the window cuts the sinks, so a new window connects afresh.
     dlg.DestroyWindow();
-    EXPECT_EQ((static_cast<IDispEventImpl<70, AtlKnobs<IDD_ATL_KNOBS>, &DIID_TestKnobEvents>&>(dlg).GetEventCookie()), 0u);
+    EXPECT_EQ((static_cast<IDispEventImpl<70, AtlKnobs<IDD_ATL_KNOBS>, &DIID_TestKnobEvents>&>(dlg).GetEventCookie()),
+              0u);
     ASSERT_NE(dlg.Create(nullptr), nullptr);
     EXPECT_EQ(dlg.advised, S_OK);
     ClickKnob(dlg.m_hWnd, 70);
@@ -1610,7 +1749,16 @@ TEST(HostedControls, AtlSinkMapStopsAtAnItemWithoutControl)
     RegisterTestServer(u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}");
     // Item 70 is a plain button: connecting fails there, and knob 72 after it stays silent.
     afx::Resources(AfxGetResourceHandle())
-        .AddDialog({IDD_ATL_KNOBS_NO_70, u"Knobs", 0, 0, 140, 60, WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8,
+        .AddDialog({IDD_ATL_KNOBS_NO_70,
+                    u"Knobs",
+                    0,
+                    0,
+                    140,
+                    60,
+                    WS_POPUP | WS_CAPTION,
+                    0,
+                    u"MS Shell Dlg",
+                    8,
                     {{WC_BUTTON, 70, u"Plain", 5, 5, 60, 14, BS_PUSHBUTTON},
                      {u"{5A1C0E3D-6D2F-4B8E-9A41-2C7E18D3056B}", 72, u"", 70, 5, 60, 30, 0}}});
     AtlKnobs<IDD_ATL_KNOBS_NO_70> dlg;
@@ -1655,7 +1803,8 @@ TEST(Windows, GeometryVisibilityCaptureAndNotifications)
         std::vector<UINT> seen;
         LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override
         {
-            if (msg == WM_SIZE || msg == WM_MOVE || msg == WM_SHOWWINDOW || msg == WM_ENABLE || msg == WM_CAPTURECHANGED)
+            if (msg == WM_SIZE || msg == WM_MOVE || msg == WM_SHOWWINDOW || msg == WM_ENABLE ||
+                msg == WM_CAPTURECHANGED)
                 seen.push_back(msg);
             return CWnd::WindowProc(msg, wp, lp);
         }
@@ -1709,7 +1858,8 @@ TEST(Windows, GeometryVisibilityCaptureAndNotifications)
 TEST(Windows, OnlyWindowsWithASizingBorderCanBeResizedByTheUser)
 {
     CWnd fixed, sizable;
-    ASSERT_TRUE(fixed.CreateEx(0, nullptr, u"fixed", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CRect(10, 10, 210, 110), nullptr, 0));
+    ASSERT_TRUE(fixed.CreateEx(0, nullptr, u"fixed", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                               CRect(10, 10, 210, 110), nullptr, 0));
     ASSERT_TRUE(sizable.CreateEx(0, nullptr, u"sizable", WS_OVERLAPPEDWINDOW, CRect(10, 10, 210, 110), nullptr, 0));
     QWidget* f = afx::WidgetOf(fixed.m_hWnd);
     QWidget* s = afx::WidgetOf(sizable.m_hWnd);

@@ -34,10 +34,7 @@ BSTR AllocBytes(const void* src, UINT bytes)
     return reinterpret_cast<BSTR>(text);
 }
 
-BYTE* BlockOf(BSTR b)
-{
-    return reinterpret_cast<BYTE*>(b) - sizeof(std::uint32_t);
-}
+BYTE* BlockOf(BSTR b) { return reinterpret_cast<BYTE*>(b) - sizeof(std::uint32_t); }
 
 } // namespace
 
@@ -58,10 +55,7 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui)
     return AllocBytes(strIn, ui * 2);
 }
 
-BSTR SysAllocStringByteLen(LPCSTR psz, UINT len)
-{
-    return AllocBytes(psz, len);
-}
+BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) { return AllocBytes(psz, len); }
 
 INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz)
 {
@@ -103,7 +97,4 @@ UINT SysStringByteLen(BSTR bstr)
     return len;
 }
 
-UINT SysStringLen(BSTR pbstr)
-{
-    return SysStringByteLen(pbstr) / 2;
-}
+UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / 2; }

@@ -8,18 +8,11 @@
 
 namespace {
 
-IUnknown* UnknownOf(const CONNECTDATA& c)
-{
-    return c.pUnk;
-}
-IUnknown* UnknownOf(IConnectionPoint* p)
-{
-    return p;
-}
+IUnknown* UnknownOf(const CONNECTDATA& c) { return c.pUnk; }
+IUnknown* UnknownOf(IConnectionPoint* p) { return p; }
 
 // A snapshot enumerator: the items with a reference each, and a position.
-template <class Item, class Enum, const IID* piid>
-class SnapshotEnum final : public Enum {
+template <class Item, class Enum, const IID* piid> class SnapshotEnum final : public Enum {
 public:
     explicit SnapshotEnum(std::vector<Item> items, std::size_t pos = 0) : items_(std::move(items)), pos_(pos)
     {
@@ -181,8 +174,8 @@ HRESULT FireDispatchEvent(const std::vector<CComPtr<IUnknown>>& sinks, DISPID di
         DISPPARAMS params{args, nullptr, count, 0};
         EXCEPINFO excep;
         std::memset(&excep, 0, sizeof excep);
-        HRESULT hr = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &excep,
-                                  nullptr);
+        HRESULT hr =
+            disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &excep, nullptr);
         if (FAILED(hr)) {
             last = hr;
             if (excep.bstrDescription != nullptr || excep.bstrSource != nullptr) {

@@ -39,7 +39,12 @@ int SelectMethod(const InterfaceInfo& itf, DISPID dispid, WORD flags) noexcept
 
 Call::Call(DISPPARAMS* params, const MethodInfo& method, WORD flags, VARIANT* result, EXCEPINFO* excepInfo,
            UINT* argErr)
-    : params_(params), method_(method), flags_(flags), result_(result), excepInfo_(excepInfo), argErr_(argErr)
+    : params_(params),
+      method_(method),
+      flags_(flags),
+      result_(result),
+      excepInfo_(excepInfo),
+      argErr_(argErr)
 {
     temps_.reserve(method.paramCount);
     guids_.reserve(method.paramCount);

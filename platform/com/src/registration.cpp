@@ -19,10 +19,7 @@ using std::u16string;
 // libraries do.
 constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-000000000046}";
 
-HRESULT FromStatus(LSTATUS s)
-{
-    return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(s));
-}
+HRESULT FromStatus(LSTATUS s) { return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(s)); }
 
 // Creates path under HKCR and sets one string value (nullptr name: the default value;
 // nullptr text: only create the key).
@@ -216,7 +213,8 @@ void ServerEntries(const ModuleInfo& module, const ObjectEntry* map, const u16st
 
 // Unregistration removes only what is still ours: a ProgID that names our class, an
 // interface that names our type library, the LIBID key once no version is left in it.
-void TypeLibraryRemovals(const typelib::LibraryInfo& lib, const RegistryLayout& layout, std::vector<RegistryRemoval>& out)
+void TypeLibraryRemovals(const typelib::LibraryInfo& lib, const RegistryLayout& layout,
+                         std::vector<RegistryRemoval>& out)
 {
     const u16string libid = GuidToString(*lib.libid);
     out.push_back({u"TypeLib\\" + libid + u"\\" + VersionText(lib), RegistryRemoval::Always, {}});
@@ -267,10 +265,12 @@ HRESULT Remove(const std::vector<RegistryRemoval>& removals)
         switch (r.condition) {
         case RegistryRemoval::Always: break;
         case RegistryRemoval::IfClsidIs:
-            ours = ReadString(r.key + u"\\CLSID", nullptr, current) && typelib::NamesEqual(current.c_str(), r.owner.c_str());
+            ours = ReadString(r.key + u"\\CLSID", nullptr, current) &&
+                   typelib::NamesEqual(current.c_str(), r.owner.c_str());
             break;
         case RegistryRemoval::IfTypeLibIs:
-            ours = ReadString(r.key + u"\\TypeLib", nullptr, current) && typelib::NamesEqual(current.c_str(), r.owner.c_str());
+            ours = ReadString(r.key + u"\\TypeLib", nullptr, current) &&
+                   typelib::NamesEqual(current.c_str(), r.owner.c_str());
             break;
         case RegistryRemoval::IfNoSubkeys: ours = !HasSubkeys(r.key); break;
         }
@@ -285,8 +285,7 @@ HRESULT Remove(const std::vector<RegistryRemoval>& removals)
 
 // Registration makes hundreds of changes: one write of the hive at the end instead of
 // one per value. A failure still keeps what was written before it, as without a batch.
-template <class F>
-HRESULT InBatch(F&& body)
+template <class F> HRESULT InBatch(F&& body)
 {
     registry::WriteBatch batch;
     const HRESULT hr = body();
@@ -316,7 +315,7 @@ std::vector<RegistryEntry> ServerRegistryEntries(const ModuleInfo& module, const
 }
 
 std::vector<RegistryRemoval> ServerRegistryRemovals(const ModuleInfo& module, const ObjectEntry* map,
-                                                   bool unregisterTypeLib)
+                                                    bool unregisterTypeLib)
 {
     std::vector<RegistryRemoval> removals;
     ServerRemovals(module, map, unregisterTypeLib, removals);

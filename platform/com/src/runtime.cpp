@@ -39,10 +39,7 @@ bool ReadHex(const char16_t*& p, int digits, std::uint64_t& out) noexcept
 
 } // namespace
 
-HRESULT CoInitialize(LPVOID pvReserved)
-{
-    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
-}
+HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
 
 HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit)
 {
@@ -65,10 +62,7 @@ void CoUninitialize()
         --t_init.count;
 }
 
-LPVOID CoTaskMemAlloc(SIZE_T cb)
-{
-    return std::malloc(cb == 0 ? 1 : cb);
-}
+LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb == 0 ? 1 : cb); }
 
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
 {
@@ -79,10 +73,7 @@ LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
     return std::realloc(pv, cb);
 }
 
-void CoTaskMemFree(LPVOID pv)
-{
-    std::free(pv);
-}
+void CoTaskMemFree(LPVOID pv) { std::free(pv); }
 
 INT StringFromGUID2(REFGUID g, LPOLESTR lpsz, INT cchMax)
 {
@@ -107,10 +98,7 @@ HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz)
     return S_OK;
 }
 
-HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz)
-{
-    return StringFromCLSID(riid, lplpsz);
-}
+HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) { return StringFromCLSID(riid, lplpsz); }
 
 HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid)
 {

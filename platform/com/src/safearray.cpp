@@ -37,51 +37,38 @@ ULONG ElementSize(VARTYPE vt)
 {
     switch (vt) {
     case VT_I1:
-    case VT_UI1:
-        return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR:
-        return 4;
+    case VT_ERROR: return 4;
     case VT_I8:
     case VT_UI8:
     case VT_R8:
     case VT_DATE:
-    case VT_CY:
-        return 8;
+    case VT_CY: return 8;
     case VT_BSTR:
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-        return sizeof(void*);
-    case VT_VARIANT:
-        return sizeof(VARIANT);
-    case VT_DECIMAL:
-        return 16;
-    default:
-        return 0;
+    case VT_DISPATCH: return sizeof(void*);
+    case VT_VARIANT: return sizeof(VARIANT);
+    case VT_DECIMAL: return 16;
+    default: return 0;
     }
 }
 
 USHORT FeaturesFor(VARTYPE vt)
 {
     switch (vt) {
-    case VT_BSTR:
-        return FADF_HAVEVARTYPE | FADF_BSTR;
-    case VT_UNKNOWN:
-        return FADF_HAVEVARTYPE | FADF_UNKNOWN;
-    case VT_DISPATCH:
-        return FADF_HAVEVARTYPE | FADF_DISPATCH;
-    case VT_VARIANT:
-        return FADF_HAVEVARTYPE | FADF_VARIANT;
-    default:
-        return FADF_HAVEVARTYPE;
+    case VT_BSTR: return FADF_HAVEVARTYPE | FADF_BSTR;
+    case VT_UNKNOWN: return FADF_HAVEVARTYPE | FADF_UNKNOWN;
+    case VT_DISPATCH: return FADF_HAVEVARTYPE | FADF_DISPATCH;
+    case VT_VARIANT: return FADF_HAVEVARTYPE | FADF_VARIANT;
+    default: return FADF_HAVEVARTYPE;
     }
 }
 
@@ -92,10 +79,7 @@ VARTYPE StoredVartype(const SAFEARRAY* psa)
     return static_cast<VARTYPE>(vt);
 }
 
-std::size_t DescriptorBytes(UINT cDims)
-{
-    return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
-}
+std::size_t DescriptorBytes(UINT cDims) { return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND); }
 
 // Total element count, or false when it overflows or a bound would leave LONG.
 bool ElementCount(const SAFEARRAY* psa, std::size_t& count)
@@ -103,8 +87,7 @@ bool ElementCount(const SAFEARRAY* psa, std::size_t& count)
     std::size_t n = 1;
     for (USHORT d = 0; d < psa->cDims; ++d) {
         const SAFEARRAYBOUND& b = psa->rgsabound[d];
-        if (b.cElements > 0 &&
-            static_cast<long long>(b.lLbound) + b.cElements - 1 > std::numeric_limits<LONG>::max())
+        if (b.cElements > 0 && static_cast<long long>(b.lLbound) + b.cElements - 1 > std::numeric_limits<LONG>::max())
             return false;
         if (__builtin_mul_overflow(n, static_cast<std::size_t>(b.cElements), &n))
             return false;
@@ -147,10 +130,7 @@ void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count)
     }
 }
 
-std::atomic_ref<ULONG> Locks(SAFEARRAY* psa)
-{
-    return std::atomic_ref<ULONG>(psa->cLocks);
-}
+std::atomic_ref<ULONG> Locks(SAFEARRAY* psa) { return std::atomic_ref<ULONG>(psa->cLocks); }
 
 } // namespace
 
@@ -273,15 +253,9 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements)
     return SafeArrayCreate(vt, 1, &bound);
 }
 
-UINT SafeArrayGetDim(SAFEARRAY* psa)
-{
-    return psa == nullptr ? 0 : psa->cDims;
-}
+UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa == nullptr ? 0 : psa->cDims; }
 
-UINT SafeArrayGetElemsize(SAFEARRAY* psa)
-{
-    return psa == nullptr ? 0 : psa->cbElements;
-}
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa == nullptr ? 0 : psa->cbElements; }
 
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound)
 {
@@ -363,10 +337,7 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
     return S_OK;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
-{
-    return SafeArrayUnlock(psa);
-}
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData)
 {
@@ -397,7 +368,8 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     if (psa->fFeatures & FADF_BSTR) {
         BSTR src = *static_cast<BSTR*>(p);
         BSTR copy = nullptr;
-        if (src != nullptr && (copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src), SysStringByteLen(src))) == nullptr)
+        if (src != nullptr &&
+            (copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src), SysStringByteLen(src))) == nullptr)
             return E_OUTOFMEMORY;
         *static_cast<BSTR*>(pv) = copy;
     } else if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
@@ -424,7 +396,8 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
         // pv is the BSTR itself, as on Windows.
         auto src = static_cast<BSTR>(pv);
         BSTR copy = nullptr;
-        if (src != nullptr && (copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src), SysStringByteLen(src))) == nullptr)
+        if (src != nullptr &&
+            (copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src), SysStringByteLen(src))) == nullptr)
             return E_OUTOFMEMORY;
         SysFreeString(*static_cast<BSTR*>(p));
         *static_cast<BSTR*>(p) = copy;

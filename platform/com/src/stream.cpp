@@ -118,7 +118,8 @@ public:
         return S_OK;
     }
 
-    STDMETHODIMP CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
+    STDMETHODIMP CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                        ULARGE_INTEGER* pcbWritten) override
     {
         if (pcbRead != nullptr)
             pcbRead->QuadPart = 0;

@@ -17,10 +17,7 @@ namespace {
 constexpr HREFTYPE kImplRef = 0x1000; // coclass impl i -> kImplRef + i
 constexpr HREFTYPE kBaseRef = 0x2000; // an interface's base
 
-BSTR Text(const char16_t* s)
-{
-    return s != nullptr ? SysAllocString(s) : nullptr;
-}
+BSTR Text(const char16_t* s) { return s != nullptr ? SysAllocString(s) : nullptr; }
 
 // Methods of an interface with its bases, base methods first.
 std::vector<const MethodInfo*> AllMethods(const InterfaceInfo& itf)
@@ -77,9 +74,7 @@ public:
             a->cFuncs = static_cast<WORD>(itf_->kind == InterfaceKind::Custom ? itf_->methodCount : methods_.size());
             a->cImplTypes = 1;
             switch (itf_->kind) {
-            case InterfaceKind::Custom:
-                a->typekind = TKIND_INTERFACE;
-                break;
+            case InterfaceKind::Custom: a->typekind = TKIND_INTERFACE; break;
             case InterfaceKind::Dual:
                 a->typekind = TKIND_DISPATCH;
                 a->wTypeFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
@@ -428,7 +423,8 @@ public:
             return E_INVALIDARG;
         *found = FALSE;
         for (USHORT k = 0; k < lib_.interfaceCount && !*found; ++k)
-            *found = NamesEqual(lib_.interfaces[k]->name, name) || FindMethodByName(*lib_.interfaces[k], name) != nullptr;
+            *found =
+                NamesEqual(lib_.interfaces[k]->name, name) || FindMethodByName(*lib_.interfaces[k], name) != nullptr;
         for (USHORT k = 0; k < lib_.coclassCount && !*found; ++k)
             *found = NamesEqual(lib_.coclasses[k]->name, name);
         return S_OK;

@@ -3,10 +3,7 @@
 namespace com::typelib {
 
 namespace {
-char16_t Fold(char16_t c) noexcept
-{
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+char16_t Fold(char16_t c) noexcept { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 } // namespace
 
 bool NamesEqual(const char16_t* a, const char16_t* b) noexcept

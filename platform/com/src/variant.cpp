@@ -38,10 +38,8 @@ bool IsBaseType(VARTYPE t)
     case VT_DISPATCH:
     case VT_CY:
     case VT_DECIMAL:
-    case VT_RECORD:
-        return true;
-    default:
-        return false;
+    case VT_RECORD: return true;
+    default: return false;
     }
 }
 
@@ -99,27 +97,78 @@ HRESULT Read(const VARIANT* v, Value& out)
     switch (base) {
     case VT_EMPTY: out.kind = Value::Empty; break;
     case VT_NULL: out.kind = Value::Null; break;
-    case VT_I1: out.kind = Value::Signed; out.i = ref ? *v->pcVal : v->cVal; break;
-    case VT_I2: out.kind = Value::Signed; out.i = ref ? *v->piVal : v->iVal; break;
-    case VT_I4: out.kind = Value::Signed; out.i = ref ? *v->plVal : v->lVal; break;
-    case VT_INT: out.kind = Value::Signed; out.i = ref ? *v->pintVal : v->intVal; break;
-    case VT_I8: out.kind = Value::Signed; out.i = ref ? *v->pllVal : v->llVal; break;
-    case VT_UI1: out.kind = Value::Unsigned; out.u = ref ? *v->pbVal : v->bVal; break;
-    case VT_UI2: out.kind = Value::Unsigned; out.u = ref ? *v->puiVal : v->uiVal; break;
-    case VT_UI4: out.kind = Value::Unsigned; out.u = ref ? *v->pulVal : v->ulVal; break;
-    case VT_UINT: out.kind = Value::Unsigned; out.u = ref ? *v->puintVal : v->uintVal; break;
-    case VT_UI8: out.kind = Value::Unsigned; out.u = ref ? *v->pullVal : v->ullVal; break;
-    case VT_R4: out.kind = Value::Real; out.d = ref ? *v->pfltVal : v->fltVal; break;
-    case VT_R8: out.kind = Value::Real; out.d = ref ? *v->pdblVal : v->dblVal; break;
-    case VT_DATE: out.kind = Value::Real; out.d = ref ? *v->pdate : v->date; break;
-    case VT_BOOL: out.kind = Value::Bool; out.i = (ref ? *v->pboolVal : v->boolVal) != 0 ? -1 : 0; break;
-    case VT_BSTR: out.kind = Value::Text; out.s = ref ? *v->pbstrVal : v->bstrVal; break;
-    case VT_UNKNOWN: out.kind = Value::Unknown; out.unk = ref ? *v->ppunkVal : v->punkVal; break;
+    case VT_I1:
+        out.kind = Value::Signed;
+        out.i = ref ? *v->pcVal : v->cVal;
+        break;
+    case VT_I2:
+        out.kind = Value::Signed;
+        out.i = ref ? *v->piVal : v->iVal;
+        break;
+    case VT_I4:
+        out.kind = Value::Signed;
+        out.i = ref ? *v->plVal : v->lVal;
+        break;
+    case VT_INT:
+        out.kind = Value::Signed;
+        out.i = ref ? *v->pintVal : v->intVal;
+        break;
+    case VT_I8:
+        out.kind = Value::Signed;
+        out.i = ref ? *v->pllVal : v->llVal;
+        break;
+    case VT_UI1:
+        out.kind = Value::Unsigned;
+        out.u = ref ? *v->pbVal : v->bVal;
+        break;
+    case VT_UI2:
+        out.kind = Value::Unsigned;
+        out.u = ref ? *v->puiVal : v->uiVal;
+        break;
+    case VT_UI4:
+        out.kind = Value::Unsigned;
+        out.u = ref ? *v->pulVal : v->ulVal;
+        break;
+    case VT_UINT:
+        out.kind = Value::Unsigned;
+        out.u = ref ? *v->puintVal : v->uintVal;
+        break;
+    case VT_UI8:
+        out.kind = Value::Unsigned;
+        out.u = ref ? *v->pullVal : v->ullVal;
+        break;
+    case VT_R4:
+        out.kind = Value::Real;
+        out.d = ref ? *v->pfltVal : v->fltVal;
+        break;
+    case VT_R8:
+        out.kind = Value::Real;
+        out.d = ref ? *v->pdblVal : v->dblVal;
+        break;
+    case VT_DATE:
+        out.kind = Value::Real;
+        out.d = ref ? *v->pdate : v->date;
+        break;
+    case VT_BOOL:
+        out.kind = Value::Bool;
+        out.i = (ref ? *v->pboolVal : v->boolVal) != 0 ? -1 : 0;
+        break;
+    case VT_BSTR:
+        out.kind = Value::Text;
+        out.s = ref ? *v->pbstrVal : v->bstrVal;
+        break;
+    case VT_UNKNOWN:
+        out.kind = Value::Unknown;
+        out.unk = ref ? *v->ppunkVal : v->punkVal;
+        break;
     case VT_DISPATCH:
         out.kind = Value::Dispatch;
         out.unk = ref ? static_cast<IUnknown*>(*v->ppdispVal) : static_cast<IUnknown*>(v->pdispVal);
         break;
-    case VT_ERROR: out.kind = Value::Error; out.i = ref ? *v->pscode : v->scode; break;
+    case VT_ERROR:
+        out.kind = Value::Error;
+        out.i = ref ? *v->pscode : v->scode;
+        break;
     default: out.kind = Value::Other; break;
     }
     return S_OK;
@@ -136,8 +185,13 @@ bool IntegerRange(VARTYPE vt, Range& r)
     case VT_I1: r = {-128, 127}; return true;
     case VT_I2: r = {-32768, 32767}; return true;
     case VT_I4:
-    case VT_INT: r = {std::numeric_limits<LONG>::min(), static_cast<unsigned long long>(std::numeric_limits<LONG>::max())}; return true;
-    case VT_I8: r = {std::numeric_limits<long long>::min(), static_cast<unsigned long long>(std::numeric_limits<long long>::max())}; return true;
+    case VT_INT:
+        r = {std::numeric_limits<LONG>::min(), static_cast<unsigned long long>(std::numeric_limits<LONG>::max())};
+        return true;
+    case VT_I8:
+        r = {std::numeric_limits<long long>::min(),
+             static_cast<unsigned long long>(std::numeric_limits<long long>::max())};
+        return true;
     case VT_UI1: r = {0, 0xFF}; return true;
     case VT_UI2: r = {0, 0xFFFF}; return true;
     case VT_UI4:
@@ -171,9 +225,7 @@ HRESULT ToInteger(const Value& v, VARTYPE vt, VARIANT* dst)
     Range r{0, 0};
     IntegerRange(vt, r);
     switch (v.kind) {
-    case Value::Empty:
-        StoreInteger(dst, vt, 0, 0, true);
-        return S_OK;
+    case Value::Empty: StoreInteger(dst, vt, 0, 0, true); return S_OK;
     case Value::Bool:
         // True is -1; an unsigned target takes its bit pattern.
         StoreInteger(dst, vt, -1 * (v.i != 0), 0, true);
@@ -199,8 +251,7 @@ HRESULT ToInteger(const Value& v, VARTYPE vt, VARIANT* dst)
             StoreInteger(dst, vt, 0, static_cast<unsigned long long>(d), false);
         return S_OK;
     }
-    default:
-        return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -276,11 +327,10 @@ HRESULT ToText(const Value& v, USHORT flags, VARTYPE srcType, BSTR& out)
 {
     char buf[64];
     switch (v.kind) {
-    case Value::Empty:
-        out = SysAllocStringLen(u"", 0);
-        return out ? S_OK : E_OUTOFMEMORY;
+    case Value::Empty: out = SysAllocStringLen(u"", 0); return out ? S_OK : E_OUTOFMEMORY;
     case Value::Text:
-        out = v.s ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(v.s), SysStringByteLen(v.s)) : SysAllocStringLen(u"", 0);
+        out = v.s ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(v.s), SysStringByteLen(v.s))
+                  : SysAllocStringLen(u"", 0);
         return out ? S_OK : E_OUTOFMEMORY;
     case Value::Bool:
         if (flags & VARIANT_ALPHABOOL)
@@ -290,11 +340,8 @@ HRESULT ToText(const Value& v, USHORT flags, VARTYPE srcType, BSTR& out)
         break;
     case Value::Signed: std::snprintf(buf, sizeof buf, "%lld", v.i); break;
     case Value::Unsigned: std::snprintf(buf, sizeof buf, "%llu", v.u); break;
-    case Value::Real:
-        std::snprintf(buf, sizeof buf, srcType == VT_R4 ? "%.7G" : "%.15G", v.d);
-        break;
-    default:
-        return DISP_E_TYPEMISMATCH;
+    case Value::Real: std::snprintf(buf, sizeof buf, srcType == VT_R4 ? "%.7G" : "%.15G", v.d); break;
+    default: return DISP_E_TYPEMISMATCH;
     }
     std::u16string w = win::Utf8ToUtf16(buf);
     out = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
@@ -309,8 +356,8 @@ HRESULT ValueProperty(IUnknown* unk, VARIANT* out)
         return DISP_E_TYPEMISMATCH;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VariantInit(out);
-    HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, out, nullptr,
-                              nullptr);
+    HRESULT hr =
+        disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
     disp->Release();
     if (FAILED(hr) || out->vt == VT_DISPATCH || out->vt == VT_UNKNOWN) {
         VariantClear(out);
@@ -350,9 +397,7 @@ HRESULT Convert(VARIANT* result, const Value& v, USHORT flags, VARTYPE vt)
         return DISP_E_TYPEMISMATCH;
     Value number = v;
     switch (vt) {
-    case VT_EMPTY:
-        result->vt = VT_EMPTY;
-        return S_OK;
+    case VT_EMPTY: result->vt = VT_EMPTY; return S_OK;
     case VT_I1:
     case VT_I2:
     case VT_I4:
@@ -438,8 +483,8 @@ HRESULT Convert(VARIANT* result, const Value& v, USHORT flags, VARTYPE vt)
             return DISP_E_TYPEMISMATCH;
         IUnknown* out = nullptr;
         if (v.unk != nullptr) {
-            HRESULT hr = v.unk->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,
-                                               reinterpret_cast<void**>(&out));
+            HRESULT hr =
+                v.unk->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, reinterpret_cast<void**>(&out));
             if (FAILED(hr))
                 return E_NOINTERFACE;
         }
@@ -450,8 +495,7 @@ HRESULT Convert(VARIANT* result, const Value& v, USHORT flags, VARTYPE vt)
             result->punkVal = out;
         return S_OK;
     }
-    default:
-        return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
     }
 }
 
@@ -502,8 +546,8 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
             if (FAILED(hr))
                 return hr;
         } else if (vt == VT_BSTR && pvargSrc->bstrVal != nullptr) {
-            copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal),
-                                                 SysStringByteLen(pvargSrc->bstrVal));
+            copy.bstrVal =
+                SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal), SysStringByteLen(pvargSrc->bstrVal));
             if (copy.bstrVal == nullptr)
                 return E_OUTOFMEMORY;
         } else if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && pvargSrc->punkVal != nullptr) {
@@ -545,10 +589,20 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc)
     } else {
         std::size_t size;
         switch (base) {
-        case VT_I1: case VT_UI1: size = 1; break;
-        case VT_I2: case VT_UI2: case VT_BOOL: size = 2; break;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: size = 4; break;
-        case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: size = sizeof(void*); break;
+        case VT_I1:
+        case VT_UI1: size = 1; break;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL: size = 2; break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_ERROR: size = 4; break;
+        case VT_BSTR:
+        case VT_UNKNOWN:
+        case VT_DISPATCH: size = sizeof(void*); break;
         case VT_DECIMAL: size = 16; break;
         default: size = 8; break;
         }

@@ -208,10 +208,26 @@ TEST(Variant, ChangeTypeTable)
         HRESULT hr;
         LONGLONG expect; // as a 64-bit value of the result, where numeric
     };
-    auto i4 = [](LONG x) { VARIANT v = Make(VT_I4); v.lVal = x; return v; };
-    auto r8 = [](double x) { VARIANT v = Make(VT_R8); v.dblVal = x; return v; };
-    auto ui8 = [](ULONGLONG x) { VARIANT v = Make(VT_UI8); v.ullVal = x; return v; };
-    auto b = [](bool x) { VARIANT v = Make(VT_BOOL); v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; return v; };
+    auto i4 = [](LONG x) {
+        VARIANT v = Make(VT_I4);
+        v.lVal = x;
+        return v;
+    };
+    auto r8 = [](double x) {
+        VARIANT v = Make(VT_R8);
+        v.dblVal = x;
+        return v;
+    };
+    auto ui8 = [](ULONGLONG x) {
+        VARIANT v = Make(VT_UI8);
+        v.ullVal = x;
+        return v;
+    };
+    auto b = [](bool x) {
+        VARIANT v = Make(VT_BOOL);
+        v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE;
+        return v;
+    };
     const Case cases[] = {
         {i4(40000), VT_I2, DISP_E_OVERFLOW, 0},
         {i4(-32768), VT_I2, S_OK, -32768},

@@ -31,10 +31,10 @@ TEST(Guid, TextRoundTrip)
 TEST(Guid, MalformedText)
 {
     const char16_t* bad[] = {
-        u"85BEEFEC-F3B5-5B12-4B53-B75DB008844F",   // no braces
-        u"{85BEEFEC-F3B5-5B12-4B53-B75DB008844}",  // short
+        u"85BEEFEC-F3B5-5B12-4B53-B75DB008844F", // no braces
+        u"{85BEEFEC-F3B5-5B12-4B53-B75DB008844}", // short
         u"{85BEEFEC-F3B5-5B12-4B53-B75DB008844FF}", // long
-        u"{85BEEFEC-F3B5-5B12-4B53B75DB008844F}",  // missing dash
+        u"{85BEEFEC-F3B5-5B12-4B53B75DB008844F}", // missing dash
         u"{85BEEFEG-F3B5-5B12-4B53-B75DB008844F}", // not hex
         u"",
     };
@@ -62,8 +62,10 @@ TEST(CoInitialize, CountsPerThread)
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK) << "all released: a new model may start";
         CoUninitialize();
     }).join();
-    std::thread([] { EXPECT_EQ(CoInitialize(nullptr), S_OK) << "another thread counts on its own"; CoUninitialize(); })
-        .join();
+    std::thread([] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK) << "another thread counts on its own";
+        CoUninitialize();
+    }).join();
 }
 
 TEST(CoTaskMem, ZeroSizesAndRealloc)

@@ -568,9 +568,9 @@ TEST_F(Server, EventsReachSinksThroughConnectionPoints)
 TEST_F(Server, ClassInfoNamesTheDefaultSource)
 {
     CComPtr<IProvideClassInfo2> info;
-    ASSERT_EQ(CoCreateInstance(CLSID_CTicker, nullptr, CLSCTX_ALL, IID_IProvideClassInfo2,
-                               reinterpret_cast<void**>(&info)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_CTicker, nullptr, CLSCTX_ALL, IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)),
+        S_OK);
     GUID source{};
     ASSERT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
     EXPECT_EQ(source, DIID__ITickEvents);
@@ -645,9 +645,9 @@ TEST_F(Server, UnusedLibrariesUnloadOnlyWhenIdle)
     ASSERT_EQ(CoCreateInstance(CLSID_CCounter, nullptr, CLSCTX_ALL, IID_ICounter, reinterpret_cast<void**>(&counter)),
               S_OK);
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(CoGetClassObject(CLSID_CTicker, CLSCTX_ALL, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(CLSID_CTicker, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     CoFreeUnusedLibraries();
     EXPECT_TRUE(ServerLoaded()) << "kept while an object lives";
     counter->Release();
@@ -657,9 +657,9 @@ TEST_F(Server, UnusedLibrariesUnloadOnlyWhenIdle)
     factory->Release();
     CoFreeUnusedLibraries();
     EXPECT_TRUE(ServerLoaded()) << "kept while locked";
-    ASSERT_EQ(CoGetClassObject(CLSID_CTicker, CLSCTX_ALL, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(CLSID_CTicker, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     factory->LockServer(FALSE);
     factory->Release();
     CoFreeUnusedLibraries();

@@ -54,9 +54,10 @@ ULONG CUnknown::NonDelegatingRelease()
 
 // ---- samples ----
 CMediaSample::CMediaSample(CBaseAllocator* allocator, BYTE* buffer, LONG length)
-    : m_pAllocator(allocator), m_pBuffer(buffer), m_cbBuffer(length)
-{
-}
+    : m_pAllocator(allocator),
+      m_pBuffer(buffer),
+      m_cbBuffer(length)
+{}
 
 CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
 

@@ -17,9 +17,10 @@ void CopyName(WCHAR* dst, std::size_t cap, const std::u16string& src)
 
 // ---- filter ----
 CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr)
-    : CUnknown(name, pUnk, phr), m_clsid(clsid), m_pLock(pLock)
-{
-}
+    : CUnknown(name, pUnk, phr),
+      m_clsid(clsid),
+      m_pLock(pLock)
+{}
 
 CBaseFilter::~CBaseFilter()
 {
@@ -343,10 +344,12 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
 // ---- pins ----
 CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
                    PIN_DIRECTION dir)
-    : CUnknown(objectName, nullptr, phr), m_name(pName != nullptr ? pName : u""), m_dir(dir), m_pLock(pLock),
+    : CUnknown(objectName, nullptr, phr),
+      m_name(pName != nullptr ? pName : u""),
+      m_dir(dir),
+      m_pLock(pLock),
       m_pFilter(pFilter)
-{
-}
+{}
 
 CBasePin::~CBasePin()
 {
@@ -369,10 +372,7 @@ HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*)
     return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* pmt)
-{
-    return m_mt.Set(*pmt);
-}
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return m_mt.Set(*pmt); }
 
 HRESULT CBasePin::CheckConnect(IPin* pPin)
 {
@@ -602,8 +602,7 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 // ---- input pin ----
 CBaseInputPin::CBaseInputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
     : CBasePin(objectName, pFilter, pLock, phr, pName, PINDIR_INPUT)
-{
-}
+{}
 
 CBaseInputPin::~CBaseInputPin()
 {
@@ -733,11 +732,9 @@ STDMETHODIMP CBaseInputPin::EndFlush()
 }
 
 // ---- output pin ----
-CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                               LPCWSTR pName)
+CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
     : CBasePin(objectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT)
-{
-}
+{}
 
 CBaseOutputPin::~CBaseOutputPin()
 {
@@ -760,10 +757,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin*)
-{
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
-}
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
 
 HRESULT CBaseOutputPin::BreakConnect()
 {
@@ -845,8 +839,8 @@ HRESULT CBaseOutputPin::Inactive()
     return m_pAllocator->Decommit();
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                          REFERENCE_TIME* pEndTime, DWORD dwFlags)
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                          DWORD dwFlags)
 {
     if (m_pAllocator == nullptr)
         return VFW_E_NO_ALLOCATOR;
@@ -891,8 +885,7 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME 
 // ---- push source ----
 CSource::CSource(LPCWSTR name, LPUNKNOWN pUnk, CLSID clsid, HRESULT* phr)
     : CBaseFilter(name, pUnk, &m_cStateLock, clsid, phr)
-{
-}
+{}
 
 CSource::~CSource()
 {
@@ -935,7 +928,8 @@ HRESULT CSource::RemovePin(CSourceStream* pStream)
 }
 
 CSourceStream::CSourceStream(LPCWSTR objectName, HRESULT* phr, CSource* pms, LPCWSTR pName)
-    : CBaseOutputPin(objectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms)
+    : CBaseOutputPin(objectName, pms, pms->pStateLock(), phr, pName),
+      m_pFilter(pms)
 {
     pms->AddPin(this);
 }

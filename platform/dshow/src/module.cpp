@@ -88,8 +88,8 @@ HRESULT FromStatus(LSTATUS s) { return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_
 HRESULT SetString(HKEY root, const std::u16string& path, const char16_t* name, const std::u16string& text)
 {
     HKEY key = nullptr;
-    LSTATUS s =
-        RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LSTATUS s = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr);
     if (s != ERROR_SUCCESS)
         return FromStatus(s);
     s = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -153,10 +153,7 @@ STDAPI AMovieDllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-STDAPI AMovieDllCanUnloadNow()
-{
-    return g_locks == 0 && dshow::ObjectCount() == 0 ? S_OK : S_FALSE;
-}
+STDAPI AMovieDllCanUnloadNow() { return g_locks == 0 && dshow::ObjectCount() == 0 ? S_OK : S_FALSE; }
 
 STDAPI AMovieDllRegisterServer2(BOOL bRegister)
 {

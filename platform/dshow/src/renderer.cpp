@@ -6,9 +6,9 @@
 
 // ---- renderer input pin ----
 CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR pPinName)
-    : CBaseInputPin(u"Renderer pin", pRenderer, &pRenderer->m_InterfaceLock, phr, pPinName), m_pRenderer(pRenderer)
-{
-}
+    : CBaseInputPin(u"Renderer pin", pRenderer, &pRenderer->m_InterfaceLock, phr, pPinName),
+      m_pRenderer(pRenderer)
+{}
 
 STDMETHODIMP CRendererInputPin::EndOfStream()
 {
@@ -68,10 +68,7 @@ CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCWSTR pName, LPUNKNOWN pUnk
     m_pInputPin = new CRendererInputPin(this, phr, u"In");
 }
 
-CBaseRenderer::~CBaseRenderer()
-{
-    delete m_pInputPin;
-}
+CBaseRenderer::~CBaseRenderer() { delete m_pInputPin; }
 
 CBasePin* CBaseRenderer::GetPin(int n) { return n == 0 ? m_pInputPin : nullptr; }
 
@@ -198,9 +195,9 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pMediaSample)
 
 // ---- in-place transform ----
 CTransInPlaceInputPin::CTransInPlaceInputPin(CTransInPlaceFilter* pFilter, HRESULT* phr)
-    : CBaseInputPin(u"Transform input pin", pFilter, &pFilter->m_csFilter, phr, u"Input"), m_pTIPFilter(pFilter)
-{
-}
+    : CBaseInputPin(u"Transform input pin", pFilter, &pFilter->m_csFilter, phr, u"Input"),
+      m_pTIPFilter(pFilter)
+{}
 
 HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt)
 {
@@ -307,9 +304,9 @@ STDMETHODIMP CTransInPlaceInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_
 }
 
 CTransInPlaceOutputPin::CTransInPlaceOutputPin(CTransInPlaceFilter* pFilter, HRESULT* phr)
-    : CBaseOutputPin(u"Transform output pin", pFilter, &pFilter->m_csFilter, phr, u"Output"), m_pTIPFilter(pFilter)
-{
-}
+    : CBaseOutputPin(u"Transform output pin", pFilter, &pFilter->m_csFilter, phr, u"Output"),
+      m_pTIPFilter(pFilter)
+{}
 
 HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt)
 {
@@ -385,7 +382,8 @@ HRESULT CTransInPlaceOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATO
 
 CTransInPlaceFilter::CTransInPlaceFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr,
                                          bool bModifiesData)
-    : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr), m_bModifiesData(bModifiesData)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr),
+      m_bModifiesData(bModifiesData)
 {
     m_pInput = new CTransInPlaceInputPin(this, phr);
     m_pOutput = new CTransInPlaceOutputPin(this, phr);
@@ -495,15 +493,9 @@ HRESULT CTransInPlaceFilter::EndOfStream()
     return m_pOutput->DeliverEndOfStream();
 }
 
-HRESULT CTransInPlaceFilter::BeginFlush()
-{
-    return m_pOutput->IsConnected() ? m_pOutput->DeliverBeginFlush() : S_OK;
-}
+HRESULT CTransInPlaceFilter::BeginFlush() { return m_pOutput->IsConnected() ? m_pOutput->DeliverBeginFlush() : S_OK; }
 
-HRESULT CTransInPlaceFilter::EndFlush()
-{
-    return m_pOutput->IsConnected() ? m_pOutput->DeliverEndFlush() : S_OK;
-}
+HRESULT CTransInPlaceFilter::EndFlush() { return m_pOutput->IsConnected() ? m_pOutput->DeliverEndFlush() : S_OK; }
 
 HRESULT CTransInPlaceFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {

@@ -118,7 +118,8 @@ public:
 private:
     class ProposingPin : public CRendererInputPin {
     public:
-        ProposingPin(CBaseRenderer* r, HRESULT* phr, const WAVEFORMATEX& w) : CRendererInputPin(r, phr, u"In"), m_w(w) {}
+        ProposingPin(CBaseRenderer* r, HRESULT* phr, const WAVEFORMATEX& w) : CRendererInputPin(r, phr, u"In"), m_w(w)
+        {}
         HRESULT GetMediaType(int i, CMediaType* mt) override
         {
             if (i < 0)
@@ -155,9 +156,11 @@ public:
     class Pin : public CSourceStream {
     public:
         Pin(CCountingSource* f, HRESULT* phr, std::vector<WAVEFORMATEX> types, int count, LONG bytes)
-            : CSourceStream(u"Counting pin", phr, f, u"Output"), m_types(std::move(types)), m_count(count), m_bytes(bytes)
-        {
-        }
+            : CSourceStream(u"Counting pin", phr, f, u"Output"),
+              m_types(std::move(types)),
+              m_count(count),
+              m_bytes(bytes)
+        {}
         HRESULT GetMediaType(int i, CMediaType* mt) override
         {
             if (i < 0)
@@ -214,10 +217,8 @@ public:
 };
 
 // Holds a filter made on the base classes with one reference.
-template <class T>
-struct Held {
-    template <class... A>
-    explicit Held(A&&... a)
+template <class T> struct Held {
+    template <class... A> explicit Held(A&&... a)
     {
         HRESULT hr = S_OK;
         p = new T(&hr, std::forward<A>(a)...);

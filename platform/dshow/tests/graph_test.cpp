@@ -72,7 +72,7 @@ TEST_P(GraphDecode, WavFileArrivesAsSoxReadsIt)
                             std::to_string(c.rate) + ".wav";
     const std::string raw = wav + ".raw";
     ASSERT_EQ(Shell("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + c.sox + " " +
-                  wav + " synth 0.37 sine 300-5000 vol 0.9"),
+                    wav + " synth 0.37 sine 300-5000 vol 0.9"),
               0);
     // sox's own reading of the samples, in the file's encoding.
     ASSERT_EQ(Shell("sox " + wav + " -t raw " + raw), 0);

@@ -162,7 +162,7 @@ TEST(FilterData, DamagedBlobsAreRefused)
     const std::vector<std::vector<BYTE>> bad = {
         {},
         std::vector<BYTE>(good.begin(), good.end() - 1),
-        patched(0, 9),          // unknown version
+        patched(0, 9), // unknown version
         patched(8, 0x7FFFFFFF), // pin count past the data
         patched(16, 0xFFFFFFFF) // type count past the data
     };

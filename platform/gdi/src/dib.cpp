@@ -17,9 +17,9 @@ constexpr std::size_t kInfoHeader = 40;
 
 struct DibLayout {
     BITMAPINFOHEADER h{};
-    std::size_t tableOffset = 0;  // from the DIB's start
+    std::size_t tableOffset = 0; // from the DIB's start
     std::size_t tableEntries = 0; // RGBQUADs present in the data
-    std::size_t bitsBytes = 0;    // rows times stride
+    std::size_t bitsBytes = 0; // rows times stride
 };
 
 bool StandardMasks(WORD bpp, const BYTE* m)
@@ -36,7 +36,8 @@ bool ReadLayout(const BYTE* p, std::size_t size, DibLayout& out)
         return false;
     DWORD headerSize = win::ReadLE32(p);
     // The info header and its later extensions; the 12-byte core header is not read.
-    if ((headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124) || headerSize > size)
+    if ((headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124) ||
+        headerSize > size)
         return false;
     BITMAPINFOHEADER& h = out.h;
     h.biSize = static_cast<DWORD>(kInfoHeader);
@@ -50,7 +51,8 @@ bool ReadLayout(const BYTE* p, std::size_t size, DibLayout& out)
     h.biYPelsPerMeter = static_cast<LONG>(win::ReadLE32(p + 28));
     h.biClrUsed = win::ReadLE32(p + 32);
     h.biClrImportant = win::ReadLE32(p + 36);
-    if (h.biPlanes != 1 || h.biWidth <= 0 || h.biWidth > 32768 || h.biHeight == 0 || h.biHeight < -32768 || h.biHeight > 32768)
+    if (h.biPlanes != 1 || h.biWidth <= 0 || h.biWidth > 32768 || h.biHeight == 0 || h.biHeight < -32768 ||
+        h.biHeight > 32768)
         return false;
     WORD bpp = h.biBitCount;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)

@@ -24,14 +24,21 @@
 
 namespace {
 
-enum class Kind { Pen = OBJ_PEN, Brush = OBJ_BRUSH, Font = OBJ_FONT, Bitmap = OBJ_BITMAP, Region = OBJ_REGION, Palette = OBJ_PAL };
+enum class Kind {
+    Pen = OBJ_PEN,
+    Brush = OBJ_BRUSH,
+    Font = OBJ_FONT,
+    Bitmap = OBJ_BITMAP,
+    Region = OBJ_REGION,
+    Palette = OBJ_PAL
+};
 
 struct Bitmap {
     int width = 0;
     int height = 0; // always positive; bottomUp says how rows are stored
     bool bottomUp = false;
     int bpp = 32;
-    bool dib = false;  // a DIB section: alpha is meaningful for 32 bits
+    bool dib = false; // a DIB section: alpha is meaningful for 32 bits
     int stride = 0;
     std::unique_ptr<uint8_t[]> bits;
     std::vector<RGBQUAD> colors;
@@ -222,7 +229,10 @@ QImage::Format DrawFormat(const Bitmap& b)
 }
 
 // Row r of the picture (0 = top) in the bitmap's memory.
-uint8_t* Row(Bitmap& b, int r) { return b.bits.get() + static_cast<size_t>(b.bottomUp ? b.height - 1 - r : r) * b.stride; }
+uint8_t* Row(Bitmap& b, int r)
+{
+    return b.bits.get() + static_cast<size_t>(b.bottomUp ? b.height - 1 - r : r) * b.stride;
+}
 
 QImage PictureOf(Bitmap& b)
 {
@@ -339,14 +349,8 @@ QPainter* Painter(DeviceContext* dc)
 
 QColor Q(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
-int ToDevX(const DcState& s, int x)
-{
-    return MulDiv(x - s.winOrg.x, s.vpExt.cx, s.winExt.cx) + s.vpOrg.x;
-}
-int ToDevY(const DcState& s, int y)
-{
-    return MulDiv(y - s.winOrg.y, s.vpExt.cy, s.winExt.cy) + s.vpOrg.y;
-}
+int ToDevX(const DcState& s, int x) { return MulDiv(x - s.winOrg.x, s.vpExt.cx, s.winExt.cx) + s.vpOrg.x; }
+int ToDevY(const DcState& s, int y) { return MulDiv(y - s.winOrg.y, s.vpExt.cy, s.winExt.cy) + s.vpOrg.y; }
 QPoint Dev(const DcState& s, int x, int y) { return QPoint(ToDevX(s, x), ToDevY(s, y)); }
 QRect DevRect(const DcState& s, int l, int t, int r, int b)
 {
@@ -357,10 +361,7 @@ QRect DevRect(const DcState& s, int l, int t, int r, int b)
         std::swap(y0, y1);
     return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
 }
-int DevLen(const DcState& s, int len)
-{
-    return std::abs(MulDiv(len, s.vpExt.cx, s.winExt.cx == 0 ? 1 : s.winExt.cx));
-}
+int DevLen(const DcState& s, int len) { return std::abs(MulDiv(len, s.vpExt.cx, s.winExt.cx == 0 ? 1 : s.winExt.cx)); }
 
 bool ApplyPen(const DcState& s, QPainter* p)
 {
@@ -403,9 +404,11 @@ void DrawGdiLine(QPainter* p, QPoint a, QPoint b)
     int dx = b.x() - a.x(), dy = b.y() - a.y();
     QPoint end = b;
     if (std::abs(dx) >= std::abs(dy))
-        end.rx() -= dx > 0 ? 1 : -1, end.ry() = a.y() + static_cast<int>(std::lround(double(dy) * (end.x() - a.x()) / (dx ? dx : 1)));
+        end.rx() -= dx > 0 ? 1 : -1,
+            end.ry() = a.y() + static_cast<int>(std::lround(double(dy) * (end.x() - a.x()) / (dx ? dx : 1)));
     else
-        end.ry() -= dy > 0 ? 1 : -1, end.rx() = a.x() + static_cast<int>(std::lround(double(dx) * (end.y() - a.y()) / (dy ? dy : 1)));
+        end.ry() -= dy > 0 ? 1 : -1,
+            end.rx() = a.x() + static_cast<int>(std::lround(double(dx) * (end.y() - a.y()) / (dy ? dy : 1)));
     if (end == a)
         p->drawPoint(a);
     else
@@ -675,9 +678,17 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv)
         if (c >= static_cast<int>(sizeof(DIBSECTION)) && b.dib) {
             DIBSECTION ds{};
             ds.dsBm = bm;
-            ds.dsBmih = {40, b.width, b.bottomUp ? b.height : -b.height, 1, static_cast<WORD>(b.bpp), BI_RGB,
-                         static_cast<DWORD>(b.stride * b.height), 0, 0,
-                         b.bpp <= 8 ? static_cast<DWORD>(b.colors.size()) : 0u, 0};
+            ds.dsBmih = {40,
+                         b.width,
+                         b.bottomUp ? b.height : -b.height,
+                         1,
+                         static_cast<WORD>(b.bpp),
+                         BI_RGB,
+                         static_cast<DWORD>(b.stride * b.height),
+                         0,
+                         0,
+                         b.bpp <= 8 ? static_cast<DWORD>(b.colors.size()) : 0u,
+                         0};
             std::memcpy(pv, &ds, sizeof ds);
             return sizeof ds;
         }
@@ -826,7 +837,8 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* bmi, UINT usage, void** bits
     if (!bmi || section || usage != DIB_RGB_COLORS || (hdc && !Dc(hdc)))
         return nullptr;
     const BITMAPINFOHEADER& h = bmi->bmiHeader;
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS))
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 ||
+        (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS))
         return nullptr;
     if (h.biHeight == INT32_MIN)
         return nullptr;
@@ -887,7 +899,8 @@ int SetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, const void* bits, const 
     for (UINT i = 0; i < n; ++i) {
         // Scan line numbers count from the bottom for bottom-up data.
         int pictureRow = srcBottomUp ? b.height - 1 - int(start + i) : int(start + i);
-        std::memcpy(Row(b, pictureRow), static_cast<const uint8_t*>(bits) + static_cast<size_t>(i) * b.stride, b.stride);
+        std::memcpy(Row(b, pictureRow), static_cast<const uint8_t*>(bits) + static_cast<size_t>(i) * b.stride,
+                    b.stride);
     }
     return static_cast<int>(n);
 }
@@ -922,21 +935,21 @@ int GetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPINFO* 
 
 // ===== colours and modes =====
 
-#define DC_SETTER(fn, type, field, bad)             \
-    type fn(HDC hdc, type v)                        \
-    {                                               \
-        DeviceContext* dc = Dc(hdc);                \
-        if (!dc)                                    \
-            return bad;                             \
-        type old = static_cast<type>(dc->s.field);  \
-        dc->s.field = v;                            \
-        return old;                                 \
+#define DC_SETTER(fn, type, field, bad)                                                                                \
+    type fn(HDC hdc, type v)                                                                                           \
+    {                                                                                                                  \
+        DeviceContext* dc = Dc(hdc);                                                                                   \
+        if (!dc)                                                                                                       \
+            return bad;                                                                                                \
+        type old = static_cast<type>(dc->s.field);                                                                     \
+        dc->s.field = v;                                                                                               \
+        return old;                                                                                                    \
     }
-#define DC_GETTER(fn, type, field, bad)             \
-    type fn(HDC hdc)                                \
-    {                                               \
-        DeviceContext* dc = Dc(hdc);                \
-        return dc ? static_cast<type>(dc->s.field) : bad; \
+#define DC_GETTER(fn, type, field, bad)                                                                                \
+    type fn(HDC hdc)                                                                                                   \
+    {                                                                                                                  \
+        DeviceContext* dc = Dc(hdc);                                                                                   \
+        return dc ? static_cast<type>(dc->s.field) : bad;                                                              \
     }
 DC_SETTER(SetTextColor, COLORREF, text, CLR_INVALID)
 DC_GETTER(GetTextColor, COLORREF, text, CLR_INVALID)
@@ -1604,7 +1617,9 @@ BOOL GradientFill(HDC hdc, TRIVERTEX* v, ULONG nv, void* mesh, ULONG nm, ULONG m
             std::swap(a, b);
         int n = vertical ? r.height() : r.width();
         for (int k = 0; k < n; ++k) {
-            auto mix = [&](COLOR16 c0, COLOR16 c1) { return ((c0 + (int(c1) - int(c0)) * k / std::max(1, n)) >> 8) & 0xFF; };
+            auto mix = [&](COLOR16 c0, COLOR16 c1) {
+                return ((c0 + (int(c1) - int(c0)) * k / std::max(1, n)) >> 8) & 0xFF;
+            };
             QColor c(mix(a.Red, b.Red), mix(a.Green, b.Green), mix(a.Blue, b.Blue));
             if (vertical)
                 p->fillRect(QRect(r.left(), r.top() + k, r.width(), 1), c);
@@ -1643,7 +1658,10 @@ QRect Norm(int l, int t, int r, int b)
 } // namespace
 
 HRGN CreateRectRgn(int l, int t, int r, int b) { return NewRegion(QRegion(Norm(l, t, r, b))); }
-HRGN CreateRectRgnIndirect(const RECT* rc) { return rc ? CreateRectRgn(rc->left, rc->top, rc->right, rc->bottom) : nullptr; }
+HRGN CreateRectRgnIndirect(const RECT* rc)
+{
+    return rc ? CreateRectRgn(rc->left, rc->top, rc->right, rc->bottom) : nullptr;
+}
 HRGN CreateEllipticRgn(int l, int t, int r, int b) { return NewRegion(QRegion(Norm(l, t, r, b), QRegion::Ellipse)); }
 
 HRGN CreateRoundRectRgn(int l, int t, int r, int b, int w, int h)
@@ -1852,7 +1870,8 @@ COLORREF ColorHLSToRGB(WORD hue, WORD lum, WORD sat)
     if (s == 0) {
         r = g = b = (l * RGBMAX) / HLSMAX;
     } else {
-        int m2 = l <= HLSMAX / 2 ? (l * (HLSMAX + s) + (HLSMAX / 2)) / HLSMAX : l + s - ((l * s) + (HLSMAX / 2)) / HLSMAX;
+        int m2 =
+            l <= HLSMAX / 2 ? (l * (HLSMAX + s) + (HLSMAX / 2)) / HLSMAX : l + s - ((l * s) + (HLSMAX / 2)) / HLSMAX;
         int m1 = 2 * l - m2;
         r = (HueToRgb(m1, m2, h + (HLSMAX / 3)) * RGBMAX + (HLSMAX / 2)) / HLSMAX;
         g = (HueToRgb(m1, m2, h) * RGBMAX + (HLSMAX / 2)) / HLSMAX;
@@ -1984,9 +2003,12 @@ void InstallFontSubstitutes()
     for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif", "Tahoma",
                              "Segoe UI", "Arial", "Helvetica"})
         QFont::insertSubstitutions(QString::fromLatin1(face), sans);
-    QFont::insertSubstitutions(QStringLiteral("Verdana"), {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
-    QFont::insertSubstitutions(QStringLiteral("Times New Roman"), {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
-    QFont::insertSubstitutions(QStringLiteral("Courier New"), {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    QFont::insertSubstitutions(QStringLiteral("Verdana"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                               {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+    QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                               {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
 }
 
 bool EncodeBitmap(HBITMAP bmp, const char* format, std::vector<BYTE>& out)

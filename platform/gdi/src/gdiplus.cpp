@@ -124,7 +124,8 @@ Status Bitmap::Save(IStream* stream, const CLSID* encoder, const void*)
     QByteArray bytes;
     QBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
-    QImage img = impl_->image.convertToFormat(std::strcmp(format, "JPEG") == 0 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    QImage img =
+        impl_->image.convertToFormat(std::strcmp(format, "JPEG") == 0 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
     if (!img.save(&buf, format))
         return GenericError;
     ULONG written = 0;

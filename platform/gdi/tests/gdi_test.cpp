@@ -251,8 +251,8 @@ TEST(Gdi, HlsConversionsOnTheZeroTo240Scale)
         WORD h, l, s;
         COLORREF rgb;
     } cases[] = {
-        {0, 120, 240, RGB(255, 0, 0)},   {80, 120, 240, RGB(0, 255, 0)}, {160, 120, 240, RGB(0, 0, 255)},
-        {160, 240, 0, RGB(255, 255, 255)}, {160, 0, 0, RGB(0, 0, 0)},     {40, 120, 240, RGB(255, 255, 0)},
+        {0, 120, 240, RGB(255, 0, 0)},     {80, 120, 240, RGB(0, 255, 0)}, {160, 120, 240, RGB(0, 0, 255)},
+        {160, 240, 0, RGB(255, 255, 255)}, {160, 0, 0, RGB(0, 0, 0)},      {40, 120, 240, RGB(255, 255, 0)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ColorHLSToRGB(c.h, c.l, c.s), c.rgb) << c.h << "," << c.l << "," << c.s;

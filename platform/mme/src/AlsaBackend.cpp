@@ -14,14 +14,10 @@ snd_pcm_format_t AlsaFormat(const SampleFormat& f)
     if (f.isFloat)
         return f.bits == 64 ? SND_PCM_FORMAT_FLOAT64_LE : SND_PCM_FORMAT_FLOAT_LE;
     switch (f.bits) {
-    case 8:
-        return SND_PCM_FORMAT_U8;
-    case 16:
-        return SND_PCM_FORMAT_S16_LE;
-    case 24:
-        return SND_PCM_FORMAT_S24_3LE;
-    default:
-        return SND_PCM_FORMAT_S32_LE;
+    case 8: return SND_PCM_FORMAT_U8;
+    case 16: return SND_PCM_FORMAT_S16_LE;
+    case 24: return SND_PCM_FORMAT_S24_3LE;
+    default: return SND_PCM_FORMAT_S32_LE;
     }
 }
 
@@ -97,7 +93,7 @@ public:
             snd_pcm_start(pcm_);
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
-            delay = 0;  // an underrun: everything written has been heard
+            delay = 0; // an underrun: everything written has been heard
         auto d = static_cast<std::uint64_t>(delay);
         return d >= written_ ? 0 : written_ - d;
     }
@@ -159,7 +155,7 @@ private:
     DWORD period_;
 };
 
-}  // namespace
+} // namespace
 
 MMRESULT OpenAlsaOutput(const std::string& name, const SampleFormat& f, bool queryOnly,
                         std::unique_ptr<OutputBackend>& out)
@@ -193,4 +189,4 @@ MMRESULT OpenAlsaInput(const std::string& name, const SampleFormat& f, bool quer
     return MMSYSERR_NOERROR;
 }
 
-}  // namespace mme
+} // namespace mme

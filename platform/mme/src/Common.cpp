@@ -13,14 +13,9 @@ namespace mme {
 void Notifier::Send(HANDLE device, UINT message, DWORD_PTR param1) const
 {
     switch (kind) {
-    case CALLBACK_FUNCTION:
-        reinterpret_cast<LPDRVCALLBACK>(target)(device, message, instance, param1, 0);
-        break;
-    case CALLBACK_EVENT:
-        SetEvent(reinterpret_cast<HANDLE>(target));
-        break;
-    default:
-        break;
+    case CALLBACK_FUNCTION: reinterpret_cast<LPDRVCALLBACK>(target)(device, message, instance, param1, 0); break;
+    case CALLBACK_EVENT: SetEvent(reinterpret_cast<HANDLE>(target)); break;
+    default: break;
     }
 }
 
@@ -39,7 +34,7 @@ MMRESULT MakeNotifier(DWORD_PTR callback, DWORD_PTR instance, DWORD flags, Notif
 
 namespace {
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-}  // namespace
+} // namespace
 
 void SilenceAlsaMessages()
 {
@@ -55,21 +50,15 @@ static MMRESULT OpenEntry(const DeviceEntry& e, bool capture, const SampleFormat
 {
     if constexpr (std::is_same_v<Backend, OutputBackend>) {
         switch (e.kind) {
-        case DeviceKind::Alsa:
-            return OpenAlsaOutput(e.alsaName, f, query, out);
-        case DeviceKind::Null:
-            return query ? MMSYSERR_NOERROR : OpenNullOutput(f, out);
-        case DeviceKind::Capture:
-            return OpenCaptureOutput(f, query, out);
+        case DeviceKind::Alsa: return OpenAlsaOutput(e.alsaName, f, query, out);
+        case DeviceKind::Null: return query ? MMSYSERR_NOERROR : OpenNullOutput(f, out);
+        case DeviceKind::Capture: return OpenCaptureOutput(f, query, out);
         }
     } else {
         switch (e.kind) {
-        case DeviceKind::Alsa:
-            return OpenAlsaInput(e.alsaName, f, query, out);
-        case DeviceKind::Null:
-            return query ? MMSYSERR_NOERROR : OpenNullInput(f, out);
-        case DeviceKind::Capture:
-            return OpenCaptureInput(f, query, out);
+        case DeviceKind::Alsa: return OpenAlsaInput(e.alsaName, f, query, out);
+        case DeviceKind::Null: return query ? MMSYSERR_NOERROR : OpenNullInput(f, out);
+        case DeviceKind::Capture: return OpenCaptureInput(f, query, out);
         }
     }
     (void)capture;
@@ -161,7 +150,7 @@ MMRESULT UnprepareHeader(LPWAVEHDR header, UINT size)
     return MMSYSERR_NOERROR;
 }
 
-}  // namespace mme
+} // namespace mme
 
 MMRESULT waveOutGetErrorTextW(MMRESULT error, LPWSTR text, UINT size) noexcept
 {

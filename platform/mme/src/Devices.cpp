@@ -22,8 +22,7 @@ std::optional<std::string> Setting(const char* environmentName, const char16_t* 
     DWORD type = 0;
     char16_t buffer[1024];
     DWORD bytes = sizeof(buffer) - sizeof(char16_t);
-    if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes) == ERROR_SUCCESS &&
         type == REG_SZ) {
         buffer[bytes / sizeof(char16_t)] = 0;
         std::u16string text(buffer);
@@ -66,7 +65,7 @@ std::u16string ProductName(const std::string& name)
         wide.resize(MAXPNAMELEN - 1);
     return wide;
 }
-}  // namespace
+} // namespace
 
 std::vector<DeviceEntry> ListDevices(bool capture)
 {
@@ -91,4 +90,4 @@ std::vector<DeviceEntry> ListDevices(bool capture)
     return list;
 }
 
-}  // namespace mme
+} // namespace mme

@@ -25,7 +25,7 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, size_t size)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 MMRESULT ParseFormat(const WAVEFORMATEX* format, SampleFormat& out) noexcept
 {
@@ -38,11 +38,8 @@ MMRESULT ParseFormat(const WAVEFORMATEX* format, SampleFormat& out) noexcept
     f.validBits = f.bits;
     f.blockAlign = format->nBlockAlign;
     switch (format->wFormatTag) {
-    case WAVE_FORMAT_PCM:
-        break;
-    case WAVE_FORMAT_IEEE_FLOAT:
-        f.isFloat = true;
-        break;
+    case WAVE_FORMAT_PCM: break;
+    case WAVE_FORMAT_IEEE_FLOAT: f.isFloat = true; break;
     case WAVE_FORMAT_EXTENSIBLE: {
         if (format->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
             return WAVERR_BADFORMAT;
@@ -58,8 +55,7 @@ MMRESULT ParseFormat(const WAVEFORMATEX* format, SampleFormat& out) noexcept
             return WAVERR_BADFORMAT;
         break;
     }
-    default:
-        return WAVERR_BADFORMAT;
+    default: return WAVERR_BADFORMAT;
     }
     if (f.channels == 0 || f.channels > kMaxChannels || f.rate == 0 || f.rate > kMaxRate)
         return WAVERR_BADFORMAT;
@@ -76,8 +72,8 @@ MMRESULT ParseFormat(const WAVEFORMATEX* format, SampleFormat& out) noexcept
 
 void FrameClock::WaitUntil(std::uint64_t frame) const
 {
-    auto target = start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                               static_cast<unsigned __int128>(frame) * 1000000000u / rate_));
+    auto target = start_ + std::chrono::nanoseconds(
+                               static_cast<std::int64_t>(static_cast<unsigned __int128>(frame) * 1000000000u / rate_));
     std::this_thread::sleep_until(target);
 }
 
@@ -143,4 +139,4 @@ std::string ReadWavInfo(int fd, WavInfo& info)
     return haveFormat ? "no data chunk" : "no format chunk";
 }
 
-}  // namespace mme
+} // namespace mme

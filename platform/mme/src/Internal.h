@@ -19,8 +19,8 @@ struct SampleFormat {
     bool extensible = false;
     WORD channels = 0;
     DWORD rate = 0;
-    WORD bits = 0;       // container bits per sample
-    WORD validBits = 0;  // equals bits unless an extensible format says less
+    WORD bits = 0; // container bits per sample
+    WORD validBits = 0; // equals bits unless an extensible format says less
     WORD blockAlign = 0;
     DWORD channelMask = 0;
     bool SameSamples(const SampleFormat& o) const
@@ -46,8 +46,8 @@ bool CapturePacedRealtime();
 enum class DeviceKind { Alsa, Null, Capture };
 struct DeviceEntry {
     DeviceKind kind;
-    std::string alsaName;    // ALSA PCM name for Alsa devices
-    std::u16string product;  // szPname, at most MAXPNAMELEN - 1 characters
+    std::string alsaName; // ALSA PCM name for Alsa devices
+    std::u16string product; // szPname, at most MAXPNAMELEN - 1 characters
 };
 std::vector<DeviceEntry> ListDevices(bool capture);
 
@@ -98,8 +98,8 @@ public:
     void Start() { start_ = std::chrono::steady_clock::now(); }
     std::uint64_t Due() const
     {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
-                      .count();
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
         return ns <= 0 ? 0 : static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * rate_ / 1000000000u);
     }
     // Sleeps until at least frame has become due.
@@ -120,7 +120,7 @@ struct WavInfo {
 // Empty string on success, else what is wrong with the file.
 std::string ReadWavInfo(int fd, WavInfo& info);
 
-}  // namespace mme
+} // namespace mme
 
 namespace mme {
 
@@ -139,11 +139,10 @@ inline void SetFlags(WAVEHDR* h, DWORD set, DWORD clear)
 {
     DWORD old = LoadFlags(h);
     while (!__atomic_compare_exchange_n(&h->dwFlags, &old, (old & ~clear) | set, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
-    }
+                                        __ATOMIC_ACQUIRE)) {}
 }
 
-}  // namespace mme
+} // namespace mme
 
 #include <map>
 #include <mutex>
@@ -164,8 +163,7 @@ MMRESULT UnprepareHeader(LPWAVEHDR header, UINT size);
 // Open devices by handle. A handle is a number the table issues once, never an
 // address, so a handle that is not in the table (closed, never issued, or one whose
 // device's memory now holds another device) is answered MMSYSERR_INVALHANDLE.
-template <typename Device>
-class HandleTable {
+template <typename Device> class HandleTable {
 public:
     void* Add(std::shared_ptr<Device> d)
     {
@@ -237,4 +235,4 @@ MMRESULT OpenWaveDevice(HandleTable<Device>& table, Handle* device, UINT deviceI
     }
 }
 
-}  // namespace mme
+} // namespace mme

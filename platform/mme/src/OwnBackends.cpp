@@ -42,9 +42,10 @@ bool WriteAll(int fd, const void* data, size_t size)
 class PacedOutput : public OutputBackend {
 public:
     explicit PacedOutput(const SampleFormat& f)
-        : clock_(f.rate), chunk_(ChunkFor(f)), buffer_(std::max<DWORD>(chunk_, f.rate * kNullBufferMs / 1000))
-    {
-    }
+        : clock_(f.rate),
+          chunk_(ChunkFor(f)),
+          buffer_(std::max<DWORD>(chunk_, f.rate * kNullBufferMs / 1000))
+    {}
     long Write(const BYTE*, DWORD frames) override
     {
         frames = std::min(frames, chunk_);
@@ -89,7 +90,11 @@ protected:
 class CaptureOutput final : public OutputBackend {
 public:
     CaptureOutput(const SampleFormat& f, std::string target, std::string temp, int fd, bool paced)
-        : format_(f), target_(std::move(target)), temp_(std::move(temp)), fd_(fd), chunk_(ChunkFor(f))
+        : format_(f),
+          target_(std::move(target)),
+          temp_(std::move(temp)),
+          fd_(fd),
+          chunk_(ChunkFor(f))
     {
         if (paced)
             pace_ = std::make_unique<PacedOutput>(f);
@@ -104,8 +109,14 @@ public:
     bool WriteHeader()
     {
         header_.clear();
-        auto put16 = [&](unsigned v) { header_.push_back(BYTE(v)); header_.push_back(BYTE(v >> 8)); };
-        auto put32 = [&](DWORD v) { put16(v & 0xFFFF); put16(v >> 16); };
+        auto put16 = [&](unsigned v) {
+            header_.push_back(BYTE(v));
+            header_.push_back(BYTE(v >> 8));
+        };
+        auto put32 = [&](DWORD v) {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        };
         auto tag = [&](const char* t) {
             for (int i = 0; i < 4; ++i)
                 header_.push_back(BYTE(t[i]));
@@ -235,9 +246,13 @@ private:
 class CaptureInput final : public InputBackend {
 public:
     CaptureInput(const SampleFormat& f, int fd, const WavInfo& info, bool paced)
-        : format_(f), fd_(fd), info_(info), clock_(f.rate), chunk_(ChunkFor(f)), paced_(paced)
-    {
-    }
+        : format_(f),
+          fd_(fd),
+          info_(info),
+          clock_(f.rate),
+          chunk_(ChunkFor(f)),
+          paced_(paced)
+    {}
     ~CaptureInput() override { ::close(fd_); }
     void Start() override
     {
@@ -280,7 +295,7 @@ private:
     std::uint64_t sinceStart_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 MMRESULT OpenNullOutput(const SampleFormat& f, std::unique_ptr<OutputBackend>& out)
 {
@@ -347,4 +362,4 @@ MMRESULT OpenCaptureInput(const SampleFormat& f, bool queryOnly, std::unique_ptr
     return MMSYSERR_NOERROR;
 }
 
-}  // namespace mme
+} // namespace mme

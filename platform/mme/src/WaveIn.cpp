@@ -109,7 +109,7 @@ void WaveInDevice::Run()
                     ReturnFront();
                 recorded = 0;
             } else if (!queue.empty() && queue.front()->dwBytesRecorded > 0) {
-                ReturnFront();  // a partly filled buffer comes back with what it holds
+                ReturnFront(); // a partly filled buffer comes back with what it holds
             }
             resetRequested = stopRequested = false;
             Deliver(lock);
@@ -168,7 +168,7 @@ void WaveInDevice::Run()
     notifier.Send(reinterpret_cast<HANDLE>(Handle()), WIM_CLOSE, 0);
 }
 
-}  // namespace
+} // namespace
 
 UINT waveInGetNumDevs() noexcept
 {
@@ -189,10 +189,11 @@ MMRESULT waveInGetDevCapsW(UINT_PTR deviceId, LPWAVEINCAPSW caps, UINT size) noe
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                    DWORD_PTR instance, DWORD flags) noexcept
+MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags) noexcept
 {
-    return OpenWaveDevice<WaveInDevice, HWAVEIN, InputBackend>(Devices(), device, deviceId, format, callback, instance, flags, OpenInputDevice);
+    return OpenWaveDevice<WaveInDevice, HWAVEIN, InputBackend>(Devices(), device, deviceId, format, callback, instance,
+                                                               flags, OpenInputDevice);
 }
 
 MMRESULT waveInClose(HWAVEIN device) noexcept

@@ -21,9 +21,9 @@ public:
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<WAVEHDR*> queue;  // written, not yet wholly handed to the backend
-    DWORD offset = 0;            // bytes of queue.front() already handed over
-    std::deque<std::pair<WAVEHDR*, std::uint64_t>> pending;  // handed over, ending at frame
+    std::deque<WAVEHDR*> queue; // written, not yet wholly handed to the backend
+    DWORD offset = 0; // bytes of queue.front() already handed over
+    std::deque<std::pair<WAVEHDR*, std::uint64_t>> pending; // handed over, ending at frame
     std::uint64_t written = 0;
     std::atomic<std::uint64_t> played{0};
     bool quit = false;
@@ -156,7 +156,7 @@ void WaveOutDevice::Run()
     notifier.Send(reinterpret_cast<HANDLE>(Handle()), WOM_CLOSE, 0);
 }
 
-}  // namespace
+} // namespace
 
 UINT waveOutGetNumDevs() noexcept
 {
@@ -178,10 +178,11 @@ MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT size) n
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                     DWORD_PTR instance, DWORD flags) noexcept
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags) noexcept
 {
-    return OpenWaveDevice<WaveOutDevice, HWAVEOUT, OutputBackend>(Devices(), device, deviceId, format, callback, instance, flags, OpenOutputDevice);
+    return OpenWaveDevice<WaveOutDevice, HWAVEOUT, OutputBackend>(Devices(), device, deviceId, format, callback,
+                                                                  instance, flags, OpenOutputDevice);
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) noexcept

@@ -59,4 +59,4 @@ inline int ThreadCount()
     return n;
 }
 
-}  // namespace mmetest
+} // namespace mmetest

@@ -165,4 +165,4 @@ std::optional<double> SoxStat(const std::string& path, const std::string& field)
     return std::nullopt;
 }
 
-}  // namespace mmetest
+} // namespace mmetest

@@ -52,4 +52,4 @@ std::optional<WavData> ReadWav(const std::string& path);
 // sox's "stat" output as name -> value ("RMS     amplitude", "Rough   frequency", ...).
 std::optional<double> SoxStat(const std::string& path, const std::string& field);
 
-}  // namespace mmetest
+} // namespace mmetest

@@ -22,12 +22,17 @@ struct AlsaConfig {
         std::ofstream conf(dir.File("asound.conf"));
         conf << "pcm.harmolith_out {\n"
                 "  type file\n  slave.pcm { type null }\n"
-                "  file \"" << dir.File("out.raw") << "\"\n  format \"raw\"\n"
+                "  file \""
+             << dir.File("out.raw")
+             << "\"\n  format \"raw\"\n"
                 "  hint { show on description \"Test output\" }\n}\n"
                 "pcm.harmolith_in {\n"
                 "  type file\n  slave.pcm { type null }\n"
-                "  file \"" << dir.File("in-copy.raw") << "\"\n"
-                "  infile \"" << dir.File("in.raw") << "\"\n  format \"raw\"\n}\n";
+                "  file \""
+             << dir.File("in-copy.raw")
+             << "\"\n"
+                "  infile \""
+             << dir.File("in.raw") << "\"\n  format \"raw\"\n}\n";
         conf.close();
         setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
     }
@@ -47,7 +52,7 @@ std::string Slurp(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
+} // namespace
 
 TEST(Alsa, ListsDevicesByName)
 {

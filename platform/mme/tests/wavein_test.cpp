@@ -46,7 +46,7 @@ struct InBuffers {
     }
 };
 
-}  // namespace
+} // namespace
 
 // Recording from the capture device's input file gives the file's samples back, in
 // buffer order; the last buffer holds what remained and then the device has no more.
@@ -67,7 +67,7 @@ TEST(WaveInCapture, RecordsTheInputFile)
               MMSYSERR_NOERROR);
     InBuffers buffers;
     const std::size_t bytes = 1764 * 4;
-    buffers.Add(h, 8, bytes);  // more than the file fills
+    buffers.Add(h, 8, bytes); // more than the file fills
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     const std::size_t filled = (frames * 4 + bytes - 1) / bytes;
     ASSERT_TRUE(collector.WaitFor(filled));
@@ -136,11 +136,11 @@ TEST(WaveInNull, StopReturnsThePartialBuffer)
     Collector collector;
     WAVEFORMATEX f = PcmFormat(8000, 1, 16);
     HWAVEIN h = nullptr;
-    ASSERT_EQ(waveInOpen(&h, InputNamed(u"Null Device"), &f, collector.Callback(), collector.Instance(),
-                         CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveInOpen(&h, InputNamed(u"Null Device"), &f, collector.Callback(), collector.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     InBuffers buffers;
-    buffers.Add(h, 2, 8000 * 2 * 10);  // ten seconds each
+    buffers.Add(h, 2, 8000 * 2 * 10); // ten seconds each
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     MMTIME t{};
     for (int i = 0; i < 20000; ++i) {

@@ -45,7 +45,7 @@ struct Buffers {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(WaveOutDevices, ListHasOurOwnDevicesAndRefusesBadIds)
 {
@@ -78,7 +78,7 @@ TEST(WaveOutCapture, PlaysExactSamplesInOrderAndSoxHearsTheTone)
     ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, collector.Callback(), collector.Instance(), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     Buffers buffers;
-    const std::size_t per = 1764;  // 40 ms
+    const std::size_t per = 1764; // 40 ms
     for (std::size_t at = 0; at < sine.size(); at += per) {
         const std::size_t frames = std::min(per, sine.size() - at);
         WAVEHDR* hdr = buffers.Add(sine.data() + at, frames * 2);
@@ -170,8 +170,7 @@ TEST(WaveOutCapture, RefusesBadFormats)
     cases.push_back({"unknown sub-format", x});
     for (auto& c : cases) {
         HWAVEOUT h = nullptr;
-        EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &c.format.Format, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT)
-            << c.name;
+        EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &c.format.Format, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT) << c.name;
         EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &c.format.Format, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT)
             << c.name;
     }
@@ -340,7 +339,7 @@ TEST(WaveOutCapture, DeviceThatFailsMidPlayReturnsEverything)
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     if (!allBack)
-        waveOutReset(h);  // so the device is not left calling a collector that is gone
+        waveOutReset(h); // so the device is not left calling a collector that is gone
     ASSERT_TRUE(allBack) << collector.Count() << " of 4 back";
     WAVEHDR* late = buffers.Add(block.data(), 16);
     ASSERT_EQ(waveOutPrepareHeader(h, late, sizeof(WAVEHDR)), MMSYSERR_NOERROR);

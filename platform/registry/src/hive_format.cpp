@@ -155,8 +155,7 @@ void AppendUnitEscape(std::string& out, char prefix, char16_t unit)
 // surrogate pair and answers 0 (write as is), 1 (write as a unit escape) or 2 (it wrote
 // the unit itself); unpaired surrogates are always escaped. `prefix` is '%' in key
 // paths and '\\' in quoted strings.
-template <typename Special>
-void AppendText(std::string& out, std::u16string_view text, char prefix, Special special)
+template <typename Special> void AppendText(std::string& out, std::u16string_view text, char prefix, Special special)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];

@@ -110,10 +110,7 @@ std::string HiveDirectory(Hive hive)
     return HARMOLITH_MACHINE_REGISTRY_DIR;
 }
 
-std::string HiveFilePath(Hive hive)
-{
-    return HiveDirectory(hive) + "/" + FileName(hive);
-}
+std::string HiveFilePath(Hive hive) { return HiveDirectory(hive) + "/" + FileName(hive); }
 
 bool IsHiveReadOnly(Hive hive)
 {
@@ -144,7 +141,7 @@ struct HiveCache {
     std::unique_ptr<RegKey> root;
     bool valid = false;
     bool absent = false; // no file: the tree is empty
-    int fd = -1;         // the loaded file, held open (see the top of this file)
+    int fd = -1; // the loaded file, held open (see the top of this file)
     struct stat st {};
     ino_t reportedDamage = 0; // a read-only damaged file is reported once
 };
@@ -258,8 +255,8 @@ void SetAside(Hive hive, HiveCache& c, const struct stat& damaged, const HivePar
             break;
         aside = base + "-" + std::to_string(n);
     }
-    std::fprintf(stderr, "registry: %s is damaged (line %zu: %s) and could not be moved aside: %s\n",
-                 c.path.c_str(), why.line, why.reason.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "registry: %s is damaged (line %zu: %s) and could not be moved aside: %s\n", c.path.c_str(),
+                 why.line, why.reason.c_str(), std::strerror(errno));
 }
 
 bool ReadAll(int fd, std::string& out, std::size_t size)
@@ -474,7 +471,8 @@ LONG ChangeHive(Hive hive, const HiveChange& change)
         if (!held.lock) {
             // A batch that already holds the other hive's lock only tries for a while:
             // another process's batch may hold this one and wait for ours.
-            const bool holdsOther = HeldOf(hive == Hive::CurrentUser ? Hive::LocalMachine : Hive::CurrentUser).lock != nullptr;
+            const bool holdsOther =
+                HeldOf(hive == Hive::CurrentUser ? Hive::LocalMachine : Hive::CurrentUser).lock != nullptr;
             auto lock = std::make_unique<FileLock>(HiveFilePath(hive),
                                                    holdsOther ? std::chrono::seconds(10) : std::chrono::milliseconds{});
             if (!lock->Held())

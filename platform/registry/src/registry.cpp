@@ -292,8 +292,7 @@ LONG GetValue(HKEY hKey, const std::u16string& name, RegValue& out)
 
 // Runs a change of the values of an open key (made first when `create`) inside one hive
 // write, after the handle and its right to set values are checked.
-template <typename Change>
-LONG ChangeValuesOf(HKEY hKey, bool create, Change change)
+template <typename Change> LONG ChangeValuesOf(HKEY hKey, bool create, Change change)
 {
     auto lock = Lock();
     Target t;
@@ -438,8 +437,7 @@ LONG EnumEntry(HKEY hKey, DWORD index, bool values, Entry& out)
 
 // Win32 name buffers: the count goes in with room for the terminator and comes back
 // without it; a name that does not fit is not stored.
-template <typename Char>
-LONG CopyName(const std::basic_string<Char>& name, Char* buffer, LPDWORD cch)
+template <typename Char> LONG CopyName(const std::basic_string<Char>& name, Char* buffer, LPDWORD cch)
 {
     if (name.size() + 1 > *cch)
         return ERROR_MORE_DATA;
@@ -516,8 +514,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) { return DeleteValue(hKey, NameOf(lpValueName)); }
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime)
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, FILETIME* lpftLastWriteTime)
 {
     if (!lpName || !lpcchName || lpReserved)
         return ERROR_INVALID_PARAMETER;

@@ -52,9 +52,11 @@ TEST(HiveFormat, EachValueHasAReadableLineThatReadsBackToTheSameBytes)
         std::string line;
     } cases[] = {
         {{u"", REG_SZ, Utf16Bytes(std::u16string_view(u"C:/Temp\0", 8))}, "@=sz:\"C:/Temp\""},
-        {{u"Quote\"d", REG_SZ, Utf16Bytes(std::u16string_view(u"a\\b\n\t\0", 6))}, "\"Quote\\\"d\"=sz:\"a\\\\b\\n\\t\""},
+        {{u"Quote\"d", REG_SZ, Utf16Bytes(std::u16string_view(u"a\\b\n\t\0", 6))},
+         "\"Quote\\\"d\"=sz:\"a\\\\b\\n\\t\""},
         {{u"Empty", REG_SZ, Utf16Bytes(std::u16string_view(u"\0", 1))}, "\"Empty\"=sz:\"\""},
-        {{u"Path", REG_EXPAND_SZ, Utf16Bytes(std::u16string_view(u"%HOME%/x\0", 9))}, "\"Path\"=expand_sz:\"%HOME%/x\""},
+        {{u"Path", REG_EXPAND_SZ, Utf16Bytes(std::u16string_view(u"%HOME%/x\0", 9))},
+         "\"Path\"=expand_sz:\"%HOME%/x\""},
         {{u"List", REG_MULTI_SZ, Utf16Bytes(std::u16string_view(u"a\0bc\0\0", 6))}, "\"List\"=multi_sz:\"a\",\"bc\""},
         {{u"NoList", REG_MULTI_SZ, Utf16Bytes(std::u16string_view(u"\0", 1))}, "\"NoList\"=multi_sz:"},
         {{u"OneEmpty", REG_MULTI_SZ, Utf16Bytes(std::u16string_view(u"\0\0", 2))}, "\"OneEmpty\"=multi_sz:\"\""},
@@ -148,7 +150,7 @@ TEST(HiveFormat, DamageIsRejectedWithItsLine)
         {head + "\"v\"=sz:\"x\" trailing\n", 3},
         {head + "\"v\"=sz:\"bad \\q escape\"\n", 3},
         {head + "\"v\"=sz:\"\\u12\"\n", 3},
-        {head + "\"v\"=sz:\"\xC3\x28\"\n", 3},     // invalid UTF-8
+        {head + "\"v\"=sz:\"\xC3\x28\"\n", 3}, // invalid UTF-8
         {head + "\"v\"=sz:\"\xED\xA0\x80\"\n", 3}, // encoded surrogate
         {head + "\"v\"=multi_sz:\"a\"\"b\"\n", 3},
         {head + "\"\"=dword:00000001\n", 3},

@@ -124,9 +124,9 @@ TEST_F(RegistryTest, EnumerationOrderAndCaseRules)
     HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Import Filters");
     for (const char16_t* name : {u"zeta", u"Alpha", u"mid", u"beta"})
         ASSERT_EQ(SetDword(k, name, 1), ERROR_SUCCESS);
-    ASSERT_EQ(SetDword(k, u"ALPHA", 2), ERROR_SUCCESS);          // same value: keeps its place and case
+    ASSERT_EQ(SetDword(k, u"ALPHA", 2), ERROR_SUCCESS); // same value: keeps its place and case
     ASSERT_EQ(RegDeleteValueW(k, u"MID"), ERROR_SUCCESS);
-    ASSERT_EQ(SetDword(k, u"Mid", 3), ERROR_SUCCESS);            // re-added: goes last
+    ASSERT_EQ(SetDword(k, u"Mid", 3), ERROR_SUCCESS); // re-added: goes last
     EXPECT_EQ(ValueNames(k), (std::vector<std::u16string>{u"zeta", u"Alpha", u"beta", u"Mid"}));
     DWORD v = 0;
     ASSERT_EQ(GetDword(k, u"alpha", v), ERROR_SUCCESS);
@@ -170,13 +170,14 @@ TEST_F(RegistryTest, CreateOpenAndTheClassesRootView)
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     const std::u16string lib = u"/opt/lib/libx.so";
-    ASSERT_EQ(RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(lib.c_str()),
-                             DWORD((lib.size() + 1) * 2)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(lib.c_str()), DWORD((lib.size() + 1) * 2)),
+        ERROR_SUCCESS);
     RegCloseKey(k);
 
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}"
-                                                  u"\\InprocServer32",
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              u"Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}"
+                              u"\\InprocServer32",
                               0, nullptr, 0, KEY_READ, nullptr, &k, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
@@ -320,7 +321,7 @@ TEST_F(RegistryTest, BadHandlesAndNullPointers)
 
     int local = 0;
     for (HKEY bad : {HKEY(nullptr), closed, reinterpret_cast<HKEY>(&local),
-                     reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(LONG(0x80000003u)))) }) {
+                     reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(LONG(0x80000003u))))}) {
         HKEY out = reinterpret_cast<HKEY>(1);
         DWORD size = 4, v = 0, cch = 8;
         char16_t name[8];
@@ -358,8 +359,8 @@ TEST_F(RegistryTest, BadHandlesAndNullPointers)
 TEST_F(RegistryTest, EightBitCallsStoreUtf16)
 {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vornwerk\\Common\\EncoderSettings\\lame-mp3", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vornwerk\\Common\\EncoderSettings\\lame-mp3", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const char text[] = "caf\xC3\xA9";
     ASSERT_EQ(RegSetValueExA(k, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);

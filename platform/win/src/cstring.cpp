@@ -7,10 +7,7 @@
 
 namespace {
 
-bool IsTrimSpace(char16_t c) noexcept
-{
-    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x00A0 || c == 0x3000;
-}
+bool IsTrimSpace(char16_t c) noexcept { return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x00A0 || c == 0x3000; }
 
 std::u16string_view CharSet(const char16_t* chars) noexcept
 {

@@ -32,7 +32,7 @@ public:
     int fd = -1;
     ULONGLONG size = 0;
     bool writable = false;
-    std::string name;    // in-process name, when named
+    std::string name; // in-process name, when named
     std::string shmName; // shared-memory name, when shared between processes
 };
 

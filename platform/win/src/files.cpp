@@ -247,8 +247,8 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
         return INVALID_HANDLE_VALUE;
     }
     const unsigned access = AccessBits(desiredAccess);
-    const bool appendOnly = (desiredAccess & FILE_APPEND_DATA) &&
-                            !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+    const bool appendOnly =
+        (desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
     int oflags = (access & kRead) && (access & kWrite) ? O_RDWR : (access & kWrite) ? O_WRONLY : O_RDONLY;
     oflags |= O_NONBLOCK;
     if (appendOnly)
@@ -301,8 +301,8 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
         return INVALID_HANDLE_VALUE;
     }
     const int lockFd = !(access & (kRead | kWrite | kDelete)) ? -1
-                       : (oflags & O_ACCMODE) != O_WRONLY   ? fd
-                                                            : ReadableTwin(fd);
+                       : (oflags & O_ACCMODE) != O_WRONLY     ? fd
+                                                              : ReadableTwin(fd);
     if (!CheckSharing(lockFd, access, DenyBits(shareMode), true)) {
         const DWORD error = GetLastError();
         if (lockFd >= 0 && lockFd != fd)
@@ -331,7 +331,7 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
             file->path = path;
         HANDLE h = win::detail::InsertHandle(std::move(file));
         SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                               : ERROR_SUCCESS);
+                                                                                             : ERROR_SUCCESS);
         return h;
     } catch (...) {
         if (lockFd >= 0 && lockFd != fd)
@@ -502,9 +502,10 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
-    const LONGLONG move = distanceHigh ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
-                                                               static_cast<DWORD>(distance))
-                                       : static_cast<LONGLONG>(distance);
+    const LONGLONG move =
+        distanceHigh ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                             static_cast<DWORD>(distance))
+                     : static_cast<LONGLONG>(distance);
     LONGLONG target;
     if (!SeekTo(f->fd, move, method, target))
         return INVALID_SET_FILE_POINTER;
@@ -878,8 +879,7 @@ HANDLE FindFirstUtf8(const std::string& pattern) noexcept
     }
 }
 
-template <typename Data>
-BOOL FindNextImpl(HANDLE h, Data* data) noexcept
+template <typename Data> BOOL FindNextImpl(HANDLE h, Data* data) noexcept
 {
     auto find = win::detail::LookupAs<FindObject>(h);
     if (!find)
@@ -893,8 +893,7 @@ BOOL FindNextImpl(HANDLE h, Data* data) noexcept
     return win::Fail(ERROR_NO_MORE_FILES);
 }
 
-template <typename Data>
-HANDLE FindFirstImpl(const std::string& pattern, Data* data) noexcept
+template <typename Data> HANDLE FindFirstImpl(const std::string& pattern, Data* data) noexcept
 {
     if (!data) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -934,7 +933,10 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) noexcept
     std::string a, b;
     return NarrowA(existing, a) && NarrowA(target, b) ? MoveUtf8(a, b, flags) : FALSE;
 }
-BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) noexcept { return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED); }
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) noexcept
+{
+    return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
+}
 
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) noexcept
 {
@@ -1017,8 +1019,7 @@ namespace {
 
 // Copies text into a caller's buffer: the length without terminator when it fits,
 // else the size needed with it (buffer untouched).
-template <typename C>
-DWORD ToBuffer(const std::basic_string<C>& text, DWORD bufferLength, C* buffer) noexcept
+template <typename C> DWORD ToBuffer(const std::basic_string<C>& text, DWORD bufferLength, C* buffer) noexcept
 {
     if (text.size() >= bufferLength || !buffer)
         return static_cast<DWORD>(text.size() + 1);
@@ -1230,7 +1231,6 @@ mode_t ProcessUmask() noexcept
     }
     return 022; // the usual default where /proc does not tell
 }
-
 
 AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 

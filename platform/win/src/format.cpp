@@ -42,8 +42,7 @@ struct Spec {
     bool zero = false;
 };
 
-template <typename T>
-void AppendNumber(std::u16string& out, const Spec& spec, const char* cLength, char conv, T value)
+template <typename T> void AppendNumber(std::u16string& out, const Spec& spec, const char* cLength, char conv, T value)
 {
     std::string f = "%" + spec.flags;
     if (spec.width >= 0)
@@ -234,9 +233,10 @@ bool AppendFormatV(std::u16string& out, const char16_t* format, va_list args)
         case u'c':
         case u'C': {
             const bool narrow = (conv == u'c') ? spec.length == Length::Short
-                                                : !(spec.length == Length::Long32 || spec.length == Length::Wide);
+                                               : !(spec.length == Length::Long32 || spec.length == Length::Wide);
             const int v = va_arg(ap, int);
-            const char16_t ch = narrow ? static_cast<char16_t>(static_cast<unsigned char>(v)) : static_cast<char16_t>(v);
+            const char16_t ch =
+                narrow ? static_cast<char16_t>(static_cast<unsigned char>(v)) : static_cast<char16_t>(v);
             spec.precision = -1;
             AppendPadded(result, spec, std::u16string_view(&ch, 1));
             break;
@@ -245,7 +245,7 @@ bool AppendFormatV(std::u16string& out, const char16_t* format, va_list args)
         case u'S':
         case u'Z': {
             const bool narrow = (conv == u's') ? spec.length == Length::Short
-                                                : !(spec.length == Length::Long32 || spec.length == Length::Wide);
+                                               : !(spec.length == Length::Long32 || spec.length == Length::Wide);
             if (narrow) {
                 const char* s = va_arg(ap, const char*);
                 if (!s) {
@@ -308,8 +308,7 @@ namespace {
 // Writes text into a caller's buffer under the rules of the requested shape.
 enum class Overflow { Fail, Terminate, Truncate };
 
-int Emit(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, va_list args,
-         Overflow mode)
+int Emit(char16_t* buffer, std::size_t size, std::size_t count, const char16_t* format, va_list args, Overflow mode)
 {
     if (!buffer || size == 0)
         return -1;

@@ -95,8 +95,8 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
         return win::Fail(ERROR_INVALID_HANDLE);
     if (!target)
         return win::Fail(ERROR_INVALID_PARAMETER);
-    auto object = (options & DUPLICATE_CLOSE_SOURCE) ? win::detail::RemoveHandle(source)
-                                                     : win::detail::LookupHandle(source);
+    auto object =
+        (options & DUPLICATE_CLOSE_SOURCE) ? win::detail::RemoveHandle(source) : win::detail::LookupHandle(source);
     if (!object)
         return win::Fail(ERROR_INVALID_HANDLE);
     try {

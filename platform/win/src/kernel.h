@@ -43,8 +43,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 
-template <typename T>
-std::shared_ptr<T> LookupAs(HANDLE handle)
+template <typename T> std::shared_ptr<T> LookupAs(HANDLE handle)
 {
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }

@@ -74,8 +74,8 @@ HMODULE LoadUtf8(const std::string& given) noexcept
         }
         void* handle = nullptr;
         if (name.find('/') == std::string::npos) {
-            const std::string local = win::PathJoin(std::string_view(win::DirectoryPart(std::string_view(ProgramPath()))),
-                                                    std::string_view(name));
+            const std::string local = win::PathJoin(
+                std::string_view(win::DirectoryPart(std::string_view(ProgramPath()))), std::string_view(name));
             if (access(local.c_str(), F_OK) == 0)
                 handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
@@ -105,8 +105,7 @@ HMODULE LoadUtf8(const std::string& given) noexcept
     }
 }
 
-template <typename C>
-DWORD CopyPath(const std::basic_string<C>& path, C* buffer, DWORD size) noexcept
+template <typename C> DWORD CopyPath(const std::basic_string<C>& path, C* buffer, DWORD size) noexcept
 {
     if (!buffer || size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -3,8 +3,7 @@
 namespace win {
 namespace {
 
-template <typename S, typename V>
-S Join(V dir, V name)
+template <typename S, typename V> S Join(V dir, V name)
 {
     if (dir.empty() || (!name.empty() && name[0] == '/'))
         return S(name);
@@ -15,15 +14,13 @@ S Join(V dir, V name)
     return out;
 }
 
-template <typename S, typename V>
-S FileName(V path)
+template <typename S, typename V> S FileName(V path)
 {
     const auto at = path.rfind('/');
     return S(at == V::npos ? path : path.substr(at + 1));
 }
 
-template <typename S, typename V>
-S Directory(V path)
+template <typename S, typename V> S Directory(V path)
 {
     const auto at = path.rfind('/');
     if (at == V::npos)
@@ -31,8 +28,7 @@ S Directory(V path)
     return S(at == 0 ? path.substr(0, 1) : path.substr(0, at));
 }
 
-template <typename S, typename V>
-S Extension(V path)
+template <typename S, typename V> S Extension(V path)
 {
     const auto slash = path.rfind('/');
     const V name = slash == V::npos ? path : path.substr(slash + 1);
@@ -40,8 +36,7 @@ S Extension(V path)
     return dot == V::npos ? S() : S(name.substr(dot));
 }
 
-template <typename S, typename V>
-S Trailing(V path)
+template <typename S, typename V> S Trailing(V path)
 {
     S out(path);
     if (!out.empty() && out.back() != '/')

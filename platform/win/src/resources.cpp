@@ -25,10 +25,7 @@ std::atomic<HMODULE> g_resourceModule{nullptr};
 
 namespace win {
 
-StringTable::StringTable(std::initializer_list<StringEntry> entries)
-    : StringTable(ModuleFromAddress(this), entries)
-{
-}
+StringTable::StringTable(std::initializer_list<StringEntry> entries) : StringTable(ModuleFromAddress(this), entries) {}
 
 StringTable::StringTable(HMODULE module, std::initializer_list<StringEntry> entries) : module_(module)
 {
@@ -37,9 +34,9 @@ StringTable::StringTable(HMODULE module, std::initializer_list<StringEntry> entr
         entries_.emplace_back(e.id, e.text ? e.text : u"");
     // The first text given for an id wins, as a resource compiler would refuse doubles.
     std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const auto& a, const auto& b) { return a.first == b.first; }),
-                   entries_.end());
+    entries_.erase(
+        std::unique(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        entries_.end());
     Register();
 }
 
@@ -58,8 +55,8 @@ StringTable::~StringTable()
 
 const std::u16string* StringTable::Find(UINT id) const noexcept
 {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                     [](const auto& e, UINT key) { return e.first < key; });
+    const auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), id, [](const auto& e, UINT key) { return e.first < key; });
     return it != entries_.end() && it->first == id ? &it->second : nullptr;
 }
 

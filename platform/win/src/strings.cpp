@@ -196,8 +196,7 @@ char16_t TableLower(char16_t c) noexcept
 {
     if (c < 0x80)
         return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
         return static_cast<char16_t>(c + 32);
     if (c >= 0x400 && c <= 0x40F)
         return static_cast<char16_t>(c + 80);
@@ -217,8 +216,7 @@ char16_t TableLower(char16_t c) noexcept
 
 char16_t TableUpper(char16_t c) noexcept
 {
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
-        (c >= 0x430 && c <= 0x44F))
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) || (c >= 0x430 && c <= 0x44F))
         return static_cast<char16_t>(c - 32);
     if (c >= 0x450 && c <= 0x45F)
         return static_cast<char16_t>(c - 80);
@@ -573,15 +571,11 @@ int CompareStringW(LCID, DWORD flags, LPCWSTR a, int countA, LPCWSTR b, int coun
 
 namespace {
 
-bool IsUtf8CodePage(UINT cp) noexcept
-{
-    return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8;
-}
+bool IsUtf8CodePage(UINT cp) noexcept { return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8; }
 
 } // namespace
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide,
-                        int cchWide)
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide, int cchWide)
 {
     if (!IsUtf8CodePage(codePage) || !multiByte || cbMultiByte == 0 || cbMultiByte < -1 || cchWide < 0 ||
         (cchWide > 0 && !wide) || (wide && static_cast<const void*>(wide) == static_cast<const void*>(multiByte))) {
@@ -613,12 +607,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
     return static_cast<int>(out.size());
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWide, LPSTR multiByte,
-                        int cbMultiByte, LPCSTR defaultChar, LPBOOL usedDefaultChar)
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWide, LPSTR multiByte, int cbMultiByte,
+                        LPCSTR defaultChar, LPBOOL usedDefaultChar)
 {
     if (!IsUtf8CodePage(codePage) || !wide || cchWide == 0 || cchWide < -1 || cbMultiByte < 0 ||
-        (cbMultiByte > 0 && !multiByte) ||
-        (codePage == CP_UTF8 && (defaultChar || usedDefaultChar))) {
+        (cbMultiByte > 0 && !multiByte) || (codePage == CP_UTF8 && (defaultChar || usedDefaultChar))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -140,7 +140,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         if (stackSize > 0) {
             const long page = sysconf(_SC_PAGESIZE);
-            SIZE_T size = stackSize < static_cast<SIZE_T>(PTHREAD_STACK_MIN) ? static_cast<SIZE_T>(PTHREAD_STACK_MIN) : stackSize;
+            SIZE_T size =
+                stackSize < static_cast<SIZE_T>(PTHREAD_STACK_MIN) ? static_cast<SIZE_T>(PTHREAD_STACK_MIN) : stackSize;
             size = (size + static_cast<SIZE_T>(page) - 1) / static_cast<SIZE_T>(page) * static_cast<SIZE_T>(page);
             pthread_attr_setstacksize(&attr, size);
         }
@@ -438,8 +439,7 @@ std::map<std::string, std::weak_ptr<KernelObject>>& Names()
 
 // Answers the handle of an existing named object of type T, or null with the error set
 // (ERROR_INVALID_HANDLE when the name belongs to another kind).
-template <typename T>
-HANDLE OpenExisting(const std::string& name, std::shared_ptr<KernelObject>& found)
+template <typename T> HANDLE OpenExisting(const std::string& name, std::shared_ptr<KernelObject>& found)
 {
     auto it = Names().find(name);
     if (it == Names().end() || !(found = it->second.lock())) {
@@ -457,8 +457,7 @@ HANDLE OpenExisting(const std::string& name, std::shared_ptr<KernelObject>& foun
     return h;
 }
 
-template <typename T, typename Make>
-HANDLE CreateNamed(LPCWSTR name, Make make) noexcept
+template <typename T, typename Make> HANDLE CreateNamed(LPCWSTR name, Make make) noexcept
 {
     try {
         std::string n;
@@ -493,8 +492,7 @@ HANDLE CreateNamed(LPCWSTR name, Make make) noexcept
     }
 }
 
-template <typename T>
-HANDLE OpenNamed(LPCWSTR name) noexcept
+template <typename T> HANDLE OpenNamed(LPCWSTR name) noexcept
 {
     try {
         std::string n;
@@ -804,8 +802,7 @@ void Sleep(DWORD milliseconds) noexcept
             pause();
     }
     timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 BOOL SwitchToThread() noexcept { return sched_yield() == 0 ? TRUE : FALSE; }
@@ -857,8 +854,8 @@ void GetSystemTimeAsFileTime(FILETIME* time) noexcept
         return;
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    const ULONGLONG v = kEpochDelta + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ull +
-                        static_cast<ULONGLONG>(ts.tv_nsec) / 100;
+    const ULONGLONG v =
+        kEpochDelta + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ull + static_cast<ULONGLONG>(ts.tv_nsec) / 100;
     time->dwLowDateTime = static_cast<DWORD>(v);
     time->dwHighDateTime = static_cast<DWORD>(v >> 32);
 }
@@ -900,9 +897,9 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* s, FILETIME* fileTime) noexcept
     const time_t seconds = timegm(&t);
     if (t.tm_mday != s->wDay) // 31 April and the like
         return win::Fail(ERROR_INVALID_PARAMETER);
-    const ULONGLONG v = static_cast<ULONGLONG>(static_cast<LONGLONG>(kEpochDelta) +
-                                               static_cast<LONGLONG>(seconds) * 10000000LL +
-                                               static_cast<LONGLONG>(s->wMilliseconds) * 10000LL);
+    const ULONGLONG v =
+        static_cast<ULONGLONG>(static_cast<LONGLONG>(kEpochDelta) + static_cast<LONGLONG>(seconds) * 10000000LL +
+                               static_cast<LONGLONG>(s->wMilliseconds) * 10000LL);
     fileTime->dwLowDateTime = static_cast<DWORD>(v);
     fileTime->dwHighDateTime = static_cast<DWORD>(v >> 32);
     return TRUE;

@@ -15,11 +15,20 @@ TEST(CString, ExtractionClampsLikeTheOriginal)
         CString got;
         const char16_t* want;
     } cases[] = {
-        {s.Mid(3), u"molith"},       {s.Mid(3, 2), u"mo"},      {s.Mid(-2, 3), u"Har"},
-        {s.Mid(20), u""},            {s.Mid(4, -1), u""},        {s.Mid(7, 50), u"th"},
-        {s.Left(4), u"Harm"},        {s.Left(-1), u""},          {s.Left(99), u"Harmolith"},
-        {s.Right(3), u"ith"},        {s.Right(0), u""},          {s.Right(99), u"Harmolith"},
-        {s.SpanIncluding(u"aHr"), u"Har"}, {s.SpanExcluding(u"lo"), u"Harm"},
+        {s.Mid(3), u"molith"},
+        {s.Mid(3, 2), u"mo"},
+        {s.Mid(-2, 3), u"Har"},
+        {s.Mid(20), u""},
+        {s.Mid(4, -1), u""},
+        {s.Mid(7, 50), u"th"},
+        {s.Left(4), u"Harm"},
+        {s.Left(-1), u""},
+        {s.Left(99), u"Harmolith"},
+        {s.Right(3), u"ith"},
+        {s.Right(0), u""},
+        {s.Right(99), u"Harmolith"},
+        {s.SpanIncluding(u"aHr"), u"Har"},
+        {s.SpanExcluding(u"lo"), u"Harm"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.want) << U8(CString(c.want));
@@ -62,7 +71,7 @@ TEST(CString, EditingTrimmingAndCase)
     EXPECT_EQ(CString(u"\u00E9t\u00E9 Caf\u00C9").MakeUpper(), u"\u00C9T\u00C9 CAF\u00C9");
     EXPECT_EQ(CString(u"\u0416Ab").MakeLower(), u"\u0436ab");
     EXPECT_EQ(CString(u"\u0561\uFF41\u03C9").MakeUpper(), u"\u0531\uFF21\u03A9"); // Armenian, full-width, Greek
-    EXPECT_EQ(CString(u"\U0001F3B5x").MakeUpper(), u"\U0001F3B5X");                // surrogates stay
+    EXPECT_EQ(CString(u"\U0001F3B5x").MakeUpper(), u"\U0001F3B5X"); // surrogates stay
     EXPECT_EQ(CString(u"abc").MakeReverse(), u"cba");
 
     CString e(u"Track");

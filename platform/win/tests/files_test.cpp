@@ -95,14 +95,12 @@ TEST_F(Files, ShareModesBetweenHandles)
         DWORD access1, share1, access2, share2;
         bool secondOpens;
     } cases[] = {
-        {R, 0, R, SR | SW, false},       // first shares nothing
-        {R, SR, R, SR, true},            // readers sharing read
-        {R, SR, W, SR, false},           // first does not share write
-        {R, SR | SW, W, SR | SW, true},
-        {W, SR, R, SR, false},           // second would deny the first one's write
-        {W, SR, R, SR | SW, true},
-        {R | W, 0, 0, SR | SW, true},    // attribute-only opens take no part
-        {R, SR, R, 0, false},            // second would deny the first one's read
+        {R, 0, R, SR | SW, false}, // first shares nothing
+        {R, SR, R, SR, true}, // readers sharing read
+        {R, SR, W, SR, false}, // first does not share write
+        {R, SR | SW, W, SR | SW, true}, {W, SR, R, SR, false}, // second would deny the first one's write
+        {W, SR, R, SR | SW, true},      {R | W, 0, 0, SR | SW, true}, // attribute-only opens take no part
+        {R, SR, R, 0, false}, // second would deny the first one's read
     };
     for (const auto& c : cases) {
         HANDLE a = Open(WPath("s"), c.access1, c.share1);
@@ -437,8 +435,8 @@ TEST_F(Files, TempPathsAndExclusiveCreation)
     ASSERT_EQ(symlink(Path("victim").c_str(), Path("planted").c_str()), 0);
     EXPECT_EQ(win::CreateExclusiveFile(Path("planted")), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-    HANDLE h = CreateFileW(WPath("planted").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(WPath("planted").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadAll(Path("victim")), "precious");
     ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);

@@ -11,8 +11,7 @@
 
 namespace {
 
-template <typename... A>
-void ExpectLikeSnprintf(const char16_t* wide, const char* narrow, A... args)
+template <typename... A> void ExpectLikeSnprintf(const char16_t* wide, const char* narrow, A... args)
 {
     char expected[512];
     std::snprintf(expected, sizeof expected, narrow, args...);

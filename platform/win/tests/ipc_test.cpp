@@ -63,8 +63,8 @@ TEST(FileMappings, NamedMappingIsSharedWithAnotherProcess)
 
 TEST(FileMappings, AnonymousAndFileBackedViews)
 {
-    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * WIN_ALLOCATION_GRANULARITY,
-                                  nullptr);
+    HANDLE m =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * WIN_ALLOCATION_GRANULARITY, nullptr);
     ASSERT_NE(m, nullptr);
     auto* whole = static_cast<unsigned char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(whole, nullptr);

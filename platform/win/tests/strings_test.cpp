@@ -69,8 +69,8 @@ TEST(Utf, BadInputBecomesReplacementCharacter)
         std::u16string out;
     } cases[] = {
         {"\xFF", u"\uFFFD"},
-        {"\xC3", u"\uFFFD"},             // truncated
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},   // overlong
+        {"\xC3", u"\uFFFD"}, // truncated
+        {"\xC0\xAF", u"\uFFFD\uFFFD"}, // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
         {"x\xE2\x82", u"x\uFFFD\uFFFD"},
     };
@@ -142,11 +142,19 @@ TEST(WideStrings, NumberParsing)
         std::ptrdiff_t consumed;
         bool range;
     } cases[] = {
-        {u"  42abc", 10, 42, 4, false},  {u"-17", 10, -17, 3, false},   {u"+8", 10, 8, 2, false},
-        {u"0x1F", 0, 31, 4, false},      {u"0x1F", 16, 31, 4, false},   {u"017", 0, 15, 3, false},
-        {u"ff", 16, 255, 2, false},      {u"xyz", 10, 0, 0, false},     {u"", 10, 0, 0, false},
-        {u"0x", 0, 0, 1, false},         {u"2147483647", 10, INT32_MAX, 10, false},
-        {u"2147483648", 10, INT32_MAX, 10, true}, {u"-2147483649", 10, INT32_MIN, 11, true},
+        {u"  42abc", 10, 42, 4, false},
+        {u"-17", 10, -17, 3, false},
+        {u"+8", 10, 8, 2, false},
+        {u"0x1F", 0, 31, 4, false},
+        {u"0x1F", 16, 31, 4, false},
+        {u"017", 0, 15, 3, false},
+        {u"ff", 16, 255, 2, false},
+        {u"xyz", 10, 0, 0, false},
+        {u"", 10, 0, 0, false},
+        {u"0x", 0, 0, 1, false},
+        {u"2147483647", 10, INT32_MAX, 10, false},
+        {u"2147483648", 10, INT32_MAX, 10, true},
+        {u"-2147483649", 10, INT32_MIN, 11, true},
         {u"99999999999999999999999", 10, INT32_MAX, 23, true},
     };
     for (const auto& c : cases) {

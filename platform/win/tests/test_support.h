@@ -34,7 +34,7 @@ int RunChild(const std::string& task, const std::string& arg);
 
 using ChildTask = int (*)(const std::string& arg);
 bool RegisterChildTask(const char* name, ChildTask task);
-#define CHILD_TASK(name)                                                     \
-    static int name(const std::string& arg);                                 \
-    static const bool name##_registered = RegisterChildTask(#name, name);    \
+#define CHILD_TASK(name)                                                                                               \
+    static int name(const std::string& arg);                                                                           \
+    static const bool name##_registered = RegisterChildTask(#name, name);                                              \
     static int name(const std::string& arg)

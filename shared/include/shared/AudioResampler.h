@@ -38,12 +38,14 @@ public:
     const float* Table() const { return m_table.data(); }
     std::size_t QueuedFrames() const
     {
-        return m_inputChannels ? static_cast<std::size_t>(m_queue.GetCount()) / static_cast<std::size_t>(m_inputChannels) : 0;
+        return m_inputChannels
+                   ? static_cast<std::size_t>(m_queue.GetCount()) / static_cast<std::size_t>(m_inputChannels)
+                   : 0;
     }
 
 private:
-    CAudioQueue m_queue;  // whole interleaved input frames
-    std::vector<float> m_table;  // phase-major, kPhases x kTaps
+    CAudioQueue m_queue; // whole interleaved input frames
+    std::vector<float> m_table; // phase-major, kPhases x kTaps
     std::int32_t m_tapCount = 0;
     std::int32_t m_halfLength = 0;
     std::int16_t m_inputChannels = 0;

@@ -11,11 +11,11 @@ public:
     // Display modes; the View menu offers 0, 2, 3 and 4 (profile "TimeString"/"Mode").
     enum Mode : int {
         kHoursMinutesSecondsMillis = 0, // 01:02:03:456
-        kMinutesSecondsMillis = 1,      // 62m 03s:456
-        kBarsBeats = 2,                 // 2:3:500
-        kSmpteEbu25 = 3,                // 01:02:03:12 (25 frames per second)
-        kSampleIndex = 4,               // 1 234 567
-        kMilliseconds = 5,              // 62456 ms
+        kMinutesSecondsMillis = 1, // 62m 03s:456
+        kBarsBeats = 2, // 2:3:500
+        kSmpteEbu25 = 3, // 01:02:03:12 (25 frames per second)
+        kSampleIndex = 4, // 1 234 567
+        kMilliseconds = 5, // 62456 ms
     };
 
     CTimeString() = default;

@@ -5,7 +5,10 @@
 
 class CStatic : public CWnd {
 public:
-    HBITMAP SetBitmap(HBITMAP b) { return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b))); }
+    HBITMAP SetBitmap(HBITMAP b)
+    {
+        return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b)));
+    }
     HBITMAP GetBitmap() const { return reinterpret_cast<HBITMAP>(SendMessage(STM_GETIMAGE, IMAGE_BITMAP, 0)); }
 };
 
@@ -15,7 +18,10 @@ public:
     void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
     UINT GetState() const { return static_cast<UINT>(SendMessage(BM_GETSTATE)); }
     void SetButtonStyle(UINT style, BOOL redraw = TRUE) { SendMessage(BM_SETSTYLE, style, redraw); }
-    HBITMAP SetBitmap(HBITMAP b) { return reinterpret_cast<HBITMAP>(SendMessage(BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b))); }
+    HBITMAP SetBitmap(HBITMAP b)
+    {
+        return reinterpret_cast<HBITMAP>(SendMessage(BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b)));
+    }
 };
 
 class CEdit : public CWnd {
@@ -38,7 +44,10 @@ public:
 class CComboBox : public CWnd {
 public:
     int AddString(LPCTSTR s) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s))); }
-    int InsertString(int i, LPCTSTR s) { return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s))); }
+    int InsertString(int i, LPCTSTR s)
+    {
+        return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s)));
+    }
     int DeleteString(UINT i) { return static_cast<int>(SendMessage(CB_DELETESTRING, i)); }
     void ResetContent() { SendMessage(CB_RESETCONTENT); }
     int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
@@ -54,17 +63,36 @@ public:
         SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(out.GetBuffer(n + 1)));
         out.ReleaseBuffer(n);
     }
-    int SelectString(int start, LPCTSTR s) { return static_cast<int>(SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s))); }
-    int FindString(int start, LPCTSTR s) const { return static_cast<int>(SendMessage(CB_FINDSTRING, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s))); }
-    int FindStringExact(int start, LPCTSTR s) const { return static_cast<int>(SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s))); }
-    int SetItemData(int i, DWORD_PTR d) { return static_cast<int>(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(i), static_cast<LPARAM>(d))); }
-    DWORD_PTR GetItemData(int i) const { return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(i))); }
+    int SelectString(int start, LPCTSTR s)
+    {
+        return static_cast<int>(SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s)));
+    }
+    int FindString(int start, LPCTSTR s) const
+    {
+        return static_cast<int>(SendMessage(CB_FINDSTRING, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s)));
+    }
+    int FindStringExact(int start, LPCTSTR s) const
+    {
+        return static_cast<int>(
+            SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s)));
+    }
+    int SetItemData(int i, DWORD_PTR d)
+    {
+        return static_cast<int>(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(i), static_cast<LPARAM>(d)));
+    }
+    DWORD_PTR GetItemData(int i) const
+    {
+        return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(i)));
+    }
 };
 
 class CListBox : public CWnd {
 public:
     int AddString(LPCTSTR s) { return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s))); }
-    int InsertString(int i, LPCTSTR s) { return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s))); }
+    int InsertString(int i, LPCTSTR s)
+    {
+        return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s)));
+    }
     int DeleteString(UINT i) { return static_cast<int>(SendMessage(LB_DELETESTRING, i)); }
     void ResetContent() { SendMessage(LB_RESETCONTENT); }
     int GetCount() const { return static_cast<int>(SendMessage(LB_GETCOUNT)); }
@@ -73,7 +101,10 @@ public:
     int GetSel(int i) const { return static_cast<int>(SendMessage(LB_GETSEL, static_cast<WPARAM>(i))); }
     int SetSel(int i, BOOL select = TRUE) { return static_cast<int>(SendMessage(LB_SETSEL, select, i)); }
     int GetSelCount() const { return static_cast<int>(SendMessage(LB_GETSELCOUNT)); }
-    int GetSelItems(int max, int* out) const { return static_cast<int>(SendMessage(LB_GETSELITEMS, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(out))); }
+    int GetSelItems(int max, int* out) const
+    {
+        return static_cast<int>(SendMessage(LB_GETSELITEMS, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(out)));
+    }
     int GetTextLen(int i) const { return static_cast<int>(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(i))); }
     void GetText(int i, CString& out) const
     {
@@ -84,10 +115,23 @@ public:
         SendMessage(LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(out.GetBuffer(n + 1)));
         out.ReleaseBuffer(n);
     }
-    int SelectString(int start, LPCTSTR s) { return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s))); }
-    int FindStringExact(int start, LPCTSTR s) const { return static_cast<int>(SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s))); }
-    int SetItemData(int i, DWORD_PTR d) { return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(i), static_cast<LPARAM>(d))); }
-    DWORD_PTR GetItemData(int i) const { return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(i))); }
+    int SelectString(int start, LPCTSTR s)
+    {
+        return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s)));
+    }
+    int FindStringExact(int start, LPCTSTR s) const
+    {
+        return static_cast<int>(
+            SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(s)));
+    }
+    int SetItemData(int i, DWORD_PTR d)
+    {
+        return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(i), static_cast<LPARAM>(d)));
+    }
+    DWORD_PTR GetItemData(int i) const
+    {
+        return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(i)));
+    }
     UINT ItemFromPoint(CPoint pt, BOOL& outside) const
     {
         LRESULT r = SendMessage(LB_ITEMFROMPOINT, 0, MAKELPARAM(pt.x, pt.y));
@@ -113,10 +157,20 @@ class CSpinButtonCtrl : public CWnd {
 public:
     void SetRange32(int lo, int hi) { SendMessage(UDM_SETRANGE32, static_cast<WPARAM>(lo), hi); }
     void SetRange(short lo, short hi) { SendMessage(UDM_SETRANGE, 0, MAKELPARAM(hi, lo)); }
-    void GetRange32(int& lo, int& hi) const { SendMessage(UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi)); }
+    void GetRange32(int& lo, int& hi) const
+    {
+        SendMessage(UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+    }
     int SetPos32(int pos) { return static_cast<int>(SendMessage(UDM_SETPOS32, 0, pos)); }
-    int GetPos32(BOOL* error = nullptr) const { return static_cast<int>(SendMessage(UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(error))); }
-    CWnd* SetBuddy(CWnd* b) { return FromHandle(reinterpret_cast<HWND>(SendMessage(UDM_SETBUDDY, reinterpret_cast<WPARAM>(b ? b->m_hWnd : nullptr)))); }
+    int GetPos32(BOOL* error = nullptr) const
+    {
+        return static_cast<int>(SendMessage(UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(error)));
+    }
+    CWnd* SetBuddy(CWnd* b)
+    {
+        return FromHandle(
+            reinterpret_cast<HWND>(SendMessage(UDM_SETBUDDY, reinterpret_cast<WPARAM>(b ? b->m_hWnd : nullptr))));
+    }
     CWnd* GetBuddy() const { return FromHandle(reinterpret_cast<HWND>(SendMessage(UDM_GETBUDDY))); }
 };
 
@@ -145,8 +199,15 @@ public:
 
 class CDateTimeCtrl : public CWnd {
 public:
-    DWORD GetTime(SYSTEMTIME* st) const { return static_cast<DWORD>(SendMessage(DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(st))); }
-    BOOL SetTime(const SYSTEMTIME* st) { return static_cast<BOOL>(SendMessage(DTM_SETSYSTEMTIME, st ? GDT_VALID : GDT_NONE, reinterpret_cast<LPARAM>(st))); }
+    DWORD GetTime(SYSTEMTIME* st) const
+    {
+        return static_cast<DWORD>(SendMessage(DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(st)));
+    }
+    BOOL SetTime(const SYSTEMTIME* st)
+    {
+        return static_cast<BOOL>(
+            SendMessage(DTM_SETSYSTEMTIME, st ? GDT_VALID : GDT_NONE, reinterpret_cast<LPARAM>(st)));
+    }
 };
 
 class CToolTipCtrl : public CWnd {
@@ -172,7 +233,10 @@ public:
         m_hImageList = ::ImageList_Create(cx, cy, flags, initial, grow);
         return m_hImageList != nullptr;
     }
-    int Add(CBitmap* bmp, COLORREF mask) { return ::ImageList_AddMasked(m_hImageList, bmp ? static_cast<HBITMAP>(bmp->m_hObject) : nullptr, mask); }
+    int Add(CBitmap* bmp, COLORREF mask)
+    {
+        return ::ImageList_AddMasked(m_hImageList, bmp ? static_cast<HBITMAP>(bmp->m_hObject) : nullptr, mask);
+    }
     int GetImageCount() const { return ::ImageList_GetImageCount(m_hImageList); }
     BOOL DeleteImageList()
     {
@@ -189,7 +253,14 @@ class CListCtrl : public CWnd {
 public:
     int InsertColumn(int i, LPCTSTR heading, int format = LVCFMT_LEFT, int width = -1, int = -1)
     {
-        LVCOLUMNW c{LVCF_TEXT | LVCF_FMT | (width >= 0 ? LVCF_WIDTH : 0u), format, width, const_cast<LPWSTR>(heading), 0, i, 0, 0};
+        LVCOLUMNW c{LVCF_TEXT | LVCF_FMT | (width >= 0 ? LVCF_WIDTH : 0u),
+                    format,
+                    width,
+                    const_cast<LPWSTR>(heading),
+                    0,
+                    i,
+                    0,
+                    0};
         return static_cast<int>(SendMessage(LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c)));
     }
     int InsertItem(int i, LPCTSTR text)
@@ -225,11 +296,17 @@ public:
         LVITEMW it{LVIF_STATE, i, 0, state, mask, nullptr, 0, 0, 0, 0};
         return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it)));
     }
-    UINT GetItemState(int i, UINT mask) const { return static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, static_cast<WPARAM>(i), mask)); }
+    UINT GetItemState(int i, UINT mask) const
+    {
+        return static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, static_cast<WPARAM>(i), mask));
+    }
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
     BOOL DeleteItem(int i) { return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(i))); }
     BOOL DeleteAllItems() { return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS)); }
-    int GetNextItem(int start, int flags) const { return static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags)); }
+    int GetNextItem(int start, int flags) const
+    {
+        return static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags));
+    }
     int GetSelectionMark() const { return static_cast<int>(SendMessage(LVM_GETSELECTIONMARK)); }
     DWORD SetExtendedStyle(DWORD s) { return static_cast<DWORD>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, s)); }
     DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
@@ -245,10 +322,14 @@ public:
     }
     CImageList* SetImageList(CImageList* il, int kind)
     {
-        SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(il ? il->m_hImageList : nullptr));
+        SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(kind),
+                    reinterpret_cast<LPARAM>(il ? il->m_hImageList : nullptr));
         return nullptr;
     }
-    BOOL EnsureVisible(int i, BOOL) { return static_cast<BOOL>(SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(i))); }
+    BOOL EnsureVisible(int i, BOOL)
+    {
+        return static_cast<BOOL>(SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(i)));
+    }
 };
 
 class CTreeCtrl : public CWnd {
@@ -258,23 +339,50 @@ public:
         TVINSERTSTRUCTW ins{parent, after, {TVIF_TEXT, nullptr, 0, 0, const_cast<LPWSTR>(text), 0, 0, 0, 0, 0}};
         return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
     }
-    HTREEITEM GetNextItem(HTREEITEM h, UINT code) const { return reinterpret_cast<HTREEITEM>(SendMessage(TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(h))); }
+    HTREEITEM GetNextItem(HTREEITEM h, UINT code) const
+    {
+        return reinterpret_cast<HTREEITEM>(SendMessage(TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(h)));
+    }
     HTREEITEM GetRootItem() const { return GetNextItem(nullptr, TVGN_ROOT); }
     HTREEITEM GetChildItem(HTREEITEM h) const { return GetNextItem(h, TVGN_CHILD); }
     HTREEITEM GetNextSiblingItem(HTREEITEM h) const { return GetNextItem(h, TVGN_NEXT); }
     HTREEITEM GetParentItem(HTREEITEM h) const { return GetNextItem(h, TVGN_PARENT); }
     HTREEITEM GetSelectedItem() const { return GetNextItem(nullptr, TVGN_CARET); }
     HTREEITEM GetDropHilightItem() const { return GetNextItem(nullptr, TVGN_DROPHILITE); }
-    BOOL SelectItem(HTREEITEM h) { return static_cast<BOOL>(SendMessage(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(h))); }
-    BOOL SelectDropTarget(HTREEITEM h) { return static_cast<BOOL>(SendMessage(TVM_SELECTITEM, TVGN_DROPHILITE, reinterpret_cast<LPARAM>(h))); }
-    BOOL Expand(HTREEITEM h, UINT code) { return static_cast<BOOL>(SendMessage(TVM_EXPAND, code, reinterpret_cast<LPARAM>(h))); }
-    BOOL DeleteItem(HTREEITEM h) { return static_cast<BOOL>(SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(h))); }
+    BOOL SelectItem(HTREEITEM h)
+    {
+        return static_cast<BOOL>(SendMessage(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(h)));
+    }
+    BOOL SelectDropTarget(HTREEITEM h)
+    {
+        return static_cast<BOOL>(SendMessage(TVM_SELECTITEM, TVGN_DROPHILITE, reinterpret_cast<LPARAM>(h)));
+    }
+    BOOL Expand(HTREEITEM h, UINT code)
+    {
+        return static_cast<BOOL>(SendMessage(TVM_EXPAND, code, reinterpret_cast<LPARAM>(h)));
+    }
+    BOOL DeleteItem(HTREEITEM h)
+    {
+        return static_cast<BOOL>(SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(h)));
+    }
     BOOL DeleteAllItems() { return DeleteItem(TVI_ROOT); }
     UINT GetCount() const { return static_cast<UINT>(SendMessage(TVM_GETCOUNT)); }
-    BOOL GetCheck(HTREEITEM h) const { return ((SendMessage(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_STATEIMAGEMASK) >> 12) - 1) > 0; }
+    BOOL GetCheck(HTREEITEM h) const
+    {
+        return ((SendMessage(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_STATEIMAGEMASK) >> 12) - 1) > 0;
+    }
     BOOL SetCheck(HTREEITEM h, BOOL check = TRUE)
     {
-        TVITEMW it{TVIF_HANDLE | TVIF_STATE, h, INDEXTOSTATEIMAGEMASK(check ? 2u : 1u), TVIS_STATEIMAGEMASK, nullptr, 0, 0, 0, 0, 0};
+        TVITEMW it{TVIF_HANDLE | TVIF_STATE,
+                   h,
+                   INDEXTOSTATEIMAGEMASK(check ? 2u : 1u),
+                   TVIS_STATEIMAGEMASK,
+                   nullptr,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0};
         return static_cast<BOOL>(SendMessage(TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it)));
     }
     CString GetItemText(HTREEITEM h) const

@@ -17,8 +17,7 @@ struct __POSITION {};
 using POSITION = __POSITION*;
 #define BEFORE_START_POSITION (reinterpret_cast<POSITION>(-1L))
 
-template <class TYPE, class ARG_TYPE = const TYPE&>
-class CArray {
+template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
 public:
     INT_PTR GetSize() const { return static_cast<INT_PTR>(v_.size()); }
     INT_PTR GetCount() const { return GetSize(); }
@@ -74,8 +73,7 @@ private:
     std::vector<TYPE> v_;
 };
 
-template <class TYPE, class ARG_TYPE = const TYPE&>
-class CList {
+template <class TYPE, class ARG_TYPE = const TYPE&> class CList {
     struct Node : __POSITION {
         TYPE data;
         Node* prev = nullptr;
@@ -215,17 +213,14 @@ private:
     INT_PTR count_ = 0;
 };
 
-template <class KEY>
-struct CMapHash {
+template <class KEY> struct CMapHash {
     size_t operator()(const KEY& k) const { return std::hash<KEY>()(k); }
 };
-template <>
-struct CMapHash<CString> {
+template <> struct CMapHash<CString> {
     size_t operator()(const CString& k) const { return std::hash<std::u16string>()(k.str()); }
 };
 
-template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE>
-class CMap {
+template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE> class CMap {
     struct Assoc : __POSITION {
         KEY key;
         VALUE value;
@@ -303,7 +298,5 @@ using CWordArray = CArray<WORD, WORD>;
 using CByteArray = CArray<BYTE, BYTE>;
 using CMapStringToString = CMap<CString, const CString&, CString, const CString&>;
 using CMapStringToPtr = CMap<CString, const CString&, void*, void*>;
-template <class BASE, class TYPE>
-using CTypedPtrList = CList<TYPE, TYPE>;
-template <class BASE, class TYPE>
-using CTypedPtrArray = CArray<TYPE, TYPE>;
+template <class BASE, class TYPE> using CTypedPtrList = CList<TYPE, TYPE>;
+template <class BASE, class TYPE> using CTypedPtrArray = CArray<TYPE, TYPE>;

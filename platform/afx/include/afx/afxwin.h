@@ -108,17 +108,17 @@ public:
 };
 
 #define RUNTIME_CLASS(name) (&name::class##name)
-#define DECLARE_DYNAMIC(name)                                          \
-public:                                                                \
-    static const CRuntimeClass class##name;                            \
+#define DECLARE_DYNAMIC(name)                                                                                          \
+public:                                                                                                                \
+    static const CRuntimeClass class##name;                                                                            \
     const CRuntimeClass* GetRuntimeClass() const override { return &class##name; }
-#define DECLARE_DYNCREATE(name) \
-    DECLARE_DYNAMIC(name)       \
+#define DECLARE_DYNCREATE(name)                                                                                        \
+    DECLARE_DYNAMIC(name)                                                                                              \
     static CObject* CreateObject();
-#define IMPLEMENT_DYNAMIC(name, base) \
+#define IMPLEMENT_DYNAMIC(name, base)                                                                                  \
     const CRuntimeClass name::class##name = {#name, sizeof(name), nullptr, RUNTIME_CLASS(base)};
-#define IMPLEMENT_DYNCREATE(name, base)                              \
-    CObject* name::CreateObject() { return new name; }               \
+#define IMPLEMENT_DYNCREATE(name, base)                                                                                \
+    CObject* name::CreateObject() { return new name; }                                                                 \
     const CRuntimeClass name::class##name = {#name, sizeof(name), &name::CreateObject, RUNTIME_CLASS(base)};
 
 class CException : public CObject {
@@ -186,10 +186,11 @@ public:
 class CFont : public CGdiObject {
 public:
     BOOL CreateFontIndirect(const LOGFONTW* lf) { return Attach(::CreateFontIndirectW(lf)); }
-    BOOL CreateFont(int h, int w, int esc, int orient, int weight, BYTE italic, BYTE underline, BYTE strike, BYTE charSet,
-                    BYTE outPrec, BYTE clipPrec, BYTE quality, BYTE pitch, LPCTSTR face)
+    BOOL CreateFont(int h, int w, int esc, int orient, int weight, BYTE italic, BYTE underline, BYTE strike,
+                    BYTE charSet, BYTE outPrec, BYTE clipPrec, BYTE quality, BYTE pitch, LPCTSTR face)
     {
-        return Attach(::CreateFontW(h, w, esc, orient, weight, italic, underline, strike, charSet, outPrec, clipPrec, quality, pitch, face));
+        return Attach(::CreateFontW(h, w, esc, orient, weight, italic, underline, strike, charSet, outPrec, clipPrec,
+                                    quality, pitch, face));
     }
     // Size in tenths of a point at the screen's resolution.
     BOOL CreatePointFont(int tenths, LPCTSTR face, class CDC* dc = nullptr);
@@ -200,7 +201,10 @@ class CBitmap : public CGdiObject {
 public:
     BOOL LoadBitmap(UINT id);
     BOOL CreateCompatibleBitmap(class CDC* dc, int cx, int cy);
-    BOOL CreateBitmap(int cx, int cy, UINT planes, UINT bpp, const void* bits) { return Attach(::CreateBitmap(cx, cy, planes, bpp, bits)); }
+    BOOL CreateBitmap(int cx, int cy, UINT planes, UINT bpp, const void* bits)
+    {
+        return Attach(::CreateBitmap(cx, cy, planes, bpp, bits));
+    }
     int GetBitmap(BITMAP* bm) const { return GetObject(sizeof(BITMAP), bm); }
     operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
 };
@@ -209,14 +213,20 @@ public:
     BOOL CreateRectRgn(int l, int t, int r, int b) { return Attach(::CreateRectRgn(l, t, r, b)); }
     BOOL CreateRectRgnIndirect(LPCRECT rc) { return Attach(::CreateRectRgnIndirect(rc)); }
     BOOL CreateEllipticRgn(int l, int t, int r, int b) { return Attach(::CreateEllipticRgn(l, t, r, b)); }
-    int CombineRgn(const CRgn* a, const CRgn* b, int mode) { return ::CombineRgn(m_hObject, a ? a->m_hObject : nullptr, b ? b->m_hObject : nullptr, mode); }
+    int CombineRgn(const CRgn* a, const CRgn* b, int mode)
+    {
+        return ::CombineRgn(m_hObject, a ? a->m_hObject : nullptr, b ? b->m_hObject : nullptr, mode);
+    }
     BOOL PtInRegion(int x, int y) const { return ::PtInRegion(m_hObject, x, y); }
 };
 class CPalette : public CGdiObject {
 public:
     BOOL CreatePalette(const LOGPALETTE* lp) { return Attach(::CreatePalette(lp)); }
     int GetEntryCount() const { return static_cast<int>(::GetPaletteEntries(m_hObject, 0, 0, nullptr)); }
-    UINT GetPaletteEntries(UINT start, UINT n, PALETTEENTRY* pe) const { return ::GetPaletteEntries(m_hObject, start, n, pe); }
+    UINT GetPaletteEntries(UINT start, UINT n, PALETTEENTRY* pe) const
+    {
+        return ::GetPaletteEntries(m_hObject, start, n, pe);
+    }
     operator HPALETTE() const { return m_hObject; }
 };
 
@@ -299,7 +309,10 @@ public:
     BOOL Ellipse(int l, int t, int r, int b) { return ::Ellipse(m_hDC, l, t, r, b); }
     BOOL Ellipse(LPCRECT rc) { return ::Ellipse(m_hDC, rc->left, rc->top, rc->right, rc->bottom); }
     void FillRect(LPCRECT rc, CBrush* br) { ::FillRect(m_hDC, rc, br ? static_cast<HBRUSH>(br->m_hObject) : nullptr); }
-    void FrameRect(LPCRECT rc, CBrush* br) { ::FrameRect(m_hDC, rc, br ? static_cast<HBRUSH>(br->m_hObject) : nullptr); }
+    void FrameRect(LPCRECT rc, CBrush* br)
+    {
+        ::FrameRect(m_hDC, rc, br ? static_cast<HBRUSH>(br->m_hObject) : nullptr);
+    }
     void FillSolidRect(LPCRECT rc, COLORREF c);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF c)
     {
@@ -401,39 +414,53 @@ public:
     void RestoreWaitCursor();
 };
 
-#define DECLARE_MESSAGE_MAP()                     \
-protected:                                        \
-    static const AFX_MSGMAP* GetThisMessageMap(); \
+#define DECLARE_MESSAGE_MAP()                                                                                          \
+protected:                                                                                                             \
+    static const AFX_MSGMAP* GetThisMessageMap();                                                                      \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                       \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap()                                  \
-    {                                                                                \
-        using ThisClass = theClass;                                                  \
-        using TheBaseClass = baseClass;                                              \
-        static_assert(sizeof(ThisClass) > 0);                                        \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                                         \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }                                  \
+    const AFX_MSGMAP* theClass::GetThisMessageMap()                                                                    \
+    {                                                                                                                  \
+        using ThisClass = theClass;                                                                                    \
+        using TheBaseClass = baseClass;                                                                                \
+        static_assert(sizeof(ThisClass) > 0);                                                                          \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                                \
-    {0, 0, 0, 0, nullptr, nullptr}};                                                     \
-    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-    return &messageMap;                                                                  \
+#define END_MESSAGE_MAP()                                                                                              \
+    {                                                                                                                  \
+        0, 0, 0, 0, nullptr, nullptr                                                                                   \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]};                      \
+    return &messageMap;                                                                                                \
     }
 
 #define AFX_THIS static_cast<ThisClass*>(t_)
-#define AFX_ENTRY(msg, code, id, last, body) \
-    {static_cast<UINT>(msg), static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(last), \
-     [](CCmdTarget* t_, AFX_MSGCALL& c_) -> bool { (void)c_; body; }, nullptr},
+#define AFX_ENTRY(msg, code, id, last, body)                                                                           \
+    {static_cast<UINT>(msg),                                                                                           \
+     static_cast<UINT>(code),                                                                                          \
+     static_cast<UINT>(id),                                                                                            \
+     static_cast<UINT>(last),                                                                                          \
+     [](CCmdTarget* t_, AFX_MSGCALL& c_) -> bool {                                                                     \
+         (void)c_;                                                                                                     \
+         body;                                                                                                         \
+     },                                                                                                                \
+     nullptr},
 
 #define ON_COMMAND(id, fn) AFX_ENTRY(WM_COMMAND, CN_COMMAND, id, id, (AFX_THIS->*(fn))(); return true)
-#define ON_COMMAND_RANGE(first, last, fn) AFX_ENTRY(WM_COMMAND, CN_COMMAND, first, last, (AFX_THIS->*(fn))(c_.id); return true)
+#define ON_COMMAND_RANGE(first, last, fn)                                                                              \
+    AFX_ENTRY(WM_COMMAND, CN_COMMAND, first, last, (AFX_THIS->*(fn))(c_.id); return true)
 #define ON_COMMAND_EX(id, fn) AFX_ENTRY(WM_COMMAND, CN_COMMAND, id, id, return (AFX_THIS->*(fn))(c_.id) != FALSE)
-#define ON_UPDATE_COMMAND_UI(id, fn) \
+#define ON_UPDATE_COMMAND_UI(id, fn)                                                                                   \
     AFX_ENTRY(WM_COMMAND, CN_UPDATE_COMMAND_UI, id, id, (AFX_THIS->*(fn))(static_cast<CCmdUI*>(c_.extra)); return true)
-#define ON_UPDATE_COMMAND_UI_RANGE(first, last, fn) \
-    AFX_ENTRY(WM_COMMAND, CN_UPDATE_COMMAND_UI, first, last, (AFX_THIS->*(fn))(static_cast<CCmdUI*>(c_.extra)); return true)
+#define ON_UPDATE_COMMAND_UI_RANGE(first, last, fn)                                                                    \
+    AFX_ENTRY(WM_COMMAND, CN_UPDATE_COMMAND_UI, first, last, (AFX_THIS->*(fn))(static_cast<CCmdUI*>(c_.extra));        \
+              return true)
 #define ON_CONTROL(code, id, fn) AFX_ENTRY(WM_COMMAND, code, id, id, (AFX_THIS->*(fn))(); return true)
-#define ON_CONTROL_RANGE(code, first, last, fn) AFX_ENTRY(WM_COMMAND, code, first, last, (AFX_THIS->*(fn))(c_.id); return true)
+#define ON_CONTROL_RANGE(code, first, last, fn)                                                                        \
+    AFX_ENTRY(WM_COMMAND, code, first, last, (AFX_THIS->*(fn))(c_.id); return true)
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_BN_DOUBLECLICKED(id, fn) ON_CONTROL(BN_DOUBLECLICKED, id, fn)
 #define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
@@ -443,77 +470,112 @@ protected:                                        \
 #define ON_LBN_SELCHANGE(id, fn) ON_CONTROL(LBN_SELCHANGE, id, fn)
 #define ON_LBN_DBLCLK(id, fn) ON_CONTROL(LBN_DBLCLK, id, fn)
 #define ON_STN_CLICKED(id, fn) ON_CONTROL(STN_CLICKED, id, fn)
-#define ON_NOTIFY(code, id, fn) \
+#define ON_NOTIFY(code, id, fn)                                                                                        \
     AFX_ENTRY(WM_NOTIFY, code, id, id, (AFX_THIS->*(fn))(reinterpret_cast<NMHDR*>(c_.lParam), &c_.result); return true)
-#define ON_NOTIFY_RANGE(code, first, last, fn) \
-    AFX_ENTRY(WM_NOTIFY, code, first, last, (AFX_THIS->*(fn))(c_.id, reinterpret_cast<NMHDR*>(c_.lParam), &c_.result); return true)
-#define ON_CONTROL_REFLECT(code, fn) AFX_ENTRY(WM_REFLECT_BASE + WM_COMMAND, code, 0, 0, (AFX_THIS->*(fn))(); return true)
-#define ON_CONTROL_REFLECT_EX(code, fn) AFX_ENTRY(WM_REFLECT_BASE + WM_COMMAND, code, 0, 0, return (AFX_THIS->*(fn))() != FALSE)
-#define ON_NOTIFY_REFLECT(code, fn) \
-    AFX_ENTRY(WM_REFLECT_BASE + WM_NOTIFY, code, 0, 0, (AFX_THIS->*(fn))(reinterpret_cast<NMHDR*>(c_.lParam), &c_.result); return true)
-#define ON_WM_CTLCOLOR_REFLECT()                                                                           \
-    AFX_ENTRY(WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0, 0,                                                      \
-              HBRUSH b_ = AFX_THIS->CtlColor(CDC::FromHandle(reinterpret_cast<HDC>(c_.wParam)), static_cast<UINT>(c_.lParam)); \
+#define ON_NOTIFY_RANGE(code, first, last, fn)                                                                         \
+    AFX_ENTRY(WM_NOTIFY, code, first, last, (AFX_THIS->*(fn))(c_.id, reinterpret_cast<NMHDR*>(c_.lParam), &c_.result); \
+              return true)
+#define ON_CONTROL_REFLECT(code, fn)                                                                                   \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_COMMAND, code, 0, 0, (AFX_THIS->*(fn))(); return true)
+#define ON_CONTROL_REFLECT_EX(code, fn)                                                                                \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_COMMAND, code, 0, 0, return (AFX_THIS->*(fn))() != FALSE)
+#define ON_NOTIFY_REFLECT(code, fn)                                                                                    \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_NOTIFY, code, 0, 0,                                                                 \
+              (AFX_THIS->*(fn))(reinterpret_cast<NMHDR*>(c_.lParam), &c_.result);                                      \
+              return true)
+#define ON_WM_CTLCOLOR_REFLECT()                                                                                       \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0, 0,                                                                  \
+              HBRUSH b_ =                                                                                              \
+                  AFX_THIS->CtlColor(CDC::FromHandle(reinterpret_cast<HDC>(c_.wParam)), static_cast<UINT>(c_.lParam)); \
               c_.result = reinterpret_cast<LRESULT>(b_); return b_ != nullptr)
 #define ON_MESSAGE(msg, fn) AFX_ENTRY(msg, 0, 0, 0, c_.result = (AFX_THIS->*(fn))(c_.wParam, c_.lParam); return true)
-#define ON_REGISTERED_MESSAGE(var, fn)                                                              \
-    {WM_REGISTERED_MARKER, 0, 0, 0,                                                                 \
-     [](CCmdTarget* t_, AFX_MSGCALL& c_) -> bool { c_.result = (AFX_THIS->*(fn))(c_.wParam, c_.lParam); return true; }, &(var)},
+#define ON_REGISTERED_MESSAGE(var, fn)                                                                                 \
+    {WM_REGISTERED_MARKER,                                                                                             \
+     0,                                                                                                                \
+     0,                                                                                                                \
+     0,                                                                                                                \
+     [](CCmdTarget* t_, AFX_MSGCALL& c_) -> bool {                                                                     \
+         c_.result = (AFX_THIS->*(fn))(c_.wParam, c_.lParam);                                                          \
+         return true;                                                                                                  \
+     },                                                                                                                \
+     &(var)},
 
-#define ON_WM_CREATE() AFX_ENTRY(WM_CREATE, 0, 0, 0, c_.result = AFX_THIS->OnCreate(reinterpret_cast<LPCREATESTRUCT>(c_.lParam)); return true)
+#define ON_WM_CREATE()                                                                                                 \
+    AFX_ENTRY(WM_CREATE, 0, 0, 0, c_.result = AFX_THIS->OnCreate(reinterpret_cast<LPCREATESTRUCT>(c_.lParam));         \
+              return true)
 #define ON_WM_DESTROY() AFX_ENTRY(WM_DESTROY, 0, 0, 0, AFX_THIS->OnDestroy(); return true)
 #define ON_WM_CLOSE() AFX_ENTRY(WM_CLOSE, 0, 0, 0, AFX_THIS->OnClose(); return true)
-#define ON_WM_SIZE() \
-    AFX_ENTRY(WM_SIZE, 0, 0, 0, AFX_THIS->OnSize(static_cast<UINT>(c_.wParam), LOWORD(c_.lParam), HIWORD(c_.lParam)); return true)
-#define ON_WM_MOVE() AFX_ENTRY(WM_MOVE, 0, 0, 0, AFX_THIS->OnMove(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam)); return true)
+#define ON_WM_SIZE()                                                                                                   \
+    AFX_ENTRY(WM_SIZE, 0, 0, 0, AFX_THIS->OnSize(static_cast<UINT>(c_.wParam), LOWORD(c_.lParam), HIWORD(c_.lParam));  \
+              return true)
+#define ON_WM_MOVE()                                                                                                   \
+    AFX_ENTRY(WM_MOVE, 0, 0, 0, AFX_THIS->OnMove(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam)); return true)
 #define ON_WM_TIMER() AFX_ENTRY(WM_TIMER, 0, 0, 0, AFX_THIS->OnTimer(static_cast<UINT_PTR>(c_.wParam)); return true)
 #define ON_WM_PAINT() AFX_ENTRY(WM_PAINT, 0, 0, 0, AFX_THIS->OnPaint(); return true)
-#define ON_WM_ERASEBKGND() \
-    AFX_ENTRY(WM_ERASEBKGND, 0, 0, 0, c_.result = AFX_THIS->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(c_.wParam))); return true)
-#define ON_WM_CTLCOLOR()                                                                                          \
-    AFX_ENTRY(WM_CTLCOLOR, 0, 0, 0,                                                                               \
-              c_.result = reinterpret_cast<LRESULT>(AFX_THIS->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(c_.wParam)), \
-                                                                         CWnd::FromHandle(reinterpret_cast<HWND>(c_.lParam)), \
-                                                                         static_cast<UINT>(c_.message - WM_CTLCOLORMSGBOX))); \
+#define ON_WM_ERASEBKGND()                                                                                             \
+    AFX_ENTRY(WM_ERASEBKGND, 0, 0, 0,                                                                                  \
+              c_.result = AFX_THIS->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(c_.wParam)));                   \
               return true)
-#define AFX_MOUSE(msg, fn) \
-    AFX_ENTRY(msg, 0, 0, 0, AFX_THIS->fn(static_cast<UINT>(c_.wParam), CPoint(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam))); return true)
+#define ON_WM_CTLCOLOR()                                                                                               \
+    AFX_ENTRY(WM_CTLCOLOR, 0, 0, 0,                                                                                    \
+              c_.result =                                                                                              \
+                  reinterpret_cast<LRESULT>(AFX_THIS->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(c_.wParam)),    \
+                                                                 CWnd::FromHandle(reinterpret_cast<HWND>(c_.lParam)),  \
+                                                                 static_cast<UINT>(c_.message - WM_CTLCOLORMSGBOX)));  \
+              return true)
+#define AFX_MOUSE(msg, fn)                                                                                             \
+    AFX_ENTRY(msg, 0, 0, 0,                                                                                            \
+              AFX_THIS->fn(static_cast<UINT>(c_.wParam), CPoint(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam)));    \
+              return true)
 #define ON_WM_MOUSEMOVE() AFX_MOUSE(WM_MOUSEMOVE, OnMouseMove)
 #define ON_WM_LBUTTONDOWN() AFX_MOUSE(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() AFX_MOUSE(WM_LBUTTONUP, OnLButtonUp)
 #define ON_WM_LBUTTONDBLCLK() AFX_MOUSE(WM_LBUTTONDBLCLK, OnLButtonDblClk)
 #define ON_WM_RBUTTONDOWN() AFX_MOUSE(WM_RBUTTONDOWN, OnRButtonDown)
 #define ON_WM_RBUTTONUP() AFX_MOUSE(WM_RBUTTONUP, OnRButtonUp)
-#define ON_WM_MOUSEWHEEL()                                                                                      \
-    AFX_ENTRY(WM_MOUSEWHEEL, 0, 0, 0,                                                                           \
-              c_.result = AFX_THIS->OnMouseWheel(LOWORD(c_.wParam), static_cast<short>(HIWORD(c_.wParam)),     \
-                                                 CPoint(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam)));     \
+#define ON_WM_MOUSEWHEEL()                                                                                             \
+    AFX_ENTRY(WM_MOUSEWHEEL, 0, 0, 0,                                                                                  \
+              c_.result = AFX_THIS->OnMouseWheel(LOWORD(c_.wParam), static_cast<short>(HIWORD(c_.wParam)),             \
+                                                 CPoint(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam)));            \
               return true)
-#define ON_WM_SETCURSOR()                                                                                        \
-    AFX_ENTRY(WM_SETCURSOR, 0, 0, 0,                                                                             \
-              c_.result = AFX_THIS->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam)), LOWORD(c_.lParam), \
-                                                HIWORD(c_.lParam));                                              \
+#define ON_WM_SETCURSOR()                                                                                              \
+    AFX_ENTRY(WM_SETCURSOR, 0, 0, 0,                                                                                   \
+              c_.result = AFX_THIS->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam)),                   \
+                                                LOWORD(c_.lParam), HIWORD(c_.lParam));                                 \
               return true)
-#define AFX_KEY(msg, fn) \
-    AFX_ENTRY(msg, 0, 0, 0, AFX_THIS->fn(static_cast<UINT>(c_.wParam), LOWORD(c_.lParam), HIWORD(c_.lParam)); return true)
+#define AFX_KEY(msg, fn)                                                                                               \
+    AFX_ENTRY(msg, 0, 0, 0, AFX_THIS->fn(static_cast<UINT>(c_.wParam), LOWORD(c_.lParam), HIWORD(c_.lParam));          \
+              return true)
 #define ON_WM_KEYDOWN() AFX_KEY(WM_KEYDOWN, OnKeyDown)
 #define ON_WM_KEYUP() AFX_KEY(WM_KEYUP, OnKeyUp)
 #define ON_WM_CHAR() AFX_KEY(WM_CHAR, OnChar)
-#define AFX_SCROLL(msg, fn)                                                                       \
-    AFX_ENTRY(msg, 0, 0, 0,                                                                       \
-              AFX_THIS->fn(LOWORD(c_.wParam), static_cast<short>(HIWORD(c_.wParam)),              \
-                           reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(c_.lParam)))); \
+#define AFX_SCROLL(msg, fn)                                                                                            \
+    AFX_ENTRY(msg, 0, 0, 0,                                                                                            \
+              AFX_THIS->fn(LOWORD(c_.wParam), static_cast<short>(HIWORD(c_.wParam)),                                   \
+                           reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(c_.lParam))));        \
               return true)
 #define ON_WM_HSCROLL() AFX_SCROLL(WM_HSCROLL, OnHScroll)
 #define ON_WM_VSCROLL() AFX_SCROLL(WM_VSCROLL, OnVScroll)
-#define ON_WM_SHOWWINDOW() \
-    AFX_ENTRY(WM_SHOWWINDOW, 0, 0, 0, AFX_THIS->OnShowWindow(static_cast<BOOL>(c_.wParam), static_cast<UINT>(c_.lParam)); return true)
-#define ON_WM_SETFOCUS() AFX_ENTRY(WM_SETFOCUS, 0, 0, 0, AFX_THIS->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam))); return true)
-#define ON_WM_KILLFOCUS() AFX_ENTRY(WM_KILLFOCUS, 0, 0, 0, AFX_THIS->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam))); return true)
-#define ON_WM_GETMINMAXINFO() AFX_ENTRY(WM_GETMINMAXINFO, 0, 0, 0, AFX_THIS->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(c_.lParam)); return true)
-#define ON_WM_SYSCOMMAND() AFX_ENTRY(WM_SYSCOMMAND, 0, 0, 0, AFX_THIS->OnSysCommand(static_cast<UINT>(c_.wParam), c_.lParam); return true)
-#define ON_WM_CONTEXTMENU() \
-    AFX_ENTRY(WM_CONTEXTMENU, 0, 0, 0, AFX_THIS->OnContextMenu(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam)), CPoint(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam))); return true)
+#define ON_WM_SHOWWINDOW()                                                                                             \
+    AFX_ENTRY(WM_SHOWWINDOW, 0, 0, 0,                                                                                  \
+              AFX_THIS->OnShowWindow(static_cast<BOOL>(c_.wParam), static_cast<UINT>(c_.lParam));                      \
+              return true)
+#define ON_WM_SETFOCUS()                                                                                               \
+    AFX_ENTRY(WM_SETFOCUS, 0, 0, 0, AFX_THIS->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam)));         \
+              return true)
+#define ON_WM_KILLFOCUS()                                                                                              \
+    AFX_ENTRY(WM_KILLFOCUS, 0, 0, 0, AFX_THIS->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam)));       \
+              return true)
+#define ON_WM_GETMINMAXINFO()                                                                                          \
+    AFX_ENTRY(WM_GETMINMAXINFO, 0, 0, 0, AFX_THIS->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(c_.lParam));          \
+              return true)
+#define ON_WM_SYSCOMMAND()                                                                                             \
+    AFX_ENTRY(WM_SYSCOMMAND, 0, 0, 0, AFX_THIS->OnSysCommand(static_cast<UINT>(c_.wParam), c_.lParam); return true)
+#define ON_WM_CONTEXTMENU()                                                                                            \
+    AFX_ENTRY(WM_CONTEXTMENU, 0, 0, 0,                                                                                 \
+              AFX_THIS->OnContextMenu(CWnd::FromHandle(reinterpret_cast<HWND>(c_.wParam)),                             \
+                                      CPoint(GET_X_LPARAM(c_.lParam), GET_Y_LPARAM(c_.lParam)));                       \
+              return true)
 #define ON_WM_GETDLGCODE() AFX_ENTRY(WM_GETDLGCODE, 0, 0, 0, c_.result = AFX_THIS->OnGetDlgCode(); return true)
 
 // ===== command UI =====
@@ -558,8 +620,8 @@ public:
 
     virtual BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
                         void* context = nullptr);
-    virtual BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
-                          UINT id, LPVOID param = nullptr);
+    virtual BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect,
+                          CWnd* parent, UINT id, LPVOID param = nullptr);
     virtual BOOL DestroyWindow();
     BOOL Attach(HWND h);
     HWND Detach();
@@ -569,7 +631,10 @@ public:
 
     LRESULT SendMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0) const { return ::SendMessageW(m_hWnd, msg, wp, lp); }
     BOOL PostMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0) const { return ::PostMessageW(m_hWnd, msg, wp, lp); }
-    LRESULT SendDlgItemMessage(int id, UINT msg, WPARAM wp = 0, LPARAM lp = 0) const { return ::SendDlgItemMessageW(m_hWnd, id, msg, wp, lp); }
+    LRESULT SendDlgItemMessage(int id, UINT msg, WPARAM wp = 0, LPARAM lp = 0) const
+    {
+        return ::SendDlgItemMessageW(m_hWnd, id, msg, wp, lp);
+    }
 
     void SetWindowText(LPCTSTR text) { ::SetWindowTextW(m_hWnd, text); }
     int GetWindowText(LPTSTR buf, int max) const { return ::GetWindowTextW(m_hWnd, buf, max); }
@@ -580,7 +645,10 @@ public:
     void SetDlgItemText(int id, LPCTSTR text) { ::SetDlgItemTextW(m_hWnd, id, text); }
     int GetDlgItemText(int id, CString& out) const;
     void SetDlgItemInt(int id, UINT v, BOOL isSigned = TRUE) { ::SetDlgItemInt(m_hWnd, id, v, isSigned); }
-    UINT GetDlgItemInt(int id, BOOL* ok = nullptr, BOOL isSigned = TRUE) const { return ::GetDlgItemInt(m_hWnd, id, ok, isSigned); }
+    UINT GetDlgItemInt(int id, BOOL* ok = nullptr, BOOL isSigned = TRUE) const
+    {
+        return ::GetDlgItemInt(m_hWnd, id, ok, isSigned);
+    }
     void CheckDlgButton(int id, UINT check) { ::CheckDlgButton(m_hWnd, id, check); }
     UINT IsDlgButtonChecked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id); }
     void CheckRadioButton(int first, int last, int check) { ::CheckRadioButton(m_hWnd, first, last, check); }
@@ -590,7 +658,10 @@ public:
     BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
     BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
     void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE) { ::MoveWindow(m_hWnd, x, y, cx, cy, repaint); }
-    void MoveWindow(LPCRECT rc, BOOL repaint = TRUE) { MoveWindow(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, repaint); }
+    void MoveWindow(LPCRECT rc, BOOL repaint = TRUE)
+    {
+        MoveWindow(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, repaint);
+    }
     BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags)
     {
         return ::SetWindowPos(m_hWnd, after ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
@@ -601,7 +672,10 @@ public:
     void ScreenToClient(LPRECT rc) const;
     void ClientToScreen(LPPOINT p) const { ::ClientToScreen(m_hWnd, p); }
     void ClientToScreen(LPRECT rc) const;
-    void MapWindowPoints(CWnd* to, LPPOINT pts, UINT n) const { ::MapWindowPoints(m_hWnd, to ? to->m_hWnd : nullptr, pts, n); }
+    void MapWindowPoints(CWnd* to, LPPOINT pts, UINT n) const
+    {
+        ::MapWindowPoints(m_hWnd, to ? to->m_hWnd : nullptr, pts, n);
+    }
     void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
     void InvalidateRect(LPCRECT rc, BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, rc, erase); }
     void UpdateWindow() { ::UpdateWindow(m_hWnd); }
@@ -617,7 +691,10 @@ public:
     static CWnd* GetFocus() { return FromHandle(::GetFocus()); }
     CWnd* SetCapture() { return FromHandle(::SetCapture(m_hWnd)); }
     static CWnd* GetCapture() { return FromHandle(::GetCapture()); }
-    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr)
+    {
+        return ::SetTimer(m_hWnd, id, elapse, proc);
+    }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     DWORD GetStyle() const { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_STYLE)); }
     DWORD GetExStyle() const { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE)); }
@@ -890,8 +967,14 @@ public:
             return FALSE;
         return ::DestroyMenu(Detach());
     }
-    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr) { return ::AppendMenuW(m_hMenu, flags, id, text); }
-    BOOL InsertMenu(UINT pos, UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr) { return ::InsertMenuW(m_hMenu, pos, flags, id, text); }
+    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr)
+    {
+        return ::AppendMenuW(m_hMenu, flags, id, text);
+    }
+    BOOL InsertMenu(UINT pos, UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr)
+    {
+        return ::InsertMenuW(m_hMenu, pos, flags, id, text);
+    }
     BOOL RemoveMenu(UINT pos, UINT flags) { return ::RemoveMenu(m_hMenu, pos, flags); }
     BOOL DeleteMenu(UINT pos, UINT flags) { return ::DeleteMenu(m_hMenu, pos, flags); }
     int GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }

@@ -27,8 +27,7 @@
 #include "com/typeinfo.h"
 
 // A sink without an interface id listens on the control's default source interface.
-template <UINT nID, class T, const IID* pdiid = &IID_NULL>
-class IDispEventImpl;
+template <UINT nID, class T, const IID* pdiid = &IID_NULL> class IDispEventImpl;
 
 namespace afx {
 
@@ -50,8 +49,7 @@ IUnknown* ControlOfItem(HWND dlg, int id);
 
 } // namespace afx
 
-template <UINT nID, class T>
-class IDispEventImpl<nID, T, &IID_NULL> {
+template <UINT nID, class T> class IDispEventImpl<nID, T, &IID_NULL> {
 public:
     IDispEventImpl() : m_sink(this) {}
     IDispEventImpl(const IDispEventImpl&) = delete;
@@ -121,7 +119,8 @@ private:
             return E_NOTIMPL;
         }
         STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-        STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
+        STDMETHOD(Invoke)
+        (DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
         {
             if (result != nullptr)
                 VariantInit(result);
@@ -148,51 +147,52 @@ private:
 #undef SINK_ENTRY
 #undef END_SINK_MAP
 
-#define BEGIN_SINK_MAP(x)                                              \
-    using _SinkMapClass = x;                                           \
-    static const ::com::atl::SinkEntry* _GetSinkMap()                  \
-    {                                                                  \
-        return _GetSinkMaps().first;                                   \
-    }                                                                  \
-    static const ::afx::detail::SinkAdviseEntry* _GetSinkAdviseMap()   \
-    {                                                                  \
-        return _GetSinkMaps().second;                                  \
-    }                                                                  \
-    static std::pair<const ::com::atl::SinkEntry*, const ::afx::detail::SinkAdviseEntry*> _GetSinkMaps() \
-    {                                                                  \
-        struct Row {                                                   \
-            ::com::atl::SinkEntry route;                               \
-            ::afx::detail::SinkAdviseEntry advise;                     \
-        };                                                             \
+#define BEGIN_SINK_MAP(x)                                                                                              \
+    using _SinkMapClass = x;                                                                                           \
+    static const ::com::atl::SinkEntry* _GetSinkMap() { return _GetSinkMaps().first; }                                 \
+    static const ::afx::detail::SinkAdviseEntry* _GetSinkAdviseMap() { return _GetSinkMaps().second; }                 \
+    static std::pair<const ::com::atl::SinkEntry*, const ::afx::detail::SinkAdviseEntry*> _GetSinkMaps()               \
+    {                                                                                                                  \
+        struct Row {                                                                                                   \
+            ::com::atl::SinkEntry route;                                                                               \
+            ::afx::detail::SinkAdviseEntry advise;                                                                     \
+        };                                                                                                             \
         static const Row _rows[] = {
-#define SINK_ENTRY_EX(id, iid, dispid, fn)                                                                               \
-    {{static_cast<UINT>(id), &(iid), static_cast<DISPID>(dispid), &::com::atl::SinkThunk<_SinkMapClass, fn>::Call},        \
-     {static_cast<UINT>(id), &(iid),                                                                                      \
-      [](void* o_, IUnknown* c_) -> HRESULT {                                                                             \
-          return static_cast<IDispEventImpl<static_cast<UINT>(id), _SinkMapClass, &(iid)>*>(static_cast<_SinkMapClass*>(o_)) \
-              ->DispEventAdvise(c_, &(iid));                                                                              \
-      },                                                                                                                  \
-      [](void* o_, IUnknown* c_) -> HRESULT {                                                                             \
-          return static_cast<IDispEventImpl<static_cast<UINT>(id), _SinkMapClass, &(iid)>*>(static_cast<_SinkMapClass*>(o_)) \
-              ->DispEventUnadvise(c_, &(iid));                                                                            \
-      },                                                                                                                  \
-      [](void* o_) -> bool {                                                                                              \
-          return static_cast<IDispEventImpl<static_cast<UINT>(id), _SinkMapClass, &(iid)>*>(static_cast<_SinkMapClass*>(o_)) \
-                     ->GetEventCookie() != 0;                                                                             \
+#define SINK_ENTRY_EX(id, iid, dispid, fn)                                                                             \
+    {{static_cast<UINT>(id), &(iid), static_cast<DISPID>(dispid), &::com::atl::SinkThunk<_SinkMapClass, fn>::Call},    \
+     {static_cast<UINT>(id), &(iid),                                                                                   \
+      [](void* o_, IUnknown* c_) -> HRESULT {                                                                          \
+          return static_cast<IDispEventImpl<static_cast<UINT>(id), _SinkMapClass, &(iid)>*>(                           \
+                     static_cast<_SinkMapClass*>(o_))                                                                  \
+              ->DispEventAdvise(c_, &(iid));                                                                           \
+      },                                                                                                               \
+      [](void* o_, IUnknown* c_) -> HRESULT {                                                                          \
+          return static_cast<IDispEventImpl<static_cast<UINT>(id), _SinkMapClass, &(iid)>*>(                           \
+                     static_cast<_SinkMapClass*>(o_))                                                                  \
+              ->DispEventUnadvise(c_, &(iid));                                                                         \
+      },                                                                                                               \
+      [](void* o_) -> bool {                                                                                           \
+          return static_cast<IDispEventImpl<static_cast<UINT>(id), _SinkMapClass, &(iid)>*>(                           \
+                     static_cast<_SinkMapClass*>(o_))                                                                  \
+                     ->GetEventCookie() != 0;                                                                          \
       }}},
 #define SINK_ENTRY(id, dispid, fn) SINK_ENTRY_EX(id, IID_NULL, dispid, fn)
-#define END_SINK_MAP()                                                                         \
-    {{0, nullptr, 0, nullptr}, {0, nullptr, nullptr, nullptr, nullptr}}};                      \
-    static const auto _split = [] {                                                            \
-        constexpr std::size_t n = sizeof(_rows) / sizeof(_rows[0]);                            \
-        std::pair<std::array<::com::atl::SinkEntry, n>, std::array<::afx::detail::SinkAdviseEntry, n>> s{}; \
-        for (std::size_t i = 0; i < n; ++i) {                                                  \
-            s.first[i] = _rows[i].route;                                                       \
-            s.second[i] = _rows[i].advise;                                                     \
-        }                                                                                      \
-        return s;                                                                              \
-    }();                                                                                       \
-    return {_split.first.data(), _split.second.data()};                                        \
+#define END_SINK_MAP()                                                                                                 \
+    {                                                                                                                  \
+        {0, nullptr, 0, nullptr}, { 0, nullptr, nullptr, nullptr, nullptr }                                            \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    static const auto _split = [] {                                                                                    \
+        constexpr std::size_t n = sizeof(_rows) / sizeof(_rows[0]);                                                    \
+        std::pair<std::array<::com::atl::SinkEntry, n>, std::array<::afx::detail::SinkAdviseEntry, n>> s{};            \
+        for (std::size_t i = 0; i < n; ++i) {                                                                          \
+            s.first[i] = _rows[i].route;                                                                               \
+            s.second[i] = _rows[i].advise;                                                                             \
+        }                                                                                                              \
+        return s;                                                                                                      \
+    }();                                                                                                               \
+    return {_split.first.data(), _split.second.data()};                                                                \
     }
 
 // Connects (or disconnects) every sink of obj's sink map to the control in its
@@ -200,8 +200,7 @@ private:
 // it (E_FAIL for a missing item or one that hosts no control), leaving the
 // sinks before it connected; a sink already connected is left as it is.
 // Disconnecting goes through every connected sink and returns the first failure.
-template <class T>
-HRESULT AtlAdviseSinkMap(T* obj, bool advise)
+template <class T> HRESULT AtlAdviseSinkMap(T* obj, bool advise)
 {
     if (!obj || !::IsWindow(obj->m_hWnd))
         return E_UNEXPECTED;

@@ -51,18 +51,33 @@ public:
     BOOL SetDlgItemText(int id, LPCTSTR text) { return ::SetDlgItemTextW(m_hWnd, id, text); }
     UINT GetDlgItemText(int id, LPTSTR buf, int max) const { return ::GetDlgItemTextW(m_hWnd, id, buf, max); }
     BOOL SetDlgItemInt(int id, UINT v, BOOL isSigned = TRUE) { return ::SetDlgItemInt(m_hWnd, id, v, isSigned); }
-    UINT GetDlgItemInt(int id, BOOL* ok = nullptr, BOOL isSigned = TRUE) const { return ::GetDlgItemInt(m_hWnd, id, ok, isSigned); }
+    UINT GetDlgItemInt(int id, BOOL* ok = nullptr, BOOL isSigned = TRUE) const
+    {
+        return ::GetDlgItemInt(m_hWnd, id, ok, isSigned);
+    }
     BOOL CheckDlgButton(int id, UINT check) { return ::CheckDlgButton(m_hWnd, id, check); }
     UINT IsDlgButtonChecked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id); }
     BOOL CheckRadioButton(int first, int last, int check) { return ::CheckRadioButton(m_hWnd, first, last, check); }
-    LRESULT SendDlgItemMessage(int id, UINT msg, WPARAM wp = 0, LPARAM lp = 0) { return ::SendDlgItemMessageW(m_hWnd, id, msg, wp, lp); }
+    LRESULT SendDlgItemMessage(int id, UINT msg, WPARAM wp = 0, LPARAM lp = 0)
+    {
+        return ::SendDlgItemMessageW(m_hWnd, id, msg, wp, lp);
+    }
     BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
     BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
     BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
     BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
-    BOOL MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE) { return ::MoveWindow(m_hWnd, x, y, cx, cy, repaint); }
-    BOOL MoveWindow(LPCRECT rc, BOOL repaint = TRUE) { return MoveWindow(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, repaint); }
-    BOOL SetWindowPos(HWND after, int x, int y, int cx, int cy, UINT flags) { return ::SetWindowPos(m_hWnd, after, x, y, cx, cy, flags); }
+    BOOL MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE)
+    {
+        return ::MoveWindow(m_hWnd, x, y, cx, cy, repaint);
+    }
+    BOOL MoveWindow(LPCRECT rc, BOOL repaint = TRUE)
+    {
+        return MoveWindow(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, repaint);
+    }
+    BOOL SetWindowPos(HWND after, int x, int y, int cx, int cy, UINT flags)
+    {
+        return ::SetWindowPos(m_hWnd, after, x, y, cx, cy, flags);
+    }
     BOOL GetClientRect(LPRECT rc) const { return ::GetClientRect(m_hWnd, rc); }
     BOOL GetWindowRect(LPRECT rc) const { return ::GetWindowRect(m_hWnd, rc); }
     BOOL ScreenToClient(LPPOINT p) const { return ::ScreenToClient(m_hWnd, p); }
@@ -71,7 +86,10 @@ public:
     BOOL InvalidateRect(LPCRECT rc, BOOL erase = TRUE) { return ::InvalidateRect(m_hWnd, rc, erase); }
     BOOL UpdateWindow() { return ::UpdateWindow(m_hWnd); }
     HWND SetFocus() { return ::SetFocus(m_hWnd); }
-    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr)
+    {
+        return ::SetTimer(m_hWnd, id, elapse, proc);
+    }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     DWORD GetStyle() const { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_STYLE)); }
     DWORD GetExStyle() const { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE)); }
@@ -95,92 +113,93 @@ public:
 class CMessageMap {
 public:
     virtual ~CMessageMap() = default;
-    virtual BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult, DWORD dwMsgMapID) = 0;
+    virtual BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                                      DWORD dwMsgMapID) = 0;
 };
 
-#define BEGIN_MSG_MAP(theClass)                                                                                 \
-public:                                                                                                         \
-    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,            \
-                              DWORD dwMsgMapID = 0) override                                                    \
-    {                                                                                                           \
-        BOOL bHandled = TRUE;                                                                                   \
-        (void)hWnd;                                                                                             \
-        (void)bHandled;                                                                                         \
-        switch (dwMsgMapID) {                                                                                   \
+#define BEGIN_MSG_MAP(theClass)                                                                                        \
+public:                                                                                                                \
+    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,                    \
+                              DWORD dwMsgMapID = 0) override                                                           \
+    {                                                                                                                  \
+        BOOL bHandled = TRUE;                                                                                          \
+        (void)hWnd;                                                                                                    \
+        (void)bHandled;                                                                                                \
+        switch (dwMsgMapID) {                                                                                          \
         case 0:
-#define MESSAGE_HANDLER(msg, func)                            \
-    if (uMsg == (msg)) {                                      \
-        bHandled = TRUE;                                      \
-        lResult = func(uMsg, wParam, lParam, bHandled);       \
-        if (bHandled)                                         \
-            return TRUE;                                      \
+#define MESSAGE_HANDLER(msg, func)                                                                                     \
+    if (uMsg == (msg)) {                                                                                               \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(uMsg, wParam, lParam, bHandled);                                                                \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define MESSAGE_RANGE_HANDLER(first, last, func)              \
-    if (uMsg >= (first) && uMsg <= (last)) {                  \
-        bHandled = TRUE;                                      \
-        lResult = func(uMsg, wParam, lParam, bHandled);       \
-        if (bHandled)                                         \
-            return TRUE;                                      \
+#define MESSAGE_RANGE_HANDLER(first, last, func)                                                                       \
+    if (uMsg >= (first) && uMsg <= (last)) {                                                                           \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(uMsg, wParam, lParam, bHandled);                                                                \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define COMMAND_HANDLER(id, code, func)                                                                           \
-    if (uMsg == WM_COMMAND && (id) == LOWORD(wParam) && (code) == HIWORD(wParam)) {                              \
-        bHandled = TRUE;                                                                                          \
-        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);                 \
-        if (bHandled)                                                                                             \
-            return TRUE;                                                                                          \
+#define COMMAND_HANDLER(id, code, func)                                                                                \
+    if (uMsg == WM_COMMAND && (id) == LOWORD(wParam) && (code) == HIWORD(wParam)) {                                    \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);                      \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define COMMAND_ID_HANDLER(id, func)                                                              \
-    if (uMsg == WM_COMMAND && (id) == LOWORD(wParam)) {                                          \
-        bHandled = TRUE;                                                                          \
-        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled); \
-        if (bHandled)                                                                             \
-            return TRUE;                                                                          \
+#define COMMAND_ID_HANDLER(id, func)                                                                                   \
+    if (uMsg == WM_COMMAND && (id) == LOWORD(wParam)) {                                                                \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);                      \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define COMMAND_CODE_HANDLER(code, func)                                                          \
-    if (uMsg == WM_COMMAND && (code) == HIWORD(wParam)) {                                        \
-        bHandled = TRUE;                                                                          \
-        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled); \
-        if (bHandled)                                                                             \
-            return TRUE;                                                                          \
+#define COMMAND_CODE_HANDLER(code, func)                                                                               \
+    if (uMsg == WM_COMMAND && (code) == HIWORD(wParam)) {                                                              \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);                      \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define COMMAND_RANGE_HANDLER(first, last, func)                                                   \
-    if (uMsg == WM_COMMAND && LOWORD(wParam) >= (first) && LOWORD(wParam) <= (last)) {            \
-        bHandled = TRUE;                                                                           \
-        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);  \
-        if (bHandled)                                                                              \
-            return TRUE;                                                                           \
+#define COMMAND_RANGE_HANDLER(first, last, func)                                                                       \
+    if (uMsg == WM_COMMAND && LOWORD(wParam) >= (first) && LOWORD(wParam) <= (last)) {                                 \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);                      \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define NOTIFY_HANDLER(id, cd, func)                                                                   \
-    if (uMsg == WM_NOTIFY && static_cast<UINT_PTR>(id) == reinterpret_cast<LPNMHDR>(lParam)->idFrom && \
-        static_cast<UINT>(cd) == reinterpret_cast<LPNMHDR>(lParam)->code) {                            \
-        bHandled = TRUE;                                                                               \
-        lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);         \
-        if (bHandled)                                                                                  \
-            return TRUE;                                                                               \
+#define NOTIFY_HANDLER(id, cd, func)                                                                                   \
+    if (uMsg == WM_NOTIFY && static_cast<UINT_PTR>(id) == reinterpret_cast<LPNMHDR>(lParam)->idFrom &&                 \
+        static_cast<UINT>(cd) == reinterpret_cast<LPNMHDR>(lParam)->code) {                                            \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);                         \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define NOTIFY_ID_HANDLER(id, func)                                                                    \
-    if (uMsg == WM_NOTIFY && static_cast<UINT_PTR>(id) == reinterpret_cast<LPNMHDR>(lParam)->idFrom) { \
-        bHandled = TRUE;                                                                               \
-        lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);         \
-        if (bHandled)                                                                                  \
-            return TRUE;                                                                               \
+#define NOTIFY_ID_HANDLER(id, func)                                                                                    \
+    if (uMsg == WM_NOTIFY && static_cast<UINT_PTR>(id) == reinterpret_cast<LPNMHDR>(lParam)->idFrom) {                 \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);                         \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define NOTIFY_CODE_HANDLER(cd, func)                                                                  \
-    if (uMsg == WM_NOTIFY && static_cast<UINT>(cd) == reinterpret_cast<LPNMHDR>(lParam)->code) {       \
-        bHandled = TRUE;                                                                               \
-        lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);         \
-        if (bHandled)                                                                                  \
-            return TRUE;                                                                               \
+#define NOTIFY_CODE_HANDLER(cd, func)                                                                                  \
+    if (uMsg == WM_NOTIFY && static_cast<UINT>(cd) == reinterpret_cast<LPNMHDR>(lParam)->code) {                       \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);                         \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
-#define CHAIN_MSG_MAP(theChainClass)                                                         \
-    if (theChainClass::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, 0))         \
+#define CHAIN_MSG_MAP(theChainClass)                                                                                   \
+    if (theChainClass::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, 0))                                   \
         return TRUE;
-#define END_MSG_MAP() \
-    break;            \
-    default: break;   \
-    }                 \
-    return FALSE;     \
-    }
+#define END_MSG_MAP()                                                                                                  \
+    break;                                                                                                             \
+    default: break;                                                                                                    \
+        }                                                                                                              \
+        return FALSE;                                                                                                  \
+        }
 
 template <class T, class TBase = CWindow>
 class CDialogImplBaseT : public TBase, public CMessageMap, protected afx::detail::MessageSink {
@@ -225,7 +244,10 @@ public:
 
     BOOL EndDialog(int result) { return ::EndDialog(this->m_hWnd, result); }
 
-    LRESULT DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) { return afx::detail::CallNext(this->m_hWnd, this, msg, wp, lp); }
+    LRESULT DefWindowProc(UINT msg, WPARAM wp, LPARAM lp)
+    {
+        return afx::detail::CallNext(this->m_hWnd, this, msg, wp, lp);
+    }
 
 protected:
     const afx::DialogTemplate* Template() const
@@ -262,10 +284,8 @@ public:
     virtual void OnFinalMessage(HWND) {}
 };
 
-template <class T, class TBase = CWindow>
-class CDialogImpl : public CDialogImplBaseT<T, TBase> {};
+template <class T, class TBase = CWindow> class CDialogImpl : public CDialogImplBaseT<T, TBase> {};
 
 // Dialogs hosting controls by class id use the same window; the control
 // container lives in the framework's window layer.
-template <class T, class TBase = CWindow>
-class CAxDialogImpl : public CDialogImplBaseT<T, TBase> {};
+template <class T, class TBase = CWindow> class CAxDialogImpl : public CDialogImplBaseT<T, TBase> {};

@@ -11,7 +11,8 @@
 #include "com/automation.h"
 #include "com/connpt.h"
 
-inline constexpr IID IID_IWindowedControl = {0x7C1D4A60, 0x2E5B, 0x4F07, {0x8B, 0x3A, 0x61, 0x0C, 0x95, 0xE2, 0x4D, 0x18}};
+inline constexpr IID IID_IWindowedControl = {
+    0x7C1D4A60, 0x2E5B, 0x4F07, {0x8B, 0x3A, 0x61, 0x0C, 0x95, 0xE2, 0x4D, 0x18}};
 
 struct IWindowedControl : public IUnknown {
     // Makes the control's window as a child filling `host`.
@@ -53,8 +54,7 @@ void ConnectEventSinks(CWnd* owner, const EventSinkMap* map);
 void DisconnectEventSinks(HWND owner);
 
 namespace detail {
-template <class T>
-T FromVariant(const VARIANTARG& v)
+template <class T> T FromVariant(const VARIANTARG& v)
 {
     VARIANTARG c;
     VariantInit(&c);
@@ -97,8 +97,7 @@ bool InvokeHandler(T* obj, R (T::*fn)(Args...), DISPPARAMS* p, std::index_sequen
     (obj->*fn)(FromVariant<std::decay_t<Args>>(p->rgvarg[sizeof...(Args) - 1 - I])...);
     return true;
 }
-template <class T, class R, class... Args>
-bool InvokeHandler(T* obj, R (T::*fn)(Args...), DISPPARAMS* p)
+template <class T, class R, class... Args> bool InvokeHandler(T* obj, R (T::*fn)(Args...), DISPPARAMS* p)
 {
     return InvokeHandler(obj, fn, p, std::index_sequence_for<Args...>{});
 }
@@ -117,26 +116,29 @@ bool InvokeHandler(T* obj, R (T::*fn)(Args...), DISPPARAMS* p)
 #define VTS_DISPATCH " DISPATCH"
 #define VTS_NONE ""
 
-#define DECLARE_EVENTSINK_MAP()                         \
-protected:                                              \
-    static const afx::EventSinkMap* GetThisEventSinkMap(); \
+#define DECLARE_EVENTSINK_MAP()                                                                                        \
+protected:                                                                                                             \
+    static const afx::EventSinkMap* GetThisEventSinkMap();                                                             \
     const afx::EventSinkMap* GetEventSinkMap() const override;
 
-#define BEGIN_EVENTSINK_MAP(theClass, baseClass)                                                  \
-    const afx::EventSinkMap* theClass::GetEventSinkMap() const { return GetThisEventSinkMap(); }  \
-    const afx::EventSinkMap* theClass::GetThisEventSinkMap()                                      \
-    {                                                                                             \
-        using ThisClass = theClass;                                                               \
-        using TheBaseClass = baseClass;                                                           \
-        static_assert(sizeof(ThisClass) > 0);                                                     \
+#define BEGIN_EVENTSINK_MAP(theClass, baseClass)                                                                       \
+    const afx::EventSinkMap* theClass::GetEventSinkMap() const { return GetThisEventSinkMap(); }                       \
+    const afx::EventSinkMap* theClass::GetThisEventSinkMap()                                                           \
+    {                                                                                                                  \
+        using ThisClass = theClass;                                                                                    \
+        using TheBaseClass = baseClass;                                                                                \
+        static_assert(sizeof(ThisClass) > 0);                                                                          \
         static const afx::EventSinkEntry _entries[] = {
-#define ON_EVENT(theClass, id, dispid, pfn, vtsParams)                                                                    \
-    {static_cast<UINT>(id), static_cast<DISPID>(dispid),                                                                    \
-     [](void* t_, DISPPARAMS* p_) -> bool {                                                                                 \
-         return afx::detail::InvokeHandler(static_cast<ThisClass*>(static_cast<CCmdTarget*>(t_)), pfn, p_);                 \
+#define ON_EVENT(theClass, id, dispid, pfn, vtsParams)                                                                 \
+    {static_cast<UINT>(id), static_cast<DISPID>(dispid), [](void* t_, DISPPARAMS* p_) -> bool {                        \
+         return afx::detail::InvokeHandler(static_cast<ThisClass*>(static_cast<CCmdTarget*>(t_)), pfn, p_);            \
      }},
-#define END_EVENTSINK_MAP()                                                                   \
-    {0, 0, nullptr}};                                                                          \
-    static const afx::EventSinkMap map = {&TheBaseClass::GetThisEventSinkMap, &_entries[0]}; \
-    return &map;                                                                               \
+#define END_EVENTSINK_MAP()                                                                                            \
+    {                                                                                                                  \
+        0, 0, nullptr                                                                                                  \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    static const afx::EventSinkMap map = {&TheBaseClass::GetThisEventSinkMap, &_entries[0]};                           \
+    return &map;                                                                                                       \
     }

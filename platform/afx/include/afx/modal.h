@@ -26,9 +26,9 @@ struct MessageBoxRequest {
 struct FileDialogRequest {
     HWND owner = nullptr;
     bool open = true;
-    bool folder = false;          // a folder picker
-    bool multiple = false;        // OFN_ALLOWMULTISELECT
-    bool mustExist = false;       // OFN_FILEMUSTEXIST
+    bool folder = false; // a folder picker
+    bool multiple = false; // OFN_ALLOWMULTISELECT
+    bool mustExist = false; // OFN_FILEMUSTEXIST
     bool overwritePrompt = false; // OFN_OVERWRITEPROMPT
     std::u16string title;
     std::u16string initialDir;

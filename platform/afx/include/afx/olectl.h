@@ -4,11 +4,10 @@
 #include "afx/winuser.h"
 #include "com/ocidl.h"
 
-
 // Shows the pages of the given classes, each created in-process and given the
 // objects, in a modal sheet. S_OK when closed by OK or Cancel alike.
-HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, ULONG cObjects, IUnknown** ppUnk, ULONG cPages,
-                               const CLSID* pPageClsID, DWORD lcid, DWORD dwReserved, LPVOID pvReserved);
+HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, ULONG cObjects, IUnknown** ppUnk,
+                               ULONG cPages, const CLSID* pPageClsID, DWORD lcid, DWORD dwReserved, LPVOID pvReserved);
 
 class CPropertySheet;
 class CPropertyPage;

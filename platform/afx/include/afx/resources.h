@@ -59,7 +59,7 @@ struct DialogItem {
     int id;
     const char16_t* text;
     short x, y, cx, cy; // dialog units
-    DWORD style;        // WS_CHILD and WS_VISIBLE are implied, as in resource scripts
+    DWORD style; // WS_CHILD and WS_VISIBLE are implied, as in resource scripts
     DWORD exStyle = 0;
     bool hidden = false; // the script's NOT WS_VISIBLE
     // Initial data (the template's DLGINIT): strings added to a combo or list box in order.
@@ -168,8 +168,10 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL accel, MSG* msg);
 #define TranslateAccelerator TranslateAcceleratorW
 
 // Dialogs from templates
-HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* tmpl, HWND parent, DLGPROC proc, LPARAM init);
-INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* tmpl, HWND parent, DLGPROC proc, LPARAM init);
+HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* tmpl, HWND parent, DLGPROC proc,
+                                LPARAM init);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* tmpl, HWND parent, DLGPROC proc,
+                                LPARAM init);
 HWND CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init);
 INT_PTR DialogBoxParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init);
 #define CreateDialogParam CreateDialogParamW

@@ -465,8 +465,8 @@ ATOM RegisterClassW(const WNDCLASSW* wc);
 #define RegisterClass RegisterClassW
 BOOL GetClassInfoW(HINSTANCE inst, LPCWSTR cls, WNDCLASSW* wc);
 #define GetClassInfo GetClassInfoW
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx, int cy,
-                     HWND parent, HMENU menuOrId, HINSTANCE inst, LPVOID param);
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx, int cy, HWND parent,
+                     HMENU menuOrId, HINSTANCE inst, LPVOID param);
 #define CreateWindowEx CreateWindowExW
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);

@@ -15,7 +15,16 @@ std::atomic<long> g_objects{0};
 
 const afx::DialogTemplate& PageTemplate()
 {
-    static const afx::DialogTemplate t{0, u"", 0, 0, 100, 40, WS_CHILD | DS_CONTROL | DS_SETFONT, 0, u"MS Sans Serif", 8,
+    static const afx::DialogTemplate t{0,
+                                       u"",
+                                       0,
+                                       0,
+                                       100,
+                                       40,
+                                       WS_CHILD | DS_CONTROL | DS_SETFONT,
+                                       0,
+                                       u"MS Sans Serif",
+                                       8,
                                        {{WC_STATIC, -1, u"Gain (dB):", 5, 7, 40, 8, SS_LEFT},
                                         {WC_EDIT, IDC_TEST_GAIN, u"", 50, 5, 40, 12, WS_BORDER | WS_TABSTOP}}};
     return t;
@@ -260,7 +269,8 @@ public:
         GetClientRect(host, &rc);
         if (!panel_->CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, rc, CWnd::FromHandle(host), 1))
             return E_FAIL;
-        panel_->button.Create(WC_BUTTON, u"Knob", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(0, 0, 40, 20), panel_, IDC_TEST_KNOB_BUTTON);
+        panel_->button.Create(WC_BUTTON, u"Knob", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(0, 0, 40, 20), panel_,
+                              IDC_TEST_KNOB_BUTTON);
         return S_OK;
     }
     STDMETHODIMP DestroyInWindow() override
@@ -394,4 +404,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     return g_factory.QueryInterface(riid, ppv);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_objects.load() == 0 ? S_OK : S_FALSE; }
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
+{
+    return g_objects.load() == 0 ? S_OK : S_FALSE;
+}

@@ -59,8 +59,8 @@ void CoFreeUnusedLibraries();
 // (never a pointer) that names an entry of this process's table. A token from
 // another process does not unmarshal.
 enum MSHLFLAGS : DWORD {
-    MSHLFLAGS_NORMAL = 0,       // one CoUnmarshalInterface, which consumes the entry
-    MSHLFLAGS_TABLESTRONG = 1,  // any number, until CoReleaseMarshalData
+    MSHLFLAGS_NORMAL = 0, // one CoUnmarshalInterface, which consumes the entry
+    MSHLFLAGS_TABLESTRONG = 1, // any number, until CoReleaseMarshalData
     MSHLFLAGS_TABLEWEAK = 2,
 };
 enum MSHCTX : DWORD {

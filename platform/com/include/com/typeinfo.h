@@ -18,20 +18,9 @@ enum TYPEKIND : DWORD {
     TKIND_MAX
 };
 
-enum FUNCKIND : DWORD {
-    FUNC_VIRTUAL = 0,
-    FUNC_PUREVIRTUAL,
-    FUNC_NONVIRTUAL,
-    FUNC_STATIC,
-    FUNC_DISPATCH
-};
+enum FUNCKIND : DWORD { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
 
-enum INVOKEKIND : DWORD {
-    INVOKE_FUNC = 1,
-    INVOKE_PROPERTYGET = 2,
-    INVOKE_PROPERTYPUT = 4,
-    INVOKE_PROPERTYPUTREF = 8
-};
+enum INVOKEKIND : DWORD { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8 };
 
 enum CALLCONV : DWORD {
     CC_FASTCALL = 0,
@@ -41,12 +30,7 @@ enum CALLCONV : DWORD {
     CC_SYSCALL = 6,
 };
 
-enum SYSKIND : DWORD {
-    SYS_WIN16 = 0,
-    SYS_WIN32,
-    SYS_MAC,
-    SYS_WIN64
-};
+enum SYSKIND : DWORD { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 };
 
 #define TYPEFLAG_FAPPOBJECT 0x01
 #define TYPEFLAG_FCANCREATE 0x02
@@ -138,8 +122,10 @@ struct ITypeLib;
 
 inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_IProvideClassInfo = {0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-inline constexpr IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+inline constexpr IID IID_IProvideClassInfo = {
+    0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IProvideClassInfo2 = {
+    0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 
 struct ITypeInfo : public IUnknown {
     STDMETHOD(GetTypeAttr)(TYPEATTR** ppTypeAttr) PURE;
@@ -150,11 +136,13 @@ struct ITypeInfo : public IUnknown {
     STDMETHOD(GetRefTypeOfImplType)(UINT index, HREFTYPE* pRefType) PURE;
     STDMETHOD(GetImplTypeFlags)(UINT index, INT* pImplTypeFlags) PURE;
     STDMETHOD(GetIDsOfNames)(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) PURE;
-    STDMETHOD(Invoke)(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                      EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
-    STDMETHOD(GetDocumentation)(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                BSTR* pBstrHelpFile) PURE;
-    STDMETHOD(GetDllEntry)(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal) PURE;
+    STDMETHOD(Invoke)
+    (PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+     UINT* puArgErr) PURE;
+    STDMETHOD(GetDocumentation)
+    (MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile) PURE;
+    STDMETHOD(GetDllEntry)
+    (MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal) PURE;
     STDMETHOD(GetRefTypeInfo)(HREFTYPE hRefType, ITypeInfo** ppTInfo) PURE;
     STDMETHOD(AddressOfMember)(MEMBERID memid, INVOKEKIND invKind, PVOID* ppv) PURE;
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, PVOID* ppvObj) PURE;
@@ -173,10 +161,11 @@ struct ITypeLib : public IUnknown {
     STDMETHOD(GetTypeInfoOfGuid)(REFGUID guid, ITypeInfo** ppTinfo) PURE;
     STDMETHOD(GetLibAttr)(TLIBATTR** ppTLibAttr) PURE;
     STDMETHOD(GetTypeComp)(ITypeComp** ppTComp) PURE;
-    STDMETHOD(GetDocumentation)(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                BSTR* pBstrHelpFile) PURE;
+    STDMETHOD(GetDocumentation)
+    (INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile) PURE;
     STDMETHOD(IsName)(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) PURE;
-    STDMETHOD(FindName)(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound) PURE;
+    STDMETHOD(FindName)
+    (LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound) PURE;
     STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR* pTLibAttr) PURE;
 };
 HARMOLITH_DECLARE_IID(ITypeLib, IID_ITypeLib)
@@ -186,9 +175,7 @@ struct IProvideClassInfo : public IUnknown {
 };
 HARMOLITH_DECLARE_IID(IProvideClassInfo, IID_IProvideClassInfo)
 
-enum GUIDKIND : DWORD {
-    GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1
-};
+enum GUIDKIND : DWORD { GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1 };
 
 struct IProvideClassInfo2 : public IProvideClassInfo {
     STDMETHOD(GetGUID)(DWORD dwGuidKind, GUID* pGUID) PURE;

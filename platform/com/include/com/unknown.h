@@ -28,11 +28,9 @@ namespace com {
 
 // The IID of an interface type, set by a specialisation beside each interface's
 // declaration (generated headers and HARMOLITH_DECLARE_IID do that).
-template <class T>
-inline constexpr const IID* kIidOf = nullptr;
+template <class T> inline constexpr const IID* kIidOf = nullptr;
 
-template <class T>
-constexpr const IID& IidOf() noexcept
+template <class T> constexpr const IID& IidOf() noexcept
 {
     using U = std::remove_cv_t<T>;
     static_assert(kIidOf<U> != nullptr, "no IID is declared for this interface");
@@ -42,10 +40,9 @@ constexpr const IID& IidOf() noexcept
 } // namespace com
 
 // Ties an interface type to its IID constant; use at global scope after both exist.
-#define HARMOLITH_DECLARE_IID(Itf, iid)                                                  \
-    namespace com {                                                                       \
-    template <>                                                                           \
-    inline constexpr const IID* kIidOf<::Itf> = &(iid);                                   \
+#define HARMOLITH_DECLARE_IID(Itf, iid)                                                                                \
+    namespace com {                                                                                                    \
+    template <> inline constexpr const IID* kIidOf<::Itf> = &(iid);                                                    \
     }
 
 #define __uuidof(T) (::com::IidOf<T>())
@@ -60,8 +57,7 @@ struct IUnknown {
     STDMETHOD_(ULONG, Release)() PURE;
 
     // The typed form callers use: p->QueryInterface(&pItf).
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
     }

@@ -68,12 +68,9 @@ private:
 // Hands out an interface with a reference added.
 HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 
-#define DECLARE_IUNKNOWN                                                                  \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override                       \
-    {                                                                                    \
-        return GetOwner()->QueryInterface(riid, ppv);                                    \
-    }                                                                                    \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }              \
+#define DECLARE_IUNKNOWN                                                                                               \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }    \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                            \
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
 
 // ---- media types ----
@@ -126,15 +123,27 @@ public:
     STDMETHODIMP GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
     STDMETHODIMP SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
     STDMETHODIMP IsSyncPoint() override { return m_bSyncPoint ? S_OK : S_FALSE; }
-    STDMETHODIMP SetSyncPoint(BOOL b) override { m_bSyncPoint = b != FALSE; return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL b) override
+    {
+        m_bSyncPoint = b != FALSE;
+        return S_OK;
+    }
     STDMETHODIMP IsPreroll() override { return m_bPreroll ? S_OK : S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL b) override { m_bPreroll = b != FALSE; return S_OK; }
+    STDMETHODIMP SetPreroll(BOOL b) override
+    {
+        m_bPreroll = b != FALSE;
+        return S_OK;
+    }
     STDMETHODIMP_(LONG) GetActualDataLength() override { return m_lActual; }
     STDMETHODIMP SetActualDataLength(LONG length) override;
     STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override;
     STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* pMediaType) override;
     STDMETHODIMP IsDiscontinuity() override { return m_bDiscontinuity ? S_OK : S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL b) override { m_bDiscontinuity = b != FALSE; return S_OK; }
+    STDMETHODIMP SetDiscontinuity(BOOL b) override
+    {
+        m_bDiscontinuity = b != FALSE;
+        return S_OK;
+    }
     STDMETHODIMP GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
     STDMETHODIMP SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
     STDMETHODIMP GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
@@ -238,8 +247,7 @@ protected:
 
 class CBasePin : public CUnknown, public IPin {
 public:
-    CBasePin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-             PIN_DIRECTION dir);
+    CBasePin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, PIN_DIRECTION dir);
     ~CBasePin() override;
     // Pins live and die with their filter: references go to the filter.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
@@ -626,17 +634,17 @@ STDAPI AMovieDllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
 STDAPI AMovieDllCanUnloadNow();
 
 // The four exports of a filter library over its factory table.
-#define HARMOLITH_FILTER_LIBRARY_EXPORTS                                                                     \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** p) \
-    {                                                                                                        \
-        return AMovieDllGetClassObject(c, i, p);                                                             \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return AMovieDllCanUnloadNow(); } \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                           \
-    {                                                                                                        \
-        return AMovieDllRegisterServer2(TRUE);                                                               \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                         \
-    {                                                                                                        \
-        return AMovieDllRegisterServer2(FALSE);                                                              \
+#define HARMOLITH_FILTER_LIBRARY_EXPORTS                                                                               \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** p)        \
+    {                                                                                                                  \
+        return AMovieDllGetClassObject(c, i, p);                                                                       \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }    \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                                      \
+    {                                                                                                                  \
+        return AMovieDllRegisterServer2(TRUE);                                                                         \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                                    \
+    {                                                                                                                  \
+        return AMovieDllRegisterServer2(FALSE);                                                                        \
     }

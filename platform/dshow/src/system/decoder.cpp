@@ -25,7 +25,9 @@ class CFileSource;
 
 class CFileSourcePin : public CBaseOutputPin {
 public:
-    CFileSourcePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"File source pin", f, lock, phr, u"Output") {}
+    CFileSourcePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr)
+        : CBaseOutputPin(u"File source pin", f, lock, phr, u"Output")
+    {}
     HRESULT CheckMediaType(const CMediaType* pmt) override
     {
         return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -51,7 +53,8 @@ public:
 
 class CFileSource : public CBaseFilter, public IFileSourceFilter {
 public:
-    CFileSource(LPUNKNOWN pUnk, HRESULT* phr) : CBaseFilter(u"File source", pUnk, &m_lock, CLSID_HarmolithFileSource, phr)
+    CFileSource(LPUNKNOWN pUnk, HRESULT* phr)
+        : CBaseFilter(u"File source", pUnk, &m_lock, CLSID_HarmolithFileSource, phr)
     {
         m_pin = new CFileSourcePin(this, &m_lock, phr);
     }
@@ -285,7 +288,10 @@ public:
         return S_OK;
     }
     STDMETHODIMP CheckCapabilities(DWORD* p) override { return p == nullptr ? E_POINTER : S_FALSE; }
-    STDMETHODIMP IsFormatSupported(const GUID* f) override { return f && *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE; }
+    STDMETHODIMP IsFormatSupported(const GUID* f) override
+    {
+        return f && *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    }
     STDMETHODIMP QueryPreferredFormat(GUID* f) override { return GetTimeFormat(f); }
     STDMETHODIMP GetTimeFormat(GUID* f) override
     {
@@ -353,12 +359,8 @@ private:
         if (raw <= 0)
             raw = st->codecpar->bits_per_coded_sample;
         switch (packed) {
-        case AV_SAMPLE_FMT_U8:
-            m_out = {WAVE_FORMAT_PCM, 8, AV_SAMPLE_FMT_U8, false};
-            break;
-        case AV_SAMPLE_FMT_S16:
-            m_out = {WAVE_FORMAT_PCM, 16, AV_SAMPLE_FMT_S16, false};
-            break;
+        case AV_SAMPLE_FMT_U8: m_out = {WAVE_FORMAT_PCM, 8, AV_SAMPLE_FMT_U8, false}; break;
+        case AV_SAMPLE_FMT_S16: m_out = {WAVE_FORMAT_PCM, 16, AV_SAMPLE_FMT_S16, false}; break;
         case AV_SAMPLE_FMT_S32:
             if (raw > 0 && raw <= 24)
                 m_out = {WAVE_FORMAT_PCM, 24, AV_SAMPLE_FMT_S32, true};
@@ -471,9 +473,9 @@ private:
 };
 
 CDecoderInputPin::CDecoderInputPin(CMediaDecoder* f, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(u"Decoder input", f, lock, phr, u"Input"), m_decoder(f)
-{
-}
+    : CBaseInputPin(u"Decoder input", f, lock, phr, u"Input"),
+      m_decoder(f)
+{}
 
 HRESULT CDecoderInputPin::CompleteConnect(IPin* pReceivePin)
 {
@@ -504,7 +506,8 @@ HRESULT CDecoderInputPin::BreakConnect()
 }
 
 CDecoderOutputPin::CDecoderOutputPin(CMediaDecoder* f, HRESULT* phr)
-    : CSourceStream(u"Decoder output", phr, f, u"Output"), m_decoder(f)
+    : CSourceStream(u"Decoder output", phr, f, u"Output"),
+      m_decoder(f)
 {
     // CSourceStream adds itself to the filter's stream list; the decoder lists its pins itself.
 }
@@ -539,8 +542,8 @@ HRESULT CDecoderOutputPin::CheckMediaType(const CMediaType* pmt)
     CMediaType mine;
     if (GetMediaType(0, &mine) != S_OK)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx || pmt->cbFormat < sizeof(WAVEFORMATEX) ||
-        pmt->pbFormat == nullptr)
+    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx ||
+        pmt->cbFormat < sizeof(WAVEFORMATEX) || pmt->pbFormat == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;
     // Only the format produced: the first 16 bytes of the WAVEFORMATEX must agree.
     return std::memcmp(pmt->pbFormat, mine.pbFormat, 16) == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

@@ -16,8 +16,7 @@ CUnknown* CreateFileSource(LPUNKNOWN pUnk, HRESULT* phr);
 
 namespace {
 
-template <class T>
-void SafeRelease(T*& p)
+template <class T> void SafeRelease(T*& p)
 {
     if (p != nullptr) {
         p->Release();
@@ -365,11 +364,12 @@ public:
         for (;;) {
             LONG code;
             LONG_PTR p1, p2;
-            LONG wait = msTimeout < 0 ? -1
-                                      : static_cast<LONG>(std::max<long long>(
-                                            0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   deadline - std::chrono::steady_clock::now())
-                                                   .count()));
+            LONG wait =
+                msTimeout < 0
+                    ? -1
+                    : static_cast<LONG>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   deadline - std::chrono::steady_clock::now())
+                                                                   .count()));
             if (GetEvent(&code, &p1, &p2, wait) != S_OK) {
                 *pEvCode = 0;
                 return VFW_E_TIMEOUT;
@@ -635,8 +635,7 @@ private:
         return result;
     }
 
-    template <class Fn>
-    HRESULT AskSeekers(LONGLONG* out, Fn fn)
+    template <class Fn> HRESULT AskSeekers(LONGLONG* out, Fn fn)
     {
         if (out == nullptr)
             return E_POINTER;

@@ -359,8 +359,8 @@ public:
 
     STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override
     {
-        const std::u16string path =
-            u"CLSID\\" + com::GuidToString(CLSID_ActiveMovieCategories) + u"\\Instance\\" + com::GuidToString(clsidCategory);
+        const std::u16string path = u"CLSID\\" + com::GuidToString(CLSID_ActiveMovieCategories) + u"\\Instance\\" +
+                                    com::GuidToString(clsidCategory);
         HKEY key = nullptr;
         LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);

@@ -167,8 +167,7 @@ struct WAVEINCAPSW {
 using LPWAVEOUTCAPSW = WAVEOUTCAPSW*;
 using LPWAVEINCAPSW = WAVEINCAPSW*;
 
-using DRVCALLBACK = void CALLBACK(HANDLE device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                                  DWORD_PTR param2);
+using DRVCALLBACK = void CALLBACK(HANDLE device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 using LPDRVCALLBACK = DRVCALLBACK*;
 using LPWAVECALLBACK = LPDRVCALLBACK;
 
@@ -178,8 +177,8 @@ using LPWAVECALLBACK = LPDRVCALLBACK;
 // message). Others answer MMSYSERR_INVALFLAG.
 UINT waveOutGetNumDevs() noexcept;
 MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT size) noexcept;
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                     DWORD_PTR instance, DWORD flags) noexcept;
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags) noexcept;
 MMRESULT waveOutClose(HWAVEOUT device) noexcept;
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) noexcept;
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) noexcept;
@@ -198,8 +197,8 @@ MMRESULT waveOutGetErrorTextW(MMRESULT error, LPWSTR text, UINT size) noexcept;
 // ---- waveIn ------------------------------------------------------------------------
 UINT waveInGetNumDevs() noexcept;
 MMRESULT waveInGetDevCapsW(UINT_PTR deviceId, LPWAVEINCAPSW caps, UINT size) noexcept;
-MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                    DWORD_PTR instance, DWORD flags) noexcept;
+MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags) noexcept;
 MMRESULT waveInClose(HWAVEIN device) noexcept;
 MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept;
 MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept;

@@ -27,7 +27,9 @@ public:
     CString& operator=(const CString&) = default;
     CString& operator=(CString&&) noexcept = default;
     CString(PCXSTR s) : s_(s ? s : u"") {}
-    CString(PCXSTR s, int length) : s_(s && length > 0 ? std::u16string(s, static_cast<std::size_t>(length)) : std::u16string()) {}
+    CString(PCXSTR s, int length)
+        : s_(s && length > 0 ? std::u16string(s, static_cast<std::size_t>(length)) : std::u16string())
+    {}
     explicit CString(WCHAR ch, int repeat = 1) : s_(repeat > 0 ? static_cast<std::size_t>(repeat) : 0, ch) {}
     CString(std::u16string s) : s_(std::move(s)) {}
     CString(std::u16string_view s) : s_(s) {}
@@ -93,13 +95,11 @@ public:
     void Append(PCXSTR s, int length);
     void Append(const CString& s) { s_ += s.s_; }
     void AppendChar(WCHAR ch) { s_.push_back(ch); }
-    template <typename... Args>
-    void Format(PCXSTR format, const Args&... args)
+    template <typename... Args> void Format(PCXSTR format, const Args&... args)
     {
         FormatRaw(format, WinFormatArg(args)...);
     }
-    template <typename... Args>
-    void AppendFormat(PCXSTR format, const Args&... args)
+    template <typename... Args> void AppendFormat(PCXSTR format, const Args&... args)
     {
         AppendFormatRaw(format, WinFormatArg(args)...);
     }
@@ -111,8 +111,7 @@ public:
     bool LoadString(UINT id);
     bool LoadString(HINSTANCE module, UINT id);
     // Format with a string resource as the format text; unchanged when it is missing.
-    template <typename... Args>
-    void Format(UINT formatId, const Args&... args)
+    template <typename... Args> void Format(UINT formatId, const Args&... args)
     {
         FormatIdRaw(formatId, WinFormatArg(args)...);
     }

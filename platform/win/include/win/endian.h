@@ -143,9 +143,9 @@ inline void WriteGuid(void* p, const GUID& g) noexcept
 class ByteReader {
 public:
     ByteReader(const void* data, std::size_t size) noexcept
-        : data_(static_cast<const std::uint8_t*>(data)), size_(data ? size : 0)
-    {
-    }
+        : data_(static_cast<const std::uint8_t*>(data)),
+          size_(data ? size : 0)
+    {}
 
     std::size_t Size() const noexcept { return size_; }
     std::size_t Position() const noexcept { return pos_; }
@@ -165,7 +165,10 @@ public:
         return true;
     }
 
-    bool U8(std::uint8_t& v) noexcept { return Field(v, 1, [](const std::uint8_t* p) { return *p; }); }
+    bool U8(std::uint8_t& v) noexcept
+    {
+        return Field(v, 1, [](const std::uint8_t* p) { return *p; });
+    }
     bool U16LE(std::uint16_t& v) noexcept { return Field(v, 2, ReadLE16); }
     bool U32LE(std::uint32_t& v) noexcept { return Field(v, 4, ReadLE32); }
     bool U64LE(std::uint64_t& v) noexcept { return Field(v, 8, ReadLE64); }
@@ -179,8 +182,7 @@ public:
     bool Guid(GUID& v) noexcept { return Field(v, 16, ReadGuid); }
 
 private:
-    template <typename T, typename F>
-    bool Field(T& v, std::size_t n, F read) noexcept
+    template <typename T, typename F> bool Field(T& v, std::size_t n, F read) noexcept
     {
         if (n > Remaining())
             return ok_ = false;

@@ -56,8 +56,7 @@ std::u16string FormatRaw(const char16_t* format, ...);
 // How one argument of the formatting templates reaches C varargs. Declared at global
 // scope so that overloads for other string classes (CString) are found by
 // argument-dependent lookup.
-template <typename T>
-decltype(auto) WinFormatArg(const T& value) noexcept
+template <typename T> decltype(auto) WinFormatArg(const T& value) noexcept
 {
     static_assert(std::is_trivially_copyable_v<T> && !std::is_same_v<T, std::u16string_view> &&
                       !std::is_same_v<T, std::string_view>,
@@ -69,8 +68,7 @@ inline const char* WinFormatArg(const std::string& s) noexcept { return s.c_str(
 
 namespace win {
 
-template <typename... Args>
-std::u16string Format(const char16_t* format, const Args&... args)
+template <typename... Args> std::u16string Format(const char16_t* format, const Args&... args)
 {
     return FormatRaw(format, WinFormatArg(args)...);
 }
@@ -119,12 +117,15 @@ errno_t wcscpy_s(char16_t* dest, std::size_t size, const char16_t* src) noexcept
 errno_t wcscat_s(char16_t* dest, std::size_t size, const char16_t* src) noexcept;
 // count == _TRUNCATE copies what fits and answers STRUNCATE when it cut.
 errno_t wcsncpy_s(char16_t* dest, std::size_t size, const char16_t* src, std::size_t count) noexcept;
-template <std::size_t N>
-errno_t wcscpy_s(char16_t (&dest)[N], const char16_t* src) noexcept { return wcscpy_s(dest, N, src); }
-template <std::size_t N>
-errno_t wcscat_s(char16_t (&dest)[N], const char16_t* src) noexcept { return wcscat_s(dest, N, src); }
-template <std::size_t N>
-errno_t wcsncpy_s(char16_t (&dest)[N], const char16_t* src, std::size_t count) noexcept
+template <std::size_t N> errno_t wcscpy_s(char16_t (&dest)[N], const char16_t* src) noexcept
+{
+    return wcscpy_s(dest, N, src);
+}
+template <std::size_t N> errno_t wcscat_s(char16_t (&dest)[N], const char16_t* src) noexcept
+{
+    return wcscat_s(dest, N, src);
+}
+template <std::size_t N> errno_t wcsncpy_s(char16_t (&dest)[N], const char16_t* src, std::size_t count) noexcept
 {
     return wcsncpy_s(dest, N, src, count);
 }
@@ -210,7 +211,6 @@ int CompareStringW(LCID locale, DWORD flags, LPCWSTR a, int countA, LPCWSTR b, i
 // ERROR_INVALID_PARAMETER (null input, zero count, unknown code page, a default
 // character with CP_UTF8), ERROR_INVALID_FLAGS, ERROR_INSUFFICIENT_BUFFER,
 // ERROR_NO_UNICODE_TRANSLATION (invalid input with the ERR_INVALID_CHARS flag).
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide,
-                        int cchWide);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWide, LPSTR multiByte,
-                        int cbMultiByte, LPCSTR defaultChar, LPBOOL usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide, int cchWide);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWide, LPSTR multiByte, int cbMultiByte,
+                        LPCSTR defaultChar, LPBOOL usedDefaultChar);

@@ -20,8 +20,8 @@ BOOL CloseHandle(HANDLE handle) noexcept;
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
 // Only within this process: both process handles must be GetCurrentProcess().
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
-                     DWORD desiredAccess, BOOL inheritHandle, DWORD options) noexcept;
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD desiredAccess,
+                     BOOL inheritHandle, DWORD options) noexcept;
 
 // ---- Threads ------------------------------------------------------------------------
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
@@ -38,11 +38,11 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
 #define THREAD_PRIORITY_TIME_CRITICAL 15
 #define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId) noexcept;
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId) noexcept;
 // The C-runtime shape: answers the handle as an integer, 0 (and errno) on failure.
-std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(__stdcall* start)(void*),
-                              void* parameter, unsigned initFlag, unsigned* threadId) noexcept;
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(__stdcall* start)(void*), void* parameter,
+                              unsigned initFlag, unsigned* threadId) noexcept;
 // Ends the calling thread with an exit code. In a thread of CreateThread this unwinds
 // the thread's stack (destructors run) back to the start routine's caller.
 [[noreturn]] void ExitThread(DWORD exitCode);
@@ -140,8 +140,14 @@ inline BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return cs->mutex.tr
 // decrement, old value for exchange, add and compare-exchange).
 inline LONG InterlockedIncrement(LONG volatile* p) noexcept { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* p) noexcept { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* p, LONG v) noexcept { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) noexcept { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchange(LONG volatile* p, LONG v) noexcept
+{
+    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) noexcept
+{
+    return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedAdd(LONG volatile* p, LONG v) noexcept { return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedAnd(LONG volatile* p, LONG v) noexcept { return __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedOr(LONG volatile* p, LONG v) noexcept { return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); }
@@ -150,8 +156,14 @@ inline LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG com
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
-inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) noexcept { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) noexcept { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) noexcept
+{
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) noexcept
+{
+    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
 inline LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v) noexcept
 {
     return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);

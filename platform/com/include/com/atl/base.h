@@ -30,14 +30,11 @@ private:
     std::recursive_mutex m_sec;
 };
 
-class CComAutoCriticalSection : public CComCriticalSection {
-};
+class CComAutoCriticalSection : public CComCriticalSection {};
 
-class CComSafeDeleteCriticalSection : public CComCriticalSection {
-};
+class CComSafeDeleteCriticalSection : public CComCriticalSection {};
 
-class CComAutoDeleteCriticalSection : public CComCriticalSection {
-};
+class CComAutoDeleteCriticalSection : public CComCriticalSection {};
 
 class CComFakeCriticalSection {
 public:
@@ -91,8 +88,7 @@ struct CComSingleThreadModel {
 using CComObjectThreadModel = CComSingleThreadModel;
 using CComGlobalsThreadModel = CComMultiThreadModel;
 
-template <class T>
-class CComPtrBase {
+template <class T> class CComPtrBase {
 public:
     T* p = nullptr;
 
@@ -138,8 +134,7 @@ public:
             p->AddRef();
         return S_OK;
     }
-    template <class Q>
-    HRESULT QueryInterface(Q** pp) const noexcept
+    template <class Q> HRESULT QueryInterface(Q** pp) const noexcept
     {
         if (p == nullptr)
             return E_POINTER;
@@ -180,8 +175,7 @@ protected:
     }
 };
 
-template <class T>
-class CComPtr : public CComPtrBase<T> {
+template <class T> class CComPtr : public CComPtrBase<T> {
 public:
     CComPtr() = default;
     CComPtr(T* other) noexcept : CComPtrBase<T>(other) {}
@@ -203,8 +197,7 @@ public:
     }
 };
 
-template <class T, const IID* piid = nullptr>
-class CComQIPtr : public CComPtr<T> {
+template <class T, const IID* piid = nullptr> class CComQIPtr : public CComPtr<T> {
 public:
     CComQIPtr() = default;
     CComQIPtr(T* other) noexcept : CComPtr<T>(other) {}
@@ -228,8 +221,7 @@ private:
 };
 
 // IUnknown needs no query: any interface converts to it.
-template <>
-class CComQIPtr<IUnknown, nullptr> : public CComPtr<IUnknown> {
+template <> class CComQIPtr<IUnknown, nullptr> : public CComPtr<IUnknown> {
 public:
     CComQIPtr() = default;
     CComQIPtr(IUnknown* other) noexcept : CComPtr<IUnknown>(other) {}

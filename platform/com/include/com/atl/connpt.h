@@ -63,8 +63,7 @@ private:
 namespace com::atl {
 
 // The part of a connection point a container map can reach without the class type.
-template <const IID* piid>
-class ConnectionPointFor {
+template <const IID* piid> class ConnectionPointFor {
 public:
     virtual IConnectionPoint* GetConnectionPoint() = 0;
 
@@ -107,8 +106,7 @@ public:
             for (IUnknown* p : m_vec)
                 if (p != nullptr)
                     out.emplace_back(p);
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         return out;
     }
 
@@ -149,7 +147,8 @@ private:
         {
             if (ppCPC == nullptr)
                 return E_POINTER;
-            return Owner()->GetUnknown()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(ppCPC));
+            return Owner()->GetUnknown()->QueryInterface(IID_IConnectionPointContainer,
+                                                         reinterpret_cast<void**>(ppCPC));
         }
         STDMETHOD(Advise)(IUnknown* pUnkSink, DWORD* pdwCookie) override
         {
@@ -212,28 +211,28 @@ private:
     Point m_point;
 };
 
-template <class T>
-using IPropertyNotifySinkCP = IConnectionPointImpl<T, &IID_IPropertyNotifySink>;
+template <class T> using IPropertyNotifySinkCP = IConnectionPointImpl<T, &IID_IPropertyNotifySink>;
 
-#define BEGIN_CONNECTION_POINT_MAP(x)                                                     \
-    using _CPMapClass = x;                                                                \
-    static const ::com::atl::ConnectionPointEntry* GetConnMap()                           \
-    {                                                                                     \
+#define BEGIN_CONNECTION_POINT_MAP(x)                                                                                  \
+    using _CPMapClass = x;                                                                                             \
+    static const ::com::atl::ConnectionPointEntry* GetConnMap()                                                        \
+    {                                                                                                                  \
         static const ::com::atl::ConnectionPointEntry _entries[] = {
-#define CONNECTION_POINT_ENTRY(iid)                                                       \
-    {&(iid), [](void* self) -> IConnectionPoint* {                                        \
-         return static_cast<::com::atl::ConnectionPointFor<&(iid)>*>(static_cast<_CPMapClass*>(self)) \
-             ->GetConnectionPoint();                                                      \
+#define CONNECTION_POINT_ENTRY(iid)                                                                                    \
+    {&(iid), [](void* self) -> IConnectionPoint* {                                                                     \
+         return static_cast<::com::atl::ConnectionPointFor<&(iid)>*>(static_cast<_CPMapClass*>(self))                  \
+             ->GetConnectionPoint();                                                                                   \
      }},
-#define END_CONNECTION_POINT_MAP()                                                        \
-    {nullptr, nullptr}                                                                    \
-    }                                                                                     \
-    ;                                                                                     \
-    return _entries;                                                                      \
+#define END_CONNECTION_POINT_MAP()                                                                                     \
+    {                                                                                                                  \
+        nullptr, nullptr                                                                                               \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
     }
 
-template <class T>
-class IConnectionPointContainerImpl : public IConnectionPointContainer {
+template <class T> class IConnectionPointContainerImpl : public IConnectionPointContainer {
 public:
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override
     {

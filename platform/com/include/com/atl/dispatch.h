@@ -26,8 +26,9 @@ public:
     {
         return ::com::dispatch::GetIDsOfNames(::com::typelib::InfoOf<T>(), riid, rgszNames, cNames, rgdispid);
     }
-    STDMETHOD(Invoke)(DISPID dispidMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pdispparams,
-                      VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr) override
+    STDMETHOD(Invoke)
+    (DISPID dispidMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pdispparams, VARIANT* pvarResult,
+     EXCEPINFO* pexcepinfo, UINT* puArgErr) override
     {
         return ::com::dispatch::Invoke(::com::typelib::InfoOf<T>(), static_cast<T*>(this), dispidMember, riid, wFlags,
                                        pdispparams, pvarResult, pexcepinfo, puArgErr);

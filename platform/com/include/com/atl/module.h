@@ -28,8 +28,7 @@ struct ObjectEntry {
 inline __attribute__((visibility("hidden"))) ObjectEntry* g_objectMap = nullptr;
 inline __attribute__((visibility("hidden"))) ObjectEntry** g_objectMapTail = &g_objectMap;
 
-template <class T>
-struct AutoObjectEntry {
+template <class T> struct AutoObjectEntry {
     explicit AutoObjectEntry(const CLSID& clsid)
         : entry{&clsid, &T::_CreatorClass::CreateInstance, &T::GetClassRegistration, nullptr, nullptr}
     {
@@ -50,9 +49,9 @@ struct RegistryLayout {
 
 struct ModuleInfo {
     const typelib::LibraryInfo* library = nullptr; // coclass data, LIBID, type-library registration
-    const char16_t* appId = nullptr;               // braced GUID
-    const char16_t* appIdName = nullptr;           // default value of HKCR\AppID\{appId}
-    const char16_t* appIdModuleKey = nullptr;      // HKCR\AppID\<this> with value AppID, e.g. u"Quillon.EXE"
+    const char16_t* appId = nullptr; // braced GUID
+    const char16_t* appIdName = nullptr; // default value of HKCR\AppID\{appId}
+    const char16_t* appIdModuleKey = nullptr; // HKCR\AppID\<this> with value AppID, e.g. u"Quillon.EXE"
     RegistryLayout layout;
 };
 
@@ -79,7 +78,7 @@ struct RegistryRemoval {
 std::vector<RegistryEntry> ServerRegistryEntries(const ModuleInfo& module, const ObjectEntry* map,
                                                  const std::u16string& modulePath, bool registerTypeLib);
 std::vector<RegistryRemoval> ServerRegistryRemovals(const ModuleInfo& module, const ObjectEntry* map,
-                                                   bool unregisterTypeLib);
+                                                    bool unregisterTypeLib);
 
 // Registers the AppID, then every class, then the type library; stops at and
 // returns the first failure. A class key is replaced, never merged. Each call is one
@@ -98,8 +97,7 @@ inline std::u16string ThisModulePath();
 
 } // namespace com::atl
 
-#define OBJECT_ENTRY_AUTO(clsid, class) \
-    static ::com::atl::AutoObjectEntry<class> _objectEntry_##class(clsid);
+#define OBJECT_ENTRY_AUTO(clsid, class) static ::com::atl::AutoObjectEntry<class> _objectEntry_##class(clsid);
 
 namespace com::atl {
 
@@ -117,28 +115,26 @@ inline bool NoOwnRegistration(ClassRegistration&) { return false; }
 // Every coclass of `library` that no OBJECT_ENTRY_AUTO names joins the object map after
 // the others: registered from its description, its factory answering E_NOTIMPL, for a
 // server that declares classes it does not build yet.
-#define OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(library) \
-    static ::com::atl::UnbuiltClassEntries _unbuiltClassEntries(library);
+#define OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(library) static ::com::atl::UnbuiltClassEntries _unbuiltClassEntries(library);
 
 // In the module class: the generated library table of this server.
-#define DECLARE_TYPELIB(libraryInfo) \
+#define DECLARE_TYPELIB(libraryInfo)                                                                                   \
     static const ::com::typelib::LibraryInfo* GetTypeLibrary() { return &(libraryInfo); }
-#define DECLARE_REGISTRY_LAYOUT(platform, allInterfaces)      \
-    static void GetRegistryLayout(::com::atl::ModuleInfo& m)   \
-    {                                                          \
-        m.layout.typeLibPlatform = platform;                   \
-        m.layout.everyInterface = allInterfaces;               \
+#define DECLARE_REGISTRY_LAYOUT(platform, allInterfaces)                                                               \
+    static void GetRegistryLayout(::com::atl::ModuleInfo& m)                                                           \
+    {                                                                                                                  \
+        m.layout.typeLibPlatform = platform;                                                                           \
+        m.layout.everyInterface = allInterfaces;                                                                       \
     }
-#define DECLARE_REGISTRY_APPID(appid, name, moduleKey)                         \
-    static void GetAppId(::com::atl::ModuleInfo& m)                            \
-    {                                                                          \
-        m.appId = appid;                                                       \
-        m.appIdName = name;                                                    \
-        m.appIdModuleKey = moduleKey;                                          \
+#define DECLARE_REGISTRY_APPID(appid, name, moduleKey)                                                                 \
+    static void GetAppId(::com::atl::ModuleInfo& m)                                                                    \
+    {                                                                                                                  \
+        m.appId = appid;                                                                                               \
+        m.appIdName = name;                                                                                            \
+        m.appIdModuleKey = moduleKey;                                                                                  \
     }
 
-template <class T>
-class CAtlModuleT : public CAtlModule {
+template <class T> class CAtlModuleT : public CAtlModule {
 public:
     static const ::com::typelib::LibraryInfo* GetTypeLibrary() { return nullptr; }
     static void GetAppId(::com::atl::ModuleInfo&) {}
@@ -154,8 +150,7 @@ public:
     }
 };
 
-template <class T>
-class CAtlDllModuleT : public CAtlModuleT<T> {
+template <class T> class CAtlDllModuleT : public CAtlModuleT<T> {
 public:
     ~CAtlDllModuleT()
     {
@@ -237,23 +232,20 @@ private:
 };
 
 // Defines the four exports of an in-process server over its module object.
-#define HARMOLITH_COM_SERVER_EXPORTS(module)                                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,  \
-                                                                               LPVOID* ppv)                   \
-    {                                                                                                          \
-        return (module).DllGetClassObject(rclsid, riid, ppv);                                                  \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()                               \
-    {                                                                                                          \
-        return (module).DllCanUnloadNow();                                                                     \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                             \
-    {                                                                                                          \
-        return (module).DllRegisterServer();                                                                   \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                           \
-    {                                                                                                          \
-        return (module).DllUnregisterServer();                                                                 \
+#define HARMOLITH_COM_SERVER_EXPORTS(module)                                                                           \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,          \
+                                                                                LPVOID* ppv)                           \
+    {                                                                                                                  \
+        return (module).DllGetClassObject(rclsid, riid, ppv);                                                          \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return (module).DllCanUnloadNow(); } \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                                      \
+    {                                                                                                                  \
+        return (module).DllRegisterServer();                                                                           \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                                    \
+    {                                                                                                                  \
+        return (module).DllUnregisterServer();                                                                         \
     }
 
 namespace com::atl {

@@ -12,7 +12,7 @@ namespace com::atl {
 // One row of an interface map: either a cast from the class to the interface or a
 // function that answers the query (aggregates, chains).
 struct InterfaceEntry {
-    const IID* iid;                             // nullptr: func answers any IID (blind entries)
+    const IID* iid; // nullptr: func answers any IID (blind entries)
     void* (*cast)(void* self);
     HRESULT (*func)(void* self, REFIID iid, void** ppv, DWORD_PTR data);
     DWORD_PTR data;
@@ -37,10 +37,7 @@ private:
 // Set by the module's constructor; nullptr in a program without a module.
 inline __attribute__((visibility("hidden"))) CAtlModule* g_module = nullptr;
 
-inline CAtlModule::CAtlModule()
-{
-    g_module = this;
-}
+inline CAtlModule::CAtlModule() { g_module = this; }
 inline CAtlModule::~CAtlModule()
 {
     if (g_module == this)
@@ -89,8 +86,7 @@ public:
     IUnknown* m_pOuterUnknown = nullptr;
 };
 
-template <class ThreadModel>
-class CComObjectRootEx : public CComObjectRootBase {
+template <class ThreadModel> class CComObjectRootEx : public CComObjectRootBase {
 public:
     using _ThreadModel = ThreadModel;
     using _CritSec = typename ThreadModel::AutoCriticalSection;
@@ -107,8 +103,7 @@ private:
 
 using CComObjectRoot = CComObjectRootEx<CComObjectThreadModel>;
 
-template <class T>
-class CComObjectLockT {
+template <class T> class CComObjectLockT {
 public:
     explicit CComObjectLockT(T* p) : m_p(p)
     {
@@ -126,56 +121,63 @@ private:
 };
 
 // Interface maps. The first entry is the object's identity (its IUnknown).
-#define BEGIN_COM_MAP(x)                                                                                   \
-public:                                                                                                    \
-    using _ComMapClass = x;                                                                                \
-    IUnknown* GetUnknown() { return static_cast<IUnknown*>(_GetEntries()[0].cast(this)); }                 \
-    HRESULT _InternalQueryInterface(REFIID iid, void** ppv) { return InternalQueryInterface(this, _GetEntries(), iid, ppv); } \
-    static const ::com::atl::InterfaceEntry* _GetEntries()                                                 \
-    {                                                                                                      \
+#define BEGIN_COM_MAP(x)                                                                                               \
+public:                                                                                                                \
+    using _ComMapClass = x;                                                                                            \
+    IUnknown* GetUnknown() { return static_cast<IUnknown*>(_GetEntries()[0].cast(this)); }                             \
+    HRESULT _InternalQueryInterface(REFIID iid, void** ppv)                                                            \
+    {                                                                                                                  \
+        return InternalQueryInterface(this, _GetEntries(), iid, ppv);                                                  \
+    }                                                                                                                  \
+    static const ::com::atl::InterfaceEntry* _GetEntries()                                                             \
+    {                                                                                                                  \
         static const ::com::atl::InterfaceEntry _entries[] = {
 
-#define COM_INTERFACE_ENTRY_IID(iid, x)                                                                    \
+#define COM_INTERFACE_ENTRY_IID(iid, x)                                                                                \
     {&(iid), [](void* self) -> void* { return static_cast<x*>(static_cast<_ComMapClass*>(self)); }, nullptr, 0},
 #define COM_INTERFACE_ENTRY(x) COM_INTERFACE_ENTRY_IID(::com::IidOf<x>(), x)
 // For an interface reached through more than one base, e.g. IDispatch of a dual interface.
-#define COM_INTERFACE_ENTRY2(x, via)                                                                       \
-    {&::com::IidOf<x>(), [](void* self) -> void* { return static_cast<x*>(static_cast<via*>(static_cast<_ComMapClass*>(self))); }, nullptr, 0},
-#define COM_INTERFACE_ENTRY2_IID(iid, x, via)                                                              \
-    {&(iid), [](void* self) -> void* { return static_cast<x*>(static_cast<via*>(static_cast<_ComMapClass*>(self))); }, nullptr, 0},
+#define COM_INTERFACE_ENTRY2(x, via)                                                                                   \
+    {&::com::IidOf<x>(),                                                                                               \
+     [](void* self) -> void* { return static_cast<x*>(static_cast<via*>(static_cast<_ComMapClass*>(self))); },         \
+     nullptr, 0},
+#define COM_INTERFACE_ENTRY2_IID(iid, x, via)                                                                          \
+    {&(iid), [](void* self) -> void* { return static_cast<x*>(static_cast<via*>(static_cast<_ComMapClass*>(self))); }, \
+     nullptr, 0},
 // func(void* self, REFIID, void** ppv, DWORD_PTR dw) answers the query.
 #define COM_INTERFACE_ENTRY_FUNC(iid, dw, func) {&(iid), nullptr, func, static_cast<DWORD_PTR>(dw)},
 #define COM_INTERFACE_ENTRY_FUNC_BLIND(dw, func) {nullptr, nullptr, func, static_cast<DWORD_PTR>(dw)},
 // An aggregated inner object held in the member punk answers iid.
-#define COM_INTERFACE_ENTRY_AGGREGATE(iid, punk)                                                           \
-    {&(iid), nullptr,                                                                                      \
-     [](void* self, REFIID i, void** ppv, DWORD_PTR) -> HRESULT {                                          \
-         IUnknown* inner = static_cast<_ComMapClass*>(self)->punk;                                         \
-         return inner != nullptr ? inner->QueryInterface(i, ppv) : E_NOINTERFACE;                          \
-     },                                                                                                    \
+#define COM_INTERFACE_ENTRY_AGGREGATE(iid, punk)                                                                       \
+    {&(iid), nullptr,                                                                                                  \
+     [](void* self, REFIID i, void** ppv, DWORD_PTR) -> HRESULT {                                                      \
+         IUnknown* inner = static_cast<_ComMapClass*>(self)->punk;                                                     \
+         return inner != nullptr ? inner->QueryInterface(i, ppv) : E_NOINTERFACE;                                      \
+     },                                                                                                                \
      0},
 // Continues with the map of a base class that has its own BEGIN_COM_MAP.
-#define COM_INTERFACE_ENTRY_CHAIN(classname)                                                               \
-    {nullptr, nullptr,                                                                                     \
-     [](void* self, REFIID i, void** ppv, DWORD_PTR) -> HRESULT {                                          \
-         classname* base = static_cast<classname*>(static_cast<_ComMapClass*>(self));                      \
-         return ::com::atl::InternalQueryInterface(base, classname::_GetEntries(), i, ppv);                \
-     },                                                                                                    \
+#define COM_INTERFACE_ENTRY_CHAIN(classname)                                                                           \
+    {nullptr, nullptr,                                                                                                 \
+     [](void* self, REFIID i, void** ppv, DWORD_PTR) -> HRESULT {                                                      \
+         classname* base = static_cast<classname*>(static_cast<_ComMapClass*>(self));                                  \
+         return ::com::atl::InternalQueryInterface(base, classname::_GetEntries(), i, ppv);                            \
+     },                                                                                                                \
      0},
 
-#define END_COM_MAP()                                                                                      \
-    {nullptr, nullptr, nullptr, 0}                                                                         \
-    }                                                                                                      \
-    ;                                                                                                      \
-    return _entries;                                                                                       \
-    }                                                                                                      \
-    STDMETHOD_(ULONG, AddRef)() = 0;                                                                       \
-    STDMETHOD_(ULONG, Release)() = 0;                                                                      \
+#define END_COM_MAP()                                                                                                  \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr, 0                                                                                   \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
+    }                                                                                                                  \
+    STDMETHOD_(ULONG, AddRef)() = 0;                                                                                   \
+    STDMETHOD_(ULONG, Release)() = 0;                                                                                  \
     STDMETHOD(QueryInterface)(REFIID, void**) = 0;
 
 // The ordinary object: its own reference count and identity.
-template <class Base>
-class CComObject : public Base {
+template <class Base> class CComObject : public Base {
 public:
     explicit CComObject(void* = nullptr) { com::atl::ModuleLock(); }
     virtual ~CComObject()
@@ -193,8 +195,7 @@ public:
         return n;
     }
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return this->_InternalQueryInterface(iid, ppv); }
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
     }
@@ -227,8 +228,7 @@ public:
 };
 
 // An object that lives inside another (aggregation): its IUnknown is the outer's.
-template <class Base>
-class CComContainedObject : public Base {
+template <class Base> class CComContainedObject : public Base {
 public:
     explicit CComContainedObject(void* pv) { this->m_pOuterUnknown = static_cast<IUnknown*>(pv); }
     STDMETHOD_(ULONG, AddRef)() override { return this->OuterAddRef(); }
@@ -281,8 +281,7 @@ public:
     CComContainedObject<Contained> m_contained;
 };
 
-template <class Holder>
-HRESULT CreateHolder(void* outer, Holder** pp)
+template <class Holder> HRESULT CreateHolder(void* outer, Holder** pp)
 {
     if (pp == nullptr)
         return E_POINTER;
@@ -307,8 +306,7 @@ HRESULT CreateHolder(void* outer, Holder** pp)
 } // namespace com::atl
 
 // Created only aggregated: every IUnknown call of the contained object goes to the outer.
-template <class Contained>
-class CComAggObject : public com::atl::AggregateHolder<Contained> {
+template <class Contained> class CComAggObject : public com::atl::AggregateHolder<Contained> {
 public:
     explicit CComAggObject(void* outer) : com::atl::AggregateHolder<Contained>(outer) {}
     static HRESULT CreateInstance(IUnknown* outer, CComAggObject<Contained>** pp)
@@ -320,8 +318,7 @@ public:
 };
 
 // Aggregated or not: without an outer the holder is its own controlling unknown.
-template <class Contained>
-class CComPolyObject : public com::atl::AggregateHolder<Contained> {
+template <class Contained> class CComPolyObject : public com::atl::AggregateHolder<Contained> {
 public:
     explicit CComPolyObject(void* outer) : com::atl::AggregateHolder<Contained>(outer) {}
     static HRESULT CreateInstance(IUnknown* outer, CComPolyObject<Contained>** pp)
@@ -331,8 +328,7 @@ public:
 };
 
 // Creators: static CreateInstance(void* outer, REFIID, void** ppv).
-template <class T1>
-class CComCreator {
+template <class T1> class CComCreator {
 public:
     static HRESULT CreateInstance(void* pv, REFIID riid, void** ppv)
     {
@@ -359,8 +355,7 @@ public:
     }
 };
 
-template <HRESULT hr>
-class CComFailCreator {
+template <HRESULT hr> class CComFailCreator {
 public:
     static HRESULT CreateInstance(void*, REFIID, void** ppv)
     {
@@ -372,8 +367,7 @@ public:
 };
 
 // T1 without an outer, T2 with one.
-template <class T1, class T2>
-class CComCreator2 {
+template <class T1, class T2> class CComCreator2 {
 public:
     static HRESULT CreateInstance(void* pv, REFIID riid, void** ppv)
     {
@@ -381,17 +375,17 @@ public:
     }
 };
 
-#define DECLARE_AGGREGATABLE(x) \
-public:                          \
+#define DECLARE_AGGREGATABLE(x)                                                                                        \
+public:                                                                                                                \
     using _CreatorClass = CComCreator2<CComCreator<CComObject<x>>, CComCreator<CComAggObject<x>>>;
-#define DECLARE_NOT_AGGREGATABLE(x) \
-public:                              \
+#define DECLARE_NOT_AGGREGATABLE(x)                                                                                    \
+public:                                                                                                                \
     using _CreatorClass = CComCreator2<CComCreator<CComObject<x>>, CComFailCreator<CLASS_E_NOAGGREGATION>>;
-#define DECLARE_ONLY_AGGREGATABLE(x) \
-public:                               \
+#define DECLARE_ONLY_AGGREGATABLE(x)                                                                                   \
+public:                                                                                                                \
     using _CreatorClass = CComCreator2<CComFailCreator<E_FAIL>, CComCreator<CComAggObject<x>>>;
-#define DECLARE_POLY_AGGREGATABLE(x) \
-public:                               \
+#define DECLARE_POLY_AGGREGATABLE(x)                                                                                   \
+public:                                                                                                                \
     using _CreatorClass = CComCreator<CComPolyObject<x>>;
 #define DECLARE_PROTECT_FINAL_CONSTRUCT()
 #define DECLARE_NO_REGISTRY()
@@ -462,7 +456,7 @@ namespace com::atl {
 // Registry data of a class that is not described by the module's type library, or
 // that overrides what the library says. nullptr fields are left out.
 struct ClassRegistration {
-    const char16_t* progId = nullptr;                   // versioned
+    const char16_t* progId = nullptr; // versioned
     const char16_t* versionIndependentProgId = nullptr;
     const char16_t* description = nullptr;
     const char16_t* threadingModel = nullptr;
@@ -473,18 +467,17 @@ HRESULT SetErrorText(const CLSID& clsid, LPCOLESTR description, REFIID iid, HRES
 } // namespace com::atl
 
 // Gives a class registry data of its own instead of its coclass in the type library.
-#define DECLARE_CLASS_REGISTRATION(progid, viprogid, description, threading)                    \
-    static bool GetClassRegistration(::com::atl::ClassRegistration& r)                            \
-    {                                                                                              \
-        r.progId = progid;                                                                         \
-        r.versionIndependentProgId = viprogid;                                                     \
-        r.description = description;                                                               \
-        r.threadingModel = threading;                                                              \
-        return true;                                                                               \
+#define DECLARE_CLASS_REGISTRATION(progid, viprogid, description, threading)                                           \
+    static bool GetClassRegistration(::com::atl::ClassRegistration& r)                                                 \
+    {                                                                                                                  \
+        r.progId = progid;                                                                                             \
+        r.versionIndependentProgId = viprogid;                                                                         \
+        r.description = description;                                                                                   \
+        r.threadingModel = threading;                                                                                  \
+        return true;                                                                                                   \
     }
 
-template <class T, const CLSID* pclsid = &CLSID_NULL>
-class CComCoClass {
+template <class T, const CLSID* pclsid = &CLSID_NULL> class CComCoClass {
 public:
     DECLARE_AGGREGATABLE(T)
 
@@ -498,13 +491,11 @@ public:
         return com::atl::SetErrorText(*pclsid, description, iid, hr);
     }
 
-    template <class Q>
-    static HRESULT CreateInstance(IUnknown* outer, Q** pp)
+    template <class Q> static HRESULT CreateInstance(IUnknown* outer, Q** pp)
     {
         return T::_CreatorClass::CreateInstance(outer, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
     }
-    template <class Q>
-    static HRESULT CreateInstance(Q** pp)
+    template <class Q> static HRESULT CreateInstance(Q** pp)
     {
         return T::_CreatorClass::CreateInstance(nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
     }

@@ -29,13 +29,11 @@ struct SinkEntry {
     HRESULT (*call)(void* owner, DISPPARAMS* params);
 };
 
-template <class A>
-struct SinkArgType;
-#define HARMOLITH_SINK_ARG(type, vt, member)                                                     \
-    template <>                                                                                  \
-    struct SinkArgType<type> {                                                                   \
-        static constexpr VARTYPE kVt = vt;                                                       \
-        static type From(const VARIANT& v) { return static_cast<type>(v.member); }               \
+template <class A> struct SinkArgType;
+#define HARMOLITH_SINK_ARG(type, vt, member)                                                                           \
+    template <> struct SinkArgType<type> {                                                                             \
+        static constexpr VARTYPE kVt = vt;                                                                             \
+        static type From(const VARIANT& v) { return static_cast<type>(v.member); }                                     \
     };
 HARMOLITH_SINK_ARG(CHAR, VT_I1, cVal)
 HARMOLITH_SINK_ARG(BYTE, VT_UI1, bVal)
@@ -52,23 +50,19 @@ HARMOLITH_SINK_ARG(IUnknown*, VT_UNKNOWN, punkVal)
 HARMOLITH_SINK_ARG(IDispatch*, VT_DISPATCH, pdispVal)
 #undef HARMOLITH_SINK_ARG
 // VARIANT_BOOL is a SHORT: a handler that wants a boolean takes bool.
-template <>
-struct SinkArgType<bool> {
+template <> struct SinkArgType<bool> {
     static constexpr VARTYPE kVt = VT_BOOL;
     static bool From(const VARIANT& v) { return v.boolVal != VARIANT_FALSE; }
 };
-template <>
-struct SinkArgType<VARIANT> {
+template <> struct SinkArgType<VARIANT> {
     static constexpr VARTYPE kVt = VT_VARIANT;
     static VARIANT From(const VARIANT& v) { return v; }
 };
 
 // Coerces the event's arguments (reverse order in rgvarg) and calls the handler.
-template <class T, auto fn>
-struct SinkThunk;
+template <class T, auto fn> struct SinkThunk;
 
-template <class T, class R, class... Args, R (T::*fn)(Args...)>
-struct SinkThunk<T, fn> {
+template <class T, class R, class... Args, R (T::*fn)(Args...)> struct SinkThunk<T, fn> {
     static HRESULT Call(void* owner, DISPPARAMS* params)
     {
         if (params == nullptr)
@@ -87,8 +81,7 @@ struct SinkThunk<T, fn> {
     }
 
 private:
-    template <class A>
-    static HRESULT Convert(DISPPARAMS* params, UINT index, VARIANT* converted)
+    template <class A> static HRESULT Convert(DISPPARAMS* params, UINT index, VARIANT* converted)
     {
         VariantInit(&converted[index]);
         const VARIANT& src = params->rgvarg[params->cArgs - 1 - index];
@@ -99,8 +92,7 @@ private:
             return FAILED(hr) ? DISP_E_TYPEMISMATCH : S_OK;
         }
     }
-    template <std::size_t... I>
-    static HRESULT Invoke(T* self, VARIANT* converted, std::index_sequence<I...>)
+    template <std::size_t... I> static HRESULT Invoke(T* self, VARIANT* converted, std::index_sequence<I...>)
     {
         if constexpr (std::is_void_v<R>) {
             (self->*fn)(SinkArgType<std::decay_t<Args>>::From(converted[I])...);
@@ -113,23 +105,24 @@ private:
 
 } // namespace com::atl
 
-#define BEGIN_SINK_MAP(x)                                                       \
-    using _SinkMapClass = x;                                                    \
-    static const ::com::atl::SinkEntry* _GetSinkMap()                           \
-    {                                                                           \
+#define BEGIN_SINK_MAP(x)                                                                                              \
+    using _SinkMapClass = x;                                                                                           \
+    static const ::com::atl::SinkEntry* _GetSinkMap()                                                                  \
+    {                                                                                                                  \
         static const ::com::atl::SinkEntry _entries[] = {
 #define SINK_ENTRY_EX(id, iid, dispid, fn) {id, &(iid), dispid, &::com::atl::SinkThunk<_SinkMapClass, fn>::Call},
-#define END_SINK_MAP()                                                          \
-    {0, nullptr, 0, nullptr}                                                    \
-    }                                                                           \
-    ;                                                                           \
-    return _entries;                                                            \
+#define END_SINK_MAP()                                                                                                 \
+    {                                                                                                                  \
+        0, nullptr, 0, nullptr                                                                                         \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
     }
 
 // The sink itself is a member object with its own identity, so it never mixes
 // with the owner's interfaces; it lives as long as its owner.
-template <UINT nID, class T, const IID* pdiid>
-class IDispEventImpl {
+template <UINT nID, class T, const IID* pdiid> class IDispEventImpl {
 public:
     IDispEventImpl() : m_sink(this) {}
     ~IDispEventImpl() = default;
@@ -187,8 +180,8 @@ private:
             return E_NOTIMPL;
         }
         STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-        STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                          UINT*) override
+        STDMETHOD(Invoke)
+        (DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
         {
             if (result != nullptr)
                 VariantInit(result);
@@ -209,5 +202,4 @@ private:
     IID m_adviseIid = IID_NULL;
 };
 
-template <UINT nID, class T, const IID* pdiid>
-using IDispEventSimpleImpl = IDispEventImpl<nID, T, pdiid>;
+template <UINT nID, class T, const IID* pdiid> using IDispEventSimpleImpl = IDispEventImpl<nID, T, pdiid>;
