@@ -6,4 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
 build=${HARMOLITH_BUILD_DIR:-$top/build}
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" -LE large "$@"
+ctest --output-on-failure --parallel "${HARMOLITH_JOBS:-$(nproc)}" -LE large "$@"
