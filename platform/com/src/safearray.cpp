@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "com/audio_block.h"
 #include "com/automation.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr std::size_t kPrefix = 16;
 constexpr ULONG kMaxLocks = 0xFFFF;
 
 std::mutex g_arraysLock;
+std::atomic<std::uint64_t> g_allocations{0};
 std::unordered_set<const SAFEARRAY*>& Arrays()
 {
     static auto* arrays = new std::unordered_set<const SAFEARRAY*>;
@@ -144,6 +146,7 @@ HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut)
     const ULONG size = ElementSize(vt);
     if (size == 0)
         return DISP_E_BADVARTYPE;
+    ++g_allocations;
     auto* block = static_cast<BYTE*>(std::calloc(1, kPrefix + DescriptorBytes(cDims)));
     if (block == nullptr)
         return E_OUTOFMEMORY;
@@ -177,6 +180,7 @@ HRESULT SafeArrayAllocData(SAFEARRAY* psa)
     std::size_t bytes;
     if (!DataBytes(psa, bytes))
         return E_OUTOFMEMORY;
+    ++g_allocations;
     void* data = std::calloc(1, bytes == 0 ? 1 : bytes);
     if (data == nullptr)
         return E_OUTOFMEMORY;
@@ -501,6 +505,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
         ClearElements(psa, newCount, oldCount - newCount);
         psa->rgsabound[0] = *psaboundNew;
     }
+    ++g_allocations;
     void* data = std::realloc(psa->pvData, newBytes == 0 ? 1 : newBytes);
     if (data == nullptr) {
         psa->rgsabound[0] = saved;
@@ -511,3 +516,5 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
     psa->pvData = data;
     return S_OK;
 }
+
+std::uint64_t com::SafeArrayAllocationCount() noexcept { return g_allocations.load(std::memory_order_relaxed); }

@@ -137,6 +137,48 @@ TEST(Atl, PolyObjectWorksAloneAndAggregated)
     factory->Release();
 }
 
+class CMade : public CThing {
+public:
+    DECLARE_AGGREGATABLE(CMade)
+};
+
+TEST(Atl, CreateInstanceMakesAloneOrAggregatedAndCleansUpFailures)
+{
+    g_destroyed = 0;
+    CComPtr<ITickSink> sink;
+    ASSERT_EQ(com::atl::CreateInstance<CMade>(&sink), S_OK);
+    sink->OnTick(5);
+    CComQIPtr<IRawAccess> raw(sink.p);
+    EXPECT_TRUE(raw != nullptr);
+    raw.Release();
+    sink.Release();
+    EXPECT_EQ(g_destroyed, 1);
+
+    EXPECT_EQ(com::atl::CreateInstance<CMade>(nullptr, IID_ITickSink, nullptr), E_POINTER);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(com::atl::CreateInstance<CMade>(nullptr, IID_ITicker, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(g_destroyed, 2) << "an object nobody can take is destroyed";
+    CThing::failConstruct = true;
+    EXPECT_EQ(com::atl::CreateInstance<CMade>(nullptr, IID_ITickSink, &p), E_OUTOFMEMORY);
+    EXPECT_EQ(g_destroyed, 3);
+    CThing::failConstruct = false;
+
+    Outer outer;
+    EXPECT_EQ(com::atl::CreateInstance<CMade>(&outer, IID_ITickSink, &p), CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(com::atl::CreateInstance<CMade>(&outer, IID_IUnknown, &p), S_OK);
+    outer.inner = static_cast<IUnknown*>(p);
+    CComPtr<ITickSink> viaOuter;
+    ASSERT_EQ(outer.QueryInterface(IID_ITickSink, reinterpret_cast<void**>(&viaOuter)), S_OK);
+    CComPtr<IUnknown> identity;
+    ASSERT_EQ(viaOuter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity.p, static_cast<IUnknown*>(&outer)) << "the aggregate's identity is the outer object";
+    identity.Release();
+    viaOuter.Release();
+    EXPECT_EQ(outer.inner->Release(), 0u);
+    EXPECT_EQ(g_destroyed, 4);
+}
+
 TEST(Atl, SmartTypes)
 {
     CComBSTR a(u"left");

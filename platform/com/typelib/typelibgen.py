@@ -830,6 +830,7 @@ def header_text(lib, rel_source):
     for itf in lib.interfaces:
         w.append(f"HARMOLITH_DECLARE_IID({itf.name}, {iid_name(itf)})")
     w.append("")
+    w.extend(dispid_lines(lib))
     for itf in lib.ordered:
         if itf.attrs.get("helpstring"):
             w.append(f"// {itf.attrs['helpstring']}")
@@ -856,6 +857,24 @@ def header_text(lib, rel_source):
             w.append(f"inline constexpr const InterfaceInfo* kInfoOf<::{itf.name}> = &::{lib.ns}::{itf.name};")
         w.append("} // namespace com::typelib")
     return "\n".join(w) + "\n"
+
+
+def dispid_lines(lib):
+    """Named DISPIDs of every member reached through IDispatch, so code that raises an
+    event or calls Invoke never spells a bare number: DISPID_<Interface>_<Member>."""
+    w = []
+    for itf in lib.interfaces:
+        if itf.external or not itf.is_dispatch():
+            continue
+        seen = set()
+        for m in itf.methods:
+            if m.name in seen:
+                continue  # a property's get and put share one DISPID
+            seen.add(m.name)
+            w.append(f"inline constexpr DISPID DISPID_{itf.name}_{m.name} = {m.dispid};")
+    if w:
+        w.append("")
+    return w
 
 
 def source_text(lib, rel_source):
@@ -1112,9 +1131,10 @@ def events_text(lib, rel_source):
                         byref = "true" if p.type.stars else "false"
                         value = p.name if p.type.stars else f"&{p.name}"
                         w.append(f"        ::com::atl::EventArg(args[{n - 1 - i}], {vt}, {value}, {byref});")
-                    w.append(f"        return ::com::atl::FireDispatchEvent(this->Snapshot(), {m.dispid}, args, {n});")
+                    w.append(f"        return ::com::atl::FireDispatchEvent(this->Snapshot(), DISPID_{itf.name}_{m.name}, args, {n});")
                 else:
-                    w.append(f"        return ::com::atl::FireDispatchEvent(this->Snapshot(), {m.dispid}, nullptr, 0);")
+                    w.append(f"        return ::com::atl::FireDispatchEvent(this->Snapshot(), DISPID_{itf.name}_{m.name}, nullptr, "
+                             "0);")
                 w.append("    }")
             else:
                 args = ", ".join(p.name for p in m.params)

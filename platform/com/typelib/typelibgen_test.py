@@ -105,6 +105,26 @@ class Imports(unittest.TestCase):
         self.assertIn("DISPID 1 of G is already used by F", err)
 
 
+class Dispids(unittest.TestCase):
+    def test_members_reached_through_idispatch_have_named_dispids_and_events_use_them(self):
+        text = LIB.format(
+            "[uuid(21111111-2222-3333-4444-555555555555), dual] interface IA : IDispatch "
+            "{ [id(7)] HRESULT F(); [propget, id(9)] HRESULT Level([out, retval] LONG* p); "
+            "[propput, id(9)] HRESULT Level([in] LONG n); HRESULT Auto(); };"
+            "[uuid(31111111-2222-3333-4444-555555555555)] dispinterface _IEvents "
+            "{ methods: [id(-5)] HRESULT Fired([in] LONG n); };"
+            "[uuid(41111111-2222-3333-4444-555555555555)] interface ICustom : IUnknown { HRESULT G(); };")
+        code, err, files = run(text)
+        self.assertEqual(code, 0, err)
+        header = files["L.h"]
+        self.assertIn("inline constexpr DISPID DISPID_IA_F = 7;", header)
+        self.assertEqual(header.count("DISPID_IA_Level ="), 1, "get and put share one name")
+        self.assertRegex(header, r"inline constexpr DISPID DISPID_IA_Auto = 16\d{8};", "assigned ones too")
+        self.assertIn("inline constexpr DISPID DISPID__IEvents_Fired = -5;", header)
+        self.assertNotIn("DISPID_ICustom", header, "not reached through IDispatch")
+        self.assertIn("FireDispatchEvent(this->Snapshot(), DISPID__IEvents_Fired, args, 1)", files["L_events.h"])
+
+
 class Coclasses(unittest.TestCase):
     def test_threading_model_is_the_usual_spelling_or_the_description_s_own(self):
         for attr, expected in [("threading(apartment)", 'u"Apartment"'), ("threading(both)", 'u"Both"'),

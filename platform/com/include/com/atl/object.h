@@ -500,3 +500,28 @@ public:
         return T::_CreatorClass::CreateInstance(nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
     }
 };
+
+namespace com::atl {
+
+// The one way to create an object of an ATL-shaped class T (a CComObjectRootEx with a COM
+// map and a creator, from CComCoClass or a DECLARE_*AGGREGATABLE line) for a class factory,
+// an object map or a caller in the same library. An aggregated object is handed to its
+// outer object as its inner IUnknown, the only interface an outer may ask for at creation;
+// an object whose FinalConstruct fails, or that has no riid, is destroyed at once.
+template <class T> [[nodiscard]] HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
+    return T::_CreatorClass::CreateInstance(outer, riid, ppv);
+}
+
+// The same for an interface pointer of a known type, e.g. CreateInstance<CThing>(&p).
+template <class T, class Q> [[nodiscard]] HRESULT CreateInstance(Q** pp)
+{
+    return CreateInstance<T>(nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
+}
+
+} // namespace com::atl

@@ -1,0 +1,101 @@
+#include "com/audio_block.h"
+
+#include <limits>
+#include <utility>
+
+namespace com {
+
+namespace {
+
+constexpr std::size_t kMaxElements = static_cast<std::size_t>(std::numeric_limits<LONG>::max());
+
+} // namespace
+
+AudioBlockView::AudioBlockView(SAFEARRAY* psa)
+{
+    if (psa == nullptr)
+        return;
+    m_status = E_INVALIDARG;
+    VARTYPE vt = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(psa, &vt)) || vt != VT_R4 || SafeArrayGetDim(psa) != 1 ||
+        SafeArrayGetElemsize(psa) != sizeof(float))
+        return;
+    LONG lo = 0, hi = -1;
+    if (FAILED(SafeArrayGetLBound(psa, 1, &lo)) || FAILED(SafeArrayGetUBound(psa, 1, &hi)))
+        return;
+    const std::int64_t count = hi >= lo ? static_cast<std::int64_t>(hi) - lo + 1 : 0;
+    if (static_cast<std::uint64_t>(count) > kMaxElements)
+        return;
+    void* data = nullptr;
+    const HRESULT hr = SafeArrayAccessData(psa, &data);
+    if (FAILED(hr)) {
+        m_status = hr;
+        return;
+    }
+    m_psa = psa;
+    m_data = static_cast<float*>(data);
+    m_count = static_cast<std::size_t>(count);
+    m_lower = lo;
+    m_status = S_OK;
+}
+
+AudioBlockView::~AudioBlockView()
+{
+    if (m_psa != nullptr)
+        (void)SafeArrayUnaccessData(m_psa); // the lock this view took; it cannot fail
+}
+
+AudioBlock::~AudioBlock() { Free(); }
+
+AudioBlock::AudioBlock(AudioBlock&& other) noexcept
+    : m_psa(std::exchange(other.m_psa, nullptr)),
+      m_data(std::exchange(other.m_data, nullptr)),
+      m_count(std::exchange(other.m_count, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0))
+{}
+
+AudioBlock& AudioBlock::operator=(AudioBlock&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        m_psa = std::exchange(other.m_psa, nullptr);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_count = std::exchange(other.m_count, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+}
+
+void AudioBlock::Free() noexcept
+{
+    if (m_psa != nullptr) {
+        // Restore the size the data was made with before the array goes.
+        m_psa->rgsabound[0].cElements = static_cast<ULONG>(m_capacity);
+        (void)SafeArrayDestroy(m_psa); // our own unlocked array: destroying it cannot fail
+    }
+    m_psa = nullptr;
+    m_data = nullptr;
+    m_count = m_capacity = 0;
+}
+
+SAFEARRAY* AudioBlock::Array(std::size_t count)
+{
+    if (count > kMaxElements)
+        return nullptr;
+    if (m_psa == nullptr || count > m_capacity) {
+        Free();
+        SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count));
+        if (psa == nullptr)
+            return nullptr;
+        m_psa = psa;
+        m_data = static_cast<float*>(psa->pvData);
+        m_capacity = count;
+    }
+    // The array is ours and unlocked between calls, so its element count can follow the
+    // request within the data it was made with.
+    m_psa->rgsabound[0].cElements = static_cast<ULONG>(count);
+    m_count = count;
+    return m_psa;
+}
+
+} // namespace com

@@ -1,0 +1,92 @@
+// The audio block: what the borrowed view accepts and refuses, and the owning block's
+// capacity kept across calls.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "com/audio_block.h"
+
+namespace {
+
+struct ArrayDeleter {
+    void operator()(SAFEARRAY* psa) const { SafeArrayDestroy(psa); }
+};
+using ArrayPtr = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
+
+TEST(AudioBlockView, ValidOneDimensionalFloatArrayGivesDataCountAndFrames)
+{
+    ArrayPtr psa(SafeArrayCreateVector(VT_R4, 3, 10));
+    {
+        com::AudioBlockView view(psa.get());
+        ASSERT_EQ(view.Status(), S_OK);
+        EXPECT_EQ(view.Count(), 10u);
+        EXPECT_EQ(view.LowerBound(), 3);
+        EXPECT_EQ(view.Frames(2), 5u);
+        EXPECT_EQ(view.Frames(3), 3u) << "whole frames only";
+        EXPECT_EQ(view.Frames(0), 0u);
+        view.Data()[9] = 1.5f;
+        EXPECT_EQ(SafeArrayDestroy(psa.get()), DISP_E_ARRAYISLOCKED) << "the view holds the data lock";
+    }
+    LONG i = 12;
+    float v = 0;
+    ASSERT_EQ(SafeArrayGetElement(psa.get(), &i, &v), S_OK);
+    EXPECT_EQ(v, 1.5f);
+}
+
+TEST(AudioBlockView, RefusesWhatIsNotOneDimensionOfFourByteFloats)
+{
+    EXPECT_EQ(com::AudioBlockView(nullptr).Status(), E_POINTER);
+
+    ArrayPtr ints(SafeArrayCreateVector(VT_I4, 0, 4));
+    EXPECT_EQ(com::AudioBlockView(ints.get()).Status(), E_INVALIDARG);
+
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+    ArrayPtr square(SafeArrayCreate(VT_R4, 2, bounds));
+    EXPECT_EQ(com::AudioBlockView(square.get()).Status(), E_INVALIDARG);
+
+    // The cases a caller's hand-made descriptor can present.
+    SAFEARRAY* raw = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_R4, 1, &raw), S_OK);
+    ArrayPtr descriptor(raw);
+    raw->cbElements = 8;
+    raw->rgsabound[0] = {4, 0};
+    EXPECT_EQ(com::AudioBlockView(raw).Status(), E_INVALIDARG) << "wrong element size";
+    raw->cbElements = 4;
+    raw->rgsabound[0] = {0x20, 0x7FFFFFF0};
+    EXPECT_EQ(com::AudioBlockView(raw).Status(), E_INVALIDARG) << "upper bound past LONG: the bound query fails";
+    raw->rgsabound[0] = {0x80000001u, static_cast<LONG>(-0x7FFFFFFF - 1)};
+    EXPECT_EQ(com::AudioBlockView(raw).Status(), E_INVALIDARG) << "more than 2^31 - 1 elements";
+    raw->rgsabound[0] = {0, 0};
+}
+
+TEST(AudioBlock, KeepsItsArrayWithinCapacityAndGrowsOnlyPastIt)
+{
+    com::AudioBlock block;
+    EXPECT_EQ(block.Data(), nullptr);
+    const auto before = com::SafeArrayAllocationCount();
+    SAFEARRAY* first = block.Array(256);
+    ASSERT_NE(first, nullptr);
+    const auto afterFirst = com::SafeArrayAllocationCount();
+    EXPECT_GT(afterFirst, before);
+    for (std::size_t n : {256u, 100u, 1u, 0u, 256u}) {
+        SAFEARRAY* psa = block.Array(n);
+        EXPECT_EQ(psa, first);
+        com::AudioBlockView view(psa);
+        ASSERT_EQ(view.Status(), S_OK);
+        EXPECT_EQ(view.Count(), n) << "a source sees exactly the size asked for";
+        EXPECT_EQ(view.Data(), block.Data());
+    }
+    EXPECT_EQ(com::SafeArrayAllocationCount(), afterFirst) << "no array made within the capacity";
+    EXPECT_EQ(block.Capacity(), 256u);
+
+    ASSERT_NE(block.Array(1000), nullptr);
+    EXPECT_EQ(block.Capacity(), 1000u);
+    EXPECT_EQ(block.Count(), 1000u);
+    EXPECT_EQ(block.Array(std::size_t{1} << 40), nullptr) << "no array holds that many";
+
+    com::AudioBlock moved(std::move(block));
+    EXPECT_EQ(moved.Count(), 1000u);
+    EXPECT_EQ(block.Data(), nullptr);
+}
+
+} // namespace
