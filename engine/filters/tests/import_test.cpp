@@ -532,17 +532,17 @@ TEST_F(Import, DamagedFilesKeepEveryFrameThatDecodes)
     };
     const Case cases[] = {
         // A crashed recorder's WAV: 11025 frames, cut in the middle of the last one.
-        {"cut.wav", "sox -n -r 44100 -c 2 -b 16 F synth 0.25 sine 440 vol 0.5",
+        {"cut.wav", "sox -D -n -r 44100 -c 2 -b 16 F synth 0.25 sine 440 vol 0.5",
          [](std::vector<BYTE>& b) { b.resize(b.size() - 2); }, QUILLON_S_DAMAGED_SOURCE},
         // One FLAC frame with damaged bytes in its middle.
-        {"hit.flac", "sox -n -r 44100 -c 2 -b 16 F synth 2 sine 300-3000 vol 0.5",
+        {"hit.flac", "sox -D -n -r 44100 -c 2 -b 16 F synth 2 sine 300-3000 vol 0.5",
          [](std::vector<BYTE>& b) {
              for (std::size_t i = 0; i < 64; ++i)
                  b[b.size() / 2 + i] ^= 0x5A;
          },
          QUILLON_S_DAMAGED_SOURCE},
         // IMA ADPCM cut in the middle of a block.
-        {"cut_adpcm.wav", "sox -n -r 44100 -c 2 -e ima-adpcm F synth 1 sine 440 vol 0.5",
+        {"cut_adpcm.wav", "sox -D -n -r 44100 -c 2 -e ima-adpcm F synth 1 sine 440 vol 0.5",
          [](std::vector<BYTE>& b) { b.resize(b.size() * 7 / 10); }, QUILLON_S_DAMAGED_SOURCE},
     };
     for (const Case& c : cases) {
