@@ -1,5 +1,10 @@
 #include "ui/BaseDialog.h"
 
+#include "HarmolithControls.h"
+#include "afx/axhost.h"
+#include "com/atl/base.h"
+#include "ui/AlphaBitmap.h"
+
 #include "ui/UiResources.h"
 
 namespace {
@@ -89,4 +94,57 @@ IMPLEMENT_DYNCREATE(CToggleHdrCtrl, CWnd)
 BOOL CToggleHdrCtrl::Create(LPCTSTR, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id, void*)
 {
     return CreateControl(kClassId, windowName, style, rect, parent, id);
+}
+
+namespace {
+
+template <class I> CComPtr<I> HostedInterface(CWnd* wnd, int id)
+{
+    CComPtr<I> p;
+    if (wnd && wnd->m_hWnd)
+        afx::QueryHostedControl(wnd->m_hWnd, id, __uuidof(I), reinterpret_cast<void**>(&p));
+    return p;
+}
+
+VARIANT_BOOL ComBool(bool on) { return on ? VARIANT_TRUE : VARIANT_FALSE; }
+
+} // namespace
+
+void SetAxControlValue(CWnd* wnd, int id, LONG value)
+{
+    if (auto p = HostedInterface<IFaderControl>(wnd, id))
+        p->SetValue(value);
+}
+
+void SetAxToggleState(CWnd* wnd, int id, bool on)
+{
+    if (auto p = HostedInterface<IToggleControl>(wnd, id))
+        p->SetToggleState(ComBool(on));
+}
+
+void SetAxButtonState(CWnd* wnd, int id, bool on)
+{
+    if (auto p = HostedInterface<IButtonState>(wnd, id))
+        p->SetState(ComBool(on));
+}
+
+void SetAxControlBitmap(CWnd* wnd, int id, bool on)
+{
+    if (auto p = HostedInterface<IImageButton>(wnd, id))
+        p->SetPressed(ComBool(on));
+}
+
+void SetAxControlImage(CWnd* wnd, int id, UINT bitmapId)
+{
+    auto p = HostedInterface<IImageButton>(wnd, id);
+    if (!p)
+        return;
+    AlphaBitmap ab;
+    InitAlphaBitmap(ab);
+    if (!LoadAlphaBitmap(AfxGetResourceHandle(), ab, bitmapId))
+        return;
+    CComPtr<IStream> stream;
+    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) && SUCCEEDED(SaveBitmapToStream(ab, stream)))
+        p->SetImage(stream);
+    DeleteAlphaBitmap(ab);
 }

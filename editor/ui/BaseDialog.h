@@ -61,5 +61,16 @@ public:
                 void* context = nullptr) override;
 };
 
+// Properties of a hosted control of the control library, by dialog item id.
+// Each asks the control in item `id` of `wnd` for one interface and calls its one
+// setter; an item without a hosted control, or a control without the interface,
+// is left alone.
+void SetAxControlValue(CWnd* wnd, int id, LONG value);
+void SetAxToggleState(CWnd* wnd, int id, bool on);
+void SetAxButtonState(CWnd* wnd, int id, bool on);
+void SetAxControlBitmap(CWnd* wnd, int id, bool on);
+// Hands the control bitmap resource `bitmapId` of the program as a BMP stream.
+void SetAxControlImage(CWnd* wnd, int id, UINT bitmapId);
+
 // Replaces every "§APPNAME§" in `text` with `name`.
 CString ReplaceAppName(const CString& text, LPCTSTR name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <QApplication>
@@ -654,6 +655,165 @@ TEST(AXControl, HostsTheControlOfItsClassId)
     delete made;
     view.DestroyWindow();
     CoUninitialize();
+}
+
+} // namespace
+#endif
+
+// ---------------------------------------------------------------- control-property functions
+
+#if defined(HARMOLITH_CONTROLS_LIBRARY)
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "HarmolithControls.h"
+#include "afx/axhost.h"
+#include "com/atl/base.h"
+extern char** environ;
+namespace {
+
+void RegisterControlLibrary()
+{
+    char tool[] = HARMOLITH_REGSVR;
+    char quiet[] = "-s";
+    char lib[] = HARMOLITH_CONTROLS_LIBRARY;
+    char* argv[] = {tool, quiet, lib, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+constexpr UINT IDD_AXPROPS = 3950;
+enum { IDC_FADER = 10, IDC_SWITCH, IDC_OPTION, IDC_BUTTON, IDC_PLAIN, IDC_FRAME };
+
+class AxDialog : public CBaseDialog {
+public:
+    AxDialog() : CBaseDialog(IDD_AXPROPS) {}
+};
+
+template <class I> CComPtr<I> Control(CWnd& dlg, int id)
+{
+    CComPtr<I> p;
+    afx::QueryHostedControl(dlg.m_hWnd, id, __uuidof(I), reinterpret_cast<void**>(&p));
+    return p;
+}
+
+// Each function reaches the one interface it names and calls its one setter;
+// without a hosted control, or with one that lacks the interface, nothing changes.
+TEST(ControlProperties, EachFunctionSetsItsInterfaceOnly)
+{
+    RegisterControlLibrary();
+    HINSTANCE inst = AfxGetResourceHandle();
+    std::vector<BYTE> px;
+    for (int i = 0; i < 4 * 3; ++i)
+        px.insert(px.end(), {30, 120, 210, 255}); // opaque (210,120,30)
+    afx::Resources(inst).AddBitmap(3951, PackedDib(4, 3, 32, px));
+    afx::Resources(inst).AddDialog({IDD_AXPROPS,
+                                    u"Controls",
+                                    0,
+                                    0,
+                                    220,
+                                    120,
+                                    WS_POPUP | WS_CAPTION,
+                                    0,
+                                    u"MS Shell Dlg",
+                                    8,
+                                    {
+                                        {u"{F7499266-0951-71B8-7757-00A9379793CB}",
+                                         IDC_FADER,
+                                         u"",
+                                         5,
+                                         5,
+                                         30,
+                                         80,
+                                         0,
+                                         0,
+                                         false,
+                                         {u"Min=-100", u"Max=100"}},
+                                        {u"{E3DB9B8C-4795-06AF-D03C-B301F343BF89}", IDC_SWITCH, u"", 40, 5, 60, 12, 0},
+                                        {u"{0167FEEE-776B-A4B6-020E-E9018A7BFDAB}", IDC_OPTION, u"", 40, 20, 60, 12, 0},
+                                        {u"{A089D280-57E0-1A91-64BD-3B5590496860}", IDC_BUTTON, u"", 40, 35, 60, 14, 0},
+                                        {u"Static", IDC_PLAIN, u"plain", 40, 55, 60, 10, 0},
+                                        {u"{F7C3C8F4-C8A9-DB3B-6BBE-2920425C16FC}", IDC_FRAME, u"", 110, 5, 100, 80, 0},
+                                    }});
+    AxDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_AXPROPS));
+    auto fader = Control<IFaderControl>(dlg, IDC_FADER);
+    auto toggle = Control<IToggleControl>(dlg, IDC_SWITCH);
+    auto option = Control<IButtonState>(dlg, IDC_OPTION);
+    auto button = Control<IImageButton>(dlg, IDC_BUTTON);
+    ASSERT_TRUE(fader && toggle && option && button);
+
+    struct Case {
+        const char* name;
+        std::function<void(int)> call;
+        int id;
+        std::function<LONG()> read;
+        LONG expected;
+    };
+    auto value = [&] {
+        LONG v = 0;
+        fader->GetValue(&v);
+        return v;
+    };
+    auto on = [&] {
+        VARIANT_BOOL v = 0;
+        toggle->GetToggleState(&v);
+        return static_cast<LONG>(v);
+    };
+    auto state = [&] {
+        VARIANT_BOOL v = 0;
+        option->GetState(&v);
+        return static_cast<LONG>(v);
+    };
+    auto pressed = [&] {
+        VARIANT_BOOL v = 0;
+        button->GetPressed(&v);
+        return static_cast<LONG>(v);
+    };
+    const Case cases[] = {
+        {"value", [&](int id) { SetAxControlValue(&dlg, id, 42); }, IDC_FADER, value, 42},
+        {"value beyond the range", [&](int id) { SetAxControlValue(&dlg, id, 500); }, IDC_FADER, value, 100},
+        {"value on a switch", [&](int id) { SetAxControlValue(&dlg, id, 7); }, IDC_SWITCH, on, 0},
+        {"value on a plain window", [&](int id) { SetAxControlValue(&dlg, id, 7); }, IDC_PLAIN, value, 100},
+        {"toggle", [&](int id) { SetAxToggleState(&dlg, id, true); }, IDC_SWITCH, on, VARIANT_TRUE},
+        {"toggle on a frame", [&](int id) { SetAxToggleState(&dlg, id, true); }, IDC_FRAME, on, VARIANT_TRUE},
+        {"button state", [&](int id) { SetAxButtonState(&dlg, id, true); }, IDC_OPTION, state, VARIANT_TRUE},
+        {"button state off", [&](int id) { SetAxButtonState(&dlg, id, false); }, IDC_OPTION, state, 0},
+        {"bitmap", [&](int id) { SetAxControlBitmap(&dlg, id, true); }, IDC_BUTTON, pressed, VARIANT_TRUE},
+        {"bitmap on the fader", [&](int id) { SetAxControlBitmap(&dlg, id, false); }, IDC_FADER, pressed, VARIANT_TRUE},
+        {"no such item", [&](int id) { SetAxControlBitmap(&dlg, id, false); }, 999, pressed, VARIANT_TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(c.id);
+        EXPECT_EQ(c.read(), c.expected);
+    }
+
+    // The image: the resource as a BMP, as an independent decoder reads it.
+    SetAxControlImage(&dlg, IDC_BUTTON, 3951);
+    CComPtr<IStream> out;
+    CreateStreamOnHGlobal(nullptr, TRUE, &out);
+    ASSERT_EQ(button->GetImage(out), S_OK);
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    out->Seek(zero, 2, &end);
+    out->Seek(zero, 0, nullptr);
+    std::vector<BYTE> bytes(static_cast<size_t>(end.QuadPart));
+    ULONG got = 0;
+    out->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+    std::string info = Identify(bytes, "%m %w %h %[pixel:p{2,1}]");
+    if (info.empty())
+        GTEST_SKIP() << "ImageMagick's identify is not installed";
+    EXPECT_EQ(info, "BMP3 4 3 srgb(210,120,30)");
+    // A bitmap id the program does not have leaves the image as it was.
+    SetAxControlImage(&dlg, IDC_BUTTON, 9999);
+    CComPtr<IStream> again;
+    CreateStreamOnHGlobal(nullptr, TRUE, &again);
+    EXPECT_EQ(button->GetImage(again), S_OK);
+    dlg.DestroyWindow();
 }
 
 } // namespace

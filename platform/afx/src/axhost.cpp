@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "com/propbag.h"
 #include "com/runtime.h"
 
 namespace {
@@ -123,11 +124,32 @@ std::map<HWND, std::vector<Connection>>& Connections()
     return c;
 }
 
+// Initialisation data before the window exists; a control that takes none is left as it is.
+void InitialiseControl(IUnknown* unk, const std::vector<const char16_t*>* init)
+{
+    if (init && !init->empty()) {
+        IPersistPropertyBag* persist = nullptr;
+        if (SUCCEEDED(unk->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)))) {
+            com::CTextPropertyBag* bag = com::CTextPropertyBag::FromAssignments(*init);
+            persist->Load(static_cast<IPropertyBag*>(bag), nullptr);
+            static_cast<IPropertyBag*>(bag)->Release();
+            persist->Release();
+        }
+        return;
+    }
+    IPersistStreamInit* persist = nullptr;
+    if (SUCCEEDED(unk->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)))) {
+        persist->InitNew();
+        persist->Release();
+    }
+}
+
 } // namespace
 
 namespace afx {
 
-HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc, HWND parent, UINT id)
+HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc, HWND parent, UINT id,
+                       const std::vector<const char16_t*>* init)
 {
     RegisterHostClass();
     IUnknown* unk = nullptr;
@@ -138,6 +160,7 @@ HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc
         unk->Release();
         return nullptr;
     }
+    InitialiseControl(unk, init);
     HWND host = CreateWindowExW(0, AX_HOST_CLASS, name, style | WS_CHILD, rc.left, rc.top, rc.right - rc.left,
                                 rc.bottom - rc.top, parent, reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)),
                                 nullptr, nullptr);

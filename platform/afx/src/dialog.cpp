@@ -204,7 +204,7 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
             // A control of the outside library, by class id.
             RECT rc{px(item.x, true), px(item.y, false), px(item.x, true) + px(item.cx, true),
                     px(item.y, false) + px(item.cy, false)};
-            c = afx::CreateControlHost(clsid, item.text, itemStyle, rc, dlg, static_cast<UINT>(item.id));
+            c = afx::CreateControlHost(clsid, item.text, itemStyle, rc, dlg, static_cast<UINT>(item.id), &item.init);
         } else {
             c = CreateWindowExW(item.exStyle, cls.c_str(), item.text, itemStyle, px(item.x, true), px(item.y, false),
                                 px(item.cx, true), px(item.cy, false), dlg,

@@ -1931,6 +1931,12 @@ HDC CreatePainterDC(QPainter* painter, int width, int height)
     return AddDc(std::move(dc));
 }
 
+QPainter* PainterOf(HDC h)
+{
+    DeviceContext* dc = Dc(h);
+    return dc ? Painter(dc) : nullptr;
+}
+
 QImage BitmapToImage(HBITMAP bmp)
 {
     GdiObject* o = Obj(bmp, Kind::Bitmap);

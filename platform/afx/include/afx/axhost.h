@@ -5,6 +5,7 @@
 #pragma once
 
 #include <tuple>
+#include <vector>
 #include <type_traits>
 
 #include "afx/afxwin.h"
@@ -28,8 +29,11 @@ HARMOLITH_DECLARE_IID(IWindowedControl, IID_IWindowedControl)
 namespace afx {
 
 // A host window with the control of `clsid` in it; null when the class cannot
-// be made or does not show itself in a window.
-HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc, HWND parent, UINT id);
+// be made or does not show itself in a window. Before its window exists the
+// control gets its initialisation data, "Name=Value" texts, through
+// IPersistPropertyBag::Load; without any, IPersistStreamInit::InitNew.
+HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc, HWND parent, UINT id,
+                       const std::vector<const char16_t*>* init = nullptr);
 // The hosted control's object (no reference added); null for other windows.
 IUnknown* HostedControl(HWND host);
 // Asks the control in dialog item `id` for an interface (a reference the caller releases).

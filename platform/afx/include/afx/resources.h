@@ -62,7 +62,8 @@ struct DialogItem {
     DWORD style; // WS_CHILD and WS_VISIBLE are implied, as in resource scripts
     DWORD exStyle = 0;
     bool hidden = false; // the script's NOT WS_VISIBLE
-    // Initial data (the template's DLGINIT): strings added to a combo or list box in order.
+    // Initial data (the template's DLGINIT): strings added to a combo or list box in order;
+    // for a control of the outside library, its "Name=Value" properties.
     std::vector<const char16_t*> init = {};
 };
 

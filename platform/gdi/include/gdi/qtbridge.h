@@ -17,6 +17,9 @@ namespace gdi {
 // A DC drawing through a painter that the caller owns (a widget's paint event).
 // DeleteDC / ReleaseDC detaches it; the painter is left as it was found.
 HDC CreatePainterDC(QPainter* painter, int width, int height);
+// The painter a DC draws through (a window's paint, or its selected bitmap's),
+// for widgets that draw with Qt directly; null for a bad handle.
+QPainter* PainterOf(HDC dc);
 
 // A copy of the bitmap's picture, top row first, ARGB32 premultiplied
 // (bitmaps without alpha come out opaque). Null image for a bad handle.
