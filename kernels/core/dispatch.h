@@ -138,15 +138,138 @@ int32_t SetCpuPathForTest(int32_t path) noexcept;
     KERN_OPS_ARITHMETIC(X)                                                                                             \
     KERN_OPS_STATISTICS(X)
 
-// For every operation: its function-pointer type kern::<Name>Fn and its six-entry table
-// kern::<Name>Table, indexed by path. Each family defines its tables in its own unit.
+// For every operation: its function-pointer type kern::<Name>Fn, a tag type kern::<Name>Op
+// and its six-entry table kern::<Name>Table, indexed by path. Each family defines its
+// tables in its own unit (KERN_TABLE below).
 #define KERN_DECLARE_TABLE(ret, name, params, args, entry)                                                             \
     using name##Fn = ret(*) params noexcept;                                                                           \
+    struct name##Op;                                                                                                   \
     extern const name##Fn name##Table[kPathCount];
 namespace kern {
 KERN_OPS_ALL(KERN_DECLARE_TABLE)
 } // namespace kern
 #undef KERN_DECLARE_TABLE
+
+// Entries of paths 2 to 5. Each path lists, in its own section below, the operations for
+// which it has an implementation of its own: KERN_ENTRY(name, path, implementation). An
+// operation a path does not list runs the baseline on that path. The sections are apart so
+// that each path's entries change without touching another's.
+namespace kern {
+template <typename Op, int Path> struct PathEntry {
+    static constexpr bool kOwn = false;
+};
+template <typename Op, int Path, typename Fn> consteval Fn EntryOr(Fn baseline)
+{
+    if constexpr (PathEntry<Op, Path>::kOwn)
+        return PathEntry<Op, Path>::fn;
+    else
+        return baseline;
+}
+} // namespace kern
+#define KERN_ENTRY(name, path, impl)                                                                                   \
+    namespace kern {                                                                                                   \
+    template <> struct PathEntry<name##Op, path> {                                                                     \
+        static constexpr bool kOwn = true;                                                                             \
+        static constexpr name##Fn fn = impl;                                                                           \
+    };                                                                                                                 \
+    }
+
+// Declares the implementations <Name><Suffix> of every operation for one path's suffix;
+// only those that a section lists need to exist.
+#define KERN_DECLARE_SUFFIXED(suffix)                                                                                  \
+    namespace kern {                                                                                                   \
+    KERN_OPS_ALL(KERN_DECLARE_SUFFIXED_ONE_##suffix)                                                                   \
+    }
+#define KERN_DECLARE_SUFFIXED_ONE_Ssse3(ret, name, params, args, entry) ret name##Ssse3 params noexcept;
+#define KERN_DECLARE_SUFFIXED_ONE_Ssse3Movbe(ret, name, params, args, entry) ret name##Ssse3Movbe params noexcept;
+#define KERN_DECLARE_SUFFIXED_ONE_Sse41(ret, name, params, args, entry) ret name##Sse41 params noexcept;
+#define KERN_DECLARE_SUFFIXED_ONE_Avx(ret, name, params, args, entry) ret name##Avx params noexcept;
+
+// ---- Paths 2 and 3 (SSSE3, SSSE3 with MOVBE): kernels/ssse3 ----
+KERN_DECLARE_SUFFIXED(Ssse3)
+KERN_DECLARE_SUFFIXED(Ssse3Movbe)
+// KERN_SSSE3_ENTRIES_BEGIN
+KERN_ENTRY(AlignedAlloc, 2, AlignedAllocSsse3)
+KERN_ENTRY(AlignedAlloc, 3, AlignedAllocSsse3)
+KERN_ENTRY(AlignedFree, 2, AlignedFreeSsse3)
+KERN_ENTRY(AlignedFree, 3, AlignedFreeSsse3)
+KERN_ENTRY(VectorCopy, 2, VectorCopySsse3)
+KERN_ENTRY(VectorCopy, 3, VectorCopySsse3)
+KERN_ENTRY(ComplexCopy, 2, ComplexCopySsse3)
+KERN_ENTRY(ComplexCopy, 3, ComplexCopySsse3)
+KERN_ENTRY(VectorZero, 2, VectorZeroSsse3)
+KERN_ENTRY(VectorZero, 3, VectorZeroSsse3)
+KERN_ENTRY(VectorSet, 2, VectorSetSsse3)
+KERN_ENTRY(VectorSet, 3, VectorSetSsse3)
+KERN_ENTRY(RandomUniformFill, 2, RandomUniformFillSsse3)
+KERN_ENTRY(RandomUniformFill, 3, RandomUniformFillSsse3)
+KERN_ENTRY(RandomGaussianFill, 2, RandomGaussianFillSsse3)
+KERN_ENTRY(RandomGaussianFill, 3, RandomGaussianFillSsse3)
+KERN_ENTRY(ToneGenerate, 2, ToneGenerateSsse3)
+KERN_ENTRY(ToneGenerate, 3, ToneGenerateSsse3)
+KERN_ENTRY(IirCreate, 2, IirCreateSsse3)
+KERN_ENTRY(IirCreate, 3, IirCreateSsse3)
+KERN_ENTRY(IirRelease, 2, IirReleaseSsse3)
+KERN_ENTRY(IirRelease, 3, IirReleaseSsse3)
+KERN_ENTRY(IirSetTaps, 2, IirSetTapsSsse3)
+KERN_ENTRY(IirSetTaps, 3, IirSetTapsSsse3)
+KERN_ENTRY(IirSetDelayLine, 2, IirSetDelayLineSsse3)
+KERN_ENTRY(IirSetDelayLine, 3, IirSetDelayLineSsse3)
+KERN_ENTRY(IirFilter, 2, IirFilterSsse3)
+KERN_ENTRY(IirFilter, 3, IirFilterSsse3)
+KERN_ENTRY(ComplexMagnitude, 2, ComplexMagnitudeSsse3)
+KERN_ENTRY(ComplexMagnitude, 3, ComplexMagnitudeSsse3)
+KERN_ENTRY(ComplexPhase, 2, ComplexPhaseSsse3)
+KERN_ENTRY(ComplexPhase, 3, ComplexPhaseSsse3)
+KERN_ENTRY(VectorSubtractInPlace, 2, VectorSubtractInPlaceSsse3)
+KERN_ENTRY(VectorSubtractInPlace, 3, VectorSubtractInPlaceSsse3)
+KERN_ENTRY(VectorMultiplyInPlace, 2, VectorMultiplyInPlaceSsse3)
+KERN_ENTRY(VectorMultiplyInPlace, 3, VectorMultiplyInPlaceSsse3)
+KERN_ENTRY(VectorAbs, 2, VectorAbsSsse3)
+KERN_ENTRY(VectorAbs, 3, VectorAbsSsse3)
+KERN_ENTRY(VectorFlip, 2, VectorFlipSsse3)
+KERN_ENTRY(VectorFlip, 3, VectorFlipSsse3)
+KERN_ENTRY(VectorFlipInPlace, 2, VectorFlipInPlaceSsse3)
+KERN_ENTRY(VectorFlipInPlace, 3, VectorFlipInPlaceSsse3)
+KERN_ENTRY(ComplexAddInPlace, 2, ComplexAddInPlaceSsse3)
+KERN_ENTRY(ComplexAddInPlace, 3, ComplexAddInPlaceSsse3)
+KERN_ENTRY(ComplexSubtractInPlace, 2, ComplexSubtractInPlaceSsse3)
+KERN_ENTRY(ComplexSubtractInPlace, 3, ComplexSubtractInPlaceSsse3)
+KERN_ENTRY(ComplexMultiplyInPlace, 2, ComplexMultiplyInPlaceSsse3)
+KERN_ENTRY(ComplexMultiplyInPlace, 3, ComplexMultiplyInPlaceSsse3)
+KERN_ENTRY(ComplexDivideInPlace, 2, ComplexDivideInPlaceSsse3)
+KERN_ENTRY(ComplexDivideInPlace, 3, ComplexDivideInPlaceSsse3)
+KERN_ENTRY(ComplexFromParts, 2, ComplexFromPartsSsse3)
+KERN_ENTRY(ComplexFromParts, 3, ComplexFromPartsSsse3)
+KERN_ENTRY(WindowHammingInPlace, 2, WindowHammingInPlaceSsse3)
+KERN_ENTRY(WindowHammingInPlace, 3, WindowHammingInPlaceSsse3)
+KERN_ENTRY(WindowHannInPlace, 2, WindowHannInPlaceSsse3)
+KERN_ENTRY(WindowHannInPlace, 3, WindowHannInPlaceSsse3)
+KERN_ENTRY(WindowBlackmanInPlace, 2, WindowBlackmanInPlaceSsse3)
+KERN_ENTRY(WindowBlackmanInPlace, 3, WindowBlackmanInPlaceSsse3)
+KERN_ENTRY(WindowKaiserInPlace, 2, WindowKaiserInPlaceSsse3)
+KERN_ENTRY(WindowKaiserInPlace, 3, WindowKaiserInPlaceSsse3)
+KERN_ENTRY(WindowBartlettInPlace, 2, WindowBartlettInPlaceSsse3)
+KERN_ENTRY(WindowBartlettInPlace, 3, WindowBartlettInPlaceSsse3)
+KERN_ENTRY(VectorSum, 2, VectorSumSsse3)
+KERN_ENTRY(VectorSum, 3, VectorSumSsse3)
+KERN_ENTRY(VectorMax, 2, VectorMaxSsse3)
+KERN_ENTRY(VectorMax, 3, VectorMaxSsse3)
+KERN_ENTRY(VectorMin, 2, VectorMinSsse3)
+KERN_ENTRY(VectorMin, 3, VectorMinSsse3)
+KERN_ENTRY(GoertzelBin, 2, GoertzelBinSsse3)
+KERN_ENTRY(GoertzelBin, 3, GoertzelBinSsse3)
+KERN_ENTRY(VectorScaleInPlace, 2, VectorScaleInPlaceSsse3)
+KERN_ENTRY(VectorScaleInPlace, 3, VectorScaleInPlaceSsse3Movbe)
+KERN_ENTRY(FilterMedian, 2, FilterMedianSsse3)
+KERN_ENTRY(FilterMedian, 3, FilterMedianSsse3Movbe)
+// KERN_SSSE3_ENTRIES_END
+
+// ---- Path 4 (SSE4.1): kernels/sse41 ----
+KERN_DECLARE_SUFFIXED(Sse41)
+
+// ---- Path 5 (AVX): kernels/avx ----
+KERN_DECLARE_SUFFIXED(Avx)
 
 // Defines the entry point of an operation that dispatches on the current path: one load
 // of the path index and one indirect call, no check and no state of its own.
@@ -159,10 +282,16 @@ KERN_OPS_ALL(KERN_DECLARE_TABLE)
 // it over its list: KERN_OPS_ELEMENTARY(KERN_DECLARE_BASELINE) inside namespace kern.
 #define KERN_DECLARE_BASELINE(ret, name, params, args, entry) ret name##Sse2 params noexcept;
 
-// A table whose six entries are all the baseline implementation kern::<Name>Sse2, for an
-// operation whose later-path kernels do not exist yet.
-#define KERN_BASELINE_TABLE(name)                                                                                      \
-    const name##Fn name##Table[kPathCount] = {name##Sse2, name##Sse2, name##Sse2, name##Sse2, name##Sse2, name##Sse2}
+// The table of an operation: entries 0 and 1 the baseline implementation (kern::<Name>Sse2,
+// or the one given), entries 2 to 5 what the paths' sections list, else the baseline.
+#define KERN_TABLE_WITH_BASELINE(name, baseline)                                                                       \
+    const name##Fn name##Table[kPathCount] = {baseline,                                                                \
+                                              baseline,                                                                \
+                                              EntryOr<name##Op, 2, name##Fn>(baseline),                                \
+                                              EntryOr<name##Op, 3, name##Fn>(baseline),                                \
+                                              EntryOr<name##Op, 4, name##Fn>(baseline),                                \
+                                              EntryOr<name##Op, 5, name##Fn>(baseline)}
+#define KERN_TABLE(name) KERN_TABLE_WITH_BASELINE(name, name##Sse2)
 
 // Calls an operation without an entry point (the library does not call these itself;
 // tests and benchmarks reach them this way) on the current path.

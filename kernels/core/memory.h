@@ -29,8 +29,16 @@ void* BlockFill128(uint64_t low, uint64_t high, void* dst, size_t count) noexcep
 // Checked copy: StatusNullPointer, StatusSizeError for n below 1, else StatusOk.
 int32_t ByteCopy(const void* src, void* dst, int64_t n) noexcept;
 
-// Test hook: how many times a copy, clear or fill took its streaming (non-temporal) route.
+// Test hook: how many times a copy, clear or fill took its streaming (non-temporal) route;
+// every path's memory kernels count their streaming runs here.
 uint64_t StreamingRunsForTest() noexcept;
+void CountStreamingRun() noexcept;
+
+// Test hook: the next `after` allocations succeed, every later one fails, until the hook is
+// called again with a negative count (the default: no failures).
+void FailAllocationsForTest(int64_t after) noexcept;
+// Test hook: blocks of AllocateAligned32 not yet freed.
+int64_t LiveAllocationsForTest() noexcept;
 
 } // namespace kern
 

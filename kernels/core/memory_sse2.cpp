@@ -3,6 +3,7 @@
 
 #include "core/cpu.h"
 #include "core/dispatch.h"
+#include "shared/memory.h"
 
 #include <emmintrin.h>
 
@@ -15,8 +16,23 @@ namespace kern {
 namespace {
 
 std::atomic<uint64_t> gStreamingRuns{0};
+std::atomic<int64_t> gAllocationsBeforeFailure{-1};
+std::atomic<int64_t> gLiveAllocations{0};
 
 inline void NoteStreaming() { gStreamingRuns.fetch_add(1, std::memory_order_relaxed); }
+
+// True when the test hook says this allocation is to fail.
+bool AllocationFailsForTest()
+{
+    int64_t left = gAllocationsBeforeFailure.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0)
+            return true;
+        if (gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return false;
+    }
+    return false;
+}
 
 inline void Store4(unsigned char* p, const unsigned char* s) { std::memcpy(p, s, 4); }
 
@@ -79,96 +95,25 @@ void CopyStreaming(const unsigned char* s, unsigned char* d, size_t n)
     CopyRest(s + whole, d + whole, n - whole);
 }
 
-inline void Zero8(unsigned char* p) { std::memset(p, 0, 8); }
-inline void Zero4(unsigned char* p) { std::memset(p, 0, 4); }
-
-// n below 16.
-inline void ZeroTiny(unsigned char* d, size_t n)
-{
-    if (n >= 8) {
-        Zero8(d);
-        Zero8(d + n - 8);
-    } else if (n >= 4) {
-        Zero4(d);
-        Zero4(d + n - 4);
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            d[i] = 0;
-    }
-}
-
-// n below 64, d aligned to 16.
-inline void ZeroBelow64(unsigned char* d, size_t n)
-{
-    const __m128i z = _mm_setzero_si128();
-    while (n >= 16) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(d), z);
-        d += 16;
-        n -= 16;
-    }
-    ZeroTiny(d, n);
-}
-
-inline void Fill4(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Fill8(unsigned char* p, uint64_t v) { std::memcpy(p, &v, 8); }
-
-// Destination on a multiple of 4.
-void Fill32Aligned4(uint32_t pattern, unsigned char* d, size_t count)
-{
-    const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
-    const uint64_t v2 = (static_cast<uint64_t>(pattern) << 32) | pattern;
-    if (count > 262144) {
-        while ((reinterpret_cast<uintptr_t>(d) & 15) != 0 && count > 0) {
-            Fill4(d, pattern);
-            d += 4;
-            --count;
-        }
-        int32_t cache = GetStreamingCacheSize();
-        if (cache > 0 && count > static_cast<size_t>(cache) / 4) {
-            NoteStreaming();
-            for (; count >= 4; count -= 4, d += 16)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
-            _mm_sfence();
-        } else {
-            for (; count >= 16; count -= 16, d += 64) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
-                _mm_store_si128(reinterpret_cast<__m128i*>(d + 16), v);
-                _mm_store_si128(reinterpret_cast<__m128i*>(d + 32), v);
-                _mm_store_si128(reinterpret_cast<__m128i*>(d + 48), v);
-            }
-        }
-        for (; count > 0; --count, d += 4)
-            Fill4(d, pattern);
-        return;
-    }
-    if (count < 4) {
-        if (count == 1) {
-            Fill4(d, pattern);
-        } else {
-            Fill8(d, v2);
-            Fill8(d + 4 * count - 8, v2);
-        }
-        return;
-    }
-    unsigned char* end = d + 4 * count;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    unsigned char* p = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
-    for (; end - p >= 64; p += 64) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 16), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 32), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 48), v);
-    }
-    for (; end - p >= 16; p += 16)
-        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-    // The pattern repeats every 4 bytes and p - d is a multiple of 4, so this overlapping
-    // store of the last 16 bytes writes the same values.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), v);
-}
-
 } // namespace
 
+void* BlockZero(void* dst, size_t n) noexcept { return shared::BlockZero(dst, n); }
+
+void* BlockFill32(uint32_t pattern, void* dst, size_t count) noexcept
+{
+    return shared::BlockFill32(pattern, dst, count);
+}
+
 uint64_t StreamingRunsForTest() noexcept { return gStreamingRuns.load(std::memory_order_relaxed); }
+
+void CountStreamingRun() noexcept { NoteStreaming(); }
+
+int64_t LiveAllocationsForTest() noexcept { return gLiveAllocations.load(std::memory_order_relaxed); }
+
+void FailAllocationsForTest(int64_t after) noexcept
+{
+    gAllocationsBeforeFailure.store(after < 0 ? -1 : after, std::memory_order_relaxed);
+}
 
 void* AllocateAligned32(int64_t size) noexcept
 {
@@ -176,11 +121,12 @@ void* AllocateAligned32(int64_t size) noexcept
         return nullptr;
     // 32 bytes of alignment slack plus one pointer for the raw address, in size_t.
     constexpr size_t kSlack = 32 + sizeof(void*);
-    if (static_cast<uint64_t>(size) > SIZE_MAX - kSlack)
+    if (static_cast<uint64_t>(size) > SIZE_MAX - kSlack || AllocationFailsForTest())
         return nullptr;
     void* raw = std::malloc(static_cast<size_t>(size) + kSlack);
     if (!raw)
         return nullptr;
+    gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
     uintptr_t block = (reinterpret_cast<uintptr_t>(raw) + kSlack - 1) & ~uintptr_t{31};
     std::memcpy(reinterpret_cast<void*>(block - sizeof(void*)), &raw, sizeof(void*));
     return reinterpret_cast<void*>(block);
@@ -192,6 +138,7 @@ void FreeAligned32(void* block) noexcept
         return;
     void* raw;
     std::memcpy(&raw, static_cast<unsigned char*>(block) - sizeof(void*), sizeof(void*));
+    gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
     std::free(raw);
 }
 
@@ -245,86 +192,6 @@ void* BlockCopy(const void* src, void* dst, size_t n) noexcept
     for (; n >= 16; n -= 16, s += 16, d += 16)
         _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
     CopyRest(s, d, n);
-    return dst;
-}
-
-void* BlockZero(void* dst, size_t n) noexcept
-{
-    unsigned char* d = static_cast<unsigned char*>(dst);
-    if (n < 16) {
-        ZeroTiny(d, n);
-        return dst;
-    }
-    uintptr_t a = reinterpret_cast<uintptr_t>(d);
-    if (a & 1) {
-        *d = 0;
-        d += 1;
-        n -= 1;
-    }
-    if (reinterpret_cast<uintptr_t>(d) & 2) {
-        std::memset(d, 0, 2);
-        d += 2;
-        n -= 2;
-    }
-    if (reinterpret_cast<uintptr_t>(d) & 4) {
-        Zero4(d);
-        d += 4;
-        n -= 4;
-    }
-    if (reinterpret_cast<uintptr_t>(d) & 8) {
-        Zero8(d);
-        d += 8;
-        n -= 8;
-    }
-    if (n == 0)
-        return dst;
-    if (n < 64) {
-        ZeroBelow64(d, n);
-        return dst;
-    }
-    const __m128i z = _mm_setzero_si128();
-    if (n > 524288) {
-        int32_t cache = GetStreamingCacheSize();
-        if (cache > 0 && n >= static_cast<size_t>(cache)) {
-            NoteStreaming();
-            for (; n >= 16; n -= 16, d += 16)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d), z);
-            _mm_sfence();
-            ZeroTiny(d, n);
-            return dst;
-        }
-    }
-    for (; n >= 64; n -= 64, d += 64) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(d), z);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 16), z);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 32), z);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 48), z);
-    }
-    ZeroBelow64(d, n);
-    return dst;
-}
-
-void* BlockFill32(uint32_t pattern, void* dst, size_t count) noexcept
-{
-    unsigned char* d = static_cast<unsigned char*>(dst);
-    uintptr_t a = reinterpret_cast<uintptr_t>(d);
-    if (a & 1) {
-        for (size_t i = 0; i < count; ++i)
-            Fill4(d + 4 * i, pattern);
-        return dst;
-    }
-    if (a & 2) {
-        // Two bytes past a multiple of 4: after the first and last element, the 32-bit stores
-        // straddle element boundaries, and the pattern with its halves swapped keeps every
-        // element equal to the pattern.
-        Fill4(d, pattern);
-        Fill4(d + 4 * count - 4, pattern);
-        pattern = (pattern << 16) | (pattern >> 16);
-        d += 2;
-        if (--count == 0)
-            return dst;
-    }
-    Fill32Aligned4(pattern, d, count);
     return dst;
 }
 

@@ -1,23 +1,15 @@
 // Dispatch tables and entry points of the real-FFT operations. Creation runs the current
 // path; every operation on an existing spec runs the path that made the spec, whose table
-// layouts it has. Paths 2 to 5 run the baseline until their kernels exist.
+// layouts it has.
 #include "core/dispatch.h"
 #include "fft/FftInternal.h"
 
 namespace kern {
-const FftRealCreateSpecFn FftRealCreateSpecTable[kPathCount] = {FftRealCreateSpecSse2, FftRealCreateSpecSse2,
-                                                                FftRealCreateSpecSse2, FftRealCreateSpecSse2,
-                                                                FftRealCreateSpecSse2, FftRealCreateSpecSse2};
-const FftRealReleaseSpecFn FftRealReleaseSpecTable[kPathCount] = {FftRealReleaseSpecImpl, FftRealReleaseSpecImpl,
-                                                                  FftRealReleaseSpecImpl, FftRealReleaseSpecImpl,
-                                                                  FftRealReleaseSpecImpl, FftRealReleaseSpecImpl};
-const FftRealGetWorkSizeFn FftRealGetWorkSizeTable[kPathCount] = {FftRealGetWorkSizeImpl, FftRealGetWorkSizeImpl,
-                                                                  FftRealGetWorkSizeImpl, FftRealGetWorkSizeImpl,
-                                                                  FftRealGetWorkSizeImpl, FftRealGetWorkSizeImpl};
-const FftRealForwardFn FftRealForwardTable[kPathCount] = {FftRealForwardSse2, FftRealForwardSse2, FftRealForwardSse2,
-                                                          FftRealForwardSse2, FftRealForwardSse2, FftRealForwardSse2};
-const FftRealInverseFn FftRealInverseTable[kPathCount] = {FftRealInverseSse2, FftRealInverseSse2, FftRealInverseSse2,
-                                                          FftRealInverseSse2, FftRealInverseSse2, FftRealInverseSse2};
+KERN_TABLE(FftRealCreateSpec);
+KERN_TABLE_WITH_BASELINE(FftRealReleaseSpec, FftRealReleaseSpecImpl);
+KERN_TABLE_WITH_BASELINE(FftRealGetWorkSize, FftRealGetWorkSizeImpl);
+KERN_TABLE(FftRealForward);
+KERN_TABLE(FftRealInverse);
 } // namespace kern
 
 extern "C" int32_t FftRealCreateSpec(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint) noexcept

@@ -1,26 +1,20 @@
 // Dispatch tables and entry points of the FIR and IIR operations. Creation runs the
-// current path; every operation on an existing state runs the path that made it. Paths 2
-// to 5 run the baseline until their kernels exist.
+// current path; every operation on an existing state runs the path that made it.
 #include "core/dispatch.h"
 #include "filters/FilterInternal.h"
 
 namespace kern {
-#define KERN_SIX(f)                                                                                                    \
-    {                                                                                                                  \
-        f, f, f, f, f, f                                                                                               \
-    }
-const FirCreateFn FirCreateTable[kPathCount] = KERN_SIX(FirCreateSse2);
-const FirReleaseFn FirReleaseTable[kPathCount] = KERN_SIX(FirReleaseImpl);
-const FirSetTapsFn FirSetTapsTable[kPathCount] = KERN_SIX(FirSetTapsSse2);
-const FirGetDelayLineFn FirGetDelayLineTable[kPathCount] = KERN_SIX(FirGetDelayLineImpl);
-const FirSetDelayLineFn FirSetDelayLineTable[kPathCount] = KERN_SIX(FirSetDelayLineSse2);
-const FirFilterFn FirFilterTable[kPathCount] = KERN_SIX(FirFilterSse2);
-const IirCreateFn IirCreateTable[kPathCount] = KERN_SIX(IirCreateSse2);
-const IirReleaseFn IirReleaseTable[kPathCount] = KERN_SIX(IirReleaseImpl);
-const IirSetTapsFn IirSetTapsTable[kPathCount] = KERN_SIX(IirSetTapsSse2);
-const IirSetDelayLineFn IirSetDelayLineTable[kPathCount] = KERN_SIX(IirSetDelayLineSse2);
-const IirFilterFn IirFilterTable[kPathCount] = KERN_SIX(IirFilterSse2);
-#undef KERN_SIX
+KERN_TABLE(FirCreate);
+KERN_TABLE_WITH_BASELINE(FirRelease, FirReleaseImpl);
+KERN_TABLE(FirSetTaps);
+KERN_TABLE_WITH_BASELINE(FirGetDelayLine, FirGetDelayLineImpl);
+KERN_TABLE(FirSetDelayLine);
+KERN_TABLE(FirFilter);
+KERN_TABLE(IirCreate);
+KERN_TABLE_WITH_BASELINE(IirRelease, IirReleaseImpl);
+KERN_TABLE(IirSetTaps);
+KERN_TABLE(IirSetDelayLine);
+KERN_TABLE(IirFilter);
 } // namespace kern
 
 using kern::FirPathOf;

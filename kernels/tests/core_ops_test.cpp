@@ -101,25 +101,7 @@ TEST(CopyZeroSet, ChecksComeFirstAndWriteNothing)
     EXPECT_EQ(kern::ByteCopy(a, b, 0), StatusSizeError);
 }
 
-// A GenuineIntel processor whose leaf 2 names one cache of the given descriptor.
-struct LeafTwoCpu {
-    uint8_t descriptor;
-    static bool Has(void*) { return true; }
-    static void Cpuid(void* c, uint32_t leaf, uint32_t, uint32_t regs[4])
-    {
-        const auto* self = static_cast<LeafTwoCpu*>(c);
-        std::memset(regs, 0, 16);
-        if (leaf == 0) {
-            regs[0] = 2;
-            regs[1] = 0x756E6547u;
-            regs[3] = 0x49656E69u;
-            regs[2] = 0x6C65746Eu;
-        } else if (leaf == 2) {
-            regs[0] = 0x01u | (static_cast<uint32_t>(self->descriptor) << 8);
-        }
-    }
-    static uint64_t Xgetbv(void*, uint32_t) { return 0; }
-};
+using ktest::LeafTwoCpu;
 
 class Streaming : public ::testing::Test {
 protected:

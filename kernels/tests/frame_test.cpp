@@ -3,6 +3,7 @@
 
 #include "core/cpu.h"
 #include "core/dispatch.h"
+#include "kernel_test_util.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -233,6 +234,8 @@ TEST(RealCpu, ThisMachineGetsThePathItsFeaturesGive)
 
 TEST(Dispatch, EntryPointsRunTheTableOfTheCurrentPath)
 {
+    if (ktest::ForcedPath() >= 0)
+        GTEST_SKIP() << "the start-up path is only seen without a forced path";
     // Before any processor check the baseline runs.
     EXPECT_EQ(kern::CurrentPath(), CpuPathBelowSse2);
     float v[3] = {1, 2, 3};

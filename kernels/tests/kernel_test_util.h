@@ -2,6 +2,8 @@
 #ifndef HARMOLITH_KERNELS_TESTS_KERNEL_TEST_UTIL_H
 #define HARMOLITH_KERNELS_TESTS_KERNEL_TEST_UTIL_H
 
+#include "core/cpu.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,9 @@
 #include <vector>
 
 namespace ktest {
+
+// The path KERNELS_TEST_PATH forces for every test (forced_path.cpp), or -1.
+int32_t ForcedPath();
 
 inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 inline float FromBits(uint32_t b) { return std::bit_cast<float>(b); }
@@ -72,6 +77,26 @@ private:
     size_t offset_;
     size_t bytes_;
     unsigned char guard_;
+};
+
+// A GenuineIntel processor whose leaf 2 names one cache of the given descriptor.
+struct LeafTwoCpu {
+    uint8_t descriptor;
+    static bool Has(void*) { return true; }
+    static void Cpuid(void* c, uint32_t leaf, uint32_t, uint32_t regs[4])
+    {
+        const auto* self = static_cast<LeafTwoCpu*>(c);
+        std::memset(regs, 0, 16);
+        if (leaf == 0) {
+            regs[0] = 2;
+            regs[1] = 0x756E6547u;
+            regs[3] = 0x49656E69u;
+            regs[2] = 0x6C65746Eu;
+        } else if (leaf == 2) {
+            regs[0] = 0x01u | (static_cast<uint32_t>(self->descriptor) << 8);
+        }
+    }
+    static uint64_t Xgetbv(void*, uint32_t) { return 0; }
 };
 
 // Runs a Python reference script from the test folder with arguments; returns its stdout.

@@ -1,7 +1,9 @@
 """Reference sums in the library's summation orders, in numpy float32/float64.
 
-Usage: ref_sums.py seed n:lane ...
+Usage: ref_sums.py seed [--ssse3] n:lane ...
   lane: the vector's address modulo 16, divided by 4 (0 to 3).
+  --ssse3: the orders of paths 2 and 3, which keep their totals in x87 extended precision
+  (numpy's longdouble) and sum an unaligned head one by one before the fast blocks.
 For each case prints a line of data bits, then a line with the bits of the accurate sum,
 the fast sum and the L2 norm.
 """
@@ -13,13 +15,17 @@ rng = np.random.default_rng(int(sys.argv[1]))
 f32, f64 = np.float32, np.float64
 
 
+ssse3 = len(sys.argv) > 2 and sys.argv[2] == "--ssse3"
+wide = np.longdouble if ssse3 else f64
+
+
 def accurate(x):
-    s = [f64(0.0)] * 8  # s[slot]
+    s = [wide(0.0)] * 8  # s[slot]
     full = len(x) // 8
     for i in range(full):
-        s = [s[(j - 1) % 8] + f64(x[8 * i + (j - 1) % 8]) for j in range(8)]
+        s = [s[(j - 1) % 8] + wide(x[8 * i + (j - 1) % 8]) for j in range(8)]
     for v in x[8 * full:]:
-        s[0] = s[0] + f64(v)
+        s[0] = s[0] + wide(v)
     return f32(((s[4] + s[0]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7])))
 
 
@@ -47,7 +53,26 @@ def block(b):
     return f32(r[0] + r[2]), f32(r[1] + r[3])
 
 
+def fast_ssse3(x, lane):
+    t = wide(0.0)
+    i = 0
+    while lane and i < len(x):
+        t = t + wide(x[i])
+        i += 1
+        lane = (lane + 1) % 4
+    while True:
+        b = x[i:i + 32768]
+        t0, t1 = block(b)
+        t = t + wide(t0)
+        t = t + wide(t1)
+        if len(b) < 32768:
+            return f32(t)
+        i += 32768
+
+
 def fast(x, lane):
+    if ssse3:
+        return fast_ssse3(x, lane)
     t = f64(0.0)
     if lane:
         for v in x:
@@ -100,7 +125,7 @@ def bits(v):
     return int(np.array([v], dtype=np.float32).view(np.uint32)[0])
 
 
-for case in sys.argv[2:]:
+for case in sys.argv[3 if ssse3 else 2:]:
     n, lane = (int(v) for v in case.split(":"))
     x = (rng.standard_normal(n) * np.exp2(rng.integers(-8, 9, n))).astype(np.float32)
     print(" ".join(str(b) for b in x.view(np.uint32)))

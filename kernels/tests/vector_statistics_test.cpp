@@ -57,7 +57,10 @@ TEST(VectorSum, BitsMatchTheSummationOrdersOfAReferenceModel)
     for (int n : {1, 2, 3, 5, 8, 9, 15, 16, 17, 31, 100, 1000, 32768, 32769, 40000})
         for (int lane = 0; lane < 4; ++lane)
             cases.emplace_back(n, lane);
-    std::string args = "7";
+    // Paths 2 and 3 keep their totals in x87 extended precision and sum an unaligned head
+    // before the fast blocks.
+    const bool ssse3 = kern::CurrentPath() == CpuPathSsse3 || kern::CurrentPath() == CpuPathSsse3Movbe;
+    std::string args = ssse3 ? "7 --ssse3" : "7";
     for (auto [n, lane] : cases)
         args += " " + std::to_string(n) + ":" + std::to_string(lane);
     std::istringstream out(ktest::RunPython("ref_sums.py", args));

@@ -2,6 +2,8 @@
 #include "vector/vector_ops.h"
 
 #include "core/core_ops.h"
+#include "shared/complex_divide.h"
+#include "shared/flip.h"
 
 #include <emmintrin.h>
 
@@ -120,11 +122,6 @@ int VectorDivideKernel(const float* divisor, const float* dividend, float* dst, 
         }
     }
     return zero;
-}
-
-inline bool ComplexFastDivisible(float m, float a, float b)
-{
-    return m >= kFastLow && m <= kFastHigh && std::isfinite(a) && std::isfinite(b);
 }
 
 } // namespace
@@ -252,23 +249,6 @@ void VectorFlipKernel(const float* src, float* dst, size_t n)
         std::memcpy(dst + i, src + n - 1 - i, 4);
 }
 
-void VectorFlipInPlaceKernel(float* vec, size_t n)
-{
-    size_t lo = 0, hi = n;
-    for (; hi - lo >= 8; lo += 4, hi -= 4) {
-        const __m128 a = _mm_loadu_ps(vec + lo), b = _mm_loadu_ps(vec + hi - 4);
-        _mm_storeu_ps(vec + lo, _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
-        _mm_storeu_ps(vec + hi - 4, _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)));
-    }
-    for (; hi - lo >= 2; ++lo, --hi) {
-        uint32_t a, b;
-        std::memcpy(&a, vec + lo, 4);
-        std::memcpy(&b, vec + hi - 1, 4);
-        std::memcpy(vec + lo, &b, 4);
-        std::memcpy(vec + hi - 1, &a, 4);
-    }
-}
-
 } // namespace
 
 int32_t VectorAbsSse2(const float* src, float* dst, int32_t len) noexcept
@@ -307,7 +287,7 @@ int32_t VectorFlipInPlaceSse2(float* vec, int32_t len) noexcept
         return StatusNullPointer;
     if (len < 1)
         return StatusSizeError;
-    VectorFlipInPlaceKernel(vec, Count(len));
+    shared::VectorFlipInPlaceKernel(vec, Count(len));
     return StatusOk;
 }
 
@@ -357,38 +337,6 @@ void ComplexMultiplyInPlaceKernel(const KernelComplex* src, KernelComplex* targe
     }
 }
 
-// The complex quotients; returns 1 when a zero divisor was met.
-int ComplexDivideKernel(const KernelComplex* divisor, const KernelComplex* dividend, KernelComplex* dst, size_t n)
-{
-    int zero = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const float dr = divisor[k].re, di = divisor[k].im, nr = dividend[k].re, ni = dividend[k].im;
-        const float m = dr * dr + di * di;
-        const float a = dr * nr + ni * di;
-        const float b = dr * ni - di * nr;
-        float qr, qi;
-        if (dr == 0.0f && di == 0.0f) {
-            qr = qi = QuietNaN();
-            zero = 1;
-        } else if (ComplexFastDivisible(m, a, b)) {
-            const float r = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(m)));
-            const float r1 = (2.0f - m * r) * r;
-            qr = a * r1;
-            qi = b * r1;
-        } else {
-            // A squared magnitude that under- or overflows in single precision (or non-finite
-            // products) is divided exactly in double precision, where it cannot.
-            const double ddr = dr, ddi = di, dnr = nr, dni = ni;
-            const double dm = ddr * ddr + ddi * ddi;
-            qr = static_cast<float>((ddr * dnr + dni * ddi) / dm);
-            qi = static_cast<float>((ddr * dni - ddi * dnr) / dm);
-        }
-        dst[k].re = qr;
-        dst[k].im = qi;
-    }
-    return zero;
-}
-
 } // namespace
 
 int32_t ComplexMultiplyInPlaceSse2(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
@@ -408,7 +356,7 @@ int32_t ComplexDivideCore(const KernelComplex* divisor, const KernelComplex* div
         return StatusNullPointer;
     if (len < 1)
         return StatusSizeError;
-    return ComplexDivideKernel(divisor, dividend, dst, Count(len)) ? StatusDivideByZero : StatusOk;
+    return shared::ComplexDivideKernel(divisor, dividend, dst, Count(len)) ? StatusDivideByZero : StatusOk;
 }
 
 int32_t ComplexDivideInPlaceSse2(const KernelComplex* divisor, KernelComplex* target, int32_t len) noexcept

@@ -1,23 +1,19 @@
-// Baseline running median with repeated end samples.
+// Baseline running median with repeated end samples; the running window of masks of 11
+// and more is the one every path runs (shared/median.h).
 #include "vector/vector_ops.h"
 
 #include "core/memory.h"
+#include "shared/median.h"
 
-#include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace kern {
 
 namespace {
 
-inline uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
-
-// The order of the windows: the usual one, with NaNs above everything. Ordinary values
-// compare as usual; a NaN sample then takes a place at the top of the sorted window and
-// leaves it again, so it cannot disorder the window for the samples after it.
-inline bool Less(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+// The order of the windows is that of the running window (NaNs above everything).
+inline bool Less(float a, float b) { return shared::MedianLess(a, b); }
 
 inline float Min(float a, float b) { return Less(b, a) ? b : a; }
 inline float Max(float a, float b) { return Less(a, b) ? b : a; }
@@ -61,70 +57,7 @@ void MedianOfSmallMaskKernel(float* x, size_t n, size_t m)
     }
 }
 
-// Masks of 11 and more: a sorted copy of the window beside the window in arrival order.
-int32_t MedianSortedWindowKernel(float* x, size_t n, size_t m)
-{
-    const size_t h = (m - 1) / 2;
-    const size_t padded = (m + 7) & ~size_t{7};
-    float* block = AllocFloatBuffer(static_cast<int64_t>(2 * padded));
-    if (!block)
-        return StatusAllocFailed;
-    float* sorted = block;
-    float* ring = block + padded;
-    size_t loaded = 0;
-    for (size_t j = 0; j < m; ++j) {
-        float v;
-        if (j < h) {
-            v = x[0];
-        } else if (j - h < n) {
-            v = x[j - h];
-            ++loaded;
-        } else {
-            v = x[n - 1];
-        }
-        ring[j] = sorted[j] = v;
-    }
-    SortFloatsAscending(sorted, m);
-    size_t pos = 0, in = loaded, out = 1;
-    auto slide = [&](float incoming) {
-        // The outgoing value is found by its bit pattern inside the window: an equality test
-        // never matches a NaN and would run past the array.
-        const uint32_t oldBits = BitsOf(ring[pos]);
-        size_t k = 0;
-        while (k + 1 < m && BitsOf(sorted[k]) != oldBits)
-            ++k;
-        ring[pos] = incoming;
-        if (Less(incoming, sorted[k])) {
-            while (k > 0 && Less(incoming, sorted[k - 1])) {
-                sorted[k] = sorted[k - 1];
-                --k;
-            }
-        } else {
-            while (k + 1 < m && Less(sorted[k + 1], incoming)) {
-                sorted[k] = sorted[k + 1];
-                ++k;
-            }
-        }
-        sorted[k] = incoming;
-        x[out++] = sorted[h];
-        pos = pos + 1 == m ? 0 : pos + 1;
-    };
-    for (; in <= n - 1; ++in)
-        slide(x[in]);
-    while (out < n - 1)
-        slide(x[n - 1]);
-    FreeAligned32(block);
-    return StatusOk;
-}
-
 } // namespace
-
-void SortFloatsAscending(float* values, size_t count) noexcept
-{
-    // In place and without allocating: Less is a strict weak order (NaNs above numbers, the
-    // two zeros equivalent), and equivalent values may stand in any order in the window.
-    std::sort(values, values + count, Less);
-}
 
 static int32_t FilterMedianKernel(float* vec, int32_t len, int32_t maskSize)
 {
@@ -137,7 +70,7 @@ static int32_t FilterMedianKernel(float* vec, int32_t len, int32_t maskSize)
         MedianOfSmallMaskKernel(vec, n, m);
         return status;
     }
-    const int32_t r = MedianSortedWindowKernel(vec, n, m);
+    const int32_t r = shared::MedianRunningWindow(vec, n, m);
     return r == StatusOk ? status : r;
 }
 

@@ -1,44 +1,44 @@
-// Dispatch tables and entry points of the vector families. Paths 2 to 5 run the baseline
-// until their kernels exist.
+// Dispatch tables and entry points of the vector families; the entries of paths 2 to 5
+// come from their sections of core/dispatch.h.
 #include "vector/vector_ops.h"
 
 namespace kern {
-KERN_BASELINE_TABLE(VectorSqrt);
-KERN_BASELINE_TABLE(VectorSqrtInPlace);
-KERN_BASELINE_TABLE(VectorExp);
-KERN_BASELINE_TABLE(VectorLn);
-KERN_BASELINE_TABLE(ComplexMagnitude);
-KERN_BASELINE_TABLE(ComplexPhase);
+KERN_TABLE(VectorSqrt);
+KERN_TABLE(VectorSqrtInPlace);
+KERN_TABLE(VectorExp);
+KERN_TABLE(VectorLn);
+KERN_TABLE(ComplexMagnitude);
+KERN_TABLE(ComplexPhase);
 
-KERN_BASELINE_TABLE(VectorAddInPlace);
-KERN_BASELINE_TABLE(VectorSubtractInPlace);
-KERN_BASELINE_TABLE(VectorMultiplyInPlace);
-KERN_BASELINE_TABLE(VectorDivideInPlace);
-KERN_BASELINE_TABLE(VectorScaleInPlace);
-KERN_BASELINE_TABLE(VectorAbs);
-KERN_BASELINE_TABLE(VectorSquare);
-KERN_BASELINE_TABLE(VectorFlip);
-KERN_BASELINE_TABLE(VectorFlipInPlace);
-KERN_BASELINE_TABLE(ComplexAddInPlace);
-KERN_BASELINE_TABLE(ComplexSubtractInPlace);
-KERN_BASELINE_TABLE(ComplexMultiplyInPlace);
-KERN_BASELINE_TABLE(ComplexDivideInPlace);
-KERN_BASELINE_TABLE(ComplexFromParts);
-KERN_BASELINE_TABLE(VectorLimitAbove);
-KERN_BASELINE_TABLE(VectorLimitBelow);
-KERN_BASELINE_TABLE(VectorLimitAboveInPlace);
+KERN_TABLE(VectorAddInPlace);
+KERN_TABLE(VectorSubtractInPlace);
+KERN_TABLE(VectorMultiplyInPlace);
+KERN_TABLE(VectorDivideInPlace);
+KERN_TABLE(VectorScaleInPlace);
+KERN_TABLE(VectorAbs);
+KERN_TABLE(VectorSquare);
+KERN_TABLE(VectorFlip);
+KERN_TABLE(VectorFlipInPlace);
+KERN_TABLE(ComplexAddInPlace);
+KERN_TABLE(ComplexSubtractInPlace);
+KERN_TABLE(ComplexMultiplyInPlace);
+KERN_TABLE(ComplexDivideInPlace);
+KERN_TABLE(ComplexFromParts);
+KERN_TABLE(VectorLimitAbove);
+KERN_TABLE(VectorLimitBelow);
+KERN_TABLE(VectorLimitAboveInPlace);
 
-KERN_BASELINE_TABLE(WindowHammingInPlace);
-KERN_BASELINE_TABLE(WindowHannInPlace);
-KERN_BASELINE_TABLE(WindowBlackmanInPlace);
-KERN_BASELINE_TABLE(WindowKaiserInPlace);
-KERN_BASELINE_TABLE(WindowBartlettInPlace);
-KERN_BASELINE_TABLE(VectorSum);
-KERN_BASELINE_TABLE(VectorNormL2);
-KERN_BASELINE_TABLE(VectorMax);
-KERN_BASELINE_TABLE(VectorMin);
-KERN_BASELINE_TABLE(GoertzelBin);
-KERN_BASELINE_TABLE(FilterMedian);
+KERN_TABLE(WindowHammingInPlace);
+KERN_TABLE(WindowHannInPlace);
+KERN_TABLE(WindowBlackmanInPlace);
+KERN_TABLE(WindowKaiserInPlace);
+KERN_TABLE(WindowBartlettInPlace);
+KERN_TABLE(VectorSum);
+KERN_TABLE(VectorNormL2);
+KERN_TABLE(VectorMax);
+KERN_TABLE(VectorMin);
+KERN_TABLE(GoertzelBin);
+KERN_TABLE(FilterMedian);
 } // namespace kern
 
 KERN_OPS_ELEMENTARY(KERN_DEFINE_ENTRY)

@@ -45,7 +45,6 @@ int32_t VectorExpDouble(const double* src, double* dst, int32_t count) noexcept;
 
 // Median filter internals.
 int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept;
-void SortFloatsAscending(float* values, size_t count) noexcept;
 
 } // namespace kern
 

@@ -1,0 +1,96 @@
+// Kernels of paths 2 (SSSE3) and 3 (SSSE3 with MOVBE). A name ending in Ssse3 serves both
+// paths (and, where its Part says so, paths 4 and 5); one ending in Ssse3Movbe is path 3's.
+// Kernels check nothing and report only what their comment says; the API-level functions
+// of these paths (ssse3/*_entries.cpp, baseline units) check the arguments first.
+//
+// Declarations only (see core/dispatch.h).
+#ifndef HARMOLITH_KERNELS_SSSE3_SSSE3_KERNELS_H
+#define HARMOLITH_KERNELS_SSSE3_SSSE3_KERNELS_H
+
+#include "fft/KernelRecordLayout.h"
+
+#include <kernels/kernels.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kern {
+
+// ---- Memory (copy, zero, fill) -----------------------------------------------------------
+// Exactly n bytes (count 32-bit elements); ranges do not overlap; any alignment.
+void* BlockCopySsse3(const void* src, void* dst, size_t n) noexcept;
+void* BlockZeroSsse3(void* dst, size_t n) noexcept;
+void* FillWord32Ssse3(uint32_t pattern, void* dst, size_t count) noexcept;
+// The copy of path 2's checked byte copy: ranges the same or disjoint.
+void* BlockCopyMergeSsse3(const void* src, void* dst, size_t n) noexcept;
+
+// ---- IIR ----------------------------------------------------------------------------------
+// Normalised taps and tables of an II13 state from 2N+2 taps; StatusZeroCoefficient for
+// a0 = +-0 with nothing written.
+int32_t IirNormaliseTapsSsse3(const double* taps, IirRecord* state) noexcept;
+// Lays a state out in a block of IirStateSizeSsse3 bytes; returns the status of the taps.
+int32_t IirLayoutStateSsse3(IirRecord** out, const double* taps, int32_t order, const double* delay, void* block,
+                            uint32_t kind) noexcept;
+int64_t IirStateSizeSsse3(int64_t order) noexcept;
+// One sample through the delay line: *y = b0 x + z0, the line advanced.
+void IirStepDirectSsse3(double x, double* y, IirRecord* state) noexcept;
+// out[j] = sum over k = 0..N of b_k in[j+N-k], j < count, from the pair table.
+void IirBlockFeedForwardSsse3(const double* in, double* out, int32_t count, const double* pairs,
+                              int32_t order) noexcept;
+// y[N .. N+count-1] from the numerator sums u and the N outputs y[0 .. N-1] before them.
+void IirBlockFeedbackSsse3(const double* u, double* y, int32_t count, const double* lookAhead, int32_t order) noexcept;
+// One chunk of at most 1024 samples of an II13 state.
+void IirFilterChunkSsse3(IirRecord* state, const double* src, double* dst, int32_t count) noexcept;
+
+// ---- Complex ------------------------------------------------------------------------------
+void ComplexMagnitudeKernelSsse3(const KernelComplex* src, float* dst, int32_t n) noexcept;
+void ComplexPhaseKernelSsse3(const KernelComplex* src, float* dst, int32_t n) noexcept;
+void ComplexFromPartsKernelSsse3(const float* re, const float* im, KernelComplex* dst, int32_t n) noexcept;
+void ComplexFromRealKernelSsse3(const float* re, KernelComplex* dst, int32_t n) noexcept;
+void ComplexFromImagKernelSsse3(const float* im, KernelComplex* dst, int32_t n) noexcept;
+// b[k] = a[k] * b[k].
+void ComplexMultiplyInPlaceKernelSsse3(const KernelComplex* a, KernelComplex* b, int32_t n) noexcept;
+// Returns 1 when a divisor was zero.
+int ComplexDivideKernelSsse3(const KernelComplex* divisor, const KernelComplex* dividend, KernelComplex* dst,
+                             int32_t n) noexcept;
+
+// ---- Sums, absolute value, extremes --------------------------------------------------------
+long double VectorSumKernelSsse3(const float* src, int32_t n, int32_t hint) noexcept;
+void VectorAbsKernelSsse3(const float* src, float* dst, int32_t n) noexcept;
+float VectorMaxKernelSsse3(const float* src, int32_t n) noexcept;
+float VectorMinKernelSsse3(const float* src, int32_t n) noexcept;
+
+// ---- Flip, scale, in-place arithmetic --------------------------------------------------------
+void VectorFlipInPlaceKernelSsse3(float* data, int32_t n) noexcept;
+void VectorFlipKernelSsse3(const float* src, float* dst, int32_t n) noexcept;
+void VectorScaleKernelSsse3(float factor, float* data, int32_t n) noexcept;
+void VectorScaleKernelSsse3Movbe(float factor, float* data, int32_t n) noexcept;
+void VectorMultiplyInPlaceKernelSsse3(const float* src, float* srcDst, int64_t n) noexcept;
+void VectorSubtractInPlaceKernelSsse3(const float* src, float* srcDst, int64_t n) noexcept;
+void VectorAddInPlaceKernelSsse3(const float* src, float* srcDst, int64_t n) noexcept;
+
+// ---- Windows ------------------------------------------------------------------------------
+void WindowHammingKernelSsse3(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
+                              double a, double b, double c) noexcept;
+void WindowHannKernelSsse3(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
+                           double a, double b, double c) noexcept;
+void WindowBlackmanKernelSsse3(float* front, float* back, float alpha, int32_t pairs, double a, double b) noexcept;
+void WindowBartlettKernelSsse3(float* front, float* back, int32_t pairs, float step) noexcept;
+void WindowKaiserKernelSsse3(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
+                             float alpha, float scale) noexcept;
+void VectorExpDoubleKernelSsse3(const double* src, double* dst, int32_t count) noexcept;
+
+// ---- Random, tone, single DFT bin -----------------------------------------------------------
+void RandomUniformKernelSsse3(float* dst, int32_t n, float low, float high, int32_t* seed) noexcept;
+void RandomGaussianKernelSsse3(float* dst, int32_t n, float mean, float stdDev, int32_t* seed) noexcept;
+void ToneRecurrenceKernelSsse3(float* dst, size_t count, float c) noexcept;
+void GoertzelKernelSsse3(const float* src, int32_t n, KernelComplex* dst, float relFreq) noexcept;
+
+// ---- Median --------------------------------------------------------------------------------
+// len >= 1, mask >= 1: StatusOk, StatusEvenMaskReduced or StatusAllocFailed.
+int32_t MedianFilterKernelSsse3(float* x, int32_t len, int32_t mask) noexcept;
+int32_t MedianFilterKernelSsse3Movbe(float* x, int32_t len, int32_t mask) noexcept;
+
+} // namespace kern
+
+#endif

@@ -1,0 +1,651 @@
+// The vector, memory, median and IIR kernels of paths 2 and 3 against the baseline path:
+// where the computation is the same the bits must be the same, at every length class and
+// address; where the paths differ on purpose, the difference shows.
+#include <kernels/kernels.h>
+
+#include "core/cpu.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
+#include "kernel_test_util.h"
+#include "ssse3/ssse3_api.h"
+#include "ssse3/ssse3_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using ktest::Bits;
+using ktest::FromBits;
+using ktest::Placed;
+
+constexpr int32_t kSsse3Paths[] = {CpuPathSsse3, CpuPathSsse3Movbe};
+
+// Lengths around the kernels' block sizes.
+std::vector<int32_t> Lengths()
+{
+    std::vector<int32_t> v;
+    for (int32_t n = 1; n <= 40; ++n)
+        v.push_back(n);
+    for (int32_t n : {255, 256, 257, 1023, 1024, 1025, 4099})
+        v.push_back(n);
+    return v;
+}
+
+// Random floats of many magnitudes, with a sprinkling of zeros, subnormals, infinities and
+// NaNs unless `plain`.
+std::vector<float> Data(size_t n, uint32_t seed, bool plain = false)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (auto& v : x) {
+        v = std::ldexp(u(rng), static_cast<int>(rng() % 40) - 20);
+        if (!plain) {
+            switch (rng() % 64) {
+            case 0: v = 0.0f; break;
+            case 1: v = -0.0f; break;
+            case 2: v = FromBits(0x00012345u); break;
+            case 3: v = INFINITY; break;
+            case 4: v = FromBits(0x7FC00001u); break;
+            default: break;
+            }
+        }
+    }
+    return x;
+}
+
+// One run of an operation on one path: the bytes it wrote and its status.
+struct Outcome {
+    std::vector<unsigned char> bytes;
+    int32_t status;
+    bool guards;
+};
+
+// An operation under test: given the path's turn, the length and the byte offset of its
+// vectors from a 64-byte boundary, runs on placed copies of the same inputs.
+using Operation = std::function<Outcome(int32_t n, size_t offset)>;
+
+Outcome OnPath(int32_t path, const Operation& op, int32_t n, size_t offset)
+{
+    const int32_t old = kern::SetCpuPathForTest(path);
+    Outcome o = op(n, offset);
+    kern::SetCpuPathForTest(old);
+    return o;
+}
+
+// Equal bytes, or (with anyNaN) equal but for which NaN an arithmetic result carries: the
+// sign and payload of a NaN follow the operand order, which the paths may choose freely.
+bool SameResult(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, bool anyNaN)
+{
+    if (a == b)
+        return true;
+    if (!anyNaN || a.size() != b.size() || a.size() % 4 != 0)
+        return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        uint32_t x, y;
+        std::memcpy(&x, &a[i], 4);
+        std::memcpy(&y, &b[i], 4);
+        if (x != y && !(std::isnan(FromBits(x)) && std::isnan(FromBits(y))))
+            return false;
+    }
+    return true;
+}
+
+void ExpectSameAsBaseline(const char* name, const Operation& op, const std::vector<size_t>& offsets,
+                          bool anyNaN = false)
+{
+    for (int32_t n : Lengths()) {
+        for (size_t off : offsets) {
+            const Outcome base = OnPath(CpuPathSse2, op, n, off);
+            for (int32_t path : kSsse3Paths) {
+                const Outcome got = OnPath(path, op, n, off);
+                ASSERT_EQ(got.status, base.status) << name << " n " << n << " offset " << off << " path " << path;
+                ASSERT_TRUE(got.guards) << name << " wrote outside its vector, n " << n << " offset " << off;
+                ASSERT_TRUE(SameResult(got.bytes, base.bytes, anyNaN))
+                    << name << " n " << n << " offset " << off << " path " << path;
+            }
+        }
+    }
+}
+
+// Unary float operations src -> dst: the input at the offset, the output at offset + 4 mod 16.
+Operation Unary(std::function<int32_t(const float*, float*, int32_t)> f, bool plain = false)
+{
+    return [f, plain](int32_t n, size_t off) {
+        const std::vector<float> x = Data(static_cast<size_t>(n), 11u + static_cast<uint32_t>(n), plain);
+        Placed in(4 * n, off), out(4 * n, (off + 4) & 15);
+        std::memcpy(in.Data(), x.data(), 4 * n);
+        const int32_t s = f(in.as<float>(), out.as<float>(), n);
+        return Outcome{std::vector<unsigned char>(out.Data(), out.Data() + 4 * n), s, out.GuardsIntact()};
+    };
+}
+
+// In-place operations on one vector.
+Operation InPlace(std::function<int32_t(float*, int32_t)> f, bool plain = false)
+{
+    return [f, plain](int32_t n, size_t off) {
+        const std::vector<float> x = Data(static_cast<size_t>(n), 23u + static_cast<uint32_t>(n), plain);
+        Placed v(4 * n, off);
+        std::memcpy(v.Data(), x.data(), 4 * n);
+        const int32_t s = f(v.as<float>(), n);
+        return Outcome{std::vector<unsigned char>(v.Data(), v.Data() + 4 * n), s, v.GuardsIntact()};
+    };
+}
+
+// Operations of a source into a target it combines with (the target also read).
+Operation Binary(std::function<int32_t(const float*, float*, int32_t)> f, int32_t floatsPerElement = 1)
+{
+    return [f, floatsPerElement](int32_t n, size_t off) {
+        const size_t floats = static_cast<size_t>(n) * floatsPerElement;
+        const std::vector<float> a = Data(floats, 5u + static_cast<uint32_t>(n)), b = Data(floats, 7u);
+        Placed src(4 * floats, (off + 8) & 15), dst(4 * floats, off);
+        std::memcpy(src.Data(), a.data(), 4 * floats);
+        std::memcpy(dst.Data(), b.data(), 4 * floats);
+        const int32_t s = f(src.as<float>(), dst.as<float>(), n);
+        return Outcome{std::vector<unsigned char>(dst.Data(), dst.Data() + 4 * floats), s, dst.GuardsIntact()};
+    };
+}
+
+// Reductions into a small result.
+Operation Reduce(std::function<int32_t(const float*, int32_t, float*)> f, size_t resultFloats = 1, bool plain = false)
+{
+    return [f, resultFloats, plain](int32_t n, size_t off) {
+        const std::vector<float> x = Data(static_cast<size_t>(n), 31u + static_cast<uint32_t>(n), plain);
+        Placed in(4 * n, off);
+        std::memcpy(in.Data(), x.data(), 4 * n);
+        std::vector<float> r(resultFloats, -7.0f);
+        const int32_t s = f(in.as<float>(), n, r.data());
+        std::vector<unsigned char> bytes(4 * resultFloats);
+        std::memcpy(bytes.data(), r.data(), bytes.size());
+        return Outcome{bytes, s, in.GuardsIntact()};
+    };
+}
+
+const std::vector<size_t> kFloatOffsets = {0, 4, 8, 12};
+const std::vector<size_t> kByteOffsets = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+auto AsComplex(const float* p) { return reinterpret_cast<const KernelComplex*>(p); }
+auto AsComplex(float* p) { return reinterpret_cast<KernelComplex*>(p); }
+
+TEST(Ssse3SameComputation, ComplexKernelsGiveTheBaselineBits)
+{
+    auto complexIn = [](std::function<int32_t(const KernelComplex*, float*, int32_t)> f) {
+        return [f](int32_t n, size_t off) {
+            const std::vector<float> x = Data(2 * static_cast<size_t>(n), 3u + static_cast<uint32_t>(n));
+            Placed in(8 * n, off), out(4 * n, (off + 4) & 15);
+            std::memcpy(in.Data(), x.data(), 8 * n);
+            const int32_t s = f(in.as<KernelComplex>(), out.as<float>(), n);
+            return Outcome{std::vector<unsigned char>(out.Data(), out.Data() + 4 * n), s, out.GuardsIntact()};
+        };
+    };
+    ExpectSameAsBaseline("ComplexMagnitude", complexIn(ComplexMagnitude), kFloatOffsets);
+    ExpectSameAsBaseline("ComplexPhase", complexIn(ComplexPhase), kFloatOffsets);
+    for (int parts = 1; parts <= 3; ++parts) {
+        ExpectSameAsBaseline(
+            "ComplexFromParts",
+            [parts](int32_t n, size_t off) {
+                const std::vector<float> re = Data(static_cast<size_t>(n), 1u), im = Data(static_cast<size_t>(n), 2u);
+                Placed r(4 * n, (off + 4) & 15), i(4 * n, (off + 8) & 15), d(8 * n, off);
+                std::memcpy(r.Data(), re.data(), 4 * n);
+                std::memcpy(i.Data(), im.data(), 4 * n);
+                const int32_t s = ComplexFromParts(parts & 1 ? r.as<float>() : nullptr,
+                                                   parts & 2 ? i.as<float>() : nullptr, d.as<KernelComplex>(), n);
+                return Outcome{std::vector<unsigned char>(d.Data(), d.Data() + 8 * n), s, d.GuardsIntact()};
+            },
+            kByteOffsets);
+    }
+    ExpectSameAsBaseline("ComplexMultiplyInPlace",
+                         Binary([](const float* s, float* d,
+                                   int32_t n) { return ComplexMultiplyInPlace(AsComplex(s), AsComplex(d), n); },
+                                2),
+                         kFloatOffsets, true);
+    ExpectSameAsBaseline("ComplexSubtractInPlace",
+                         Binary([](const float* s, float* d,
+                                   int32_t n) { return ComplexSubtractInPlace(AsComplex(s), AsComplex(d), n); },
+                                2),
+                         kFloatOffsets, true);
+    ExpectSameAsBaseline("ComplexAddInPlace",
+                         Binary([](const float* s, float* d,
+                                   int32_t n) { return KERN_CALL(ComplexAddInPlace)(AsComplex(s), AsComplex(d), n); },
+                                2),
+                         kFloatOffsets, true);
+    ExpectSameAsBaseline(
+        "ComplexDivideInPlace",
+        Binary([](const float* s, float* d,
+                  int32_t n) { return KERN_CALL(ComplexDivideInPlace)(AsComplex(s), AsComplex(d), n); },
+               2),
+        kFloatOffsets, true);
+}
+
+TEST(Ssse3SameComputation, ElementwiseAndReversalKernelsGiveTheBaselineBits)
+{
+    ExpectSameAsBaseline("VectorAbs", Unary(VectorAbs), kByteOffsets);
+    ExpectSameAsBaseline("VectorFlip", Unary(VectorFlip), kByteOffsets);
+    ExpectSameAsBaseline("VectorFlipInPlace", InPlace(VectorFlipInPlace), kByteOffsets);
+    ExpectSameAsBaseline("VectorSubtractInPlace", Binary(VectorSubtractInPlace), kFloatOffsets, true);
+    ExpectSameAsBaseline("VectorMultiplyInPlace", Binary(VectorMultiplyInPlace), kFloatOffsets, true);
+    for (float factor : {1.0f, 0.0f, -0.0f, 1.7f, -3.0e-20f, NAN})
+        ExpectSameAsBaseline("VectorScaleInPlace",
+                             InPlace([factor](float* v, int32_t n) { return VectorScaleInPlace(factor, v, n); }),
+                             kFloatOffsets);
+}
+
+TEST(Ssse3SameComputation, WindowsRandomToneAndReductionsGiveTheBaselineBits)
+{
+    ExpectSameAsBaseline("WindowHammingInPlace", InPlace(WindowHammingInPlace), kFloatOffsets);
+    ExpectSameAsBaseline("WindowHannInPlace", InPlace(WindowHannInPlace), kFloatOffsets);
+    ExpectSameAsBaseline("WindowBlackmanInPlace",
+                         InPlace([](float* v, int32_t n) { return WindowBlackmanInPlace(v, n, -0.16f); }),
+                         kFloatOffsets);
+    ExpectSameAsBaseline("WindowKaiserInPlace",
+                         InPlace([](float* v, int32_t n) { return KERN_CALL(WindowKaiserInPlace)(v, n, 0.05f); }),
+                         kFloatOffsets);
+    ExpectSameAsBaseline("WindowBartlettInPlace",
+                         InPlace([](float* v, int32_t n) { return KERN_CALL(WindowBartlettInPlace)(v, n); }),
+                         kFloatOffsets);
+    ExpectSameAsBaseline("RandomUniformFill", InPlace([](float* v, int32_t n) {
+                             int32_t seed = -12345;
+                             const int32_t s = RandomUniformFill(v, n, -2.0f, 5.0f, &seed);
+                             std::memcpy(v, &seed, 4); // the seed update is part of the result
+                             return s;
+                         }),
+                         kFloatOffsets);
+    ExpectSameAsBaseline("RandomGaussianFill", InPlace([](float* v, int32_t n) {
+                             int32_t seed = 77;
+                             return KERN_CALL(RandomGaussianFill)(v, n, 1.0f, 3.0f, &seed);
+                         }),
+                         kFloatOffsets);
+    for (int32_t hint : {int32_t{AlgHintFast}, int32_t{AlgHintAccurate}})
+        ExpectSameAsBaseline("ToneGenerate", InPlace([hint](float* v, int32_t n) {
+                                 float phase = 1.25f;
+                                 const int32_t s = KERN_CALL(ToneGenerate)(v, n, 0.75f, 0.0123f, &phase, hint);
+                                 v[0] = phase;
+                                 return s;
+                             }),
+                             kFloatOffsets);
+    ExpectSameAsBaseline("VectorMax",
+                         Reduce([](const float* x, int32_t n, float* r) { return KERN_CALL(VectorMax)(x, n, r); }),
+                         kFloatOffsets);
+    ExpectSameAsBaseline("VectorMin",
+                         Reduce([](const float* x, int32_t n, float* r) { return KERN_CALL(VectorMin)(x, n, r); }),
+                         kFloatOffsets);
+    ExpectSameAsBaseline("GoertzelBin",
+                         Reduce([](const float* x, int32_t n,
+                                   float* r) { return GoertzelBin(x, n, reinterpret_cast<KernelComplex*>(r), 0.137f); },
+                                2),
+                         kFloatOffsets);
+    // Ordinary data: the x87 totals of paths 2 and 3 round to the baseline's, and the fast
+    // sum of an aligned vector has the same blocks.
+    ExpectSameAsBaseline(
+        "VectorSum accurate",
+        Reduce([](const float* x, int32_t n, float* r) { return VectorSum(x, n, r, AlgHintAccurate); }, 1, true),
+        kFloatOffsets);
+    ExpectSameAsBaseline(
+        "VectorSum fast",
+        Reduce([](const float* x, int32_t n, float* r) { return VectorSum(x, n, r, AlgHintFast); }, 1, true), {0});
+}
+
+// What only the paths' own kernels give: extended-precision totals, and a fast sum that
+// takes an unaligned head one by one before its blocks.
+TEST(Ssse3OwnComputation, SumsKeepTheirTotalsInExtendedPrecision)
+{
+    alignas(16) float a[8] = {1e8f, 0, 3, 0, 3, 0, 0, 0};
+    alignas(16) float b[4] = {1.0f, std::ldexp(1.0f, -60), -1.0f, 0.0f};
+    for (int32_t path : {CpuPathSse2, CpuPathSsse3, CpuPathSsse3Movbe}) {
+        kern::SetCpuPathForTest(path);
+        float s = 0;
+        ASSERT_EQ(VectorSum(a, 8, &s, AlgHintAccurate), StatusOk);
+        EXPECT_EQ(s, 100000008.0f) << path;
+        ASSERT_EQ(VectorSum(a, 8, &s, AlgHintFast), StatusOk);
+        EXPECT_EQ(s, 100000000.0f) << path;
+        // 1 + 2^-60 is exact in 64 significant bits, not in 53.
+        ASSERT_EQ(VectorSum(b, 3, &s, AlgHintAccurate), StatusOk);
+        EXPECT_EQ(s, path == CpuPathSse2 ? 0.0f : std::ldexp(1.0f, -60)) << path;
+    }
+}
+
+// ---- Median --------------------------------------------------------------------------------
+
+std::vector<float> MedianBySort(const std::vector<float>& x, int32_t mask)
+{
+    const int32_t c = mask % 2 ? mask : mask - 1, h = c / 2, n = static_cast<int32_t>(x.size());
+    std::vector<float> y(x.size()), w(static_cast<size_t>(c));
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = -h; j <= h; ++j)
+            w[static_cast<size_t>(j + h)] = x[static_cast<size_t>(std::clamp(i + j, 0, n - 1))];
+        std::nth_element(w.begin(), w.begin() + h, w.end());
+        y[static_cast<size_t>(i)] = w[static_cast<size_t>(h)];
+    }
+    return y;
+}
+
+TEST(Ssse3Median, EveryWindowGivesItsMedianAtEveryAddress)
+{
+    std::mt19937 rng(5);
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        for (int32_t mask : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 31, 33, 41}) {
+            for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 40, 100, 1000}) {
+                std::vector<float> x(static_cast<size_t>(n));
+                for (auto& v : x)
+                    v = static_cast<float>(static_cast<int32_t>(rng() % 201) - 100) + 0.5f;
+                const std::vector<float> want = n <= 2 || mask <= 2 ? x : MedianBySort(x, mask);
+                for (size_t off : {0, 1, 4, 8, 12}) {
+                    Placed src(4 * n, (off + 4) & 15), dst(4 * n, off);
+                    std::memcpy(src.Data(), x.data(), 4 * n);
+                    const int32_t status = FilterMedian(src.as<float>(), dst.as<float>(), n, mask);
+                    ASSERT_EQ(status, mask % 2 ? StatusOk : StatusEvenMaskReduced);
+                    ASSERT_EQ(std::memcmp(dst.Data(), want.data(), 4 * n), 0)
+                        << "path " << path << " mask " << mask << " n " << n << " offset " << off;
+                    ASSERT_TRUE(dst.GuardsIntact());
+                    // In place (the copy onto itself changes nothing).
+                    ASSERT_EQ(FilterMedian(src.as<float>(), src.as<float>(), n, mask), status);
+                    ASSERT_EQ(std::memcmp(src.Data(), want.data(), 4 * n), 0);
+                }
+            }
+        }
+    }
+}
+
+TEST(Ssse3Median, TheExamplesOfTheNetworksAndTheWindow)
+{
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        const float x[5] = {5, 1, 4, 2, 3};
+        float y[5];
+        ASSERT_EQ(FilterMedian(x, y, 5, 3), StatusOk);
+        EXPECT_EQ(std::vector<float>(y, y + 5), (std::vector<float>{5, 4, 2, 3, 3}));
+        ASSERT_EQ(FilterMedian(x, y, 5, 5), StatusOk);
+        EXPECT_EQ(std::vector<float>(y, y + 5), (std::vector<float>{5, 4, 3, 3, 3}));
+        ASSERT_EQ(FilterMedian(x, y, 5, 31), StatusOk);
+        EXPECT_EQ(std::vector<float>(y, y + 5), (std::vector<float>{5, 4, 3, 3, 3}));
+        for (int32_t mask : {5, 7, 9}) {
+            const float t[3] = {7, -2, 1};
+            float u[3];
+            ASSERT_EQ(FilterMedian(t, u, 3, mask), StatusOk);
+            EXPECT_EQ(std::vector<float>(u, u + 3), (std::vector<float>{7, 1, 1})) << mask;
+        }
+        ASSERT_EQ(FilterMedian(x, y, 5, 2), StatusEvenMaskReduced);
+        EXPECT_EQ(std::vector<float>(y, y + 5), std::vector<float>(x, x + 5));
+        EXPECT_EQ(kern::MedianInPlaceSsse3(nullptr, 3, 3), StatusNullPointer);
+        EXPECT_EQ(kern::MedianInPlaceSsse3Movbe(y, 0, 3), StatusSizeError);
+    }
+}
+
+TEST(Ssse3Median, AFailedWindowLeavesTheCopiedSourceAndNothingAllocated)
+{
+    std::vector<float> x = Data(300, 4, true), y(300, 0.0f);
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        const int64_t live = kern::LiveAllocationsForTest();
+        kern::FailAllocationsForTest(0);
+        EXPECT_EQ(FilterMedian(x.data(), y.data(), 300, 41), StatusAllocFailed);
+        kern::FailAllocationsForTest(-1);
+        EXPECT_EQ(y, x);
+        EXPECT_EQ(kern::LiveAllocationsForTest(), live);
+    }
+}
+
+// ---- Memory --------------------------------------------------------------------------------
+
+std::vector<unsigned char> Bytes(size_t n, uint32_t seed)
+{
+    std::vector<unsigned char> b(n);
+    std::mt19937 rng(seed);
+    for (auto& v : b)
+        v = static_cast<unsigned char>(rng());
+    return b;
+}
+
+// Copies, clears and fills of every kernel equal memcpy and memset and touch nothing else.
+TEST(Ssse3Memory, CopyZeroAndFillEqualTheLibraryRoutines)
+{
+    std::vector<size_t> sizes;
+    for (size_t n = 1; n <= 160; ++n)
+        sizes.push_back(n);
+    for (size_t n : {255, 256, 257, 32767, 32768, 32769})
+        sizes.push_back(n);
+    const std::vector<size_t> large = {131071, 131072, 131073, 524287, 524288, 524289, 1048575, 1048576, 1048577};
+    auto check = [](size_t n, size_t so, size_t d) {
+        const std::vector<unsigned char> src = Bytes(n, static_cast<uint32_t>(n + so));
+        Placed s(n, so), a(n, d), b(n, d), z(n, d, 0x5A);
+        std::memcpy(s.Data(), src.data(), n);
+        kern::BlockCopySsse3(s.Data(), a.Data(), n);
+        ASSERT_EQ(std::memcmp(a.Data(), src.data(), n), 0) << n << " " << so << " " << d;
+        ASSERT_EQ(kern::CopyBytesSsse3(s.Data(), b.Data(), static_cast<int64_t>(n)), StatusOk);
+        ASSERT_EQ(std::memcmp(b.Data(), src.data(), n), 0) << "merge " << n << " " << so << " " << d;
+        std::memset(z.Data(), 0x77, n);
+        kern::BlockZeroSsse3(z.Data(), n);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(z.Data()[i], 0) << n << " " << d;
+        ASSERT_TRUE(a.GuardsIntact() && b.GuardsIntact() && z.GuardsIntact()) << n << " " << so << " " << d;
+        if (n % 4 == 0) {
+            Placed f(n, d);
+            kern::FillWord32Ssse3(0xFFC12345u, f.Data(), n / 4);
+            for (size_t i = 0; i < n; i += 4) {
+                uint32_t w;
+                std::memcpy(&w, f.Data() + i, 4);
+                ASSERT_EQ(w, 0xFFC12345u) << n << " " << d;
+            }
+            ASSERT_TRUE(f.GuardsIntact());
+        }
+    };
+    for (size_t n : sizes)
+        for (size_t so = 0; so < 16; ++so)
+            for (size_t d = 0; d < 16; ++d)
+                check(n, so, d);
+    for (size_t n : large)
+        for (size_t so : {0, 4, 8, 13})
+            for (size_t d : {0, 4, 7})
+                check(n, so, d);
+    // A copy onto itself changes nothing.
+    std::vector<unsigned char> self = Bytes(5000, 9), keep = self;
+    ASSERT_EQ(kern::CopyBytesSsse3(self.data() + 3, self.data() + 3, 4990), StatusOk);
+    EXPECT_EQ(self, keep);
+    EXPECT_EQ(kern::CopyBytesSsse3(nullptr, self.data(), 4), StatusNullPointer);
+    EXPECT_EQ(kern::CopyBytesSsse3Movbe(self.data(), self.data() + 8, 0), StatusSizeError);
+    EXPECT_EQ(self, keep);
+}
+
+TEST(Ssse3Memory, LargeFillsOfWholeVectorsAndLongCounts)
+{
+    // 262,144 elements and one more, 349,534 and 2^22: the entry points on long vectors.
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        for (int32_t n : {262143, 262144, 262145, 349534, 1 << 22}) {
+            std::vector<float> v(static_cast<size_t>(n) + 2, 9.0f), w(v.size(), 0.0f);
+            ASSERT_EQ(VectorSet(-0.0f, v.data() + 1, n), StatusOk);
+            EXPECT_EQ(Bits(v[1]), 0x80000000u);
+            EXPECT_EQ(Bits(v[static_cast<size_t>(n)]), 0x80000000u);
+            EXPECT_EQ(v[static_cast<size_t>(n) + 1], 9.0f);
+            ASSERT_EQ(VectorCopy(v.data(), w.data(), n + 2), StatusOk);
+            EXPECT_EQ(std::memcmp(v.data(), w.data(), 4 * v.size()), 0);
+            ASSERT_EQ(VectorZero(w.data() + 1, n), StatusOk);
+            EXPECT_EQ(Bits(w[static_cast<size_t>(n)]), 0u);
+            EXPECT_EQ(w[static_cast<size_t>(n) + 1], 9.0f);
+        }
+    }
+}
+
+class Ssse3Streaming : public ::testing::Test {
+protected:
+    void UseCache(uint8_t descriptor, bool intel = true)
+    {
+        cpu_.descriptor = descriptor;
+        kern::CpuidProvider p{ktest::LeafTwoCpu::Has, intel ? ktest::LeafTwoCpu::Cpuid : OtherVendorCpuid,
+                              ktest::LeafTwoCpu::Xgetbv, &cpu_};
+        kern::SetCpuidProviderForTest(&p);
+    }
+    static void OtherVendorCpuid(void* c, uint32_t leaf, uint32_t sub, uint32_t regs[4])
+    {
+        ktest::LeafTwoCpu::Cpuid(c, leaf, sub, regs);
+        if (leaf == 0)
+            regs[1] = 0x68747541u; // "Auth"
+    }
+    void TearDown() override { kern::SetCpuidProviderForTest(nullptr); }
+    template <typename F> bool Streams(F f)
+    {
+        const uint64_t before = kern::StreamingRunsForTest();
+        f();
+        return kern::StreamingRunsForTest() != before;
+    }
+    ktest::LeafTwoCpu cpu_{};
+};
+
+// The thresholds of each kernel against a probed cache of 512 KiB, with exact bytes either
+// way; another vendor never streams.
+TEST_F(Ssse3Streaming, EachKernelStreamsFromItsThreshold)
+{
+    constexpr size_t kMiB = 1 << 20;
+    std::vector<unsigned char> src = Bytes(16 * kMiB + 64, 3), dst(src.size());
+    auto* s = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(src.data()) + 15) & ~uintptr_t{15});
+    auto* d = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(dst.data()) + 15) & ~uintptr_t{15});
+    UseCache(0x43);
+    // Copy: more than 128 KiB after the alignment and more than half the cache.
+    EXPECT_FALSE(Streams([&] { kern::BlockCopySsse3(s, d, 262144); }));
+    EXPECT_TRUE(Streams([&] { kern::BlockCopySsse3(s, d, 262145); }));
+    EXPECT_EQ(std::memcmp(s, d, 262145), 0);
+    // Zero: more than 512 KiB and at least the cache.
+    EXPECT_FALSE(Streams([&] { kern::BlockZeroSsse3(d, 524288); }));
+    EXPECT_TRUE(Streams([&] { kern::BlockZeroSsse3(d, 524289); }));
+    EXPECT_EQ(d[524288], 0);
+    // Fill: more than 262,144 elements and more bytes than the cache.
+    EXPECT_FALSE(Streams([&] { kern::FillWord32Ssse3(1u, d, 262144); }));
+    EXPECT_TRUE(Streams([&] { kern::FillWord32Ssse3(1u, d, 262145); }));
+    // The merging copy: from 1 MiB and at least half the cache, counted after the alignment.
+    EXPECT_TRUE(Streams([&] { kern::CopyBytesSsse3(s, d, 2 * kMiB); }));
+    EXPECT_EQ(std::memcmp(s, d, 2 * kMiB), 0);
+    EXPECT_FALSE(Streams([&] { kern::CopyBytesSsse3(s + 4, d + 4, 2 * kMiB); }));
+    EXPECT_FALSE(Streams([&] { kern::CopyBytesSsse3(s + 8, d + 4, 1048579); }));
+    EXPECT_EQ(std::memcmp(s + 8, d + 4, 1048579), 0);
+    UseCache(0x4D, false);
+    std::fill(dst.begin(), dst.end(), 0);
+    EXPECT_FALSE(Streams([&] { kern::BlockCopySsse3(s, d, 16 * kMiB); }));
+    EXPECT_FALSE(Streams([&] { kern::CopyBytesSsse3(s, d, 16 * kMiB); }));
+    EXPECT_FALSE(Streams([&] { kern::BlockZeroSsse3(d, 16 * kMiB); }));
+    EXPECT_EQ(d[16 * kMiB - 1], 0);
+}
+
+// The aligned merging copy picks its direction from the low twelve address bits; both
+// directions give the same bytes.
+TEST(Ssse3Memory, MergingCopyInBothDirections)
+{
+    std::vector<unsigned char> src = Bytes(20000, 8), dst(20000);
+    auto* s = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(src.data()) + 4095) & ~uintptr_t{4095});
+    auto* d0 = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(dst.data()) + 4095) & ~uintptr_t{4095});
+    for (size_t shift : {0, 16, 160, 176, 4000}) {
+        for (size_t n : {64, 79, 80, 143, 4097}) {
+            unsigned char* d = d0 + (4096 - shift) % 4096;
+            std::memset(dst.data(), 0, dst.size());
+            ASSERT_EQ(kern::CopyBytesSsse3(s, d, static_cast<int64_t>(n)), StatusOk);
+            ASSERT_EQ(std::memcmp(s, d, n), 0) << shift << " " << n;
+            ASSERT_EQ(d[n], 0);
+        }
+    }
+}
+
+// ---- IIR -----------------------------------------------------------------------------------
+
+std::vector<double> Taps(int32_t order, uint32_t seed)
+{
+    // A stable filter: a0 = 1 and small feedback taps.
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> t(2 * static_cast<size_t>(order) + 2);
+    for (int32_t i = 0; i <= order; ++i)
+        t[static_cast<size_t>(i)] = u(rng);
+    t[static_cast<size_t>(order) + 1] = 1.5;
+    for (int32_t i = 1; i <= order; ++i)
+        t[static_cast<size_t>(order) + 1 + static_cast<size_t>(i)] = 0.4 * u(rng) / order;
+    return t;
+}
+
+// y[n] = (sum b_k x[n-k] - sum a_k y[n-k]) / a0 in long double, from a zero history.
+std::vector<double> DirectForm(const std::vector<double>& taps, int32_t order, const std::vector<double>& x)
+{
+    std::vector<long double> y(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        long double acc = 0;
+        for (int32_t k = 0; k <= order && static_cast<size_t>(k) <= n; ++k)
+            acc += static_cast<long double>(taps[static_cast<size_t>(k)]) * x[n - static_cast<size_t>(k)];
+        for (int32_t k = 1; k <= order && static_cast<size_t>(k) <= n; ++k)
+            acc -= static_cast<long double>(taps[static_cast<size_t>(order) + 1 + static_cast<size_t>(k)]) *
+                   y[n - static_cast<size_t>(k)];
+        y[n] = acc / taps[static_cast<size_t>(order) + 1];
+    }
+    return std::vector<double>(y.begin(), y.end());
+}
+
+TEST(Ssse3Iir, PathsTwoAndThreeAgreeBitForBitAndFollowTheDirectForm)
+{
+    for (int32_t order : {1, 2, 3, 4, 5, 6, 7, 8, 13, 64, 300}) {
+        const std::vector<double> taps = Taps(order, static_cast<uint32_t>(order));
+        for (int32_t len : {1, 4 * order, 4 * order + 1, 1023, 1024, 1025, 2500}) {
+            std::vector<double> x(static_cast<size_t>(len));
+            std::mt19937 rng(static_cast<uint32_t>(len));
+            for (auto& v : x)
+                v = std::uniform_real_distribution<double>(-1, 1)(rng);
+            const std::vector<double> want = DirectForm(taps, order, x);
+            std::vector<double> first;
+            for (int32_t path : kSsse3Paths) {
+                kern::SetCpuPathForTest(path);
+                IirState* s = nullptr;
+                ASSERT_EQ(IirCreate(&s, taps.data(), order, nullptr), StatusOk);
+                std::vector<double> y(x.size()), z(x);
+                ASSERT_EQ(IirFilter(x.data(), y.data(), len, s), StatusOk);
+                ASSERT_EQ(IirSetDelayLine(s, nullptr), StatusOk);
+                ASSERT_EQ(IirFilter(z.data(), z.data(), len, s), StatusOk); // in place
+                EXPECT_TRUE(y == z) << "order " << order << " len " << len;
+                if (first.empty())
+                    first = y;
+                else
+                    EXPECT_TRUE(first == y) << "paths 2 and 3 differ, order " << order << " len " << len;
+                double err = 0, scale = 0;
+                for (size_t i = 0; i < y.size(); ++i) {
+                    err = std::max(err, std::fabs(y[i] - want[i]));
+                    scale = std::max(scale, std::fabs(want[i]));
+                }
+                EXPECT_LT(err, 1e-12 * std::max(1.0, scale)) << "order " << order << " len " << len;
+                IirRelease(s);
+            }
+        }
+    }
+}
+
+TEST(Ssse3Iir, ZeroLeadingCoefficientAndFailedCreationsLeaveNothing)
+{
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        std::vector<double> taps = Taps(3, 1), bad = taps;
+        bad[4] = -0.0;
+        IirState* s = reinterpret_cast<IirState*>(&taps); // anything but null
+        EXPECT_EQ(IirCreate(&s, bad.data(), 3, nullptr), StatusZeroCoefficient);
+        EXPECT_EQ(s, nullptr);
+        const int64_t live = kern::LiveAllocationsForTest();
+        kern::FailAllocationsForTest(0);
+        s = reinterpret_cast<IirState*>(&taps);
+        EXPECT_EQ(IirCreate(&s, taps.data(), 3, nullptr), StatusAllocFailed);
+        kern::FailAllocationsForTest(-1);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(kern::LiveAllocationsForTest(), live);
+        // A rejected tap set keeps the filter as it was.
+        ASSERT_EQ(IirCreate(&s, taps.data(), 3, nullptr), StatusOk);
+        double x[8] = {1, 0, 0, 0, 0, 0, 0, 0}, y[8], y2[8];
+        ASSERT_EQ(IirFilter(x, y, 8, s), StatusOk);
+        EXPECT_EQ(IirSetTaps(bad.data(), s), StatusZeroCoefficient);
+        ASSERT_EQ(IirSetDelayLine(s, nullptr), StatusOk);
+        ASSERT_EQ(IirFilter(x, y2, 8, s), StatusOk);
+        EXPECT_EQ(std::memcmp(y, y2, sizeof y), 0);
+        IirRelease(s);
+        EXPECT_EQ(kern::LiveAllocationsForTest(), live);
+    }
+}
+
+} // namespace
