@@ -7,7 +7,6 @@
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +15,13 @@ namespace kern {
 namespace {
 namespace shared {
 
-inline float ComplexDivideQuietNaN() { return std::bit_cast<float>(0x7FC00000u); }
+inline float ComplexDivideQuietNaN() { return __builtin_bit_cast(float, 0x7FC00000u); }
 
 // The squared magnitude the reciprocal estimate handles (a subnormal estimate overflows, a
 // huge one flushes to zero), with finite products.
 inline bool ComplexFastDivisible(float m, float a, float b)
 {
-    return m >= 0x1p-125f && m <= 0x1p125f && std::isfinite(a) && std::isfinite(b);
+    return m >= 0x1p-125f && m <= 0x1p125f && __builtin_isfinite(a) && __builtin_isfinite(b);
 }
 
 // The complex quotients; returns 1 when a zero divisor was met.

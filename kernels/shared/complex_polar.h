@@ -10,7 +10,6 @@
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +18,7 @@ namespace kern {
 namespace {
 namespace shared {
 
-inline float PolarBits(uint32_t b) { return std::bit_cast<float>(b); }
+inline float PolarBits(uint32_t b) { return __builtin_bit_cast(float, b); }
 
 constexpr float kPolarSmallestNormal = 1.1754943508222875e-38f;
 
@@ -34,7 +33,7 @@ inline float SqrtEstimateRefined(float p)
 
 inline float SqrtExact(float p) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(p))); }
 
-inline bool Finite(float p) { return (std::bit_cast<uint32_t>(p) & 0x7F800000u) != 0x7F800000u; }
+inline bool Finite(float p) { return (__builtin_bit_cast(uint32_t, p) & 0x7F800000u) != 0x7F800000u; }
 
 // One group: the refined estimate for all when every sum is a finite normal above the
 // smallest normal, else the correctly rounded root for all.
@@ -93,11 +92,11 @@ inline float Reciprocal(float x)
 
 inline float PhaseOne(float re, float im)
 {
-    const uint32_t rb = std::bit_cast<uint32_t>(re), ib = std::bit_cast<uint32_t>(im);
+    const uint32_t rb = __builtin_bit_cast(uint32_t, re), ib = __builtin_bit_cast(uint32_t, im);
     const int32_t ar = static_cast<int32_t>(rb & 0x7FFFFFFFu), ai = static_cast<int32_t>(ib & 0x7FFFFFFFu);
     const bool imGreater = ai > ar;
-    float hi = std::bit_cast<float>(static_cast<uint32_t>(imGreater ? ai : ar));
-    const float lo = std::bit_cast<float>(static_cast<uint32_t>(imGreater ? ar : ai));
+    float hi = __builtin_bit_cast(float, static_cast<uint32_t>(imGreater ? ai : ar));
+    const float lo = __builtin_bit_cast(float, static_cast<uint32_t>(imGreater ? ar : ai));
     if (hi == 0.0f)
         hi = 2.0f;
     float t;
@@ -106,7 +105,7 @@ inline float PhaseOne(float re, float im)
     // with an infinite lo is the diagonal.
     if (hi >= 0x1p-125f && hi <= 0x1p125f) {
         t = lo * Reciprocal(hi);
-    } else if (std::isinf(hi) && std::isinf(lo)) {
+    } else if (__builtin_isinf(hi) && __builtin_isinf(lo)) {
         t = 1.0f;
     } else {
         t = lo / hi;
@@ -120,7 +119,7 @@ inline float PhaseOne(float re, float im)
     if (rb & 0x80000000u)
         a = PolarBits(0x40490FDB) - a;
     if (ib & 0x80000000u)
-        a = std::bit_cast<float>(std::bit_cast<uint32_t>(a) | 0x80000000u);
+        a = __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, a) | 0x80000000u);
     return a;
 }
 

@@ -13,7 +13,6 @@
 
 #include <kernels/kernels.h>
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,7 @@ void FreeAligned32(void* block) noexcept;
 namespace {
 namespace shared {
 
-inline bool MedianLess(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+inline bool MedianLess(float a, float b) { return !__builtin_isnan(a) && (__builtin_isnan(b) || a < b); }
 
 // Stable ascending sort of v[0 .. n-1] by MedianLess, with tmp[0 .. n-1] as scratch: the
 // order a bubble sort that swaps only a strictly greater left neighbour gives, in n log n.
@@ -90,9 +89,9 @@ inline int32_t MedianRunningWindow(float* x, size_t n, size_t c)
     }
     size_t pos = 0, out = 1;
     auto slide = [&](float incoming) {
-        const uint32_t oldBits = std::bit_cast<uint32_t>(ring[pos]);
+        const uint32_t oldBits = __builtin_bit_cast(uint32_t, ring[pos]);
         size_t k = 0;
-        while (k + 1 < c && std::bit_cast<uint32_t>(sorted[k]) != oldBits)
+        while (k + 1 < c && __builtin_bit_cast(uint32_t, sorted[k]) != oldBits)
             ++k;
         ring[pos] = incoming;
         if (MedianLess(incoming, sorted[k])) {

@@ -3,7 +3,6 @@
 #ifndef HARMOLITH_KERNELS_SHARED_SIGNAL_H
 #define HARMOLITH_KERNELS_SHARED_SIGNAL_H
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +49,7 @@ inline void RandomUniformKernel(float* dst, int32_t len, float low, float high, 
 {
     CombinedGenerator gen(*seed);
     const double mid = static_cast<double>(low + high) * 0.5;
-    const double scale = static_cast<double>(high - low) * std::bit_cast<double>(uint64_t{0x3DF0000000000007});
+    const double scale = static_cast<double>(high - low) * __builtin_bit_cast(double, uint64_t{0x3DF0000000000007});
     for (int32_t k = 0; k < len; ++k)
         dst[k] = static_cast<float>(mid + scale * static_cast<double>(gen.Next()));
     *seed = gen.Seed();
@@ -61,7 +60,7 @@ inline void RandomUniformKernel(float* dst, int32_t len, float low, float high, 
 inline void RandomGaussianKernel(float* dst, int32_t len, float mean, float stdDev, int32_t* seed)
 {
     CombinedGenerator gen(*seed);
-    const double scale = std::bit_cast<double>(uint64_t{0x3DFFFFFFFFFFFD09});
+    const double scale = __builtin_bit_cast(double, uint64_t{0x3DFFFFFFFFFFFD09});
     const double sigma = stdDev;
     double a, b, r;
     auto draw = [&]() {

@@ -5,7 +5,6 @@
 
 #include <kernels/kernels.h>
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +83,7 @@ inline void GoertzelBinKernel(const float* src, int32_t len, KernelComplex* resu
     const float S[5] = {0.0f, static_cast<float>(s), static_cast<float>(s2),
                         static_cast<float>((3.0 - ((s * 4.0) * s)) * s), static_cast<float>((c2 + c2) * s2)};
     const float mS[5] = {0.0f, -S[1], -S[2], -S[3], -S[4]};
-    const float kOffset = std::bit_cast<float>(0x33D6BF95u); // 1.0e-7
+    const float kOffset = __builtin_bit_cast(float, 0x33D6BF95u); // 1.0e-7
     auto rot = [&](Cf z, int q) -> Cf { return {(z.re * C[q]) + (z.im * S[q]), (z.im * C[q]) + (z.re * mS[q])}; };
     auto step = [&](Cf p, float x, float offset) -> Cf {
         return {((p.re * C[4]) + x) + (p.im * S[4]), ((p.im * C[4]) + offset) + (p.re * mS[4])};

@@ -10,7 +10,6 @@
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -18,11 +17,11 @@ namespace kern {
 namespace {
 namespace shared {
 
-inline float WindowBits(uint32_t b) { return std::bit_cast<float>(b); }
+inline float WindowBits(uint32_t b) { return __builtin_bit_cast(float, b); }
 
 // Hamming 0.46 and 0.54 as the doubles nearest to them.
-inline double HammingCosineWeight() { return std::bit_cast<double>(uint64_t{0x3FDD70A3D70A3D71}); }
-inline double HammingConstant() { return std::bit_cast<double>(uint64_t{0x3FE147AE147AE148}); }
+inline double HammingCosineWeight() { return __builtin_bit_cast(double, uint64_t{0x3FDD70A3D70A3D71}); }
+inline double HammingConstant() { return __builtin_bit_cast(double, uint64_t{0x3FE147AE147AE148}); }
 
 // Weights B - A cos(k theta) from two interleaved recurrences stepping by 2 theta; b is
 // A cos(theta), t1 = 2 cos(theta), t2 = 2 cos(2 theta). Each weight is computed once and
@@ -127,23 +126,23 @@ inline void WindowBartlettKernel(float* front, float* back, int32_t m, float s)
 
 inline double ExpDoubleOne(double x)
 {
-    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const uint64_t bits = __builtin_bit_cast(uint64_t, x);
     const uint32_t highMag = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFFu;
     if (highMag >= 0x40862E42u) {
-        if (std::isnan(x))
+        if (__builtin_isnan(x))
             return x + x; // quiet, sign kept
         return (bits >> 63) ? 0.0 : INFINITY;
     }
     const double k = std::nearbyint(x * 1.4426950408889634);
-    const double hi = x - k * std::bit_cast<double>(uint64_t{0x3FE62E42FEE00000});
-    const double lo = k * std::bit_cast<double>(uint64_t{0x3DEA39EF35793C76});
+    const double hi = x - k * __builtin_bit_cast(double, uint64_t{0x3FE62E42FEE00000});
+    const double lo = k * __builtin_bit_cast(double, uint64_t{0x3DEA39EF35793C76});
     const double r = hi - lo;
     const double z = r * r;
-    const double P1 = std::bit_cast<double>(uint64_t{0x3FC555555555553E});
-    const double P2 = std::bit_cast<double>(uint64_t{0xBF66C16C16BEBD93});
-    const double P3 = std::bit_cast<double>(uint64_t{0x3F11566AAF25DE2C});
-    const double P4 = std::bit_cast<double>(uint64_t{0xBEBBBD41C5D26BF1});
-    const double P5 = std::bit_cast<double>(uint64_t{0x3E66376972BEA4D0});
+    const double P1 = __builtin_bit_cast(double, uint64_t{0x3FC555555555553E});
+    const double P2 = __builtin_bit_cast(double, uint64_t{0xBF66C16C16BEBD93});
+    const double P3 = __builtin_bit_cast(double, uint64_t{0x3F11566AAF25DE2C});
+    const double P4 = __builtin_bit_cast(double, uint64_t{0xBEBBBD41C5D26BF1});
+    const double P5 = __builtin_bit_cast(double, uint64_t{0x3E66376972BEA4D0});
     const double c = r - z * (P1 + z * (P2 + z * (P3 + z * (P4 + z * P5))));
     const double y = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
     return std::ldexp(y, static_cast<int>(k));
@@ -214,7 +213,7 @@ inline float KaiserWeightSingle(float y, float scale)
         const float d0 = KaiserRcp(den);
         const float d = (2.0f - den * d0) * d0;
         const float er = (f + g) * d;
-        const float ey = er * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(kk) + 127) << 23);
+        const float ey = er * __builtin_bit_cast(float, static_cast<uint32_t>(static_cast<int32_t>(kk) + 127) << 23);
         const float q0 = KaiserRsqrt(yy);
         const float isq = ((3.0f - (q0 * q0) * yy) * q0) * 0.5f;
         i0 = (isq * ey) * q;
@@ -233,7 +232,7 @@ inline void WindowKaiserKernel(const float* srcFront, const float* srcBack, floa
     for (; k + 4 <= m; k += 4) {
         for (int32_t j = 0; j < 4; ++j) {
             const float kf = static_cast<float>(k + j);
-            const float y = std::fabs(_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss((nm1 - kf) * kf))) * alpha);
+            const float y = __builtin_fabsf(_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss((nm1 - kf) * kf))) * alpha);
             const float w = KaiserWeightSingle(y, scale);
             front[k + j] = srcFront[k + j] * w;
             back[-(k + j)] = srcBack[-(k + j)] * w;
@@ -241,7 +240,7 @@ inline void WindowKaiserKernel(const float* srcFront, const float* srcBack, floa
     }
     for (; k < m; ++k) {
         const double kd = static_cast<float>(k);
-        const double y = std::fabs(static_cast<double>(alpha) * std::sqrt((static_cast<double>(nm1) - kd) * kd));
+        const double y = __builtin_fabs(static_cast<double>(alpha) * std::sqrt((static_cast<double>(nm1) - kd) * kd));
         double wi0;
         if (static_cast<float>(y) < 3.75f) {
             const double a = y * static_cast<double>(WindowBits(0x3E888889));

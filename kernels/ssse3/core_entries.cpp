@@ -48,6 +48,16 @@ int32_t VectorSetSsse3(float value, float* vec, int32_t len) noexcept
     return StatusOk;
 }
 
+int32_t ConvertFloatToDoubleSsse3(const float* src, double* dst, int32_t len) noexcept
+{
+    return CheckedSourceDestination<ConvertFloatToDoubleKernelSsse3>(src, dst, len);
+}
+
+int32_t ConvertDoubleToFloatSsse3(const double* src, float* dst, int32_t len) noexcept
+{
+    return CheckedSourceDestination<ConvertDoubleToFloatKernelSsse3>(src, dst, len);
+}
+
 int32_t CopyBytesSsse3(const void* src, void* dst, int64_t bytes) noexcept
 {
     if (!src || !dst)

@@ -42,6 +42,29 @@ void IirBlockFeedbackSsse3(const double* u, double* y, int32_t count, const doub
 // One chunk of at most 1024 samples of an II13 state.
 void IirFilterChunkSsse3(IirRecord* state, const double* src, double* dst, int32_t count) noexcept;
 
+// ---- Elementary functions, norm, square, conversions --------------------------------------
+// Returns nonzero when an element counted as below zero.
+int VectorSqrtKernelSsse3(const float* src, float* dst, int32_t n) noexcept;
+void VectorExpKernelSsse3(const float* src, float* dst, int32_t n) noexcept;
+// n from 1 to 256; 0, 2 (the first zero-or-negative element was +0) or 4.
+int VectorLnKernelSsse3(const float* src, float* dst, int32_t n, int32_t* scratch) noexcept;
+float SumOfSquaresKernelSsse3(const float* src, int32_t n) noexcept;
+void VectorSquareKernelSsse3(const float* src, float* dst, int32_t n) noexcept;
+void ConvertFloatToDoubleKernelSsse3(const float* src, double* dst, int32_t n) noexcept;
+void ConvertDoubleToFloatKernelSsse3(const double* src, float* dst, int32_t n) noexcept;
+
+// ---- Division and limits ----------------------------------------------------------------
+// Returns 1 when a divisor compared equal to zero.
+int DivideElementsKernelSsse3(const float* divisor, const float* dividend, float* dst, int32_t n) noexcept;
+// minimum != 0: min(x, level) (relation 4), else max(x, level) (relation 0).
+void LimitToLevelKernelSsse3(float level, const float* src, float* dst, int32_t n, int32_t minimum) noexcept;
+void LimitToLevelInPlaceKernelSsse3(float level, float* vec, int32_t n, int32_t minimum) noexcept;
+
+// ---- FFT tables -----------------------------------------------------------------------------
+// The swap list of the bit reversal of 2^(m-2) values; returns the first 32-byte boundary at
+// or after its end (the table itself for m below 2).
+int32_t* BuildTileSwapTableSsse3(int32_t m, int32_t* table) noexcept;
+
 // ---- Complex ------------------------------------------------------------------------------
 void ComplexMagnitudeKernelSsse3(const KernelComplex* src, float* dst, int32_t n) noexcept;
 void ComplexPhaseKernelSsse3(const KernelComplex* src, float* dst, int32_t n) noexcept;

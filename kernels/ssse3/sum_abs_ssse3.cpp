@@ -8,8 +8,6 @@
 #include <pmmintrin.h>
 #include <xmmintrin.h>
 
-#include <bit>
-
 namespace kern {
 namespace {
 
@@ -113,7 +111,7 @@ void VectorAbsKernelSsse3(const float* src, float* dst, int32_t count) noexcept
     while (HasBit2Or3(dst)) {
         if (n == 0)
             return;
-        *dst++ = std::bit_cast<float>(std::bit_cast<uint32_t>(*src++) & 0x7FFFFFFFu);
+        *dst++ = __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, *src++) & 0x7FFFFFFFu);
         --n;
     }
     const bool alignedDst = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;

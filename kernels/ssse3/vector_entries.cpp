@@ -10,6 +10,58 @@
 
 namespace kern {
 
+// ---- Square root, exponential, logarithm, norm, square -----------------------------------
+
+int32_t VectorSqrtSsse3(const float* src, float* dst, int32_t len) noexcept
+{
+    if (const int32_t status = CheckPointersThenLength(len, src, dst))
+        return status;
+    return VectorSqrtKernelSsse3(src, dst, len) ? StatusSqrtNegative : StatusOk;
+}
+
+int32_t VectorSqrtInPlaceSsse3(float* srcDst, int32_t len) noexcept
+{
+    if (const int32_t status = CheckPointersThenLength(len, srcDst))
+        return status;
+    return VectorSqrtKernelSsse3(srcDst, srcDst, len) ? StatusSqrtNegative : StatusOk;
+}
+
+int32_t VectorExpSsse3(const float* src, float* dst, int32_t len) noexcept
+{
+    return CheckedSourceDestination<VectorExpKernelSsse3>(src, dst, len);
+}
+
+int32_t VectorLnSsse3(const float* src, float* dst, int32_t len) noexcept
+{
+    if (const int32_t status = CheckPointersThenLength(len, src, dst))
+        return status;
+    // Blocks of at most 256 share one scratch; the first block that meets a zero or negative
+    // element decides the warning.
+    alignas(32) int32_t scratch[256];
+    int kept = 0;
+    for (int32_t off = 0; off < len; off += 256) {
+        const int32_t n = len - off < 256 ? len - off : 256;
+        const int r = VectorLnKernelSsse3(src + off, dst + off, n, scratch);
+        if (!kept)
+            kept = r;
+    }
+    return kept == 0 ? StatusOk : kept == 2 ? StatusLnZero : StatusLnNegative;
+}
+
+int32_t VectorNormL2Ssse3(const float* src, int32_t len, float* norm) noexcept
+{
+    if (const int32_t status = CheckPointersThenLength(len, src, norm))
+        return status;
+    const float sum = SumOfSquaresKernelSsse3(src, len);
+    *norm = __builtin_sqrtf(sum);
+    return StatusOk;
+}
+
+int32_t VectorSquareSsse3(const float* src, float* dst, int32_t len) noexcept
+{
+    return CheckedSourceDestination<VectorSquareKernelSsse3>(src, dst, len);
+}
+
 // ---- Complex magnitude, phase, build, product, division ---------------------------------
 
 int32_t ComplexMagnitudeSsse3(const KernelComplex* src, float* dst, int32_t len) noexcept
@@ -52,6 +104,13 @@ int32_t ComplexDivideInPlaceSsse3(const KernelComplex* divisor, KernelComplex* t
 }
 
 // ---- Element-wise arithmetic --------------------------------------------------------------
+
+int32_t VectorDivideInPlaceSsse3(const float* divisor, float* target, int32_t len) noexcept
+{
+    if (const int32_t status = CheckPointersThenLength(len, divisor, target))
+        return status;
+    return DivideElementsKernelSsse3(divisor, target, target, len) ? StatusDivideByZero : StatusOk;
+}
 
 int32_t VectorSubtractInPlaceSsse3(const float* src, float* target, int32_t len) noexcept
 {
@@ -126,6 +185,48 @@ int32_t VectorFlipSsse3(const float* src, float* dst, int32_t len) noexcept
 int32_t VectorFlipInPlaceSsse3(float* vec, int32_t len) noexcept
 {
     return CheckedVector<VectorFlipInPlaceKernelSsse3>(vec, len);
+}
+
+// ---- Limits -----------------------------------------------------------------------------
+
+namespace {
+
+// Relation 4 lowers elements above the level (minimum), 0 raises those below (maximum).
+int32_t LimitToLevelSsse3(const float* src, float* dst, int32_t len, float level, int32_t relation)
+{
+    if (const int32_t status = CheckPointersThenLength(len, src, dst))
+        return status;
+    if (relation != 0 && relation != 4)
+        return StatusBadRelation;
+    LimitToLevelKernelSsse3(level, src, dst, len, relation == 4);
+    return StatusOk;
+}
+
+int32_t LimitToLevelInPlaceSsse3(float* vec, int32_t len, float level, int32_t relation)
+{
+    if (const int32_t status = CheckPointersThenLength(len, vec))
+        return status;
+    if (relation != 0 && relation != 4)
+        return StatusBadRelation;
+    LimitToLevelInPlaceKernelSsse3(level, vec, len, relation == 4);
+    return StatusOk;
+}
+
+} // namespace
+
+int32_t VectorLimitAboveSsse3(const float* src, float* dst, int32_t len, float level) noexcept
+{
+    return LimitToLevelSsse3(src, dst, len, level, 4);
+}
+
+int32_t VectorLimitBelowSsse3(const float* src, float* dst, int32_t len, float level) noexcept
+{
+    return LimitToLevelSsse3(src, dst, len, level, 0);
+}
+
+int32_t VectorLimitAboveInPlaceSsse3(float* vec, int32_t len, float level) noexcept
+{
+    return LimitToLevelInPlaceSsse3(vec, len, level, 4);
 }
 
 // ---- Windows ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// KERNELS_TEST_PATH=<path> runs every test of this executable on that processor path: the
-// path is forced again before each test, so a test that switches paths itself does not
-// leave its choice to the next. CTest runs the suite so on paths 2 and 3 as well.
+// KERNELS_TEST_PATH=<path> runs every test of this executable on that processor path; without
+// it every test starts on path 0, as a program does before its processor check. The path is
+// set again before each test, so a test that switches paths itself does not leave its
+// choice to the next. CTest runs the suite on paths 2 and 3 as well.
 #include "kernel_test_util.h"
 
 #include "core/cpu.h"
@@ -27,7 +28,10 @@ int32_t ForcedPath()
 namespace {
 
 class ForcePathBeforeEachTest : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { kern::SetCpuPathForTest(ForcedPath()); }
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        kern::SetCpuPathForTest(ForcedPath() >= 0 ? ForcedPath() : CpuPathBelowSse2);
+    }
 };
 
 // Skips every test when this processor cannot run the forced path.
@@ -50,10 +54,9 @@ class RequireForcedPath : public testing::Environment {
 };
 
 const bool kInstalled = [] {
-    if (ForcedPath() >= 0) {
-        testing::UnitTest::GetInstance()->listeners().Append(new ForcePathBeforeEachTest);
+    testing::UnitTest::GetInstance()->listeners().Append(new ForcePathBeforeEachTest);
+    if (ForcedPath() >= 0)
         testing::AddGlobalTestEnvironment(new RequireForcedPath);
-    }
     return true;
 }();
 

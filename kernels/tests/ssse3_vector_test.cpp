@@ -11,6 +11,7 @@
 #include "ssse3/ssse3_kernels.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -290,6 +291,259 @@ TEST(Ssse3SameComputation, WindowsRandomToneAndReductionsGiveTheBaselineBits)
     ExpectSameAsBaseline(
         "VectorSum fast",
         Reduce([](const float* x, int32_t n, float* r) { return VectorSum(x, n, r, AlgHintFast); }, 1, true), {0});
+}
+
+TEST(Ssse3SameComputation, ExpLnNormSquareConversionsAndLimitsGiveTheBaselineBits)
+{
+    ExpectSameAsBaseline("VectorExp", Unary(VectorExp), kFloatOffsets);
+    ExpectSameAsBaseline("VectorLn", Unary(VectorLn), kFloatOffsets);
+    ExpectSameAsBaseline(
+        "VectorLn, equal offsets",
+        [](int32_t n, size_t off) {
+            const std::vector<float> x = Data(static_cast<size_t>(n), 41u + static_cast<uint32_t>(n));
+            Placed in(4 * n, off), out(4 * n, off);
+            std::memcpy(in.Data(), x.data(), 4 * n);
+            const int32_t s = VectorLn(in.as<float>(), out.as<float>(), n);
+            return Outcome{std::vector<unsigned char>(out.Data(), out.Data() + 4 * n), s, out.GuardsIntact()};
+        },
+        kFloatOffsets);
+    ExpectSameAsBaseline("VectorNormL2", Reduce(VectorNormL2), kFloatOffsets);
+    ExpectSameAsBaseline("VectorSquare", Unary(VectorSquare), kFloatOffsets, true);
+    for (float level : {0.0f, -0.0f, 0.25f, NAN}) {
+        ExpectSameAsBaseline("VectorLimitAbove", Unary([level](const float* s, float* d, int32_t n) {
+                                 return VectorLimitAbove(s, d, n, level);
+                             }),
+                             kByteOffsets);
+        ExpectSameAsBaseline("VectorLimitBelow", Unary([level](const float* s, float* d, int32_t n) {
+                                 return VectorLimitBelow(s, d, n, level);
+                             }),
+                             kByteOffsets);
+        ExpectSameAsBaseline("VectorLimitAboveInPlace",
+                             InPlace([level](float* v, int32_t n) { return VectorLimitAboveInPlace(v, n, level); }),
+                             kByteOffsets);
+    }
+    ExpectSameAsBaseline(
+        "ConvertFloatToDouble",
+        [](int32_t n, size_t off) {
+            const std::vector<float> x = Data(static_cast<size_t>(n), 3u);
+            Placed in(4 * n, (off + 4) & 15), out(8 * n, off);
+            std::memcpy(in.Data(), x.data(), 4 * n);
+            const int32_t s = ConvertFloatToDouble(in.as<float>(), out.as<double>(), n);
+            return Outcome{std::vector<unsigned char>(out.Data(), out.Data() + 8 * n), s, out.GuardsIntact()};
+        },
+        kFloatOffsets);
+    ExpectSameAsBaseline(
+        "ConvertDoubleToFloat",
+        [](int32_t n, size_t off) {
+            std::vector<double> x(static_cast<size_t>(n));
+            std::mt19937 rng(static_cast<uint32_t>(n));
+            for (auto& v : x)
+                v = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), static_cast<int>(rng() % 300) - 150);
+            if (n > 3)
+                x[1] = 1e39, x[2] = -INFINITY, x[3] = NAN;
+            Placed in(8 * n, off), out(4 * n, (off + 4) & 15);
+            std::memcpy(in.Data(), x.data(), 8 * n);
+            const int32_t s = ConvertDoubleToFloat(in.as<double>(), out.as<float>(), n);
+            return Outcome{std::vector<unsigned char>(out.Data(), out.Data() + 4 * n), s, out.GuardsIntact()};
+        },
+        kFloatOffsets);
+}
+
+// In place the logarithm never re-reads a value it has already written over: it takes the
+// one-pass way, which a destination at another address class takes too.
+TEST(Ssse3OwnComputation, LogarithmInPlaceEqualsOutOfPlace)
+{
+    for (int32_t path : {CpuPathSse2, CpuPathSsse3, CpuPathSsse3Movbe}) {
+        kern::SetCpuPathForTest(path);
+        for (int32_t n : {32, 33, 64, 100, 256, 300}) {
+            std::vector<float> x = Data(static_cast<size_t>(n), 9u), y(x.size() + 1);
+            x[5] = 0.0f;
+            x[20] = -2.0f;
+            const int32_t want = VectorLn(x.data(), y.data() + 1, n);
+            y.erase(y.begin());
+            std::vector<float> z = x;
+            EXPECT_EQ(VectorLn(z.data(), z.data(), n), want) << path << " " << n;
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(Bits(z[static_cast<size_t>(i)]), Bits(y[static_cast<size_t>(i)]))
+                    << path << " " << n << " " << i;
+        }
+    }
+}
+
+// The estimate blocks of the square root stay within 2 ULP of the correctly rounded root;
+// a block holding a special element, the head and the rest are exact.
+TEST(Ssse3OwnComputation, SquareRootBlocksAndSpecials)
+{
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        for (int32_t n : Lengths()) {
+            for (size_t off : kFloatOffsets) {
+                std::vector<float> x = Data(static_cast<size_t>(n), 17u, true);
+                for (auto& v : x)
+                    v = std::fabs(v);
+                Placed in(4 * n, off), out(4 * n, (off + 8) & 15);
+                std::memcpy(in.Data(), x.data(), 4 * n);
+                ASSERT_EQ(VectorSqrt(in.as<float>(), out.as<float>(), n), StatusOk);
+                for (int32_t i = 0; i < n; ++i) {
+                    const float got = out.as<float>()[i], exact = std::sqrt(x[static_cast<size_t>(i)]);
+                    ASSERT_LE(ktest::UlpDistance(got, exact), 2) << n << " " << off << " " << i;
+                }
+                ASSERT_TRUE(out.GuardsIntact());
+            }
+        }
+        // A zero in a block of 16 makes the whole block exact.
+        alignas(16) float x[16], y[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = 1.0f + 0.37f * static_cast<float>(i);
+        x[9] = 0.0f;
+        ASSERT_EQ(VectorSqrt(x, y, 16), StatusOk);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(y[i], std::sqrt(x[i])) << i;
+        // Negative elements give the default NaN and the warning; -0 and NaN alone do not,
+        // except a NaN with the sign bit set as the single last element.
+        alignas(16) float v[5] = {4.0f, -1.0f, -0.0f, NAN, 9.0f};
+        float w[5];
+        EXPECT_EQ(VectorSqrt(v, w, 5), StatusSqrtNegative);
+        EXPECT_EQ(Bits(w[1]), 0xFFC00000u);
+        EXPECT_EQ(Bits(w[2]), 0x80000000u);
+        alignas(16) float u[3] = {-0.0f, 1.0f, FromBits(0xFFC00001u)};
+        EXPECT_EQ(VectorSqrt(u, w, 2), StatusOk);
+        EXPECT_EQ(VectorSqrt(u, w, 3), StatusSqrtNegative);
+    }
+}
+
+// The control word: exceptions are masked inside (an unmasked invalid never traps) and the
+// caller's own flags stay set; sqrt and exp add only what they may raise.
+TEST(Ssse3OwnComputation, ControlWordComesBackWithTheCallersFlags)
+{
+    const uint32_t saved = _mm_getcsr();
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        alignas(16) float x[20], y[20];
+        for (int i = 0; i < 20; ++i)
+            x[i] = static_cast<float>(i) - 3.0f;
+        // Invalid unmasked, overflow flag already set by the caller.
+        _mm_setcsr((saved & ~0x3Fu & ~(1u << 7)) | (1u << 3));
+        EXPECT_EQ(VectorSqrt(x, y, 20), StatusSqrtNegative);
+        uint32_t after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after & (1u << 7), 0u) << "masks are the caller's";
+        EXPECT_EQ(after & 1u, 0u) << "no invalid flag from the negative elements";
+        EXPECT_EQ(after & (1u << 3), 1u << 3) << "the caller's overflow flag stays";
+        // exp: the caller's invalid and underflow flags survive.
+        _mm_setcsr((saved & ~0x3Fu) | 1u | (1u << 4));
+        EXPECT_EQ(VectorExp(x, y, 20), StatusOk);
+        after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after & 0x11u, 0x11u);
+        // Divide: the caller's clear divide-by-zero flag stays clear after zero divisors.
+        float d[20] = {}, n[20];
+        for (int i = 0; i < 20; ++i)
+            n[i] = 1.0f;
+        _mm_setcsr(saved & ~0x3Fu);
+        EXPECT_EQ(VectorDivideInPlace(d, n, 20), StatusDivideByZero);
+        after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after & 0x5u, 0u);
+    }
+}
+
+TEST(Ssse3OwnComputation, DivisionByTheRefinedReciprocalWhereItIsSafe)
+{
+    for (int32_t path : kSsse3Paths) {
+        kern::SetCpuPathForTest(path);
+        float a[3] = {1, 2, 3};
+        const float b[3] = {2, 4, 8};
+        ASSERT_EQ(VectorDivideInPlace(b, a, 3), StatusOk);
+        EXPECT_EQ(std::vector<float>(a, a + 3), (std::vector<float>{0.5f, 0.5f, 0.375f}));
+        // Zero divisors in a block and in the tail: the fixed results, status 6; a NaN
+        // divisor gives NaN without the warning.
+        alignas(16) float d[20], x[20];
+        for (int i = 0; i < 20; ++i)
+            d[i] = 2.0f, x[i] = static_cast<float>(i + 1);
+        d[1] = 0.0f, x[1] = 1.0f;
+        d[2] = -0.0f, x[2] = -1.0f;
+        d[3] = 0.0f, x[3] = 0.0f;
+        d[18] = -0.0f, x[18] = NAN;
+        d[19] = NAN;
+        ASSERT_EQ(VectorDivideInPlace(d, x, 20), StatusDivideByZero);
+        EXPECT_EQ(x[1], INFINITY);
+        EXPECT_EQ(x[2], -INFINITY);
+        EXPECT_EQ(Bits(x[3]), 0x7FBFFFFFu);
+        EXPECT_EQ(Bits(x[18]), 0x7FBFFFFFu);
+        EXPECT_TRUE(std::isnan(x[19]));
+        EXPECT_EQ(x[4], 2.5f);
+        // Infinite and huge divisors and infinite dividends inside a block of 16 divide
+        // exactly, as in the tail: 5 / inf = 0, 3e38 / 1e38 = 3, inf / 2 = inf.
+        for (int i = 0; i < 20; ++i)
+            d[i] = 1.5f, x[i] = 3.0f;
+        d[2] = INFINITY, x[2] = 5.0f;
+        d[5] = 1e38f, x[5] = 3e38f;
+        d[7] = 2.0f, x[7] = INFINITY;
+        d[9] = FromBits(0x00012345u);
+        ASSERT_EQ(VectorDivideInPlace(d, x, 20), StatusOk);
+        EXPECT_EQ(x[2], 0.0f);
+        EXPECT_EQ(x[5], 3.0f);
+        EXPECT_EQ(x[7], INFINITY);
+        EXPECT_EQ(x[9], 3.0f / FromBits(0x00012345u));
+        // A block of normal divisors: within 2 ULP of the exact quotient, exact in the tail.
+        std::mt19937 rng(4);
+        std::vector<float> dv(40), xv(40), q;
+        for (int i = 0; i < 40; ++i)
+            dv[static_cast<size_t>(i)] = 0.5f + static_cast<float>(rng() % 1000) / 7.0f,
+            xv[static_cast<size_t>(i)] = static_cast<float>(rng() % 1000) - 500.0f;
+        q = xv;
+        alignas(16) float qa[40];
+        std::copy(q.begin(), q.end(), qa);
+        ASSERT_EQ(VectorDivideInPlace(dv.data(), qa, 40), StatusOk);
+        for (int i = 0; i < 40; ++i) {
+            const float exact = xv[static_cast<size_t>(i)] / dv[static_cast<size_t>(i)];
+            ASSERT_LE(ktest::UlpDistance(qa[i], exact), i < 32 ? 2 : 0) << i;
+        }
+    }
+}
+
+TEST(Ssse3Tables, TileSwapListsOfTheBitReversal)
+{
+    alignas(32) int32_t t[1100];
+    for (int32_t m : {2, 3, 10, 12}) {
+        std::fill(std::begin(t), std::end(t), -1);
+        const int32_t b = 1 << (m - 2);
+        const int32_t* end = kern::BuildTileSwapTableSsse3(m, t);
+        const int32_t bits = m - 2;
+        auto rev = [bits](int32_t a) {
+            int32_t r = 0;
+            for (int32_t i = 0; i < bits; ++i)
+                r |= ((a >> i) & 1) << (bits - 1 - i);
+            return r;
+        };
+        std::vector<int32_t> want;
+        for (int32_t a = 1; a < b; ++a)
+            if (a < rev(a))
+                want.push_back(4 * a), want.push_back(4 * rev(a));
+        want.push_back(0);
+        for (int32_t a = b - 1; a >= 1; --a)
+            if (a == rev(a))
+                want.push_back(4 * a);
+        want.push_back(0);
+        ASSERT_EQ(static_cast<int32_t>(want.size()), b + 1) << m;
+        EXPECT_EQ(std::vector<int32_t>(t, t + b + 1), want) << m;
+        const uintptr_t tableEnd = reinterpret_cast<uintptr_t>(t + b + 1);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(end), (tableEnd + 31) & ~uintptr_t{31});
+        EXPECT_EQ(t[b + 1], -1);
+    }
+    // m = 10: 120 pairs from (4, 512), (8, 256); the self-reversed 1020 first, 96 last.
+    kern::BuildTileSwapTableSsse3(10, t);
+    EXPECT_EQ(t[0], 4);
+    EXPECT_EQ(t[1], 512);
+    EXPECT_EQ(t[2], 8);
+    EXPECT_EQ(t[3], 256);
+    EXPECT_EQ(t[240], 0);
+    EXPECT_EQ(t[241], 1020);
+    EXPECT_EQ(t[255], 96);
+    EXPECT_EQ(kern::BuildTileSwapTableSsse3(12, t) - t, 4128 / 4);
+    EXPECT_EQ(t[992], 0);
+    EXPECT_EQ(kern::BuildTileSwapTableSsse3(1, t), t);
 }
 
 // What only the paths' own kernels give: extended-precision totals, and a fast sum that

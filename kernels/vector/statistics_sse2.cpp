@@ -3,6 +3,7 @@
 #include "vector/vector_ops.h"
 
 #include "core/checks.h"
+#include "shared/elementary.h"
 #include "shared/statistics.h"
 
 #include <emmintrin.h>
@@ -79,49 +80,6 @@ double VectorSumFastKernel(const float* x, size_t n)
     return total;
 }
 
-// The single-precision sum of squares; the operation takes its root.
-float VectorNormL2Kernel(const float* x, size_t n)
-{
-    float u[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
-    size_t i = 0;
-    const uintptr_t a = Addr(x);
-    if ((a & 3) == 0 && (a & 15) != 0) {
-        const size_t p = 4 - ((a / 4) % 4);
-        if (n > p) {
-            if (p >= 2) {
-                u[0] = u[0] + x[0] * x[0];
-                u[1] = u[1] + x[1] * x[1];
-                i = 2;
-            }
-            if (p & 1) {
-                u[0] = u[0] + x[i] * x[i];
-                ++i;
-            }
-        }
-    }
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 4; ++j) {
-            u[j] = u[j] + x[i + j] * x[i + j];
-            v[j] = v[j] + x[i + 4 + j] * x[i + 4 + j];
-        }
-    if (n - i >= 4) {
-        for (int j = 0; j < 4; ++j)
-            u[j] = u[j] + x[i + j] * x[i + j];
-        i += 4;
-    }
-    if (n - i >= 2) {
-        u[0] = u[0] + x[i] * x[i];
-        u[1] = u[1] + x[i + 1] * x[i + 1];
-        i += 2;
-    }
-    if (n - i == 1)
-        u[0] = u[0] + x[i] * x[i];
-    float w[4];
-    for (int j = 0; j < 4; ++j)
-        w[j] = u[j] + v[j];
-    return (w[0] + w[2]) + (w[1] + w[3]);
-}
-
 double VectorSumKernel(const float* x, size_t n, int32_t hint)
 {
     return hint == AlgHintFast ? VectorSumFastKernel(x, n) : VectorSumAccurateKernel(x, n);
@@ -146,7 +104,7 @@ int32_t VectorNormL2Sse2(const float* src, int32_t len, float* norm) noexcept
         return StatusNullPointer;
     if (len < 1)
         return StatusSizeError;
-    *norm = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(VectorNormL2Kernel(src, static_cast<size_t>(len)))));
+    *norm = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(shared::SumOfSquaresKernel(src, static_cast<size_t>(len)))));
     return StatusOk;
 }
 
