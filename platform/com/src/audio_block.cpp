@@ -1,5 +1,7 @@
 #include "com/audio_block.h"
 
+#include <malloc.h>
+
 #include <limits>
 #include <utility>
 
@@ -66,8 +68,20 @@ AudioBlock& AudioBlock::operator=(AudioBlock&& other) noexcept
     return *this;
 }
 
+void AudioBlock::Sync() noexcept
+{
+    // A resize to the same count can still shrink the data in place, so the allocation's own
+    // size is asked too (the data comes from this layer's calloc/realloc).
+    if (m_psa != nullptr && (m_psa->pvData != m_data || m_psa->rgsabound[0].cElements != m_count ||
+                             malloc_usable_size(m_psa->pvData) < m_capacity * sizeof(float))) {
+        m_data = static_cast<float*>(m_psa->pvData);
+        m_count = m_capacity = m_psa->rgsabound[0].cElements;
+    }
+}
+
 void AudioBlock::Free() noexcept
 {
+    Sync();
     if (m_psa != nullptr) {
         // Restore the size the data was made with before the array goes.
         m_psa->rgsabound[0].cElements = static_cast<ULONG>(m_capacity);
@@ -82,6 +96,7 @@ SAFEARRAY* AudioBlock::Array(std::size_t count)
 {
     if (count > kMaxElements)
         return nullptr;
+    Sync();
     if (m_psa == nullptr || count > m_capacity) {
         Free();
         SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count));

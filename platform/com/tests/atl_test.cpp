@@ -179,6 +179,46 @@ TEST(Atl, CreateInstanceMakesAloneOrAggregatedAndCleansUpFailures)
     EXPECT_EQ(g_destroyed, 4);
 }
 
+class CValue : public CComObjectRootEx<CComMultiThreadModelNoCS>, public ITickSink {
+public:
+    BEGIN_COM_MAP(CValue)
+    COM_INTERFACE_ENTRY(ITickSink)
+    END_COM_MAP()
+    explicit CValue(LONG start) : last(start) {}
+    ~CValue() { ++g_destroyed; }
+    STDMETHOD(OnTick)(LONG n) override
+    {
+        last += n;
+        return S_OK;
+    }
+    LONG last;
+};
+
+TEST(Atl, NewObjectPassesArgumentsAndStackObjectsCountWithoutDestroying)
+{
+    g_destroyed = 0;
+    {
+        CComPtr<CValue> made = com::atl::NewObject<CValue>(40);
+        ASSERT_TRUE(made != nullptr);
+        CComQIPtr<ITickSink> sink(static_cast<ITickSink*>(made.p));
+        sink->OnTick(2);
+        EXPECT_EQ(made->last, 42);
+    }
+    EXPECT_EQ(g_destroyed, 1) << "the last reference destroys what NewObject made";
+
+    {
+        CComObjectStackEx<CValue> local(1);
+        {
+            CComPtr<ITickSink> held;
+            ASSERT_EQ(local.QueryInterface(IID_ITickSink, reinterpret_cast<void**>(&held)), S_OK);
+            EXPECT_EQ(local.RefCount(), 1);
+        }
+        EXPECT_EQ(local.RefCount(), 0);
+        EXPECT_EQ(g_destroyed, 1) << "a stack object outlives its references";
+    }
+    EXPECT_EQ(g_destroyed, 2);
+}
+
 TEST(Atl, SmartTypes)
 {
     CComBSTR a(u"left");

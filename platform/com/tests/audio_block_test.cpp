@@ -84,6 +84,14 @@ TEST(AudioBlock, KeepsItsArrayWithinCapacityAndGrowsOnlyPastIt)
     EXPECT_EQ(block.Count(), 1000u);
     EXPECT_EQ(block.Array(std::size_t{1} << 40), nullptr) << "no array holds that many";
 
+    // A callee that resizes the array it was given leaves the block holding what is there now.
+    SAFEARRAYBOUND two{2, 0};
+    ASSERT_EQ(SafeArrayRedim(block.Array(10), &two), S_OK);
+    EXPECT_EQ(block.Count(), 2u);
+    EXPECT_EQ(block.Array(3)->rgsabound[0].cElements, 3u) << "past what the callee left: a new array";
+    EXPECT_EQ(block.Capacity(), 3u);
+    ASSERT_NE(block.Array(1000), nullptr);
+
     com::AudioBlock moved(std::move(block));
     EXPECT_EQ(moved.Count(), 1000u);
     EXPECT_EQ(block.Data(), nullptr);

@@ -54,12 +54,16 @@ public:
     // none can be made (E_OUTOFMEMORY for the caller). A count within the capacity reuses
     // the array already held; contents are not kept across a size change.
     SAFEARRAY* Array(std::size_t count);
-    // The samples of the array last handed out; null before the first.
-    float* Data() const { return m_data; }
-    std::size_t Count() const { return m_count; }
+    // The samples of the array last handed out, as it is now (a callee may have resized it);
+    // null before the first.
+    float* Data() const { return m_psa != nullptr ? static_cast<float*>(m_psa->pvData) : nullptr; }
+    std::size_t Count() const { return m_psa != nullptr ? m_psa->rgsabound[0].cElements : 0; }
     std::size_t Capacity() const { return m_capacity; }
 
 private:
+    // Takes in a resize a callee made (SafeArrayRedim): the data is then exactly what the
+    // descriptor says.
+    void Sync() noexcept;
     void Free() noexcept;
 
     SAFEARRAY* m_psa = nullptr;

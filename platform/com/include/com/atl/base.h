@@ -191,7 +191,7 @@ public:
     T* operator=(const CComPtr& other) noexcept { return *this = other.p; }
     T* operator=(CComPtr&& other) noexcept
     {
-        if (this != &other)
+        if (this != std::addressof(other))
             this->Attach(other.Detach());
         return this->p;
     }

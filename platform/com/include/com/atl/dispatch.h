@@ -59,7 +59,8 @@ public:
 };
 
 // psrcid names the default source interface; nullptr takes it from the coclass's
-// description.
+// description. A kind other than GUIDKIND_DEFAULT_SOURCE_DISP_IID, or a class with no default
+// source, answers GUID_NULL and E_INVALIDARG.
 template <const CLSID* pcoclsid, const IID* psrcid, const GUID* plibid = nullptr, WORD wMajor = 1, WORD wMinor = 0,
           class tihclass = void>
 class IProvideClassInfo2Impl : public IProvideClassInfo2 {
@@ -79,8 +80,9 @@ public:
         const auto* c = ::com::typelib::FindCoClassAnywhere(*pcoclsid);
         const auto* source =
             c != nullptr ? ::com::typelib::FindImplType(*c, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE) : nullptr;
+        // A class without a default source has nothing of that kind to name.
         if (source == nullptr)
-            return E_FAIL;
+            return E_INVALIDARG;
         *pGUID = *source->iid;
         return S_OK;
     }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <new>
+#include <utility>
 
 #include "com/atl/base.h"
 
@@ -180,6 +181,11 @@ public:                                                                         
 template <class Base> class CComObject : public Base {
 public:
     explicit CComObject(void* = nullptr) { com::atl::ModuleLock(); }
+    // Base built from constructor arguments (com::atl::NewObject).
+    template <class... Args> explicit CComObject(std::in_place_t, Args&&... args) : Base(std::forward<Args>(args)...)
+    {
+        com::atl::ModuleLock();
+    }
     virtual ~CComObject()
     {
         this->m_dwRef = com::atl::kDestructionGuard;
@@ -225,6 +231,19 @@ public:
         *pp = p;
         return S_OK;
     }
+};
+
+// An object that lives on the stack or inside a holder (test doubles, helpers owned by one
+// scope): references are counted, so a test can check them, but never destroy it.
+template <class Base> class CComObjectStackEx : public Base {
+public:
+    template <class... Args> explicit CComObjectStackEx(Args&&... args) : Base(std::forward<Args>(args)...) {}
+    ~CComObjectStackEx() { this->FinalRelease(); }
+    STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return this->InternalRelease(); }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return this->_InternalQueryInterface(iid, ppv); }
+    // References held by others now.
+    LONG RefCount() const { return this->m_dwRef; }
 };
 
 // An object that lives inside another (aggregation): its IUnknown is the outer's.
@@ -504,7 +523,8 @@ public:
 namespace com::atl {
 
 // The one way to create an object of an ATL-shaped class T (a CComObjectRootEx with a COM
-// map and a creator, from CComCoClass or a DECLARE_*AGGREGATABLE line) for a class factory,
+// map; its creator from CComCoClass or a DECLARE_*AGGREGATABLE line, aggregatable when it
+// declares none) for a class factory,
 // an object map or a caller in the same library. An aggregated object is handed to its
 // outer object as its inner IUnknown, the only interface an outer may ask for at creation;
 // an object whose FinalConstruct fails, or that has no riid, is destroyed at once.
@@ -515,13 +535,41 @@ template <class T> [[nodiscard]] HRESULT CreateInstance(IUnknown* outer, REFIID 
     *ppv = nullptr;
     if (outer != nullptr && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
-    return T::_CreatorClass::CreateInstance(outer, riid, ppv);
+    if constexpr (requires { typename T::_CreatorClass; })
+        return T::_CreatorClass::CreateInstance(outer, riid, ppv);
+    else // a class without a creator of its own is aggregatable, as CComCoClass makes it
+        return CComCreator2<CComCreator<CComObject<T>>, CComCreator<CComAggObject<T>>>::CreateInstance(outer, riid,
+                                                                                                       ppv);
 }
 
 // The same for an interface pointer of a known type, e.g. CreateInstance<CThing>(&p).
 template <class T, class Q> [[nodiscard]] HRESULT CreateInstance(Q** pp)
 {
     return CreateInstance<T>(nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
+}
+
+// An object of Base built from constructor arguments, its FinalConstruct run, held by the one
+// reference returned; empty when it cannot be made. For objects a library makes for itself
+// (sources, enumerators, test fakes) that take arguments; classes created by CLSID go through
+// CreateInstance.
+template <class Base, class... Args> CComPtr<Base> NewObject(Args&&... args)
+{
+    auto* p = new (std::nothrow) CComObject<Base>(std::in_place, std::forward<Args>(args)...);
+    if (p == nullptr)
+        return {};
+    p->SetVoid(nullptr);
+    p->InternalFinalConstructAddRef();
+    p->InternalAddRef();
+    HRESULT hr = p->_AtlFinalConstruct();
+    if (SUCCEEDED(hr))
+        hr = p->FinalConstruct();
+    p->InternalRelease();
+    p->InternalFinalConstructRelease();
+    if (FAILED(hr)) {
+        delete p;
+        return {};
+    }
+    return CComPtr<Base>(static_cast<Base*>(p));
 }
 
 } // namespace com::atl
