@@ -17,7 +17,6 @@
 
 #include "DeviceObjects.h"
 
-using engine::ComRef;
 
 namespace {
 
@@ -29,11 +28,10 @@ std::string TempFolder()
     return t;
 }
 
-ComRef<IAudioPlayback> MakeDevice(SHORT bits)
+CComPtr<IAudioPlayback> MakeDevice(SHORT bits)
 {
-    ComRef<IAudioPlayback> device;
-    engine::CreateDeviceObject(CLSID_CAudioPlayback, nullptr, IID_IAudioPlayback,
-                               reinterpret_cast<void**>(device.put()));
+    CComPtr<IAudioPlayback> device;
+    engine::CreateDeviceObject(CLSID_CAudioPlayback, nullptr, IID_IAudioPlayback, reinterpret_cast<void**>(&device));
     device->SetFormat(44100, 2, bits);
     return device;
 }
@@ -52,7 +50,7 @@ void BM_WriteBlock40ms(benchmark::State& state)
     const std::string folder = TempFolder();
     setenv("HARMOLITH_MME_CAPTURE_FILE", (folder + "/bench.wav").c_str(), 1);
     auto device = MakeDevice(static_cast<SHORT>(state.range(0)));
-    ComRef<IAudioWriter> writer = device.As<IAudioWriter>();
+    CComPtr<IAudioWriter> writer = CComQIPtr<IAudioWriter>(device);
     writer->OpenDevice();
     SAFEARRAY* block = Block(1764);
     for (auto _ : state)
@@ -65,20 +63,13 @@ void BM_WriteBlock40ms(benchmark::State& state)
 BENCHMARK(BM_WriteBlock40ms)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 // A constant source for an edited audio.
-class ConstantReader final : public IAudioReader {
+class ConstantReaderImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IAudioReader {
 public:
-    explicit ConstantReader(LONGLONG frames) : m_frames(frames) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader) {
-            *ppv = static_cast<IAudioReader*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    BEGIN_COM_MAP(ConstantReaderImpl)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioReader)
+    END_COM_MAP()
+    explicit ConstantReaderImpl(LONGLONG frames) : m_frames(frames) {}
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -113,6 +104,7 @@ public:
 private:
     LONGLONG m_frames;
 };
+using ConstantReader = CComObjectStackEx<ConstantReaderImpl>;
 
 // The edited audio's playback thread into the capture device, which takes blocks as fast as
 // they come: the time per 40 ms block is the thread's whole cost (segment reading, device
@@ -123,12 +115,12 @@ void BM_EditedPlaybackPerBlock(benchmark::State& state)
     setenv("HARMOLITH_MME_CAPTURE_FILE", (folder + "/edited.wav").c_str(), 1);
     const LONGLONG frames = 44100LL * 60;
     ConstantReader source(frames);
-    ComRef<IEditedAudio> audio;
+    CComPtr<IEditedAudio> audio;
     engine::CreateEngineObject(CLSID_CEditedAudio, &audio);
     audio->SetFormat(44100, 2, 16);
     audio->InsertSegment(0, &source, 0, frames);
     auto device = MakeDevice(16);
-    audio->SetPlaybackDevice(device.get());
+    audio->SetPlaybackDevice(device.p);
     for (auto _ : state) {
         audio->Play(0, frames, 0xFFFFFFFF, VARIANT_FALSE);
         VARIANT_BOOL playing = VARIANT_TRUE, locked;
@@ -153,7 +145,7 @@ void StartLatency(const char* label, int runs)
     SAFEARRAY* block = Block(1764);
     for (int i = 0; i < runs; ++i) {
         auto device = MakeDevice(16);
-        ComRef<IAudioWriter> writer = device.As<IAudioWriter>();
+        CComPtr<IAudioWriter> writer = CComQIPtr<IAudioWriter>(device);
         const auto t0 = std::chrono::steady_clock::now();
         writer->OpenDevice();
         writer->WriteAudio(block);
@@ -174,12 +166,12 @@ void PlayLatency(const char* label, int runs)
 {
     const LONGLONG frames = 44100;
     ConstantReader source(frames);
-    ComRef<IEditedAudio> audio;
+    CComPtr<IEditedAudio> audio;
     engine::CreateEngineObject(CLSID_CEditedAudio, &audio);
     audio->SetFormat(44100, 2, 16);
     audio->InsertSegment(0, &source, 0, frames);
     auto device = MakeDevice(16);
-    audio->SetPlaybackDevice(device.get());
+    audio->SetPlaybackDevice(device.p);
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -33,9 +33,9 @@ std::vector<float> StereoTone(std::int64_t frames, double hz)
     return out;
 }
 
-ComRef<ITimeline> MakeSession(int tracks)
+CComPtr<ITimeline> MakeSession(int tracks)
 {
-    ComRef<ITimeline> tl;
+    CComPtr<ITimeline> tl;
     CreateTimelineObject(CLSID_CTimeline, &tl);
     CCurve curve;
     curve.Append(0, 0.2f);
@@ -44,13 +44,13 @@ ComRef<ITimeline> MakeSession(int tracks)
     CMemoryStream stored;
     curve.Store(stored);
     for (int t = 0; t < tracks; ++t) {
-        ComRef<ITimelineTrack> track;
+        CComPtr<ITimelineTrack> track;
         CreateTimelineObject(CLSID_CTimelineTrack, &track);
         const std::int64_t half = kFrames / 2 + kRate / 4;
-        track->AddClip(0, ClipSource::Make(StereoTone(half, 200 + t), 2).get(), nullptr);
-        track->AddClip(kFrames - half, ClipSource::Make(StereoTone(half, 300 + t), 2).get(), nullptr);
-        track.As<IAbstractData>()->SetData(GUID_VolumeCurve, const_cast<BYTE*>(stored.Data()), stored.Size());
-        tl->AddTrack(99, track.get());
+        track->AddClip(0, ClipSource::Make(StereoTone(half, 200 + t), 2).p, nullptr);
+        track->AddClip(kFrames - half, ClipSource::Make(StereoTone(half, 300 + t), 2).p, nullptr);
+        CComQIPtr<IAbstractData>(track)->SetData(GUID_VolumeCurve, const_cast<BYTE*>(stored.Data()), stored.Size());
+        tl->AddTrack(99, track.p);
     }
     return tl;
 }
@@ -59,11 +59,11 @@ void BM_MixReader(benchmark::State& state)
 {
     const int tracks = static_cast<int>(state.range(0));
     auto tl = MakeSession(tracks);
-    ComRef<IMixReader> mix;
+    CComPtr<IMixReader> mix;
     CreateTimelineObject(CLSID_CMixReader, &mix);
-    mix->Attach(tl.get());
+    mix->Attach(tl.p);
     mix->SetFormat(kRate, 2);
-    auto reader = mix.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(mix);
     SAFEARRAY* block = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(kBlock * 2));
     for (auto _ : state) {
         ULONGLONG h = 0;

@@ -7,7 +7,7 @@
 #include "BaseFFTTransform.h"
 #include "FFTFilter.h"
 #include "KernelSeam.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,7 +99,7 @@ protected:
 
 void BM_SpectralIdentity(benchmark::State& state)
 {
-    auto* t = new CTransformObject<CIdentity>();
+    auto* t = new CComObject<CIdentity>();
     t->AddRef();
     t->n = static_cast<std::int32_t>(state.range(0));
     t->Initialize(44100, 2);

@@ -10,80 +10,55 @@ namespace engine {
 
 namespace {
 
-// A private identity through which an edited audio recognises another one of this engine.
-// {3F0C2A61-7D4B-4E55-9B1E-5C2D7A9E8F10}
-constexpr IID kIidEditedAudioPeer = {0x3F0C2A61, 0x7D4B, 0x4E55, {0x9B, 0x1E, 0x5C, 0x2D, 0x7A, 0x9E, 0x8F, 0x10}};
-constexpr IID kIidNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-
-// A temporary float block handed to a source, destroyed with this object.
-class TempBlock {
-public:
-    // A count no array can hold gives no block, never a shorter one.
-    explicit TempBlock(std::size_t count)
-        : m_psa(count <= 0xFFFFFFFFu ? SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count)) : nullptr),
-          m_count(count)
-    {}
-    ~TempBlock()
-    {
-        if (m_psa)
-            SafeArrayDestroy(m_psa);
-    }
-    SAFEARRAY* get() const { return m_psa; }
-    bool CopyTo(float* dst) const
-    {
-        void* data = nullptr;
-        if (!m_psa || FAILED(SafeArrayAccessData(m_psa, &data)))
-            return false;
-        std::memcpy(dst, data, m_count * sizeof(float));
-        SafeArrayUnaccessData(m_psa);
-        return true;
-    }
-
-private:
-    SAFEARRAY* m_psa;
-    std::size_t m_count;
-};
-
-// Opens, seeks, reads and closes a handle of its own on the source, as segments keep none.
-HRESULT ReadFromSource(IAudioReader* source, std::int64_t begin, std::int64_t frames, int channels, float* dst)
+// Opens, seeks, reads and closes a handle of its own on the source, as segments keep none. The
+// source fills the reading handle's scratch block, so a steady read allocates nothing.
+HRESULT ReadFromSource(IAudioReader* source, std::int64_t begin, std::int64_t frames, int channels, float* dst,
+                       com::AudioBlock& scratch)
 {
     const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
-    TempBlock block(count);
-    if (!block.get())
+    SAFEARRAY* psa = scratch.Array(count);
+    if (!psa)
         return E_OUTOFMEMORY;
+    // What the source leaves unwritten reads as silence.
+    std::fill(scratch.Data(), scratch.Data() + count, 0.0f);
     ULONGLONG handle = 0;
     HRESULT hr = source->OpenDevice(&handle);
     if (FAILED(hr))
         return hr;
     hr = source->Seek(handle, begin);
     if (SUCCEEDED(hr))
-        hr = source->ReadAudio(handle, block.get());
+        hr = source->ReadAudio(handle, psa);
     const HRESULT closed = source->CloseDevice(handle);
     if (SUCCEEDED(hr))
         hr = closed;
-    if (SUCCEEDED(hr) && !block.CopyTo(dst))
-        hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+        // A source that cut the array down gave only what is left of it.
+        const std::size_t got = std::min(count, scratch.Count());
+        std::memcpy(dst, scratch.Data(), got * sizeof(float));
+        std::fill(dst + got, dst + count, 0.0f);
+    }
     return hr;
 }
 
 void PeaksFromSource(IAudioReader* source, std::int64_t index, float* dst, std::size_t count)
 {
-    ComRef<IPeakReader> peaks = ComRef<IAudioReader>(source).As<IPeakReader>();
+    CComPtr<IPeakReader> peaks = CComQIPtr<IPeakReader>(source);
     if (!peaks)
         return;
-    TempBlock block(count);
-    if (!block.get())
+    com::AudioBlock block;
+    SAFEARRAY* psa = block.Array(count);
+    if (!psa)
         return;
     // Zeros stand where the source has nothing; its result is not used.
-    if (SUCCEEDED(peaks->ReadPeaks(index, block.get())))
-        block.CopyTo(dst);
+    if (SUCCEEDED(peaks->ReadPeaks(index, psa)))
+        std::memcpy(dst, block.Data(), std::min(count, block.Count()) * sizeof(float));
 }
 
 } // namespace
 
 // ---- content operations over the engine's interfaces ----
 
-void ComContentOps::GetFormat(const ComRef<IAudioReader>& s, std::int32_t* rate, std::int16_t* channels) const
+void ComContentOps::GetFormat(const CComPtr<IAudioReader>& s, std::int32_t* rate, std::int16_t* channels) const
 {
     LONG r = 0;
     SHORT c = 0;
@@ -92,18 +67,18 @@ void ComContentOps::GetFormat(const ComRef<IAudioReader>& s, std::int32_t* rate,
     *channels = c;
 }
 
-std::int64_t ComContentOps::Position(const ComRef<IBaseAnchor>& a) const
+std::int64_t ComContentOps::Position(const CComPtr<IBaseAnchor>& a) const
 {
     LONGLONG p = 0;
     a->GetPosition(&p);
     return p;
 }
 
-void ComContentOps::SetPosition(const ComRef<IBaseAnchor>& a, std::int64_t p) const { a->SetPosition(p); }
+void ComContentOps::SetPosition(const CComPtr<IBaseAnchor>& a, std::int64_t p) const { a->SetPosition(p); }
 
-bool ComContentOps::Duration(const ComRef<IBaseAnchor>& a, std::int64_t* d) const
+bool ComContentOps::Duration(const CComPtr<IBaseAnchor>& a, std::int64_t* d) const
 {
-    auto region = a.As<IRegionAnchor>();
+    auto region = CComQIPtr<IRegionAnchor>(a);
     if (!region)
         return false;
     LONGLONG v = 0;
@@ -112,191 +87,25 @@ bool ComContentOps::Duration(const ComRef<IBaseAnchor>& a, std::int64_t* d) cons
     return true;
 }
 
-void ComContentOps::SetDuration(const ComRef<IBaseAnchor>& a, std::int64_t d) const
+void ComContentOps::SetDuration(const CComPtr<IBaseAnchor>& a, std::int64_t d) const
 {
-    if (auto region = a.As<IRegionAnchor>())
+    if (auto region = CComQIPtr<IRegionAnchor>(a))
         region->SetDuration(d);
 }
 
-ComRef<IBaseAnchor> ComContentOps::Duplicate(const ComRef<IBaseAnchor>& a) const
+CComPtr<IBaseAnchor> ComContentOps::Duplicate(const CComPtr<IBaseAnchor>& a) const
 {
-    ComRef<IBaseAnchor> copy;
-    a->Duplicate(copy.put());
+    CComPtr<IBaseAnchor> copy;
+    a->Duplicate(&copy);
     return copy;
-}
-
-// ---- sinks ----
-
-namespace {
-
-// A sink's exception becomes the thread's error information, as a failed call's would.
-void KeepErrorInfo(EXCEPINFO& excep)
-{
-    if (excep.pfnDeferredFillIn)
-        excep.pfnDeferredFillIn(&excep);
-    if (!excep.bstrSource && !excep.bstrDescription)
-        return;
-    ComRef<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(create.put())) || !create)
-        return;
-    create->SetSource(excep.bstrSource);
-    create->SetDescription(excep.bstrDescription);
-    create->SetHelpFile(excep.bstrHelpFile);
-    create->SetHelpContext(excep.dwHelpContext);
-    auto info = create.As<IErrorInfo>();
-    if (info)
-        SetErrorInfo(0, info.get());
-}
-
-} // namespace
-
-HRESULT SinkList::Advise(IUnknown* sink, REFIID eventIid, DWORD* cookie)
-{
-    if (!sink || !cookie)
-        return E_POINTER;
-    ComRef<IUnknown> dispatch;
-    if (FAILED(sink->QueryInterface(eventIid, reinterpret_cast<void**>(dispatch.put()))) || !dispatch)
-        return CONNECT_E_CANNOTCONNECT;
-    for (std::size_t i = 0; i < m_slots.size(); ++i)
-        if (!m_slots[i]) {
-            m_slots[i] = dispatch;
-            *cookie = static_cast<DWORD>(i + 1);
-            return S_OK;
-        }
-    m_slots.push_back(dispatch);
-    *cookie = static_cast<DWORD>(m_slots.size());
-    return S_OK;
-}
-
-HRESULT SinkList::Unadvise(DWORD cookie)
-{
-    if (cookie == 0 || cookie > m_slots.size() || !m_slots[cookie - 1])
-        return CONNECT_E_NOCONNECTION;
-    m_slots[cookie - 1] = nullptr;
-    return S_OK;
-}
-
-std::size_t SinkList::Count() const
-{
-    return static_cast<std::size_t>(
-        std::count_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return bool(s); }));
-}
-
-HRESULT SinkList::Fire(DISPID id, std::vector<VARIANT>& argsReversed)
-{
-    HRESULT last = S_OK;
-    // A sink may unadvise while it is called: deliver to a copy of the list.
-    const std::vector<ComRef<IUnknown>> sinks = m_slots;
-    for (const auto& entry : sinks) {
-        if (!entry)
-            continue;
-        // The sink answered the dispinterface, so the pointer is its IDispatch.
-        auto* sink = static_cast<IDispatch*>(entry.get());
-        DISPPARAMS params{};
-        params.rgvarg = argsReversed.empty() ? nullptr : argsReversed.data();
-        params.cArgs = static_cast<UINT>(argsReversed.size());
-        EXCEPINFO excep{};
-        const HRESULT hr = sink->Invoke(id, kIidNull, 0x0400, DISPATCH_METHOD, &params, nullptr, &excep, nullptr);
-        if (FAILED(hr)) {
-            last = hr;
-            KeepErrorInfo(excep);
-        }
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
-    }
-    return last;
-}
-
-std::vector<CONNECTDATA> SinkList::Connections() const
-{
-    std::vector<CONNECTDATA> out;
-    for (std::size_t i = 0; i < m_slots.size(); ++i)
-        if (m_slots[i])
-            out.push_back(CONNECTDATA{m_slots[i].get(), static_cast<DWORD>(i + 1)});
-    return out;
-}
-
-// ---- connection points ----
-
-STDMETHODIMP CEventPoint::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        *ppv = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEventPoint::AddRef() { return static_cast<IAudioReader&>(m_owner).AddRef(); }
-STDMETHODIMP_(ULONG) CEventPoint::Release() { return static_cast<IAudioReader&>(m_owner).Release(); }
-
-STDMETHODIMP CEventPoint::GetConnectionInterface(IID* pIID)
-{
-    if (!pIID)
-        return E_POINTER;
-    *pIID = m_events;
-    return S_OK;
-}
-
-STDMETHODIMP CEventPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC)
-{
-    if (!ppCPC)
-        return E_POINTER;
-    *ppCPC = static_cast<IConnectionPointContainer*>(&m_owner);
-    (*ppCPC)->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP CEventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
-{
-    return m_sinks.Advise(pUnkSink, m_events, pdwCookie);
-}
-STDMETHODIMP CEventPoint::Unadvise(DWORD dwCookie) { return m_sinks.Unadvise(dwCookie); }
-
-STDMETHODIMP CEventPoint::EnumConnections(IEnumConnections** ppEnum)
-{
-    if (!ppEnum)
-        return E_POINTER;
-    const auto items = m_sinks.Connections();
-    return com::CreateConnectionEnumerator(items.data(), static_cast<ULONG>(items.size()), ppEnum);
-}
-
-STDMETHODIMP CEditedAudio::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
-{
-    if (!ppEnum)
-        return E_POINTER;
-    IConnectionPoint* points[] = {&m_updatePoint, &m_undoPoint, &m_propertyPoint};
-    return com::CreateConnectionPointEnumerator(points, 3, ppEnum);
-}
-
-STDMETHODIMP CEditedAudio::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
-{
-    if (!ppCP)
-        return E_POINTER;
-    *ppCP = nullptr;
-    if (riid == DIID__IEAUpdateEvents)
-        *ppCP = &m_updatePoint;
-    else if (riid == DIID__IEAUndoEvents)
-        *ppCP = &m_undoPoint;
-    else if (riid == IID_IPropertyNotifySink)
-        *ppCP = &m_propertyPoint;
-    else
-        return CONNECT_E_NOCONNECTION;
-    (*ppCP)->AddRef();
-    return S_OK;
 }
 
 // ---- the object ----
 
-CEditedAudio::CEditedAudio() : ClassInfoOf(Quillon_typeinfo::CEditedAudio)
+CEditedAudio::CEditedAudio()
 {
     // Without a scrubber the edited audio still works; it only cannot scrub.
-    CreateEngineObject(CLSID_CAudioScrubber, &m_scrubber);
+    (void)CreateEngineObject(CLSID_CAudioScrubber, &m_scrubber);
     if (const EditedAudioPlaybackFactory factory = PlaybackFactory())
         m_playback = factory(*this);
 }
@@ -308,33 +117,12 @@ CEditedAudio::~CEditedAudio()
     m_content.Clear();
 }
 
-void* CEditedAudio::FindInterface(REFIID riid)
+HRESULT CEditedAudio::QueryPeer(void* self, REFIID, void** ppv, DWORD_PTR)
 {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IPeakReader)
-        return static_cast<IPeakReader*>(this);
-    if (riid == IID_IScrubSupport)
-        return static_cast<IScrubSupport*>(this);
-    if (riid == IID_IAnchorSupport)
-        return static_cast<IAnchorSupport*>(this);
-    if (riid == IID_IGlobalMIDIData)
-        return static_cast<IGlobalMIDIData*>(this);
-    if (riid == IID_IExFormatInfo)
-        return static_cast<IExFormatInfo*>(this);
-    if (riid == IID_IEditedAudio)
-        return static_cast<IEditedAudio*>(this);
-    if (riid == IID_IEditManager)
-        return static_cast<IEditManager*>(static_cast<IEditedAudio*>(this));
-    if (riid == IID_IConnectionPointContainer)
-        return static_cast<IConnectionPointContainer*>(this);
-    if (riid == IID_IProvideClassInfo)
-        return static_cast<IProvideClassInfo*>(this);
-    if (riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    if (riid == kIidEditedAudioPeer)
-        return static_cast<void*>(this);
-    return nullptr;
+    auto* peer = static_cast<CEditedAudio*>(self);
+    peer->GetUnknown()->AddRef();
+    *ppv = peer;
+    return S_OK;
 }
 
 CEditedAudio* CEditedAudio::Peer(IEditedAudio* other)
@@ -353,24 +141,30 @@ CEditedAudio* CEditedAudio::Peer(IEditedAudio* other)
 
 STDMETHODIMP CEditedAudio::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
-    std::int64_t position = 0;
-    if (!m_positions.Get(nHandle, &position))
+    std::shared_ptr<ReadHandle> state;
+    if (!m_positions.Get(nHandle, &state))
         return E_INVALIDARG;
+    // A handle is read by one thread at a time; its position and scratch are its own.
+    std::int64_t position = state->position;
     const int channels = m_content.Channels();
-    const HRESULT hr = ReadSegmentsAudio(m_content.Segments(), channels, position, data.Data(), data.Count(),
-                                         [&](const ComRef<IAudioReader>& s, std::int64_t b, std::int64_t n,
-                                             float* dst) { return ReadFromSource(s.get(), b, n, channels, dst); });
+    const HRESULT hr =
+        ReadSegmentsAudio(m_content.Segments(), channels, position, data.Data(), data.Count(),
+                          [&](const CComPtr<IAudioReader>& s, std::int64_t b, std::int64_t n, float* dst) {
+                              return ReadFromSource(s.p, b, n, channels, dst, state->scratch);
+                          });
     if (SUCCEEDED(hr))
-        m_positions.Set(nHandle, position);
+        state->position = position;
     return hr;
 }
 
 STDMETHODIMP CEditedAudio::Seek(ULONGLONG nHandle, LONGLONG nPosition)
 {
-    return m_positions.Set(nHandle, nPosition) ? S_OK : E_INVALIDARG;
+    return m_positions.With(nHandle, [&](const std::shared_ptr<ReadHandle>& h) { h->position = nPosition; })
+               ? S_OK
+               : E_INVALIDARG;
 }
 
 STDMETHODIMP CEditedAudio::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
@@ -394,7 +188,8 @@ STDMETHODIMP CEditedAudio::OpenDevice(ULONGLONG* pnHandle)
 {
     if (!pnHandle)
         return E_POINTER;
-    *pnHandle = m_positions.Add(0);
+    auto state = std::make_shared<ReadHandle>();
+    *pnHandle = m_positions.Add(state);
     return S_OK;
 }
 
@@ -402,12 +197,12 @@ STDMETHODIMP CEditedAudio::CloseDevice(ULONGLONG nHandle) { return m_positions.R
 
 STDMETHODIMP CEditedAudio::ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData)
 {
-    FloatArrayAccess data(psaPeakData);
+    com::AudioBlockView data(psaPeakData);
     if (FAILED(data.Status()))
         return data.Status();
     return ReadSegmentsPeaks(m_content.Segments(), m_content.Channels(), nPeakPosition, data.Data(), data.Count(),
-                             [](const ComRef<IAudioReader>& s, std::int64_t index, float* dst, std::size_t count) {
-                                 PeaksFromSource(s.get(), index, dst, count);
+                             [](const CComPtr<IAudioReader>& s, std::int64_t index, float* dst, std::size_t count) {
+                                 PeaksFromSource(s.p, index, dst, count);
                              });
 }
 
@@ -422,25 +217,26 @@ STDMETHODIMP CEditedAudio::GetSamplesPerPeak(LONG* pnSamplesPerPeak)
 STDMETHODIMP CEditedAudio::ReadWaveplot(LONGLONG nBegin, LONGLONG nEnd, SAFEARRAY* psaPeaks)
 {
     // Declared with 16-bit elements, but the points are floats: anything else is refused.
-    FloatArrayAccess data(psaPeaks);
+    com::AudioBlockView data(psaPeaks);
     if (FAILED(data.Status()))
         return data.Status();
     const int channels = m_content.Channels();
+    com::AudioBlock scratch;
     return ReadSegmentsWaveplot(
         m_content.Segments(), channels, nBegin, nEnd, data.Data(), data.Count(),
-        [](const ComRef<IAudioReader>& s, std::int64_t* perPeak) {
-            auto peaks = s.As<IPeakReader>();
+        [](const CComPtr<IAudioReader>& s, std::int64_t* perPeak) {
+            auto peaks = CComQIPtr<IPeakReader>(s);
             LONG n = 0;
             if (!peaks || FAILED(peaks->GetSamplesPerPeak(&n)))
                 return false;
             *perPeak = n;
             return true;
         },
-        [](const ComRef<IAudioReader>& s, std::int64_t first, float* dst, std::size_t count) {
-            PeaksFromSource(s.get(), first, dst, count);
+        [](const CComPtr<IAudioReader>& s, std::int64_t first, float* dst, std::size_t count) {
+            PeaksFromSource(s.p, first, dst, count);
         },
-        [&](const ComRef<IAudioReader>& s, std::int64_t b, std::int64_t n, float* dst) {
-            return ReadFromSource(s.get(), b, n, channels, dst);
+        [&](const CComPtr<IAudioReader>& s, std::int64_t b, std::int64_t n, float* dst) {
+            return ReadFromSource(s.p, b, n, channels, dst, scratch);
         });
 }
 
@@ -474,11 +270,7 @@ STDMETHODIMP CEditedAudio::ModifyPlayPosition(LONGLONG nPosition)
     return m_playback ? m_playback->ModifyPlayPosition(nPosition) : E_NOTIMPL;
 }
 
-HRESULT CEditedAudio::FireStartedPlayback()
-{
-    std::vector<VARIANT> args;
-    return m_updateSinks.Fire(1, args);
-}
+HRESULT CEditedAudio::FireStartedPlayback() { return Fire_FireStartedPlayback(); }
 
 // ---- markers ----
 
@@ -486,7 +278,7 @@ STDMETHODIMP CEditedAudio::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHa
 {
     if (!pAnchor)
         return E_POINTER;
-    const auto h = m_content.Anchors().Add(ComRef<IBaseAnchor>(pAnchor));
+    const auto h = m_content.Anchors().Add(CComPtr<IBaseAnchor>(pAnchor));
     if (pnAnchorHandle)
         *pnAnchorHandle = h;
     return S_OK;
@@ -531,10 +323,10 @@ STDMETHODIMP CEditedAudio::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAn
     if (!ppAnchor)
         return E_POINTER;
     *ppAnchor = nullptr;
-    ComRef<IBaseAnchor> a;
-    const HRESULT hr = m_content.Anchors().Get(nAnchorHandle, &a);
+    CComPtr<IBaseAnchor> a;
+    const HRESULT hr = m_content.Anchors().Get(nAnchorHandle, std::addressof(a));
     if (SUCCEEDED(hr))
-        *ppAnchor = a.detach();
+        *ppAnchor = a.Detach();
     return hr;
 }
 
@@ -579,24 +371,6 @@ STDMETHODIMP CEditedAudio::GetAvgBytesPerSec(LONG* pnAvgBytesPerSec)
 
 // ---- transactions ----
 
-HRESULT CEditedAudio::FireContentChanged()
-{
-    std::vector<VARIANT> args;
-    return m_updateSinks.Fire(3, args);
-}
-
-HRESULT CEditedAudio::FireStoreUndo(BSTR name)
-{
-    std::vector<VARIANT> args(2);
-    VariantInit(&args[0]);
-    VariantInit(&args[1]);
-    args[0].vt = VT_UNKNOWN;
-    args[0].punkVal = static_cast<IAudioReader*>(this);
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = name;
-    return m_undoSinks.Fire(1, args);
-}
-
 STDMETHODIMP CEditedAudio::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation)
 {
     std::u16string name;
@@ -604,17 +378,18 @@ STDMETHODIMP CEditedAudio::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperati
         name = bstrOperation; // up to the first NUL
     // Low 16 bits decide, so TRUE and VARIANT_TRUE both count.
     const bool store = (static_cast<std::uint16_t>(vbStoreUndo) != 0);
-    return m_content.InitChange(store, bstrOperation ? &name : nullptr, [&] { FireStoreUndo(bstrOperation); });
+    return m_content.InitChange(store, bstrOperation ? &name : nullptr,
+                                [&] { (void)Fire_FireStoreUndo(bstrOperation, static_cast<IAudioReader*>(this)); });
 }
 
 STDMETHODIMP CEditedAudio::RefreshViews()
 {
-    return m_content.RefreshViews([&] { FireContentChanged(); });
+    return m_content.RefreshViews([&] { (void)Fire_FireContentChanged(); });
 }
 
 STDMETHODIMP CEditedAudio::CommitChange()
 {
-    return m_content.CommitChange([&] { FireContentChanged(); });
+    return m_content.CommitChange([&] { (void)Fire_FireContentChanged(); });
 }
 
 STDMETHODIMP CEditedAudio::RollbackChange() { return m_content.RollbackChange(); }
@@ -634,15 +409,15 @@ STDMETHODIMP CEditedAudio::GetLastOperationName(BSTR* pbstrOperation)
 
 HRESULT CEditedAudio::Advise(REFIID events, IUnknown* sink, DWORD* cookie)
 {
-    ComRef<IConnectionPoint> point;
-    const HRESULT hr = FindConnectionPoint(events, point.put());
+    CComPtr<IConnectionPoint> point;
+    const HRESULT hr = FindConnectionPoint(events, &point);
     return FAILED(hr) ? CONNECT_E_CANNOTCONNECT : point->Advise(sink, cookie);
 }
 
 HRESULT CEditedAudio::Unadvise(REFIID events, DWORD cookie)
 {
-    ComRef<IConnectionPoint> point;
-    const HRESULT hr = FindConnectionPoint(events, point.put());
+    CComPtr<IConnectionPoint> point;
+    const HRESULT hr = FindConnectionPoint(events, &point);
     return FAILED(hr) ? CONNECT_E_NOCONNECTION : point->Unadvise(cookie);
 }
 
@@ -656,12 +431,14 @@ STDMETHODIMP CEditedAudio::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT
 
 STDMETHODIMP CEditedAudio::InsertSegment(LONGLONG nPosition, IAudioReader* parSource, LONGLONG nBegin, LONGLONG nEnd)
 {
-    return m_content.InsertSegment(nPosition, ComRef<IAudioReader>(parSource), nBegin, nEnd);
+    m_content.InsertSegment(nPosition, CComPtr<IAudioReader>(parSource), nBegin, nEnd);
+    return S_OK;
 }
 
 STDMETHODIMP CEditedAudio::AppendSegment(IAudioReader* parSource, LONGLONG nBegin, LONGLONG nEnd)
 {
-    return m_content.AppendSegment(ComRef<IAudioReader>(parSource), nBegin, nEnd);
+    m_content.AppendSegment(CComPtr<IAudioReader>(parSource), nBegin, nEnd);
+    return S_OK;
 }
 
 STDMETHODIMP CEditedAudio::Clear()
@@ -673,16 +450,16 @@ STDMETHODIMP CEditedAudio::Clear()
 namespace {
 
 // The markers of another holder, walked as IAnchorSupport gives them.
-bool ReadMarkers(IUnknown* holder, TAnchorList<ComRef<IBaseAnchor>>* out)
+bool ReadMarkers(IUnknown* holder, TAnchorList<CComPtr<IBaseAnchor>>* out)
 {
-    ComRef<IAnchorSupport> support = ComRef<IUnknown>(holder).As<IAnchorSupport>();
+    CComPtr<IAnchorSupport> support = CComQIPtr<IAnchorSupport>(holder);
     if (!support)
         return false;
     ULONGLONG h = 0;
     support->GetFirstAnchor(&h);
     while (h != 0) {
-        ComRef<IBaseAnchor> anchor;
-        if (SUCCEEDED(support->GetAnchor(h, anchor.put())) && anchor)
+        CComPtr<IBaseAnchor> anchor;
+        if (SUCCEEDED(support->GetAnchor(h, &anchor)) && anchor)
             out->Add(anchor);
         if (FAILED(support->GetNextHandle(&h)))
             break;
@@ -696,23 +473,22 @@ bool ReadMarkers(IUnknown* holder, TAnchorList<ComRef<IBaseAnchor>>* out)
 // implementation is reached through its interfaces, as the operations describe.
 HRESULT CEditedAudio::CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd)
 {
-    nBegin = std::max<LONGLONG>(nBegin, 0); // the audio of a negative begin starts at 0, so do the markers
     dest->Clear();
     dest->SetFormat(m_content.Rate(), m_content.Channels(), m_content.Bits());
     if (all) {
         for (const auto& s : m_content.Segments().Segments())
-            dest->AppendSegment(s.m_source.get(), s.m_nBegin, s.m_nEnd);
+            dest->AppendSegment(s.m_source.p, s.m_nBegin, s.m_nEnd);
     } else {
-        m_content.Segments().ForEachPiece(nBegin, nEnd, [&](const TPiece<ComRef<IAudioReader>>& piece) {
-            dest->AppendSegment(piece.source->get(), piece.begin, piece.end);
+        m_content.Segments().ForEachPiece(nBegin, nEnd, [&](const TPiece<CComPtr<IAudioReader>>& piece) {
+            dest->AppendSegment(piece.source->p, piece.begin, piece.end);
         });
     }
-    auto anchors = ComRef<IEditedAudio>(dest).As<IAnchorSupport>();
+    auto anchors = CComQIPtr<IAnchorSupport>(dest);
     if (!anchors)
         return E_FAIL;
     CopyMarkers(m_content.Anchors(), all ? 0 : -nBegin, !all, nBegin, nEnd, m_content.GetOps(),
-                [&](const ComRef<IBaseAnchor>& a) { anchors->AddAnchor(a.get(), nullptr); });
-    auto midi = ComRef<IEditedAudio>(dest).As<IGlobalMIDIData>();
+                [&](const CComPtr<IBaseAnchor>& a) { anchors->AddAnchor(a.p, nullptr); });
+    auto midi = CComQIPtr<IGlobalMIDIData>(dest);
     if (!midi)
         return E_FAIL;
     midi->SetGlobalLoopInfo(m_content.MidiNote(), m_content.MidiFine());
@@ -755,23 +531,27 @@ STDMETHODIMP CEditedAudio::Insert(LONGLONG nPosition, IEditedAudio* peaInsert)
     LONG valid = 0;
     peaInsert->GetFirstSegment(&reader, &b, &e, &valid);
     while (valid) {
-        segments.emplace_back(b, e, ComRef<IAudioReader>(reader)); // lent: take our own reference
+        segments.emplace_back(b, e, CComPtr<IAudioReader>(reader)); // lent: take our own reference
         valid = 0;
         peaInsert->GetNextSegment(&reader, &b, &e, &valid);
     }
     SHORT bits = 16;
     peaInsert->GetBitsPerSample(&bits);
-    TAnchorList<ComRef<IBaseAnchor>> markers;
+    TAnchorList<CComPtr<IBaseAnchor>> markers;
     const bool hasMarkers = ReadMarkers(peaInsert, &markers);
     ULONG note = m_content.MidiNote(), fine = m_content.MidiFine();
-    auto midi = ComRef<IEditedAudio>(peaInsert).As<IGlobalMIDIData>();
+    auto midi = CComQIPtr<IGlobalMIDIData>(peaInsert);
     if (midi)
         midi->GetGlobalLoopInfo(&note, &fine);
     m_content.InsertContent(nPosition, segments, bits, markers, note, fine);
     return hasMarkers && midi ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd) { return m_content.Delete(nBegin, nEnd); }
+STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd)
+{
+    m_content.Delete(nBegin, nEnd);
+    return S_OK;
+}
 
 STDMETHODIMP CEditedAudio::GetFirstSegment(IAudioReader** pparSource, LONGLONG* pnBegin, LONGLONG* pnEnd, LONG* bValid)
 {
@@ -780,7 +560,7 @@ STDMETHODIMP CEditedAudio::GetFirstSegment(IAudioReader** pparSource, LONGLONG* 
     const auto* s = m_content.Segments().First();
     *bValid = s ? 1 : 0;
     if (s) {
-        *pparSource = s->m_source.get(); // lent, no reference added
+        *pparSource = s->m_source.p; // lent, no reference added
         *pnBegin = s->m_nBegin;
         *pnEnd = s->m_nEnd;
     }
@@ -794,7 +574,7 @@ STDMETHODIMP CEditedAudio::GetNextSegment(IAudioReader** pparSource, LONGLONG* p
     const auto* s = m_content.Segments().Next();
     *bValid = s ? 1 : 0;
     if (s) {
-        *pparSource = s->m_source.get();
+        *pparSource = s->m_source.p;
         *pnBegin = s->m_nBegin;
         *pnEnd = s->m_nEnd;
     }

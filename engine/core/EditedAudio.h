@@ -2,85 +2,76 @@
 // markers and loop information, edited in undoable transactions and read like any other reader.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "ComSupport.h"
-#include "com/connpt.h"
+#include "Quillon_events.h"
+#include "com/atl/connpt.h"
 #include "EditedContent.h"
 #include "HandleTable.h"
 #include "PlaybackHook.h"
 
 namespace engine {
 
+// A private identity through which an edited audio recognises another one of this engine.
+// {3F0C2A61-7D4B-4E55-9B1E-5C2D7A9E8F10}
+inline constexpr IID kIidEditedAudioPeer = {
+    0x3F0C2A61, 0x7D4B, 0x4E55, {0x9B, 0x1E, 0x5C, 0x2D, 0x7A, 0x9E, 0x8F, 0x10}};
+
 // The source and anchor calls the content needs, over the engine's interfaces.
 struct ComContentOps {
-    void GetFormat(const ComRef<IAudioReader>& s, std::int32_t* rate, std::int16_t* channels) const;
-    std::int64_t Position(const ComRef<IBaseAnchor>& a) const;
-    void SetPosition(const ComRef<IBaseAnchor>& a, std::int64_t p) const;
-    bool Duration(const ComRef<IBaseAnchor>& a, std::int64_t* d) const;
-    void SetDuration(const ComRef<IBaseAnchor>& a, std::int64_t d) const;
-    ComRef<IBaseAnchor> Duplicate(const ComRef<IBaseAnchor>& a) const;
+    void GetFormat(const CComPtr<IAudioReader>& s, std::int32_t* rate, std::int16_t* channels) const;
+    std::int64_t Position(const CComPtr<IBaseAnchor>& a) const;
+    void SetPosition(const CComPtr<IBaseAnchor>& a, std::int64_t p) const;
+    bool Duration(const CComPtr<IBaseAnchor>& a, std::int64_t* d) const;
+    void SetDuration(const CComPtr<IBaseAnchor>& a, std::int64_t d) const;
+    CComPtr<IBaseAnchor> Duplicate(const CComPtr<IBaseAnchor>& a) const;
 };
 
-using EditedContent = TEditedContent<ComRef<IAudioReader>, ComRef<IBaseAnchor>, ComContentOps>;
+using EditedContent = TEditedContent<CComPtr<IAudioReader>, CComPtr<IBaseAnchor>, ComContentOps>;
 // One piece of edited audio: a section of a source reader and one reference to it.
-using CAudioSegment = TAudioSegment<ComRef<IAudioReader>>;
+using CAudioSegment = TAudioSegment<CComPtr<IAudioReader>>;
 
-// Sinks of one event interface: 1-based cookies naming slots, freed slots reused.
-class SinkList {
-public:
-    HRESULT Advise(IUnknown* sink, REFIID eventIid, DWORD* cookie);
-    HRESULT Unadvise(DWORD cookie);
-    // Calls Invoke on every sink in slot order; the last failure, or S_OK.
-    HRESULT Fire(DISPID id, std::vector<VARIANT>& argsReversed);
-    std::size_t Count() const;
-    std::vector<CONNECTDATA> Connections() const;
-
-private:
-    // Each entry is the sink's own answer to the event interface.
-    std::vector<ComRef<IUnknown>> m_slots;
-};
-
-class CEditedAudio;
-
-// One connection point of the edited audio; it lives inside its container and counts
-// references on it.
-class CEventPoint final : public IConnectionPoint {
-public:
-    CEventPoint(CEditedAudio& owner, const IID& events, SinkList& sinks)
-        : m_owner(owner),
-          m_events(events),
-          m_sinks(sinks)
-    {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetConnectionInterface(IID* pIID) override;
-    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
-    STDMETHODIMP Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-    STDMETHODIMP Unadvise(DWORD dwCookie) override;
-    STDMETHODIMP EnumConnections(IEnumConnections** ppEnum) override;
-
-private:
-    CEditedAudio& m_owner;
-    IID m_events;
-    SinkList& m_sinks;
-};
-
-class CEditedAudio final : public ObjectBase,
-                           public DispatchOf<IAudioReader>,
-                           public IPeakReader,
-                           public DispatchOf<IScrubSupport>,
-                           public DispatchOf<IAnchorSupport>,
-                           public DispatchOf<IGlobalMIDIData>,
-                           public DispatchOf<IExFormatInfo>,
-                           public DispatchOf<IEditedAudio>,
-                           public IConnectionPointContainer,
-                           public ClassInfoOf {
+class CEditedAudio : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                     public IDispatchImpl<IAudioReader>,
+                     public IPeakReader,
+                     public IDispatchImpl<IScrubSupport>,
+                     public IDispatchImpl<IAnchorSupport>,
+                     public IDispatchImpl<IGlobalMIDIData>,
+                     public IDispatchImpl<IExFormatInfo>,
+                     public IDispatchImpl<IEditedAudio>,
+                     public IConnectionPointContainerImpl<CEditedAudio>,
+                     public CProxy_IEAUpdateEvents<CEditedAudio>,
+                     public CProxy_IEAUndoEvents<CEditedAudio>,
+                     public IPropertyNotifySinkCP<CEditedAudio>,
+                     public IProvideClassInfo2Impl<&CLSID_CEditedAudio, nullptr> {
 public:
     CEditedAudio();
-    ~CEditedAudio() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CEditedAudio();
+    DECLARE_AGGREGATABLE(CEditedAudio)
+    BEGIN_COM_MAP(CEditedAudio)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY(IPeakReader)
+    COM_INTERFACE_ENTRY(IScrubSupport)
+    COM_INTERFACE_ENTRY(IAnchorSupport)
+    COM_INTERFACE_ENTRY(IGlobalMIDIData)
+    COM_INTERFACE_ENTRY(IExFormatInfo)
+    COM_INTERFACE_ENTRY(IEditedAudio)
+    COM_INTERFACE_ENTRY2_IID(IID_IEditManager, IEditManager, IEditedAudio)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    COM_INTERFACE_ENTRY_FUNC(kIidEditedAudioPeer, 0, &CEditedAudio::QueryPeer)
+    END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(CEditedAudio)
+    CONNECTION_POINT_ENTRY(DIID__IEAUpdateEvents)
+    CONNECTION_POINT_ENTRY(DIID__IEAUndoEvents)
+    CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)
+    END_CONNECTION_POINT_MAP()
 
     // IAudioReader (GetFormat also serves IExFormatInfo)
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
@@ -135,34 +126,31 @@ public:
     STDMETHODIMP ModifyPlaySection(LONGLONG nBegin, LONGLONG nEnd) override;
     STDMETHODIMP ModifyPlayPosition(LONGLONG nPosition) override;
 
-    // IConnectionPointContainer: _IEAUpdateEvents, _IEAUndoEvents and IPropertyNotifySink.
-    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
-    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
-
     // What the connection points do, reachable without them.
     HRESULT Advise(REFIID events, IUnknown* sink, DWORD* cookie);
     HRESULT Unadvise(REFIID events, DWORD cookie);
 
     EditedContent& Content() { return m_content; }
-    IAudioScrubber* Scrubber() const { return m_scrubber.get(); }
+    IAudioScrubber* Scrubber() const { return m_scrubber.p; }
     // Raises FireStartedPlayback on every _IEAUpdateEvents sink, for the playback side.
     HRESULT FireStartedPlayback();
 
 private:
     // The engine's own edited audio behind an interface pointer, or null for another implementation.
     static CEditedAudio* Peer(IEditedAudio* other);
+    static HRESULT QueryPeer(void* self, REFIID, void** ppv, DWORD_PTR);
     HRESULT CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd);
-    HRESULT FireContentChanged();
-    HRESULT FireStoreUndo(BSTR name);
+
+    // What a reading handle keeps: its position and the block its sources fill.
+    struct ReadHandle {
+        std::atomic<std::int64_t> position{0};
+        com::AudioBlock scratch;
+    };
 
     EditedContent m_content;
-    THandleTable<std::int64_t> m_positions;
-    ComRef<IAudioScrubber> m_scrubber;
+    THandleTable<std::shared_ptr<ReadHandle>> m_positions;
+    CComPtr<IAudioScrubber> m_scrubber;
     std::unique_ptr<IEditedAudioPlayback> m_playback;
-    SinkList m_updateSinks, m_undoSinks, m_propertySinks;
-    CEventPoint m_updatePoint{*this, DIID__IEAUpdateEvents, m_updateSinks};
-    CEventPoint m_undoPoint{*this, DIID__IEAUndoEvents, m_undoSinks};
-    CEventPoint m_propertyPoint{*this, IID_IPropertyNotifySink, m_propertySinks};
 };
 
 } // namespace engine

@@ -4,19 +4,6 @@
 
 namespace engine {
 
-void* CNullReader::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_INullReader || riid == IID_IDispatch)
-        return static_cast<INullReader*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IPeakReader)
-        return static_cast<IPeakReader*>(this);
-    if (riid == IID_IProvideClassInfo)
-        return static_cast<IProvideClassInfo*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CNullReader::Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels)
 {
     m_samples = nSampleCount;
@@ -27,7 +14,7 @@ STDMETHODIMP CNullReader::Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHO
 
 STDMETHODIMP CNullReader::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
     std::fill(data.Data(), data.Data() + data.Count(), 0.0f);

@@ -6,14 +6,21 @@
 
 namespace engine {
 
-class CNullReader final : public ObjectBase,
-                          public DispatchOf<INullReader>,
-                          public DispatchOf<IAudioReader>,
-                          public IPeakReader,
-                          public ClassInfoOf {
+class CNullReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                    public IDispatchImpl<INullReader>,
+                    public IDispatchImpl<IAudioReader>,
+                    public IPeakReader,
+                    public IProvideClassInfo2Impl<&CLSID_CNullReader, nullptr> {
 public:
-    CNullReader() : ClassInfoOf(Quillon_typeinfo::CNullReader) {}
-    ENGINE_IUNKNOWN_METHODS
+    CNullReader() = default;
+    DECLARE_AGGREGATABLE(CNullReader)
+    BEGIN_COM_MAP(CNullReader)
+    COM_INTERFACE_ENTRY(INullReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, INullReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY(IPeakReader)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    END_COM_MAP()
 
     STDMETHODIMP Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels) override;
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;

@@ -1,31 +1,32 @@
 #include "QuillonModule.h"
 
+#include "Anchors.h"
+#include "AudioPool.h"
+#include "AudioPoolReader.h"
+#include "EditedAudio.h"
+#include "NullReader.h"
+
 namespace engine {
 
 namespace {
 
 CQuillonModule g_module;
 
-template <const CLSID* Clsid> HRESULT CreateBuiltIn(IUnknown* outer, REFIID riid, void** ppv)
-{
-    return CreateEngineObject(*Clsid, outer, riid, ppv);
-}
-
 } // namespace
 
 // The engine core's own classes.
-ENGINE_OBJECT_ENTRY(EditedAudio, CLSID_CEditedAudio, &CreateBuiltIn<&CLSID_CEditedAudio>);
-ENGINE_OBJECT_ENTRY(AudioPool, CLSID_CAudioPool, &CreateBuiltIn<&CLSID_CAudioPool>);
-ENGINE_OBJECT_ENTRY(AudioPoolReader, CLSID_CAudioPoolReader, &CreateBuiltIn<&CLSID_CAudioPoolReader>);
-ENGINE_OBJECT_ENTRY(NullReader, CLSID_CNullReader, &CreateBuiltIn<&CLSID_CNullReader>);
-ENGINE_OBJECT_ENTRY(LabelAnchor, CLSID_CLabelAnchor, &CreateBuiltIn<&CLSID_CLabelAnchor>);
-ENGINE_OBJECT_ENTRY(RegionAnchor, CLSID_CRegionAnchor, &CreateBuiltIn<&CLSID_CRegionAnchor>);
-ENGINE_OBJECT_ENTRY(LoopAnchor, CLSID_CLoopAnchor, &CreateBuiltIn<&CLSID_CLoopAnchor>);
+ENGINE_OBJECT_ENTRY(EditedAudio, CLSID_CEditedAudio, &com::atl::CreateInstance<CEditedAudio>);
+ENGINE_OBJECT_ENTRY(AudioPool, CLSID_CAudioPool, &com::atl::CreateInstance<CAudioPool>);
+ENGINE_OBJECT_ENTRY(AudioPoolReader, CLSID_CAudioPoolReader, &com::atl::CreateInstance<CAudioPoolReader>);
+ENGINE_OBJECT_ENTRY(NullReader, CLSID_CNullReader, &com::atl::CreateInstance<CNullReader>);
+ENGINE_OBJECT_ENTRY(LabelAnchor, CLSID_CLabelAnchor, &com::atl::CreateInstance<CLabelAnchor>);
+ENGINE_OBJECT_ENTRY(RegionAnchor, CLSID_CRegionAnchor, &com::atl::CreateInstance<CRegionAnchor>);
+ENGINE_OBJECT_ENTRY(LoopAnchor, CLSID_CLoopAnchor, &com::atl::CreateInstance<CLoopAnchor>);
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Quillon_typeinfo::library)
 
 CQuillonModule& CQuillonModule::Instance() { return g_module; }
 
-HRESULT CQuillonModule::DllCanUnloadNow() { return GetLockCount() == 0 && ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+HRESULT CQuillonModule::DllCanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
 
 HRESULT CQuillonModule::RegisterServer(const std::u16string& modulePath)
 {

@@ -7,7 +7,7 @@
 
 namespace engine {
 
-CAudioConnector::CAudioConnector() : ClassInfoOf(Quillon_typeinfo::CAudioConnector)
+CAudioConnector::CAudioConnector()
 {
     m_spaceEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
     m_dataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -19,21 +19,6 @@ CAudioConnector::~CAudioConnector()
         CloseHandle(m_spaceEvent);
     if (m_dataEvent)
         CloseHandle(m_dataEvent);
-}
-
-void* CAudioConnector::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioConnector)
-        return static_cast<IAudioConnector*>(this);
-    if (riid == IID_ICoreTask)
-        return static_cast<ICoreTask*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IAudioWriter)
-        return static_cast<IAudioWriter*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
 }
 
 STDMETHODIMP CAudioConnector::InitDither(SHORT nDitherMode, SHORT nBitsPerSample)
@@ -69,14 +54,14 @@ STDMETHODIMP CAudioConnector::SetupReaderToExport(IUnknown* punkAudioReader, IUn
         return E_POINTER;
     if (nSamplesPerSec <= 0 || nChannels <= 0)
         return E_INVALIDARG;
-    ComRef<IAudioReader> reader;
-    ComRef<IExportFilter> exportFilter;
-    ComRef<ICoreTask> exportTask;
-    HRESULT hr = punkAudioReader->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(reader.put()));
+    CComPtr<IAudioReader> reader;
+    CComPtr<IExportFilter> exportFilter;
+    CComPtr<ICoreTask> exportTask;
+    HRESULT hr = punkAudioReader->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader));
     if (SUCCEEDED(hr))
-        hr = punkExportFilter->QueryInterface(IID_IExportFilter, reinterpret_cast<void**>(exportFilter.put()));
+        hr = punkExportFilter->QueryInterface(IID_IExportFilter, reinterpret_cast<void**>(&exportFilter));
     if (SUCCEEDED(hr))
-        hr = exportFilter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(exportTask.put()));
+        hr = exportFilter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&exportTask));
     if (FAILED(hr))
         return hr;
     LONG rate = 0;
@@ -101,17 +86,17 @@ STDMETHODIMP CAudioConnector::SetupImportToExport(IUnknown* punkImportFilter, IU
         return E_POINTER;
     if (nSamplesPerSec <= 0 || nChannels <= 0)
         return E_INVALIDARG;
-    ComRef<IImportFilter> importFilter;
-    ComRef<ICoreTask> importTask;
-    ComRef<IExportFilter> exportFilter;
-    ComRef<ICoreTask> exportTask;
-    HRESULT hr = punkImportFilter->QueryInterface(IID_IImportFilter, reinterpret_cast<void**>(importFilter.put()));
+    CComPtr<IImportFilter> importFilter;
+    CComPtr<ICoreTask> importTask;
+    CComPtr<IExportFilter> exportFilter;
+    CComPtr<ICoreTask> exportTask;
+    HRESULT hr = punkImportFilter->QueryInterface(IID_IImportFilter, reinterpret_cast<void**>(&importFilter));
     if (SUCCEEDED(hr))
-        hr = importFilter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(importTask.put()));
+        hr = importFilter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&importTask));
     if (SUCCEEDED(hr))
-        hr = punkExportFilter->QueryInterface(IID_IExportFilter, reinterpret_cast<void**>(exportFilter.put()));
+        hr = punkExportFilter->QueryInterface(IID_IExportFilter, reinterpret_cast<void**>(&exportFilter));
     if (SUCCEEDED(hr))
-        hr = exportFilter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(exportTask.put()));
+        hr = exportFilter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&exportTask));
     if (FAILED(hr))
         return hr;
     m_import = importFilter;
@@ -121,7 +106,7 @@ STDMETHODIMP CAudioConnector::SetupImportToExport(IUnknown* punkImportFilter, IU
     // Without format information the source is taken to be in the target format.
     m_sourceRate = nSamplesPerSec;
     m_sourceChannels = nChannels;
-    if (auto info = m_import.As<IExFormatInfo>()) {
+    if (auto info = CComQIPtr<IExFormatInfo>(m_import)) {
         LONG rate = 0;
         SHORT channels = 0;
         if (SUCCEEDED(info->GetFormat(&rate, &channels)) && rate > 0 && channels > 0) {
@@ -231,7 +216,7 @@ void CAudioConnector::Append(const float* samples, std::size_t count)
 
 STDMETHODIMP CAudioConnector::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
     if (data.Count() > static_cast<std::size_t>(kQueueLimit))
@@ -332,7 +317,7 @@ STDMETHODIMP CAudioConnector::CloseDevice(ULONGLONG nHandle)
 
 STDMETHODIMP CAudioConnector::WriteAudio(SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
     while (m_queue.GetCount() > kQueueLimit && !m_cancelled)

@@ -14,16 +14,25 @@
 
 namespace engine {
 
-class CAudioConnector final : public ObjectBase,
-                              public DispatchOf<IAudioConnector>,
-                              public DispatchOf<ICoreTask>,
-                              public DispatchOf<IAudioReader>,
-                              public DispatchOf<IAudioWriter>,
-                              public ClassInfoOf {
+class CAudioConnector : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                        public IDispatchImpl<IAudioConnector>,
+                        public IDispatchImpl<ICoreTask>,
+                        public IDispatchImpl<IAudioReader>,
+                        public IDispatchImpl<IAudioWriter>,
+                        public IProvideClassInfo2Impl<&CLSID_CAudioConnector, nullptr> {
 public:
     CAudioConnector();
-    ~CAudioConnector() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CAudioConnector();
+    DECLARE_AGGREGATABLE(CAudioConnector)
+    BEGIN_COM_MAP(CAudioConnector)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioConnector)
+    COM_INTERFACE_ENTRY(IAudioConnector)
+    COM_INTERFACE_ENTRY(ICoreTask)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     // IAudioConnector
     STDMETHODIMP SetupImportToExport(IUnknown* punkImportFilter, IUnknown* punkExportFilter, LONG nSamplesPerSec,
@@ -66,11 +75,11 @@ private:
     SHORT m_targetChannels = 0;
     LONG m_sourceRate = 0;
     SHORT m_sourceChannels = 0;
-    ComRef<IAudioReader> m_reader;
-    ComRef<IExportFilter> m_export;
-    ComRef<ICoreTask> m_exportTask;
-    ComRef<IImportFilter> m_import;
-    ComRef<ICoreTask> m_importTask;
+    CComPtr<IAudioReader> m_reader;
+    CComPtr<IExportFilter> m_export;
+    CComPtr<ICoreTask> m_exportTask;
+    CComPtr<IImportFilter> m_import;
+    CComPtr<ICoreTask> m_importTask;
     std::mutex m_resamplerLock; // the import thread writes while a seek may reinitialise
     CAudioResampler m_resampler;
     bool m_convert = false;

@@ -8,7 +8,7 @@
 
 namespace engine {
 
-CAudioGrabber::CAudioGrabber() : ClassInfoOf(Quillon_typeinfo::CAudioGrabber)
+CAudioGrabber::CAudioGrabber()
 {
     SetFormat(44100, 2, 16);
     m_dataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -21,21 +21,6 @@ CAudioGrabber::~CAudioGrabber()
     CloseDevice(1);
     if (m_dataEvent)
         CloseHandle(m_dataEvent);
-}
-
-void* CAudioGrabber::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioGrabber)
-        return static_cast<IAudioGrabber*>(this);
-    if (riid == IID_IDeviceListInfo)
-        return static_cast<IDeviceListInfo*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IAudioGrabberStatus)
-        return static_cast<IAudioGrabberStatus*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
 }
 
 void CALLBACK CAudioGrabber::Callback(HANDLE, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
@@ -177,7 +162,7 @@ void CAudioGrabber::TakeReturnedBuffers()
 
 STDMETHODIMP CAudioGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
     if (!m_open)

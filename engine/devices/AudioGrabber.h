@@ -12,16 +12,25 @@
 
 namespace engine {
 
-class CAudioGrabber final : public ObjectBase,
-                            public DispatchOf<IAudioGrabber>,
-                            public DispatchOf<IDeviceListInfo>,
-                            public DispatchOf<IAudioReader>,
-                            public IAudioGrabberStatus,
-                            public ClassInfoOf {
+class CAudioGrabber : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                      public IDispatchImpl<IAudioGrabber>,
+                      public IDispatchImpl<IDeviceListInfo>,
+                      public IDispatchImpl<IAudioReader>,
+                      public IAudioGrabberStatus,
+                      public IProvideClassInfo2Impl<&CLSID_CAudioGrabber, nullptr> {
 public:
     CAudioGrabber();
-    ~CAudioGrabber() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CAudioGrabber();
+    DECLARE_AGGREGATABLE(CAudioGrabber)
+    BEGIN_COM_MAP(CAudioGrabber)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioGrabber)
+    COM_INTERFACE_ENTRY(IAudioGrabber)
+    COM_INTERFACE_ENTRY(IDeviceListInfo)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY(IAudioGrabberStatus)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     // IAudioGrabber
     STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample) override;

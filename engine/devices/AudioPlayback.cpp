@@ -68,7 +68,7 @@ CAudioOutBuffer::CAudioOutBuffer(DWORD size, HWAVEOUT device)
 
 CAudioOutBuffer::~CAudioOutBuffer() { waveOutUnprepareHeader(m_device, &m_header, sizeof(WAVEHDR)); }
 
-CAudioPlayback::CAudioPlayback() : ClassInfoOf(Quillon_typeinfo::CAudioPlayback)
+CAudioPlayback::CAudioPlayback()
 {
     m_bufferEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
     SetFormat(0, 0, 16);
@@ -81,21 +81,6 @@ CAudioPlayback::~CAudioPlayback()
     CloseDevice();
     if (m_bufferEvent)
         CloseHandle(m_bufferEvent);
-}
-
-void* CAudioPlayback::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioPlayback)
-        return static_cast<IAudioPlayback*>(this);
-    if (riid == IID_IAudioPlayVolume)
-        return static_cast<IAudioPlayVolume*>(this);
-    if (riid == IID_IDeviceListInfo)
-        return static_cast<IDeviceListInfo*>(this);
-    if (riid == IID_IAudioWriter)
-        return static_cast<IAudioWriter*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
 }
 
 STDMETHODIMP CAudioPlayback::SetBufferLength(LONG nMilliSecs)
@@ -283,7 +268,7 @@ void CAudioPlayback::FeedAnalyzers()
 
 STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
     {

@@ -32,16 +32,25 @@ private:
     DWORD m_size;
 };
 
-class CAudioPlayback final : public ObjectBase,
-                             public DispatchOf<IAudioPlayback>,
-                             public DispatchOf<IAudioPlayVolume>,
-                             public DispatchOf<IDeviceListInfo>,
-                             public DispatchOf<IAudioWriter>,
-                             public ClassInfoOf {
+class CAudioPlayback : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IDispatchImpl<IAudioPlayback>,
+                       public IDispatchImpl<IAudioPlayVolume>,
+                       public IDispatchImpl<IDeviceListInfo>,
+                       public IDispatchImpl<IAudioWriter>,
+                       public IProvideClassInfo2Impl<&CLSID_CAudioPlayback, nullptr> {
 public:
     CAudioPlayback();
-    ~CAudioPlayback() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CAudioPlayback();
+    DECLARE_AGGREGATABLE(CAudioPlayback)
+    BEGIN_COM_MAP(CAudioPlayback)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioPlayback)
+    COM_INTERFACE_ENTRY(IAudioPlayback)
+    COM_INTERFACE_ENTRY(IAudioPlayVolume)
+    COM_INTERFACE_ENTRY(IDeviceListInfo)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     // IAudioPlayback
     STDMETHODIMP SetBufferLength(LONG nMilliSecs) override;
@@ -92,7 +101,7 @@ private:
     bool m_break = false;
     UINT m_deviceId = WAVE_MAPPER;
     std::deque<std::unique_ptr<CAudioOutBuffer>> m_buffers;
-    std::vector<ComRef<IAnalyzer>> m_analyzers;
+    std::vector<CComPtr<IAnalyzer>> m_analyzers;
     float m_volume = 1.0f;
 };
 

@@ -4,7 +4,7 @@
 
 namespace engine {
 
-CAudioRenderer::CAudioRenderer() : ClassInfoOf(Quillon_typeinfo::CAudioRenderer) {}
+CAudioRenderer::CAudioRenderer() = default;
 
 CAudioRenderer::~CAudioRenderer()
 {
@@ -15,22 +15,12 @@ CAudioRenderer::~CAudioRenderer()
 
 HRESULT CAudioRenderer::FinalConstruct()
 {
-    return CreateDeviceObject(CLSID_CAudioStreamer, nullptr, IID_IAudioStreamer,
-                              reinterpret_cast<void**>(m_streamer.put()));
-}
-
-void* CAudioRenderer::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioRenderer || riid == IID_ITimelineRenderer)
-        return static_cast<IAudioRenderer*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
+    return CreateDeviceObject(CLSID_CAudioStreamer, nullptr, IID_IAudioStreamer, reinterpret_cast<void**>(&m_streamer));
 }
 
 STDMETHODIMP CAudioRenderer::SetPlaybackDevice(IAudioPlayback* pPlayback)
 {
-    m_device = ComRef<IAudioPlayback>(pPlayback);
+    m_device = CComPtr<IAudioPlayback>(pPlayback);
     return S_OK;
 }
 
@@ -45,7 +35,7 @@ STDMETHODIMP CAudioRenderer::AttachToSource(IUnknown* punkSource)
 {
     m_source = nullptr;
     if (punkSource)
-        punkSource->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(m_source.put()));
+        punkSource->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(&m_source));
     return S_OK;
 }
 
@@ -55,8 +45,8 @@ STDMETHODIMP CAudioRenderer::Start(LONGLONG nBegin, LONGLONG nEnd)
         return E_FAIL;
     if (!m_source)
         return E_FAIL;
-    ComRef<ITransformReader> master;
-    ComRef<IMixReader> mix;
+    CComPtr<ITransformReader> master;
+    CComPtr<IMixReader> mix;
     // The timeline library's classes, found through the engine's object map.
     HRESULT hr = CreateEngineObject(CLSID_CTransformReader, &master);
     if (FAILED(hr))
@@ -64,19 +54,19 @@ STDMETHODIMP CAudioRenderer::Start(LONGLONG nBegin, LONGLONG nEnd)
     if (FAILED(hr = CreateEngineObject(CLSID_CMixReader, &mix)))
         return hr;
     m_device->SetBufferLength(50);
-    if (FAILED(hr = mix->SetFormat(m_rate, m_channels)) || FAILED(hr = mix->Attach(m_source.get())))
+    if (FAILED(hr = mix->SetFormat(m_rate, m_channels)) || FAILED(hr = mix->Attach(m_source.p)))
         return hr;
-    ComRef<IAudioReader> mixReader = mix.As<IAudioReader>();
+    CComPtr<IAudioReader> mixReader = CComQIPtr<IAudioReader>(mix);
     if (!mixReader)
         return E_NOINTERFACE;
-    if (FAILED(hr = master->SetSource(mixReader.get())) || FAILED(hr = master->LoadTransforms(m_source.get())))
+    if (FAILED(hr = master->SetSource(mixReader.p)) || FAILED(hr = master->LoadTransforms(m_source.p)))
         return hr;
     if (FAILED(hr = m_device->SetPosOffset(nBegin)))
         return hr;
-    ComRef<IAudioReader> chain = master.As<IAudioReader>();
+    CComPtr<IAudioReader> chain = CComQIPtr<IAudioReader>(master);
     if (!chain)
         return E_NOINTERFACE;
-    if (FAILED(hr = m_streamer->Initialize(chain.get(), m_device.get())))
+    if (FAILED(hr = m_streamer->Initialize(chain.p, m_device.p)))
         return hr;
     if (FAILED(hr = m_streamer->SetStreamingRange(nBegin, nEnd, VARIANT_FALSE)))
         return hr;

@@ -6,11 +6,20 @@
 
 namespace engine {
 
-class CAudioRenderer final : public ObjectBase, public DispatchOf<IAudioRenderer>, public ClassInfoOf {
+class CAudioRenderer : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IDispatchImpl<IAudioRenderer>,
+                       public IProvideClassInfo2Impl<&CLSID_CAudioRenderer, nullptr> {
 public:
     CAudioRenderer();
-    ~CAudioRenderer() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CAudioRenderer();
+    DECLARE_AGGREGATABLE(CAudioRenderer)
+    BEGIN_COM_MAP(CAudioRenderer)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioRenderer)
+    COM_INTERFACE_ENTRY(IAudioRenderer)
+    COM_INTERFACE_ENTRY_IID(IID_ITimelineRenderer, IAudioRenderer)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
     // The streamer is made with the renderer; without one the renderer cannot exist.
     HRESULT FinalConstruct();
 
@@ -23,9 +32,9 @@ public:
                                     LONGLONG* pnPosition) override;
 
 private:
-    ComRef<IAudioPlayback> m_device;
-    ComRef<ITimeline> m_source;
-    ComRef<IAudioStreamer> m_streamer;
+    CComPtr<IAudioPlayback> m_device;
+    CComPtr<ITimeline> m_source;
+    CComPtr<IAudioStreamer> m_streamer;
     LONG m_rate = 44100;
     SHORT m_channels = 2;
 };

@@ -7,19 +7,10 @@
 
 namespace engine {
 
-CAudioScrubber::CAudioScrubber() : ClassInfoOf(Quillon_typeinfo::CAudioScrubber) {}
+CAudioScrubber::CAudioScrubber() = default;
 
 // A scrubber released while it runs is stopped first, so its thread never outlives it.
 CAudioScrubber::~CAudioScrubber() { Stop(); }
-
-void* CAudioScrubber::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioScrubber)
-        return static_cast<IAudioScrubber*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
 
 bool CAudioScrubber::Running() const
 {
@@ -42,7 +33,7 @@ STDMETHODIMP CAudioScrubber::Start(IAudioWriter* pAudioWriter, LONG nSamplesInBl
     m_block = nSamplesInBlocks - nSamplesInBlocks % 2;
     m_rate = nSamplesPerSec;
     m_channels = nChannels;
-    m_writer = ComRef<IAudioWriter>(pAudioWriter);
+    m_writer = CComPtr<IAudioWriter>(pAudioWriter);
     m_current.assign(static_cast<std::size_t>(nSamplesInBlocks) * static_cast<std::size_t>(nChannels), 0.0f);
     HRESULT hr = m_writer->OpenDevice();
     if (FAILED(hr))
@@ -72,7 +63,7 @@ STDMETHODIMP CAudioScrubber::Stop()
 
 STDMETHODIMP CAudioScrubber::WriteBlock(SAFEARRAY* psaAudio)
 {
-    FloatArrayAccess data(psaAudio);
+    com::AudioBlockView data(psaAudio);
     if (FAILED(data.Status()))
         return data.Status();
     std::lock_guard<std::mutex> lock(m_lock);
@@ -93,7 +84,7 @@ DWORD WINAPI CAudioScrubber::ThreadProc(LPVOID self)
 
 void CAudioScrubber::Scrub()
 {
-    ComRef<IAudioWriter> writer = m_writer;
+    CComPtr<IAudioWriter> writer = m_writer;
     const LONG B = m_block;
     const LONG H = B / 2;
     const int C = m_channels;

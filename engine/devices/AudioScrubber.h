@@ -10,11 +10,19 @@
 
 namespace engine {
 
-class CAudioScrubber final : public ObjectBase, public DispatchOf<IAudioScrubber>, public ClassInfoOf {
+class CAudioScrubber : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IDispatchImpl<IAudioScrubber>,
+                       public IProvideClassInfo2Impl<&CLSID_CAudioScrubber, nullptr> {
 public:
     CAudioScrubber();
-    ~CAudioScrubber() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CAudioScrubber();
+    DECLARE_AGGREGATABLE(CAudioScrubber)
+    BEGIN_COM_MAP(CAudioScrubber)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioScrubber)
+    COM_INTERFACE_ENTRY(IAudioScrubber)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP Start(IAudioWriter* pAudioWriter, LONG nSamplesInBlocks, LONG nSamplesPerSec,
                        SHORT nChannels) override;
@@ -26,7 +34,7 @@ private:
     void Scrub();
     bool Running() const;
 
-    ComRef<IAudioWriter> m_writer;
+    CComPtr<IAudioWriter> m_writer;
     LONG m_block = 0; // B, even
     LONG m_rate = 0;
     SHORT m_channels = 0;

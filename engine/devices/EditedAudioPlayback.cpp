@@ -1,32 +1,11 @@
 #include "EditedAudioPlayback.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
 
 #include "DeviceObjects.h"
 #include "win/threads.h"
 
 namespace engine {
-
-namespace {
-
-// The feeding thread's real-time level: below the audio server's (JACK's default is 10), so a
-// server running at its default is never preempted by the thread that feeds it.
-constexpr int kFeedingPriority = 5;
-
-// Best effort: a process that may not take real-time priority plays at normal priority. Taken
-// once the device is open, so the threads that opening starts (the device's, the sound
-// server's client threads) keep the scheduling they were created with.
-void TakeFeedingPriority()
-{
-    sched_param sp{};
-    sp.sched_priority = kFeedingPriority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-}
-
-} // namespace
 
 std::unique_ptr<IEditedAudioPlayback> CreateEditedAudioPlayback(CEditedAudio& audio)
 {
@@ -72,9 +51,9 @@ void CEditedAudioPlayback::WaitForThread()
 
 HRESULT CEditedAudioPlayback::SetPlaybackDevice(IAudioPlayback* pPlayback)
 {
-    if (m_device.get() == pPlayback)
+    if (m_device.p == pPlayback)
         return S_OK;
-    m_device = ComRef<IAudioPlayback>(pPlayback);
+    m_device = CComPtr<IAudioPlayback>(pPlayback);
     return S_OK;
 }
 
@@ -89,11 +68,11 @@ HRESULT CEditedAudioPlayback::Play(LONGLONG nBegin, LONGLONG nEnd, ULONG dwChann
     m_audio.GetBitsPerSample(&bits);
     m_device->SetFormat(rate, channels, bits);
     m_device->SetPosOffset(nBegin);
-    ComRef<IAudioWriter> writer = m_device.As<IAudioWriter>();
+    CComPtr<IAudioWriter> writer = CComQIPtr<IAudioWriter>(m_device);
     if (!writer)
         return E_NOINTERFACE;
     const LONG blockBytes = static_cast<LONG>(static_cast<ULONG>(channels) * static_cast<ULONG>(rate) * 4u / 25u);
-    const HRESULT hr = Start(writer.get(), nBegin, nEnd, blockBytes, dwChannelMask, bLooped != 0);
+    const HRESULT hr = Start(writer.p, nBegin, nEnd, blockBytes, dwChannelMask, bLooped != 0);
     if (FAILED(hr))
         return hr;
     m_audio.FireStartedPlayback();
@@ -125,6 +104,7 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
         writer->Release();
         return HRESULT_FROM_WIN32(GetLastError());
     }
+    SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
     for (;;) {
         if (m_block.started)
             return S_OK;
@@ -175,7 +155,6 @@ void CEditedAudioPlayback::Run(ThreadBlock& b)
         return;
     }
     reader->Seek(handle, b.current);
-    TakeFeedingPriority();
     const ULONG fullElements = static_cast<ULONG>(b.blockBytes) / 4u;
     SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, fullElements);
     b.started = true;
@@ -341,9 +320,8 @@ IAudioScrubber* CEditedAudioPlayback::Scrubber()
         return s;
     // The audio could not create one (its server does not know the class): use our own.
     if (!m_ownScrubber)
-        CreateDeviceObject(CLSID_CAudioScrubber, nullptr, IID_IAudioScrubber,
-                           reinterpret_cast<void**>(m_ownScrubber.put()));
-    return m_ownScrubber.get();
+        CreateDeviceObject(CLSID_CAudioScrubber, nullptr, IID_IAudioScrubber, reinterpret_cast<void**>(&m_ownScrubber));
+    return m_ownScrubber.p;
 }
 
 HRESULT CEditedAudioPlayback::StartScrub()
@@ -361,7 +339,7 @@ HRESULT CEditedAudioPlayback::StartScrub()
     m_reader->GetFormat(&rate, &channels);
     m_audio.GetBitsPerSample(&bits);
     m_scrubBlock = rate / 10;
-    ComRef<IAudioWriter> writer = m_device.As<IAudioWriter>();
+    CComPtr<IAudioWriter> writer = CComQIPtr<IAudioWriter>(m_device);
     if (!writer)
         return E_NOINTERFACE;
     m_device->SetFormat(rate, channels, bits);
@@ -371,7 +349,7 @@ HRESULT CEditedAudioPlayback::StartScrub()
         return hr;
     // A scrubber that could not open the device plays nothing: the caller is told, and
     // the handle opened for it is not left behind.
-    hr = scrubber->Start(writer.get(), m_scrubBlock, rate, channels);
+    hr = scrubber->Start(writer.p, m_scrubBlock, rate, channels);
     if (FAILED(hr)) {
         m_reader->CloseDevice(m_scrubHandle);
         return hr;

@@ -4,25 +4,16 @@
 
 namespace engine {
 
-CProcessWriter::CProcessWriter() : ClassInfoOf(Quillon_typeinfo::CProcessWriter) {}
-
-void* CProcessWriter::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IProcessWriter || riid == IID_IAudioWriter)
-        return static_cast<IProcessWriter*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
+CProcessWriter::CProcessWriter() = default;
 
 STDMETHODIMP CProcessWriter::SetTargetWriter(IUnknown* punkTransform)
 {
-    if (punkTransform == m_targetObject.get())
+    if (punkTransform == m_targetObject.p)
         return m_target ? S_OK : E_FAIL;
-    m_targetObject = ComRef<IUnknown>(punkTransform);
+    m_targetObject = CComPtr<IUnknown>(punkTransform);
     m_target = nullptr;
     if (punkTransform)
-        punkTransform->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(m_target.put()));
+        punkTransform->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&m_target));
     if (!m_target)
         m_targetObject = nullptr;
     return m_target ? S_OK : E_FAIL;
@@ -41,7 +32,7 @@ STDMETHODIMP CProcessWriter::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
     if (!m_target)
         return E_FAIL;
     for (auto& t : m_transforms)
-        if (auto transform = t.As<IAudioTransform>())
+        if (auto transform = CComQIPtr<IAudioTransform>(t))
             transform->Initialize(nSamplesPerSec, nChannels);
     return m_target->SetFormat(nSamplesPerSec, nChannels);
 }
@@ -56,7 +47,7 @@ STDMETHODIMP CProcessWriter::WriteAudio(SAFEARRAY* psaAudioData)
         return E_FAIL;
     SAFEARRAY* current = psaAudioData;
     for (auto& t : m_transforms) {
-        auto transform = t.As<IAudioTransform>();
+        auto transform = CComQIPtr<IAudioTransform>(t);
         if (!transform)
             continue;
         SAFEARRAY* output = nullptr;
@@ -78,7 +69,7 @@ STDMETHODIMP CProcessWriter::CloseDevice()
     if (!m_target)
         return E_FAIL;
     if (!m_transforms.empty()) {
-        if (auto last = m_transforms.back().As<IAudioTransform>()) {
+        if (auto last = CComQIPtr<IAudioTransform>(m_transforms.back())) {
             SAFEARRAY* tail = nullptr;
             last->GetEndOfStream(&tail);
             if (tail) {

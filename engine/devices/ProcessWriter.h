@@ -8,10 +8,19 @@
 
 namespace engine {
 
-class CProcessWriter final : public ObjectBase, public DispatchOf<IProcessWriter>, public ClassInfoOf {
+class CProcessWriter : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IDispatchImpl<IProcessWriter>,
+                       public IProvideClassInfo2Impl<&CLSID_CProcessWriter, nullptr> {
 public:
     CProcessWriter();
-    ENGINE_IUNKNOWN_METHODS
+    DECLARE_AGGREGATABLE(CProcessWriter)
+    BEGIN_COM_MAP(CProcessWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IProcessWriter)
+    COM_INTERFACE_ENTRY(IProcessWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IAudioWriter, IProcessWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP SetTargetWriter(IUnknown* punkTransform) override;
     STDMETHODIMP AddTransform(IUnknown* punkTransform) override;
@@ -22,9 +31,9 @@ public:
     STDMETHODIMP QueryIsReady(LONG* pbReady) override;
 
 private:
-    std::vector<ComRef<IUnknown>> m_transforms;
-    ComRef<IUnknown> m_targetObject;
-    ComRef<IAudioWriter> m_target;
+    std::vector<CComPtr<IUnknown>> m_transforms;
+    CComPtr<IUnknown> m_targetObject;
+    CComPtr<IAudioWriter> m_target;
 };
 
 } // namespace engine

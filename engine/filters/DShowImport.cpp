@@ -1,10 +1,7 @@
 #include "DShowImport.h"
 
-#include <sys/stat.h>
-
 #include "ClassEntries.h"
 #include "FilterStrings.h"
-#include "engine/Results.h"
 #include "fernlace/Fernlace.h"
 #include "win/strings.h"
 #include "win/threads.h"
@@ -12,22 +9,23 @@
 namespace engine {
 namespace {
 
-template <class I> ComRef<I> QueryOf(IUnknown* p)
+template <class I> CComPtr<I> QueryOf(IUnknown* p)
 {
-    ComRef<I> out;
+    CComPtr<I> out;
     if (p != nullptr)
-        p->QueryInterface(::com::IidOf<I>(), reinterpret_cast<void**>(out.put()));
+        p->QueryInterface(::com::IidOf<I>(), reinterpret_cast<void**>(&out));
     return out;
 }
 
-ComRef<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION dir)
+CComPtr<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION dir)
 {
-    ComRef<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.put())) || !e)
+    CComPtr<IEnumPins> e;
+    if (FAILED(f->EnumPins(&e)) || !e)
         return {};
     IPin* p = nullptr;
     while (e->Next(1, &p, nullptr) == S_OK) {
-        ComRef<IPin> pin(p, false);
+        CComPtr<IPin> pin;
+        pin.Attach(p);
         PIN_DIRECTION d;
         if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir)
             return pin;
@@ -58,40 +56,7 @@ HANDLE OpenForReading(const std::u16string& path)
                        nullptr);
 }
 
-// Only regular files and block devices are read: opening a FIFO waits for a writer and a
-// character device streams for ever, and the metadata reader opens the file before the graph.
-HRESULT CheckReadable(const std::u16string& path)
-{
-    struct stat st {};
-    if (::stat(win::Utf16ToUtf8(path).c_str(), &st) != 0)
-        return HRESULT_FROM_WIN32(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-    if (S_ISDIR(st.st_mode))
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? S_OK : HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-}
-
 } // namespace
-
-void* CDShowImport::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IImportFilter || riid == IID_IDispatch)
-        return static_cast<IImportFilter*>(this);
-    if (riid == IID_IExFormatInfo)
-        return static_cast<IExFormatInfo*>(this);
-    if (riid == IID_ICoreTask)
-        return static_cast<ICoreTask*>(this);
-    if (riid == IID_IAnchorSupport)
-        return static_cast<IAnchorSupport*>(this);
-    if (riid == IID_IMetaDataReader)
-        return static_cast<IMetaDataReader*>(this);
-    if (riid == IID_IGlobalMIDIData)
-        return static_cast<IGlobalMIDIData*>(this);
-    if (riid == IID_IAcidReader)
-        return static_cast<IAcidReader*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
 
 CDShowImport::~CDShowImport() { ReleaseGraph(); }
 
@@ -118,7 +83,7 @@ void CDShowImport::ReadMetadata(const std::u16string& path)
     WavMetadata meta = m_meta;
     if (wav && ReadWavMetadata(file, meta)) {
         for (const WavMarker& m : meta.markers) {
-            ComRef<IBaseAnchor> anchor;
+            CComPtr<IBaseAnchor> anchor;
             const CLSID& clsid = m.kind == WavMarker::Loop    ? CLSID_CLoopAnchor
                                  : m.kind == WavMarker::Label ? CLSID_CLabelAnchor
                                                               : CLSID_CRegionAnchor;
@@ -131,10 +96,10 @@ void CDShowImport::ReadMetadata(const std::u16string& path)
                 SysFreeString(name);
             }
             if (m.kind != WavMarker::Label)
-                if (auto region = anchor.As<IRegionAnchor>())
+                if (auto region = CComQIPtr<IRegionAnchor>(anchor))
                     region->SetDuration(m.duration);
             if (m.kind == WavMarker::Loop)
-                if (auto loop = anchor.As<ILoopAnchor>())
+                if (auto loop = CComQIPtr<ILoopAnchor>(anchor))
                     loop->SetLoopCount(m.loopCount);
             m_anchors.Add(anchor);
         }
@@ -151,44 +116,40 @@ STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     std::lock_guard<std::mutex> lock(m_lock);
     ReleaseGraph();
     m_failure = S_OK;
-    m_damage = S_OK;
-    ComRef<IGraphBuilder> graph;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(graph.put()));
+    CComPtr<IGraphBuilder> graph;
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
     if (FAILED(hr))
         return hr;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
-    hr = CheckReadable(m_path);
-    if (FAILED(hr))
-        return hr;
-    auto mediaFilter = QueryOf<IMediaFilter>(graph.get());
+    auto mediaFilter = QueryOf<IMediaFilter>(graph.p);
     if (!mediaFilter)
         return E_FAIL;
     ReadMetadata(m_path);
 
-    ComRef<IBaseFilter> render;
+    CComPtr<IBaseFilter> render;
     hr = CoCreateInstance(CLSID_QuillonRenderFilter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                          reinterpret_cast<void**>(render.put()));
+                          reinterpret_cast<void**>(&render));
     if (FAILED(hr))
         return hr;
-    auto renderer = QueryOf<IQuillonRenderer>(render.get());
+    auto renderer = QueryOf<IQuillonRenderer>(render.p);
     if (!renderer)
         return E_NOINTERFACE;
     if (pWriter != nullptr)
         renderer->SetAudioWriter(pWriter);
 
-    ComRef<IBaseFilter> source;
-    hr = graph->AddSourceFilter(m_path.c_str(), u"Source", source.put());
+    CComPtr<IBaseFilter> source;
+    hr = graph->AddSourceFilter(m_path.c_str(), u"Source", &source);
     if (FAILED(hr))
         return hr;
-    hr = graph->AddFilter(render.get(), nullptr);
+    hr = graph->AddFilter(render.p, nullptr);
     if (FAILED(hr))
         return hr;
-    ComRef<IPin> out = FirstPin(source.get(), PINDIR_OUTPUT);
-    ComRef<IPin> in = FirstPin(render.get(), PINDIR_INPUT);
+    CComPtr<IPin> out = FirstPin(source.p, PINDIR_OUTPUT);
+    CComPtr<IPin> in = FirstPin(render.p, PINDIR_INPUT);
     if (!out || !in)
         return E_FAIL;
-    hr = graph->Connect(out.get(), in.get());
+    hr = graph->Connect(out.p, in.p);
     if (FAILED(hr))
         return hr;
     hr = mediaFilter->SetSyncSource(nullptr);
@@ -198,7 +159,7 @@ STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     renderer->GetBitsPerSample(&m_bitsPerSample);
     renderer->GetSamplesPerSec(&m_samplesPerSec);
     renderer->GetChannels(&m_channels);
-    m_graph = graph.detach();
+    m_graph = graph.Detach();
     return S_OK;
 }
 
@@ -277,7 +238,6 @@ STDMETHODIMP CDShowImport::Start()
     if (!control)
         return E_FAIL;
     m_failure = S_OK;
-    m_damage = S_OK;
     return control->Run();
 }
 
@@ -302,10 +262,6 @@ HRESULT CDShowImport::DrainEvents(IMediaControl* control, IMediaEvent* events)
             if (SUCCEEDED(m_failure))
                 m_failure = FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_ABORT;
             control->Stop();
-        } else if (code == EC_STREAM_ERROR_STILLPLAYING) {
-            // Damage the decoder skipped: the import goes on and says so at its end.
-            if (SUCCEEDED(m_damage))
-                m_damage = FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_FAIL;
         }
         events->FreeEventParams(code, p1, p2);
     }
@@ -321,17 +277,12 @@ STDMETHODIMP CDShowImport::QueryIsTaskRunning(VARIANT_BOOL* pbRunning)
     auto events = QueryOf<IMediaEvent>(m_graph);
     if (!control || !events)
         return E_FAIL;
-    DrainEvents(control.get(), events.get());
+    DrainEvents(control.p, events.p);
     OAFilterState state = State_Stopped;
     control->GetState(0, &state);
     *pbRunning = state == State_Running ? VARIANT_TRUE : VARIANT_FALSE;
-    // Once the task has ended, its first failure is the answer; a file whose damage was skipped
-    // ends with a success of its own, so the caller can tell the user.
-    if (state == State_Running)
-        return S_OK;
-    if (FAILED(m_failure))
-        return m_failure;
-    return FAILED(m_damage) ? QUILLON_S_DAMAGED_SOURCE : S_OK;
+    // Once the task has ended, its first failure is the answer.
+    return state != State_Running && FAILED(m_failure) ? m_failure : S_OK;
 }
 
 STDMETHODIMP CDShowImport::GetProgress(FLOAT* pfProgress)
@@ -369,8 +320,8 @@ STDMETHODIMP CDShowImport::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)
         return E_POINTER;
     LONG n = 0;
     for (ULONGLONG h = m_anchors.First(); h != 0; m_anchors.Next(&h)) {
-        ComRef<IBaseAnchor> a;
-        m_anchors.Get(h, &a);
+        CComPtr<IBaseAnchor> a;
+        m_anchors.Get(h, std::addressof(a));
         GUID id{};
         if (clsidFilter == GUID_NULL || (SUCCEEDED(a->GetCLSID(&id)) && id == clsidFilter))
             ++n;
@@ -402,9 +353,9 @@ STDMETHODIMP CDShowImport::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAn
 {
     if (ppAnchor == nullptr)
         return E_POINTER;
-    ComRef<IBaseAnchor> a;
-    HRESULT hr = m_anchors.Get(nAnchorHandle, &a);
-    *ppAnchor = SUCCEEDED(hr) ? a.detach() : nullptr;
+    CComPtr<IBaseAnchor> a;
+    HRESULT hr = m_anchors.Get(nAnchorHandle, std::addressof(a));
+    *ppAnchor = SUCCEEDED(hr) ? a.Detach() : nullptr;
     return hr;
 }
 
@@ -451,25 +402,6 @@ STDMETHODIMP CDShowImport::GetAcidData(SHORT* root, SHORT* beats, SHORT* delimit
     return S_OK;
 }
 
-namespace {
-HRESULT CreateDShowImport(IUnknown* outer, REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (outer != nullptr && riid != IID_IUnknown)
-        return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) CDShowImport;
-    if (object == nullptr)
-        return E_OUTOFMEMORY;
-    object->SetOuter(outer);
-    object->InnerAddRef();
-    const HRESULT hr = object->InnerQuery(riid, ppv);
-    object->InnerRelease();
-    return hr;
-}
-} // namespace
-
 } // namespace engine
 
-ENGINE_OBJECT_ENTRY(DShowImport, CLSID_CDShowImport, &engine::CreateDShowImport);
+ENGINE_OBJECT_ENTRY(DShowImport, CLSID_CDShowImport, &com::atl::CreateInstance<engine::CDShowImport>);

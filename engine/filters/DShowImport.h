@@ -12,19 +12,31 @@
 
 namespace engine {
 
-class CDShowImport final : public ObjectBase,
-                           public DispatchOf<IImportFilter>,
-                           public DispatchOf<IExFormatInfo>,
-                           public DispatchOf<ICoreTask>,
-                           public DispatchOf<IAnchorSupport>,
-                           public DispatchOf<IMetaDataReader>,
-                           public DispatchOf<IGlobalMIDIData>,
-                           public DispatchOf<IAcidReader>,
-                           public ClassInfoOf {
+class CDShowImport : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                     public IDispatchImpl<IImportFilter>,
+                     public IDispatchImpl<IExFormatInfo>,
+                     public IDispatchImpl<ICoreTask>,
+                     public IDispatchImpl<IAnchorSupport>,
+                     public IDispatchImpl<IMetaDataReader>,
+                     public IDispatchImpl<IGlobalMIDIData>,
+                     public IDispatchImpl<IAcidReader>,
+                     public IProvideClassInfo2Impl<&CLSID_CDShowImport, nullptr> {
 public:
-    CDShowImport() : ClassInfoOf(Quillon_typeinfo::CDShowImport) {}
-    ~CDShowImport() override;
-    ENGINE_IUNKNOWN_METHODS
+    CDShowImport() = default;
+    ~CDShowImport();
+    DECLARE_AGGREGATABLE(CDShowImport)
+    BEGIN_COM_MAP(CDShowImport)
+    COM_INTERFACE_ENTRY(IImportFilter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IImportFilter)
+    COM_INTERFACE_ENTRY(IExFormatInfo)
+    COM_INTERFACE_ENTRY(ICoreTask)
+    COM_INTERFACE_ENTRY(IAnchorSupport)
+    COM_INTERFACE_ENTRY(IMetaDataReader)
+    COM_INTERFACE_ENTRY(IGlobalMIDIData)
+    COM_INTERFACE_ENTRY(IAcidReader)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     // IImportFilter
     STDMETHODIMP QueryCanLoad(BSTR bstrFileName) override;
@@ -75,10 +87,9 @@ private:
     SHORT m_bitsPerSample = 0;
     LONG m_samplesPerSec = 0;
     SHORT m_channels = 0;
-    TAnchorList<ComRef<IBaseAnchor>> m_anchors;
+    TAnchorList<CComPtr<IBaseAnchor>> m_anchors;
     WavMetadata m_meta;
     HRESULT m_failure = S_OK;
-    HRESULT m_damage = S_OK; // the first damage the decoder skipped
 };
 
 } // namespace engine

@@ -38,10 +38,10 @@ std::vector<CLSID> ListedFilters(const std::u16string& keyPath)
     return out;
 }
 
-ComRef<IImportFilter> CreateFilter(const CLSID& clsid)
+CComPtr<IImportFilter> CreateFilter(const CLSID& clsid)
 {
-    ComRef<IImportFilter> f;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(f.put()))))
+    CComPtr<IImportFilter> f;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&f))))
         return {};
     return f;
 }
@@ -49,15 +49,6 @@ ComRef<IImportFilter> CreateFilter(const CLSID& clsid)
 std::u16string FromBstr(BSTR b) { return b != nullptr ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
 } // namespace
-
-void* CFileFilterMgr::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IFileFilterMgr || riid == IID_IDispatch)
-        return static_cast<IFileFilterMgr*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
 
 STDMETHODIMP CFileFilterMgr::SetRegistryKey(BSTR bstrRegistryKey)
 {
@@ -72,9 +63,9 @@ STDMETHODIMP CFileFilterMgr::CreateImportFilter(BSTR bstrPathName, IImportFilter
     if (ppImportFilter == nullptr)
         return E_POINTER;
     SHORT bestMerit = -1;
-    ComRef<IImportFilter> best;
+    CComPtr<IImportFilter> best;
     for (const CLSID& clsid : ListedFilters(m_key)) {
-        ComRef<IImportFilter> f = CreateFilter(clsid);
+        CComPtr<IImportFilter> f = CreateFilter(clsid);
         if (!f)
             continue;
         const HRESULT can = f->QueryCanLoad(bstrPathName);
@@ -86,7 +77,7 @@ STDMETHODIMP CFileFilterMgr::CreateImportFilter(BSTR bstrPathName, IImportFilter
             bestMerit = merit;
         }
     }
-    *ppImportFilter = best.detach();
+    *ppImportFilter = best.Detach();
     return S_OK;
 }
 
@@ -98,7 +89,7 @@ STDMETHODIMP CFileFilterMgr::GetImportFilterString(BSTR* pbstrFilterString)
         return E_POINTER;
     std::u16string entries, extensions;
     for (const CLSID& clsid : ListedFilters(m_key)) {
-        ComRef<IImportFilter> f = CreateFilter(clsid);
+        CComPtr<IImportFilter> f = CreateFilter(clsid);
         if (!f)
             continue;
         BSTR filter = nullptr, ext = nullptr;
@@ -133,7 +124,7 @@ STDMETHODIMP CFileFilterMgr::GetExtensions(BSTR* pbstrExtensions)
         return E_POINTER;
     std::u16string all;
     for (const CLSID& clsid : ListedFilters(m_key)) {
-        ComRef<IImportFilter> f = CreateFilter(clsid);
+        CComPtr<IImportFilter> f = CreateFilter(clsid);
         if (!f)
             continue;
         BSTR filter = nullptr, ext = nullptr;
@@ -146,25 +137,6 @@ STDMETHODIMP CFileFilterMgr::GetExtensions(BSTR* pbstrExtensions)
     return *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-namespace {
-HRESULT CreateFileFilterMgr(IUnknown* outer, REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (outer != nullptr && riid != IID_IUnknown)
-        return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) CFileFilterMgr;
-    if (object == nullptr)
-        return E_OUTOFMEMORY;
-    object->SetOuter(outer);
-    object->InnerAddRef();
-    const HRESULT hr = object->InnerQuery(riid, ppv);
-    object->InnerRelease();
-    return hr;
-}
-} // namespace
-
 } // namespace engine
 
-ENGINE_OBJECT_ENTRY(FileFilterMgr, CLSID_CFileFilterMgr, &engine::CreateFileFilterMgr);
+ENGINE_OBJECT_ENTRY(FileFilterMgr, CLSID_CFileFilterMgr, &com::atl::CreateInstance<engine::CFileFilterMgr>);

@@ -6,10 +6,18 @@
 
 namespace engine {
 
-class CFileFilterMgr final : public ObjectBase, public DispatchOf<IFileFilterMgr>, public ClassInfoOf {
+class CFileFilterMgr : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IDispatchImpl<IFileFilterMgr>,
+                       public IProvideClassInfo2Impl<&CLSID_CFileFilterMgr, nullptr> {
 public:
-    CFileFilterMgr() : ClassInfoOf(Quillon_typeinfo::CFileFilterMgr) {}
-    ENGINE_IUNKNOWN_METHODS
+    CFileFilterMgr() = default;
+    DECLARE_AGGREGATABLE(CFileFilterMgr)
+    BEGIN_COM_MAP(CFileFilterMgr)
+    COM_INTERFACE_ENTRY(IFileFilterMgr)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IFileFilterMgr)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP SetRegistryKey(BSTR bstrRegistryKey) override;
     STDMETHODIMP CreateImportFilter(BSTR bstrPathName, IImportFilter** ppImportFilter) override;

@@ -20,6 +20,30 @@ const com::typelib::CoClassInfo& CAnchor::InfoFor(AnchorKind kind)
     }
 }
 
+HRESULT CAnchor::QueryKind(void* self, REFIID riid, void** ppv, DWORD_PTR)
+{
+    auto* anchor = static_cast<CAnchor*>(self);
+    const bool answers =
+        riid == IID_IRegionAnchor ? anchor->m_kind != AnchorKind::Label : anchor->m_kind == AnchorKind::Loop;
+    if (!answers)
+        return E_NOINTERFACE;
+    auto* itf = static_cast<ILoopAnchor*>(anchor);
+    itf->AddRef();
+    *ppv = itf;
+    return S_OK;
+}
+
+STDMETHODIMP CAnchor::GetClassInfo(ITypeInfo** ppTI)
+{
+    if (!ppTI)
+        return E_POINTER;
+    *ppTI = com::typelib::TypeInfoOf(InfoFor(m_kind));
+    if (!*ppTI)
+        return E_FAIL;
+    (*ppTI)->AddRef();
+    return S_OK;
+}
+
 const com::typelib::InterfaceInfo& CAnchor::DispatchInfo() const
 {
     switch (m_kind) {
@@ -45,17 +69,6 @@ STDMETHODIMP CAnchor::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAM
 {
     return com::dispatch::Invoke(DispatchInfo(), static_cast<ILoopAnchor*>(this), id, riid, flags, params, result,
                                  excep, argErr);
-}
-
-void* CAnchor::FindInterface(REFIID riid)
-{
-    if (riid == IID_IProvideClassInfo)
-        return static_cast<IProvideClassInfo*>(this);
-    const bool region = m_kind != AnchorKind::Label;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IBaseAnchor ||
-        (region && riid == IID_IRegionAnchor) || (m_kind == AnchorKind::Loop && riid == IID_ILoopAnchor))
-        return static_cast<ILoopAnchor*>(this);
-    return nullptr;
 }
 
 STDMETHODIMP CAnchor::SetPosition(LONGLONG nPosition)
@@ -92,7 +105,7 @@ STDMETHODIMP CAnchor::Duplicate(IBaseAnchor** ppDuplicateAnchor)
     if (!ppDuplicateAnchor)
         return E_POINTER;
     *ppDuplicateAnchor = nullptr;
-    ComRef<IBaseAnchor> copy;
+    CComPtr<IBaseAnchor> copy;
     HRESULT hr = CreateEngineObject(ClassId(m_kind), &copy);
     if (FAILED(hr))
         return hr;
@@ -104,16 +117,16 @@ STDMETHODIMP CAnchor::Duplicate(IBaseAnchor** ppDuplicateAnchor)
     if (SUCCEEDED(hr))
         hr = copy->SetPosition(m_position);
     if (SUCCEEDED(hr) && m_kind != AnchorKind::Label) {
-        auto region = copy.As<IRegionAnchor>();
+        auto region = CComQIPtr<IRegionAnchor>(copy);
         hr = region ? region->SetDuration(m_duration) : E_NOINTERFACE;
     }
     if (SUCCEEDED(hr) && m_kind == AnchorKind::Loop) {
-        auto loop = copy.As<ILoopAnchor>();
+        auto loop = CComQIPtr<ILoopAnchor>(copy);
         hr = loop ? loop->SetLoopCount(m_loopCount) : E_NOINTERFACE;
     }
     if (FAILED(hr))
         return hr;
-    *ppDuplicateAnchor = copy.detach();
+    *ppDuplicateAnchor = copy.Detach();
     return S_OK;
 }
 

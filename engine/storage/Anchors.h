@@ -11,11 +11,24 @@ namespace engine {
 
 enum class AnchorKind { Label, Region, Loop };
 
-class CAnchor final : public ObjectBase, public DispatchOf<ILoopAnchor>, public ClassInfoOf {
+// Thread: any; an anchor is edited by the UI thread and read by whoever holds it.
+class CAnchor : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                public IDispatchImpl<ILoopAnchor>,
+                public IProvideClassInfo {
 public:
-    explicit CAnchor(AnchorKind kind) : ClassInfoOf(InfoFor(kind)), m_kind(kind) {}
-    ENGINE_IUNKNOWN_METHODS
+    explicit CAnchor(AnchorKind kind) : m_kind(kind) {}
 
+    // The kind decides which of the anchor interfaces it answers.
+    BEGIN_COM_MAP(CAnchor)
+    COM_INTERFACE_ENTRY_IID(IID_IBaseAnchor, ILoopAnchor)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ILoopAnchor)
+    COM_INTERFACE_ENTRY_FUNC(IID_IRegionAnchor, 0, &CAnchor::QueryKind)
+    COM_INTERFACE_ENTRY_FUNC(IID_ILoopAnchor, 0, &CAnchor::QueryKind)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    END_COM_MAP()
+
+    // IProvideClassInfo: the coclass of the kind.
+    STDMETHODIMP GetClassInfo(ITypeInfo** ppTI) override;
     STDMETHODIMP SetPosition(LONGLONG nPosition) override;
     STDMETHODIMP GetPosition(LONGLONG* pnPosition) override;
     STDMETHODIMP SetName(BSTR bstrName) override;
@@ -36,6 +49,7 @@ public:
     static const com::typelib::CoClassInfo& InfoFor(AnchorKind kind);
 
 private:
+    static HRESULT QueryKind(void* self, REFIID riid, void** ppv, DWORD_PTR);
     const com::typelib::InterfaceInfo& DispatchInfo() const;
 
     AnchorKind m_kind;
@@ -44,5 +58,15 @@ private:
     SHORT m_loopCount = 0;
     std::u16string m_name;
 };
+
+// The three creatable kinds.
+template <AnchorKind Kind> class CAnchorOf : public CAnchor {
+public:
+    CAnchorOf() : CAnchor(Kind) {}
+    DECLARE_AGGREGATABLE(CAnchorOf)
+};
+using CLabelAnchor = CAnchorOf<AnchorKind::Label>;
+using CRegionAnchor = CAnchorOf<AnchorKind::Region>;
+using CLoopAnchor = CAnchorOf<AnchorKind::Loop>;
 
 } // namespace engine

@@ -32,26 +32,13 @@ std::string CAudioPool::TemporaryFolder()
     return chosen.ToUtf8();
 }
 
-CAudioPool::CAudioPool() : ClassInfoOf(Quillon_typeinfo::CAudioPool)
+CAudioPool::CAudioPool()
 {
     const auto seed = static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(::getpid()) << 16);
     m_store.Create(TemporaryFolder(), seed);
 }
 
 CAudioPool::~CAudioPool() = default;
-
-void* CAudioPool::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioPool)
-        return static_cast<IAudioPool*>(this);
-    if (riid == IID_IRawDataReader)
-        return static_cast<IRawDataReader*>(this);
-    if (riid == IID_IAudioWriter)
-        return static_cast<IAudioWriter*>(this);
-    if (riid == IID_IProvideClassInfo)
-        return static_cast<IProvideClassInfo*>(this);
-    return nullptr;
-}
 
 STDMETHODIMP CAudioPool::Lock()
 {
@@ -85,7 +72,7 @@ STDMETHODIMP CAudioPool::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 HRESULT CAudioPool::MakeReader(std::uint64_t audioHandle, std::uint64_t peakHandle, std::int32_t rate,
                                std::int16_t channels, std::int16_t bits, IAudioReader** ppAudioReader)
 {
-    ComRef<IAudioPoolReader> reader;
+    CComPtr<IAudioPoolReader> reader;
     HRESULT hr = CreateEngineObject(CLSID_CAudioPoolReader, &reader);
     if (SUCCEEDED(hr))
         hr = reader->Create(static_cast<IRawDataReader*>(this), audioHandle, peakHandle, rate, channels, bits);
@@ -107,9 +94,9 @@ STDMETHODIMP CAudioPool::CreateLastReader(IAudioReader** ppAudioReader)
     HRESULT hr = m_store.PopLastStretch(&s);
     if (hr != S_OK)
         return hr;
-    // A stretch whose writes failed (a full disk) still holds the frames that reached the disk:
-    // they are handed out. The failure was answered to the writes and to CloseDevice, and so
-    // reaches the task that wrote them.
+    // A stretch whose writes failed is reported, not handed out as if it were complete.
+    if (FAILED(s.status))
+        return s.status;
     // The reader reads the stretch in the format it was stored in, even when the pool's
     // width or base format has changed since.
     const auto audio = m_store.AddHandle(PoolFile::Audio, s.audioOffset, s.audioLength);
@@ -177,13 +164,13 @@ SAFEARRAY* CAudioPool::ThroughChain(SAFEARRAY* block, SAFEARRAY** owned)
         current = m_resampler.GetOutput();
         *owned = current;
     }
-    std::vector<ComRef<IUnknown>> chain;
+    std::vector<CComPtr<IUnknown>> chain;
     {
         std::lock_guard<std::mutex> guard(m_chainLock);
         chain = m_transforms;
     }
     for (const auto& unknown : chain) {
-        auto transform = unknown.As<IAudioTransform>();
+        auto transform = CComQIPtr<IAudioTransform>(unknown);
         if (!transform || !current)
             continue;
         // A transform works in place (no output) or hands back a new block; its result is not
@@ -203,7 +190,7 @@ SAFEARRAY* CAudioPool::ThroughChain(SAFEARRAY* block, SAFEARRAY** owned)
 STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
 {
     {
-        FloatArrayAccess check(psaAudioData);
+        com::AudioBlockView check(psaAudioData);
         if (FAILED(check.Status()))
             return check.Status();
     }
@@ -211,9 +198,11 @@ STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
     SAFEARRAY* result = ThroughChain(psaAudioData, &owned);
     HRESULT hr = S_OK;
     {
-        FloatArrayAccess data(result);
+        com::AudioBlockView data(result);
         if (SUCCEEDED(data.Status())) {
-            hr = m_store.Write(data.Data(), data.Count());
+            // Dithering works on a copy: the caller's block stays as it was given.
+            std::vector<float> block(data.Data(), data.Data() + data.Count());
+            hr = m_store.Write(block.data(), block.size());
         } else if (result) {
             hr = data.Status();
         }

@@ -11,15 +11,22 @@
 
 namespace engine {
 
-class CAudioPool final : public ObjectBase,
-                         public DispatchOf<IAudioPool>,
-                         public DispatchOf<IRawDataReader>,
-                         public DispatchOf<IAudioWriter>,
-                         public ClassInfoOf {
+class CAudioPool : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                   public IDispatchImpl<IAudioPool>,
+                   public IDispatchImpl<IRawDataReader>,
+                   public IDispatchImpl<IAudioWriter>,
+                   public IProvideClassInfo2Impl<&CLSID_CAudioPool, nullptr> {
 public:
     CAudioPool();
-    ~CAudioPool() override;
-    ENGINE_IUNKNOWN_METHODS
+    ~CAudioPool();
+    DECLARE_AGGREGATABLE(CAudioPool)
+    BEGIN_COM_MAP(CAudioPool)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioPool)
+    COM_INTERFACE_ENTRY(IAudioPool)
+    COM_INTERFACE_ENTRY(IRawDataReader)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    END_COM_MAP()
 
     // IAudioPool
     STDMETHODIMP Lock() override;
@@ -57,7 +64,7 @@ private:
 
     CPoolStore m_store;
     std::mutex m_chainLock;
-    std::vector<ComRef<IUnknown>> m_transforms;
+    std::vector<CComPtr<IUnknown>> m_transforms;
     bool m_converting = false;
     CAudioResampler m_resampler; // used by the writer thread only
 };

@@ -28,24 +28,11 @@ CAudioPoolReader::~CAudioPoolReader()
     }
 }
 
-void* CAudioPoolReader::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioPoolReader)
-        return static_cast<IAudioPoolReader*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IPeakReader)
-        return static_cast<IPeakReader*>(this);
-    if (riid == IID_IProvideClassInfo)
-        return static_cast<IProvideClassInfo*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CAudioPoolReader::Create(IRawDataReader* pRawReader, ULONGLONG nAudioHandle, ULONGLONG nPeakHandle,
                                       LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample)
 {
-    if (pRawReader != m_raw.get())
-        m_raw = ComRef<IRawDataReader>(pRawReader);
+    if (pRawReader != m_raw.p)
+        m_raw = CComPtr<IRawDataReader>(pRawReader);
     m_audioHandle = nAudioHandle;
     m_peakHandle = nPeakHandle;
     m_rate = nSamplesPerSec;
@@ -56,7 +43,7 @@ STDMETHODIMP CAudioPoolReader::Create(IRawDataReader* pRawReader, ULONGLONG nAud
 
 STDMETHODIMP CAudioPoolReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
 {
-    FloatArrayAccess data(psaAudioData);
+    com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
     if (!m_raw)
@@ -64,7 +51,7 @@ STDMETHODIMP CAudioPoolReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioD
     std::int64_t position = 0;
     if (!m_positions.Get(nHandle, &position))
         return E_INVALIDARG;
-    RawOf raw{m_raw.get()};
+    RawOf raw{m_raw.p};
     const HRESULT hr = PoolReadAudio(raw, m_audioHandle, m_channels, m_bits, position, data.Data(), data.Count());
     m_positions.Set(nHandle, position);
     return hr;
@@ -88,7 +75,7 @@ STDMETHODIMP CAudioPoolReader::GetSampleCount(LONGLONG* pnSamples)
 {
     if (!m_raw)
         return E_FAIL;
-    RawOf raw{m_raw.get()};
+    RawOf raw{m_raw.p};
     std::int64_t frames = 0;
     const HRESULT hr = PoolSampleCount(raw, m_audioHandle, m_channels, m_bits, pnSamples ? &frames : nullptr);
     if (SUCCEEDED(hr))
@@ -111,12 +98,12 @@ STDMETHODIMP CAudioPoolReader::CloseDevice(ULONGLONG nHandle)
 
 STDMETHODIMP CAudioPoolReader::ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData)
 {
-    FloatArrayAccess data(psaPeakData);
+    com::AudioBlockView data(psaPeakData);
     if (FAILED(data.Status()))
         return data.Status();
     if (!m_raw)
         return E_FAIL;
-    RawOf raw{m_raw.get()};
+    RawOf raw{m_raw.p};
     return PoolReadPeaks(raw, m_peakHandle, m_channels, nPeakPosition, data.Data(), data.Count());
 }
 

@@ -7,15 +7,22 @@
 
 namespace engine {
 
-class CAudioPoolReader final : public ObjectBase,
-                               public DispatchOf<IAudioPoolReader>,
-                               public DispatchOf<IAudioReader>,
-                               public IPeakReader,
-                               public ClassInfoOf {
+class CAudioPoolReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                         public IDispatchImpl<IAudioPoolReader>,
+                         public IDispatchImpl<IAudioReader>,
+                         public IPeakReader,
+                         public IProvideClassInfo2Impl<&CLSID_CAudioPoolReader, nullptr> {
 public:
-    CAudioPoolReader() : ClassInfoOf(Quillon_typeinfo::CAudioPoolReader) {}
-    ~CAudioPoolReader() override;
-    ENGINE_IUNKNOWN_METHODS
+    CAudioPoolReader() = default;
+    ~CAudioPoolReader();
+    DECLARE_AGGREGATABLE(CAudioPoolReader)
+    BEGIN_COM_MAP(CAudioPoolReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioPoolReader)
+    COM_INTERFACE_ENTRY(IAudioPoolReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY(IPeakReader)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    END_COM_MAP()
 
     STDMETHODIMP Create(IRawDataReader* pRawReader, ULONGLONG nAudioHandle, ULONGLONG nPeakHandle, LONG nSamplesPerSec,
                         SHORT nChannels, SHORT nBitsPerSample) override;
@@ -29,7 +36,7 @@ public:
     STDMETHODIMP GetSamplesPerPeak(LONG* pnSamplesPerPeak) override;
 
 private:
-    ComRef<IRawDataReader> m_raw;
+    CComPtr<IRawDataReader> m_raw;
     ULONGLONG m_audioHandle = 0, m_peakHandle = 0;
     LONG m_rate = 0;
     SHORT m_channels = 0, m_bits = 0;

@@ -119,22 +119,9 @@ void CAbstractDataImpl::DeleteAllBlocks()
     m_blocks.clear();
 }
 
-void* CAudioBus::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioBus || riid == IID_ITimelineBus)
-        return static_cast<IAudioBus*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IAbstractData)
-        return static_cast<IAbstractData*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CAudioBus::SetParent(IUnknown* pParent)
 {
-    m_parent = ComRef<IUnknown>(pParent);
+    m_parent = CComPtr<IUnknown>(pParent);
     return S_OK;
 }
 
@@ -142,7 +129,7 @@ STDMETHODIMP CAudioBus::GetParent(IUnknown** ppParent)
 {
     if (!ppParent)
         return E_POINTER;
-    *ppParent = ComRef<IUnknown>(m_parent).detach();
+    *ppParent = CComPtr<IUnknown>(m_parent).Detach();
     return S_OK;
 }
 

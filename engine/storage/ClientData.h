@@ -43,14 +43,23 @@ private:
 };
 
 // The timeline's bus object: a parent and client data; its audio methods do nothing.
-class CAudioBus final : public ObjectBase,
-                        public DispatchOf<IAudioBus>,
-                        public DispatchOf<IAudioReader>,
-                        public CAbstractDataImpl,
-                        public ClassInfoOf {
+class CAudioBus : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                  public IDispatchImpl<IAudioBus>,
+                  public IDispatchImpl<IAudioReader>,
+                  public CAbstractDataImpl,
+                  public IProvideClassInfo2Impl<&CLSID_CAudioBus, nullptr> {
 public:
-    CAudioBus() : ClassInfoOf(Quillon_typeinfo::CAudioBus) {}
-    ENGINE_IUNKNOWN_METHODS
+    CAudioBus() = default;
+    DECLARE_AGGREGATABLE(CAudioBus)
+    BEGIN_COM_MAP(CAudioBus)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioBus)
+    COM_INTERFACE_ENTRY(IAudioBus)
+    COM_INTERFACE_ENTRY_IID(IID_ITimelineBus, IAudioBus)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY(IAbstractData)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP SetParent(IUnknown* pParent) override;
     STDMETHODIMP GetParent(IUnknown** ppParent) override;
@@ -64,7 +73,7 @@ public:
     STDMETHODIMP CloseDevice(ULONGLONG) override { return S_OK; }
 
 private:
-    ComRef<IUnknown> m_parent;
+    CComPtr<IUnknown> m_parent;
 };
 
 } // namespace engine

@@ -62,15 +62,6 @@ GUID LoadGuid(const std::uint8_t* in)
 // Writer. The session file a writer replaces is written beside it under a temporary name and
 // renamed over it when the writer is released, so a failed save leaves the old session intact.
 
-void* CUBRFWriter::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IUBRFWriter)
-        return static_cast<IUBRFWriter*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 CUBRFWriter::~CUBRFWriter() { Finish(); }
 
 void CUBRFWriter::Finish()
@@ -239,17 +230,6 @@ STDMETHODIMP CUBRFWriter::WriteObject(GUID guidType, BYTE* caData, LONG nByteCou
 // ---------------------------------------------------------------------------------------------
 // Reader. Every size read from the file is checked against the bytes left in the enclosing
 // object before the cursor moves, so a damaged size can neither wrap nor leave the scope.
-
-void* CUBRFReader::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IUBRFReader)
-        return static_cast<IUBRFReader*>(this);
-    if (riid == IID_IRawDataReader)
-        return static_cast<IRawDataReader*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
 
 CUBRFReader::~CUBRFReader()
 {

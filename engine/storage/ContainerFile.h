@@ -22,11 +22,19 @@ inline constexpr std::uint64_t kListHeaderSize = 20;
 void StoreGuid(std::uint8_t* out, REFGUID g);
 GUID LoadGuid(const std::uint8_t* in);
 
-class CUBRFWriter final : public ObjectBase, public DispatchOf<IUBRFWriter>, public ClassInfoOf {
+class CUBRFWriter : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                    public IDispatchImpl<IUBRFWriter>,
+                    public IProvideClassInfo2Impl<&CLSID_CUBRFWriter, nullptr> {
 public:
-    CUBRFWriter() : ClassInfoOf(Quillon_typeinfo::CUBRFWriter) {}
-    ~CUBRFWriter() override;
-    ENGINE_IUNKNOWN_METHODS
+    CUBRFWriter() = default;
+    ~CUBRFWriter();
+    DECLARE_AGGREGATABLE(CUBRFWriter)
+    BEGIN_COM_MAP(CUBRFWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IUBRFWriter)
+    COM_INTERFACE_ENTRY(IUBRFWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP Create(BSTR bstrFilePath) override;
     STDMETHODIMP BeginSingleObject(GUID guidObjectType) override;
@@ -52,14 +60,21 @@ private:
     HRESULT m_firstFailure = S_OK;
 };
 
-class CUBRFReader final : public ObjectBase,
-                          public DispatchOf<IUBRFReader>,
-                          public DispatchOf<IRawDataReader>,
-                          public ClassInfoOf {
+class CUBRFReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                    public IDispatchImpl<IUBRFReader>,
+                    public IDispatchImpl<IRawDataReader>,
+                    public IProvideClassInfo2Impl<&CLSID_CUBRFReader, nullptr> {
 public:
-    CUBRFReader() : ClassInfoOf(Quillon_typeinfo::CUBRFReader) {}
-    ~CUBRFReader() override;
-    ENGINE_IUNKNOWN_METHODS
+    CUBRFReader() = default;
+    ~CUBRFReader();
+    DECLARE_AGGREGATABLE(CUBRFReader)
+    BEGIN_COM_MAP(CUBRFReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IUBRFReader)
+    COM_INTERFACE_ENTRY(IUBRFReader)
+    COM_INTERFACE_ENTRY(IRawDataReader)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP Open(BSTR bstrFilePath) override;
     STDMETHODIMP EnterSingleObject(GUID guidObjectType, VARIANT_BOOL vbFindFirst, ULONGLONG* pnObjectSize,

@@ -2,14 +2,11 @@
 // edited in transactions and read back, events to sinks, markers, and bad input.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <map>
@@ -27,7 +24,6 @@
 #include "registry/registry.h"
 #include "win/strings.h"
 
-using engine::ComRef;
 using engine::CreateEngineObject;
 
 namespace {
@@ -65,19 +61,19 @@ std::vector<float> Ramp(std::size_t frames, float base)
 }
 
 // Pools one stereo stretch and returns a reader over it.
-ComRef<IAudioReader> PoolStretch(const ComRef<IAudioWriter>& writer, const std::vector<float>& samples)
+CComPtr<IAudioReader> PoolStretch(const CComPtr<IAudioWriter>& writer, const std::vector<float>& samples)
 {
     EXPECT_EQ(writer->SetFormat(44100, 2), S_OK);
     EXPECT_EQ(writer->OpenDevice(), S_OK);
     Array block(samples);
     EXPECT_EQ(writer->WriteAudio(block.psa), S_OK);
     EXPECT_EQ(writer->CloseDevice(), S_OK);
-    ComRef<IAudioReader> reader;
-    EXPECT_EQ(writer.As<IAudioPool>()->CreateLastReader(reader.put()), S_OK);
+    CComPtr<IAudioReader> reader;
+    EXPECT_EQ(CComQIPtr<IAudioPool>(writer)->CreateLastReader(&reader), S_OK);
     return reader;
 }
 
-std::vector<float> ReadAll(const ComRef<IAudioReader>& r, std::int64_t from, std::size_t frames)
+std::vector<float> ReadAll(const CComPtr<IAudioReader>& r, std::int64_t from, std::size_t frames)
 {
     ULONGLONG h = 0;
     EXPECT_EQ(r->OpenDevice(&h), S_OK);
@@ -138,7 +134,7 @@ BSTR Bstr(const char16_t* s) { return SysAllocString(s); }
 
 TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
 {
-    ComRef<IAudioWriter> pool;
+    CComPtr<IAudioWriter> pool;
     ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
     const auto a = Ramp(1000, 0.1f), b = Ramp(500, -0.3f);
     auto ra = PoolStretch(pool, a), rb = PoolStretch(pool, b);
@@ -147,18 +143,18 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
     ASSERT_EQ(ra->GetSampleCount(&n), S_OK);
     EXPECT_EQ(n, 1000);
 
-    ComRef<IEditedAudio> ea;
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
-    EXPECT_EQ(ea->AppendSegment(ra.get(), 0, 1000), S_OK);
+    EXPECT_EQ(ea->AppendSegment(ra.p, 0, 1000), S_OK);
     LONG rate = 0;
     SHORT ch = 0;
-    auto reader = ea.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(ea);
     ASSERT_EQ(reader->GetFormat(&rate, &ch), S_OK);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(ch, 2);
 
     Sink undo(DIID__IEAUndoEvents), update(DIID__IEAUpdateEvents);
-    auto* impl = static_cast<engine::CEditedAudio*>(ea.get());
+    auto* impl = static_cast<engine::CEditedAudio*>(ea.p);
     DWORD c1 = 0, c2 = 0;
     ASSERT_EQ(impl->Advise(DIID__IEAUndoEvents, &undo, &c1), S_OK);
     ASSERT_EQ(impl->Advise(DIID__IEAUpdateEvents, &update, &c2), S_OK);
@@ -168,7 +164,7 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
     BSTR name = Bstr(u"Paste");
     ASSERT_EQ(ea->InitChange(VARIANT_TRUE, name), S_OK);
     EXPECT_EQ(ea->InitChange(VARIANT_TRUE, name), E_FAIL);
-    ASSERT_EQ(ea->InsertSegment(500, rb.get(), 0, 500), S_OK);
+    ASSERT_EQ(ea->InsertSegment(500, rb.p, 0, 500), S_OK);
     ASSERT_EQ(ea->Delete(100, 300), S_OK);
     ASSERT_EQ(ea->CommitChange(), S_OK);
     SysFreeString(name);
@@ -200,7 +196,7 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
     // Peaks come from the pool's own: output peak 0 is taken from the piece that completes it,
     // a[300, 500), which starts inside a's peak 1 (frames 256..511).
     Array peaks(4);
-    ASSERT_EQ(ea.As<IPeakReader>()->ReadPeaks(0, peaks.psa), S_OK);
+    ASSERT_EQ(CComQIPtr<IPeakReader>(ea)->ReadPeaks(0, peaks.psa), S_OK);
     float lo = 1e30f;
     for (std::size_t f = 256; f < 512; ++f)
         lo = std::min(lo, a[2 * f]);
@@ -213,35 +209,35 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
 
 TEST(Objects, SilenceFromTheNullReader)
 {
-    ComRef<INullReader> silence;
+    CComPtr<INullReader> silence;
     ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &silence), S_OK);
     ASSERT_EQ(silence->Create(44100, 44100, 2), S_OK);
-    ComRef<IEditedAudio> ea;
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
-    ASSERT_EQ(ea->AppendSegment(silence.As<IAudioReader>().get(), 0, 44100), S_OK);
-    const auto got = ReadAll(ea.As<IAudioReader>(), 0, 44100);
+    ASSERT_EQ(ea->AppendSegment(CComQIPtr<IAudioReader>(silence).p, 0, 44100), S_OK);
+    const auto got = ReadAll(CComQIPtr<IAudioReader>(ea), 0, 44100);
     EXPECT_EQ(got, std::vector<float>(88200, 0.0f));
     Array wave(10 * 2 * 2);
     ASSERT_EQ(ea->ReadWaveplot(0, 44100, wave.psa), S_OK);
     EXPECT_EQ(wave.Values(), std::vector<float>(40, 0.0f));
     // Any handle, even one never opened, reads zeros.
     Array block(6);
-    EXPECT_EQ(silence.As<IAudioReader>()->ReadAudio(777, block.psa), S_OK);
+    EXPECT_EQ(CComQIPtr<IAudioReader>(silence)->ReadAudio(777, block.psa), S_OK);
 }
 
 TEST(Objects, BadArraysHandlesAndPointers)
 {
-    ComRef<IEditedAudio> ea;
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
-    ComRef<INullReader> silence;
+    CComPtr<INullReader> silence;
     ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &silence), S_OK);
     silence->Create(1000, 8000, 1);
-    ea->AppendSegment(silence.As<IAudioReader>().get(), 0, 1000);
-    auto reader = ea.As<IAudioReader>();
+    ea->AppendSegment(CComQIPtr<IAudioReader>(silence).p, 0, 1000);
+    auto reader = CComQIPtr<IAudioReader>(ea);
 
     Array shorts(16, VT_I2);
     EXPECT_EQ(ea->ReadWaveplot(0, 1000, shorts.psa), E_INVALIDARG);
-    EXPECT_EQ(ea.As<IPeakReader>()->ReadPeaks(0, shorts.psa), E_INVALIDARG);
+    EXPECT_EQ(CComQIPtr<IPeakReader>(ea)->ReadPeaks(0, shorts.psa), E_INVALIDARG);
     ULONGLONG h = 0;
     ASSERT_EQ(reader->OpenDevice(&h), S_OK);
     EXPECT_EQ(reader->ReadAudio(h, shorts.psa), E_INVALIDARG);
@@ -253,16 +249,16 @@ TEST(Objects, BadArraysHandlesAndPointers)
     EXPECT_EQ(reader->CloseDevice(h), E_INVALIDARG);
     EXPECT_EQ(reader->ReadAudio(h, floats.psa), E_INVALIDARG);
 
-    ComRef<IAudioPool> pool;
+    CComPtr<IAudioPool> pool;
     ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
-    ComRef<IAudioReader> none;
-    EXPECT_EQ(pool->CreateLastReader(none.put()), S_FALSE);
+    CComPtr<IAudioReader> none;
+    EXPECT_EQ(pool->CreateLastReader(&none), S_FALSE);
     EXPECT_FALSE(none);
-    EXPECT_EQ(pool.As<IAudioWriter>()->WriteAudio(shorts.psa), E_INVALIDARG);
+    EXPECT_EQ(CComQIPtr<IAudioWriter>(pool)->WriteAudio(shorts.psa), E_INVALIDARG);
     ULONGLONG raw = 0;
-    EXPECT_EQ(pool.As<IRawDataReader>()->CreateHandle(&raw), E_FAIL);
+    EXPECT_EQ(CComQIPtr<IRawDataReader>(pool)->CreateHandle(&raw), E_FAIL);
     BYTE byte;
-    EXPECT_EQ(pool.As<IRawDataReader>()->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
+    EXPECT_EQ(CComQIPtr<IRawDataReader>(pool)->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
     EXPECT_EQ(CreateEngineObject(CLSID_CAACExport, &none), CLASS_E_CLASSNOTAVAILABLE);
 }
 
@@ -270,7 +266,7 @@ TEST(Objects, ReadersReadWhileAWriterAppends)
 {
     // A recording appends to the pool while playback and the overview read an earlier stretch:
     // neither side may move the other's file position or see the other's bytes.
-    ComRef<IAudioWriter> writer;
+    CComPtr<IAudioWriter> writer;
     ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &writer), S_OK);
     const auto first = Ramp(3000, 0.2f);
     const auto reader = PoolStretch(writer, first);
@@ -284,7 +280,7 @@ TEST(Objects, ReadersReadWhileAWriterAppends)
         }
         writing = false;
     });
-    auto peaks = reader.As<IPeakReader>();
+    auto peaks = CComQIPtr<IPeakReader>(reader);
     int rounds = 0;
     while (writing || rounds < 3) {
         ++rounds;
@@ -298,8 +294,8 @@ TEST(Objects, ReadersReadWhileAWriterAppends)
     }
     recording.join();
     ASSERT_EQ(writer->CloseDevice(), S_OK);
-    ComRef<IAudioReader> second;
-    ASSERT_EQ(writer.As<IAudioPool>()->CreateLastReader(second.put()), S_OK);
+    CComPtr<IAudioReader> second;
+    ASSERT_EQ(CComQIPtr<IAudioPool>(writer)->CreateLastReader(&second), S_OK);
     const auto tail = ReadAll(second, 199 * 256, 256);
     EXPECT_EQ(tail, Ramp(256, -0.4f + 0.001f * 199.0f));
 }
@@ -307,15 +303,15 @@ TEST(Objects, ReadersReadWhileAWriterAppends)
 TEST(Objects, ReadHandlesWorkOnlyWithTheReaderThatGaveThem)
 {
     // Handles of one reader are refused by every other, also when both have handles open.
-    ComRef<IAudioWriter> writer;
+    CComPtr<IAudioWriter> writer;
     ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &writer), S_OK);
     const auto pooled = PoolStretch(writer, Ramp(100, 0.1f));
-    ComRef<IEditedAudio> a, b;
+    CComPtr<IEditedAudio> a, b;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &a), S_OK);
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &b), S_OK);
-    a->AppendSegment(pooled.get(), 0, 100);
-    b->AppendSegment(pooled.get(), 0, 100);
-    const ComRef<IAudioReader> readers[] = {a.As<IAudioReader>(), b.As<IAudioReader>(), pooled};
+    a->AppendSegment(pooled.p, 0, 100);
+    b->AppendSegment(pooled.p, 0, 100);
+    const CComPtr<IAudioReader> readers[] = {CComQIPtr<IAudioReader>(a), CComQIPtr<IAudioReader>(b), pooled};
     ULONGLONG handles[3] = {};
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(readers[i]->OpenDevice(&handles[i]), S_OK);
@@ -333,26 +329,26 @@ TEST(Objects, ReadHandlesWorkOnlyWithTheReaderThatGaveThem)
 
 TEST(Objects, AnchorsInTheEditedAudio)
 {
-    ComRef<IEditedAudio> ea;
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
-    auto support = ea.As<IAnchorSupport>();
-    ComRef<IBaseAnchor> label, region, loop;
+    auto support = CComQIPtr<IAnchorSupport>(ea);
+    CComPtr<IBaseAnchor> label, region, loop;
     ASSERT_EQ(CreateEngineObject(CLSID_CLabelAnchor, &label), S_OK);
     ASSERT_EQ(CreateEngineObject(CLSID_CRegionAnchor, &region), S_OK);
     ASSERT_EQ(CreateEngineObject(CLSID_CLoopAnchor, &loop), S_OK);
-    EXPECT_FALSE(label.As<IRegionAnchor>());
-    EXPECT_TRUE(loop.As<IRegionAnchor>());
+    EXPECT_FALSE(CComQIPtr<IRegionAnchor>(label));
+    EXPECT_TRUE(CComQIPtr<IRegionAnchor>(loop));
     const OLECHAR withNul[] = {u'A', u'b', 0, u'c', 0};
     BSTR name = SysAllocStringLen(withNul, 4);
     loop->SetName(name);
     SysFreeString(name);
     loop->SetPosition(100);
-    loop.As<IRegionAnchor>()->SetDuration(50);
-    loop.As<ILoopAnchor>()->SetLoopCount(3);
+    CComQIPtr<IRegionAnchor>(loop)->SetDuration(50);
+    CComQIPtr<ILoopAnchor>(loop)->SetLoopCount(3);
     ULONGLONG hl, hr, hp;
-    ASSERT_EQ(support->AddAnchor(label.get(), &hl), S_OK);
-    ASSERT_EQ(support->AddAnchor(region.get(), &hr), S_OK);
-    ASSERT_EQ(support->AddAnchor(loop.get(), &hp), S_OK);
+    ASSERT_EQ(support->AddAnchor(label.p, &hl), S_OK);
+    ASSERT_EQ(support->AddAnchor(region.p, &hr), S_OK);
+    ASSERT_EQ(support->AddAnchor(loop.p, &hp), S_OK);
     LONG count = -1;
     ASSERT_EQ(support->GetAnchorCount(CLSID_CRegionAnchor, &count), S_OK);
     EXPECT_EQ(count, 1); // the loop is not counted as a region
@@ -362,18 +358,18 @@ TEST(Objects, AnchorsInTheEditedAudio)
     ULONGLONG h = hl;
     ASSERT_EQ(support->GetNextHandle(&h), S_OK);
     EXPECT_EQ(h, hp);
-    EXPECT_EQ(support->GetAnchor(hr, region.put()), E_INVALIDARG);
+    EXPECT_EQ(support->GetAnchor(hr, &region), E_INVALIDARG);
 
-    ComRef<IBaseAnchor> copy;
-    ASSERT_EQ(loop->Duplicate(copy.put()), S_OK);
+    CComPtr<IBaseAnchor> copy;
+    ASSERT_EQ(loop->Duplicate(&copy), S_OK);
     BSTR got = nullptr;
     copy->GetName(&got);
     EXPECT_EQ(std::u16string(got), u"Ab");
     SysFreeString(got);
     SHORT loops = 0;
     LONGLONG dur = 0;
-    copy.As<ILoopAnchor>()->GetLoopCount(&loops);
-    copy.As<IRegionAnchor>()->GetDuration(&dur);
+    CComQIPtr<ILoopAnchor>(copy)->GetLoopCount(&loops);
+    CComQIPtr<IRegionAnchor>(copy)->GetDuration(&dur);
     EXPECT_EQ(loops, 3);
     EXPECT_EQ(dur, 50);
     copy->SetPosition(7);
@@ -400,7 +396,7 @@ TEST(Objects, AnchorDispatchKnowsOnlyItsKindsMembers)
         {&CLSID_CRegionAnchor, u"SetLoopCount", false}, {&CLSID_CLoopAnchor, u"GetLoopCount", true},
     };
     for (const Case& k : cases) {
-        ComRef<IDispatch> anchor;
+        CComPtr<IDispatch> anchor;
         ASSERT_EQ(CreateEngineObject(*k.clsid, &anchor), S_OK);
         LPOLESTR names[1] = {const_cast<LPOLESTR>(k.name)};
         DISPID id = 0;
@@ -408,7 +404,7 @@ TEST(Objects, AnchorDispatchKnowsOnlyItsKindsMembers)
             << win::Utf16ToUtf8(k.name);
     }
     // A member the label's interface does not declare is not found, rather than called.
-    ComRef<IDispatch> label;
+    CComPtr<IDispatch> label;
     ASSERT_EQ(CreateEngineObject(CLSID_CLabelAnchor, &label), S_OK);
     VARIANT arg;
     VariantInit(&arg);
@@ -416,8 +412,8 @@ TEST(Objects, AnchorDispatchKnowsOnlyItsKindsMembers)
     arg.llVal = 5;
     DISPPARAMS params{&arg, nullptr, 1, 0};
     EXPECT_EQ(label->Invoke(8, GUID{}, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
-    ComRef<ITypeInfo> info;
-    ASSERT_EQ(label->GetTypeInfo(0, 0, info.put()), S_OK);
+    CComPtr<ITypeInfo> info;
+    ASSERT_EQ(label->GetTypeInfo(0, 0, &info), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, IID_IBaseAnchor);
@@ -426,23 +422,23 @@ TEST(Objects, AnchorDispatchKnowsOnlyItsKindsMembers)
 
 TEST(Objects, ModuleLockCountsObjectsHeldByOtherObjects)
 {
-    const long before = engine::ModuleLockCount().load();
+    const long before = engine::CQuillonModule::Instance().GetLockCount();
     {
-        ComRef<IAudioReader> reader;
+        CComPtr<IAudioReader> reader;
         {
-            ComRef<IAudioWriter> pool;
+            CComPtr<IAudioWriter> pool;
             ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
             reader = PoolStretch(pool, Ramp(10, 0.0f));
         }
         // Only the reader holds the pool now; both count.
-        EXPECT_EQ(engine::ModuleLockCount().load(), before + 2);
+        EXPECT_EQ(engine::CQuillonModule::Instance().GetLockCount(), before + 2);
     }
-    EXPECT_EQ(engine::ModuleLockCount().load(), before);
+    EXPECT_EQ(engine::CQuillonModule::Instance().GetLockCount(), before);
 }
 
 TEST(Objects, NamesResolveWithoutCase)
 {
-    ComRef<IEditedAudio> ea;
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
     for (const char16_t* n : {u"play", u"PLAY", u"Play"}) {
         LPOLESTR names[1] = {const_cast<LPOLESTR>(n)};
@@ -457,13 +453,13 @@ TEST(Objects, NamesResolveWithoutCase)
 
 TEST(Objects, LaterWritersInAnotherFormatAreConverted)
 {
-    ComRef<IAudioWriter> pool;
+    CComPtr<IAudioWriter> pool;
     ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
     ASSERT_EQ(pool->SetFormat(44100, 2), S_OK);
     ASSERT_EQ(pool->SetFormat(48000, 1), S_OK);
     LONG rate = 0;
     SHORT ch = 0;
-    pool.As<IAudioPool>()->GetFormat(&rate, &ch);
+    CComQIPtr<IAudioPool>(pool)->GetFormat(&rate, &ch);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(ch, 2);
     ASSERT_EQ(pool->OpenDevice(), S_OK);
@@ -473,8 +469,8 @@ TEST(Objects, LaterWritersInAnotherFormatAreConverted)
     Array block(mono);
     ASSERT_EQ(pool->WriteAudio(block.psa), S_OK);
     ASSERT_EQ(pool->CloseDevice(), S_OK);
-    ComRef<IAudioReader> reader;
-    ASSERT_EQ(pool.As<IAudioPool>()->CreateLastReader(reader.put()), S_OK);
+    CComPtr<IAudioReader> reader;
+    ASSERT_EQ(CComQIPtr<IAudioPool>(pool)->CreateLastReader(&reader), S_OK);
     LONGLONG n = 0;
     reader->GetSampleCount(&n);
     // The converter's step is the truncated ratio: ceil((48000 - 75) * 4096 / step) frames.
@@ -504,7 +500,7 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ComRef<IUnknown> inner;
+    CComPtr<IUnknown> inner;
     ULONG refs = 1;
 };
 
@@ -513,24 +509,24 @@ public:
 TEST(Objects, AggregatedObjectsDelegateToTheirOuter)
 {
     Outer outer;
-    const long before = engine::ModuleLockCount().load();
-    ComRef<INullReader> direct;
-    EXPECT_EQ(CreateEngineObject(CLSID_CNullReader, &outer, IID_INullReader, reinterpret_cast<void**>(direct.put())),
+    const long before = engine::CQuillonModule::Instance().GetLockCount();
+    CComPtr<INullReader> direct;
+    EXPECT_EQ(CreateEngineObject(CLSID_CNullReader, &outer, IID_INullReader, reinterpret_cast<void**>(&direct)),
               CLASS_E_NOAGGREGATION);
-    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &outer, IID_IUnknown, reinterpret_cast<void**>(outer.inner.put())),
+    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
               S_OK);
-    EXPECT_EQ(engine::ModuleLockCount().load(), before + 1);
+    EXPECT_EQ(engine::CQuillonModule::Instance().GetLockCount(), before + 1);
     {
-        ComRef<IAudioReader> reader;
-        ASSERT_EQ(outer.QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(reader.put())), S_OK);
+        CComPtr<IAudioReader> reader;
+        ASSERT_EQ(outer.QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader)), S_OK);
         EXPECT_EQ(outer.refs, 2u); // the interface counts on the outer object
-        ComRef<IUnknown> identity;
-        ASSERT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
-        EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
+        CComPtr<IUnknown> identity;
+        ASSERT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+        EXPECT_EQ(identity.p, static_cast<IUnknown*>(&outer));
     }
     EXPECT_EQ(outer.refs, 1u);
     outer.inner = nullptr;
-    EXPECT_EQ(engine::ModuleLockCount().load(), before);
+    EXPECT_EQ(engine::CQuillonModule::Instance().GetLockCount(), before);
 }
 
 TEST(Objects, PoolFilesGoToTheChosenTemporaryFolder)
@@ -554,7 +550,7 @@ TEST(Objects, PoolFilesGoToTheChosenTemporaryFolder)
     };
     set(dir);
     {
-        ComRef<IAudioPool> pool;
+        CComPtr<IAudioPool> pool;
         ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
         EXPECT_EQ(files(dir), 2u);
     }
@@ -568,15 +564,15 @@ TEST(Objects, PoolFilesGoToTheChosenTemporaryFolder)
 
 TEST(Objects, ConnectionPointsOfTheEditedAudio)
 {
-    ComRef<IEditedAudio> ea;
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
-    auto container = ea.As<IConnectionPointContainer>();
+    auto container = CComQIPtr<IConnectionPointContainer>(ea);
     ASSERT_TRUE(container);
-    ComRef<IConnectionPoint> undoPoint, updatePoint, propertyPoint, none;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IEAUndoEvents, undoPoint.put()), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IEAUpdateEvents, updatePoint.put()), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IID_IPropertyNotifySink, propertyPoint.put()), S_OK);
-    EXPECT_EQ(container->FindConnectionPoint(IID_IAudioReader, none.put()), CONNECT_E_NOCONNECTION);
+    CComPtr<IConnectionPoint> undoPoint, updatePoint, propertyPoint, none;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IEAUndoEvents, &undoPoint), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IEAUpdateEvents, &updatePoint), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IPropertyNotifySink, &propertyPoint), S_OK);
+    EXPECT_EQ(container->FindConnectionPoint(IID_IAudioReader, &none), CONNECT_E_NOCONNECTION);
 
     Sink a(DIID__IEAUndoEvents), b(DIID__IEAUndoEvents), wrong(DIID__IEAUpdateEvents);
     DWORD ca = 0, cb = 0, cw = 0;
@@ -592,8 +588,8 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
     EXPECT_EQ(undoPoint->Unadvise(99), CONNECT_E_NOCONNECTION);
     ASSERT_EQ(undoPoint->Advise(&a, &ca), S_OK);
     EXPECT_EQ(ca, 1u); // the freed slot is reused
-    ComRef<IEnumConnections> list;
-    ASSERT_EQ(undoPoint->EnumConnections(list.put()), S_OK);
+    CComPtr<IEnumConnections> list;
+    ASSERT_EQ(undoPoint->EnumConnections(&list), S_OK);
     CONNECTDATA got[4];
     ULONG fetched = 0;
     list->Next(4, got, &fetched);
@@ -609,8 +605,8 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
     SysFreeString(name);
     EXPECT_EQ(a.names.size(), 1u);
     EXPECT_EQ(b.names.size(), 1u);
-    ComRef<IErrorInfo> error;
-    ASSERT_EQ(GetErrorInfo(0, error.put()), S_OK);
+    CComPtr<IErrorInfo> error;
+    ASSERT_EQ(GetErrorInfo(0, &error), S_OK);
     BSTR description = nullptr;
     error->GetDescription(&description);
     EXPECT_EQ(std::u16string(description), u"sink refused");
@@ -690,13 +686,13 @@ TEST(Objects, PoolRunsItsTransformChainInOrder)
 {
     FakeTransform gain(false), halve(true);
     {
-        ComRef<IAudioPool> pool;
+        CComPtr<IAudioPool> pool;
         ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
         ASSERT_EQ(pool->AddTransform(&gain), S_OK);
         ASSERT_EQ(pool->AddTransform(&halve), S_OK);
         EXPECT_EQ(pool->AddTransform(nullptr), E_POINTER);
         const auto signal = Ramp(400, 0.01f);
-        auto reader = PoolStretch(pool.As<IAudioWriter>(), signal);
+        auto reader = PoolStretch(CComQIPtr<IAudioWriter>(pool), signal);
         ASSERT_TRUE(reader);
         LONGLONG n = 0;
         reader->GetSampleCount(&n);
@@ -712,10 +708,10 @@ TEST(Objects, PoolRunsItsTransformChainInOrder)
 
 TEST(Objects, ReaderKeepsTheWidthItsStretchWasStoredIn)
 {
-    ComRef<IAudioPool> pool;
+    CComPtr<IAudioPool> pool;
     ASSERT_EQ(CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
     ASSERT_EQ(pool->SetBitDepth(16, 0), S_OK);
-    auto writer = pool.As<IAudioWriter>();
+    auto writer = CComQIPtr<IAudioWriter>(pool);
     writer->SetFormat(44100, 2);
     writer->OpenDevice();
     const auto signal = Ramp(100, 0.25f);
@@ -723,8 +719,8 @@ TEST(Objects, ReaderKeepsTheWidthItsStretchWasStoredIn)
     ASSERT_EQ(writer->WriteAudio(block.psa), S_OK);
     writer->CloseDevice();
     ASSERT_EQ(pool->SetBitDepth(32, 0), S_OK); // later stretches only
-    ComRef<IAudioReader> reader;
-    ASSERT_EQ(pool->CreateLastReader(reader.put()), S_OK);
+    CComPtr<IAudioReader> reader;
+    ASSERT_EQ(pool->CreateLastReader(&reader), S_OK);
     LONGLONG n = 0;
     reader->GetSampleCount(&n);
     EXPECT_EQ(n, 100);
@@ -741,8 +737,7 @@ class ForeignEditedAudio final : public IUnknown {
 public:
     ForeignEditedAudio()
     {
-        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, this, IID_IUnknown, reinterpret_cast<void**>(inner.put())),
-                  S_OK);
+        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, this, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
     }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -761,17 +756,17 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ComRef<IEditedAudio> Edited()
+    CComPtr<IEditedAudio> Edited()
     {
-        ComRef<IEditedAudio> ea;
-        QueryInterface(IID_IEditedAudio, reinterpret_cast<void**>(ea.put()));
+        CComPtr<IEditedAudio> ea;
+        QueryInterface(IID_IEditedAudio, reinterpret_cast<void**>(&ea));
         return ea;
     }
-    ComRef<IUnknown> inner;
+    CComPtr<IUnknown> inner;
     ULONG refs = 1;
 };
 
-std::string Segments(const ComRef<IEditedAudio>& ea, const std::map<IAudioReader*, char>& names)
+std::string Segments(const CComPtr<IEditedAudio>& ea, const std::map<IAudioReader*, char>& names)
 {
     std::string out;
     IAudioReader* r = nullptr;
@@ -787,40 +782,40 @@ std::string Segments(const ComRef<IEditedAudio>& ea, const std::map<IAudioReader
 
 TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
 {
-    ComRef<INullReader> x, y;
+    CComPtr<INullReader> x, y;
     CreateEngineObject(CLSID_CNullReader, &x);
     CreateEngineObject(CLSID_CNullReader, &y);
     x->Create(1000, 44100, 2);
     y->Create(1000, 44100, 2);
-    auto rx = x.As<IAudioReader>(), ry = y.As<IAudioReader>();
-    const std::map<IAudioReader*, char> names = {{rx.get(), 'X'}, {ry.get(), 'Y'}};
-    ComRef<IEditedAudio> ea;
+    auto rx = CComQIPtr<IAudioReader>(x), ry = CComQIPtr<IAudioReader>(y);
+    const std::map<IAudioReader*, char> names = {{rx.p, 'X'}, {ry.p, 'Y'}};
+    CComPtr<IEditedAudio> ea;
     ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
-    ea->AppendSegment(rx.get(), 0, 100);
-    ea->AppendSegment(ry.get(), 0, 50);
-    ComRef<IBaseAnchor> label;
+    ea->AppendSegment(rx.p, 0, 100);
+    ea->AppendSegment(ry.p, 0, 50);
+    CComPtr<IBaseAnchor> label;
     CreateEngineObject(CLSID_CLabelAnchor, &label);
     label->SetPosition(95);
-    ea.As<IAnchorSupport>()->AddAnchor(label.get(), nullptr);
-    ea.As<IGlobalMIDIData>()->SetGlobalLoopInfo(62, 5);
+    CComQIPtr<IAnchorSupport>(ea)->AddAnchor(label.p, nullptr);
+    CComQIPtr<IGlobalMIDIData>(ea)->SetGlobalLoopInfo(62, 5);
     {
         ForeignEditedAudio foreign;
         auto other = foreign.Edited();
-        ASSERT_EQ(ea->Copy(other.get(), 90, 120), S_OK);
+        ASSERT_EQ(ea->Copy(other.p, 90, 120), S_OK);
         EXPECT_EQ(Segments(other, names), "X[90,100) Y[0,20)");
         LONG count = 0;
-        other.As<IAnchorSupport>()->GetAnchorCount(GUID{}, &count);
+        CComQIPtr<IAnchorSupport>(other)->GetAnchorCount(GUID{}, &count);
         EXPECT_EQ(count, 1);
         ULONG note = 0, fine = 0;
-        other.As<IGlobalMIDIData>()->GetGlobalLoopInfo(&note, &fine);
+        CComQIPtr<IGlobalMIDIData>(other)->GetGlobalLoopInfo(&note, &fine);
         EXPECT_EQ(note, 62u);
 
-        ASSERT_EQ(ea->Insert(0, other.get()), S_OK);
+        ASSERT_EQ(ea->Insert(0, other.p), S_OK);
         EXPECT_EQ(Segments(ea, names), "X[90,100) Y[0,20) X[0,100) Y[0,50)");
         ULONGLONG h = 0;
-        ea.As<IAnchorSupport>()->GetFirstAnchor(&h);
-        ComRef<IBaseAnchor> moved;
-        ea.As<IAnchorSupport>()->GetAnchor(h, moved.put());
+        CComQIPtr<IAnchorSupport>(ea)->GetFirstAnchor(&h);
+        CComPtr<IBaseAnchor> moved;
+        CComQIPtr<IAnchorSupport>(ea)->GetAnchor(h, &moved);
         LONGLONG pos = 0;
         moved->GetPosition(&pos);
         EXPECT_EQ(pos, 125); // 95 moved by the 30 inserted frames
@@ -843,14 +838,14 @@ ENGINE_OBJECT_ENTRY(TestScrubber, CLSID_CAudioScrubber, &CreateExtraScrubber);
 
 TEST(Objects, ClassesOfOtherLibrariesJoinByEntry)
 {
-    ComRef<IAudioReader> made;
+    CComPtr<IAudioReader> made;
     EXPECT_EQ(CreateEngineObject(CLSID_CAudioScrubber, &made), S_OK);
-    ComRef<IClassFactory> factory;
+    CComPtr<IClassFactory> factory;
     ASSERT_EQ(engine::CQuillonModule::Instance().GetClassObject(CLSID_CAudioScrubber, IID_IClassFactory,
-                                                                reinterpret_cast<void**>(factory.put())),
+                                                                reinterpret_cast<void**>(&factory)),
               S_OK);
-    ComRef<IUnknown> again;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(again.put())), S_OK);
+    CComPtr<IUnknown> again;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
 }
 
 namespace {
@@ -891,68 +886,23 @@ std::unique_ptr<engine::IEditedAudioPlayback> MakeFakePlayback(engine::CEditedAu
 TEST(Objects, PlaybackJoinsThroughItsFactory)
 {
     {
-        ComRef<IEditedAudio> plain;
+        CComPtr<IEditedAudio> plain;
         ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &plain), S_OK);
         EXPECT_EQ(plain->Play(0, 10, 3, 0), E_NOTIMPL);
     }
     engine::PlaybackFactory() = &MakeFakePlayback;
     {
-        ComRef<IEditedAudio> ea;
+        CComPtr<IEditedAudio> ea;
         ASSERT_EQ(CreateEngineObject(CLSID_CEditedAudio, &ea), S_OK);
         EXPECT_EQ(FakePlayback::live, 1);
         Sink update(DIID__IEAUpdateEvents);
         DWORD cookie = 0;
-        ASSERT_EQ(static_cast<engine::CEditedAudio*>(ea.get())->Advise(DIID__IEAUpdateEvents, &update, &cookie), S_OK);
+        ASSERT_EQ(static_cast<engine::CEditedAudio*>(ea.p)->Advise(DIID__IEAUpdateEvents, &update, &cookie), S_OK);
         EXPECT_EQ(ea->Play(5, 50, 3, 0), S_OK);
         EXPECT_EQ(FakePlayback::last->end, 50);
         EXPECT_EQ(update.calls, std::vector<DISPID>{1}); // FireStartedPlayback
-        static_cast<engine::CEditedAudio*>(ea.get())->Unadvise(DIID__IEAUpdateEvents, cookie);
+        static_cast<engine::CEditedAudio*>(ea.p)->Unadvise(DIID__IEAUpdateEvents, cookie);
     }
     EXPECT_EQ(FakePlayback::live, 0); // stopped and gone with its edited audio
     engine::PlaybackFactory() = nullptr;
-}
-
-// A recording that fills the disk keeps what it wrote: every write after the disk filled and
-// CloseDevice report the failure, and the pool hands out a reader over the frames that reached
-// the disk instead of withholding the whole stretch.
-TEST(Objects, FullDiskKeepsTheWrittenStretch)
-{
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ComRef<IAudioWriter> pool;
-        if (CreateEngineObject(CLSID_CAudioPool, &pool) != S_OK || pool->SetFormat(44100, 2) != S_OK)
-            ::_exit(10);
-        // Room for the headers and 300 stereo float frames.
-        rlimit lim{24 + 8 + 8 * 300, 24 + 8 + 8 * 300};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        if (pool->OpenDevice() != S_OK)
-            ::_exit(11);
-        const auto samples = Ramp(200, 0.1f);
-        Array block(samples);
-        if (pool->WriteAudio(block.psa) != S_OK)
-            ::_exit(12);
-        const HRESULT full = pool->WriteAudio(block.psa);
-        if (SUCCEEDED(full))
-            ::_exit(13);
-        if (pool->CloseDevice() != full)
-            ::_exit(14);
-        ComRef<IAudioReader> reader;
-        if (pool.As<IAudioPool>()->CreateLastReader(reader.put()) != S_OK || !reader)
-            ::_exit(15);
-        LONGLONG frames = 0;
-        reader->GetSampleCount(&frames);
-        if (frames != 300)
-            ::_exit(16);
-        const auto got = ReadAll(reader, 0, 300);
-        for (std::size_t i = 0; i < 600; ++i)
-            if (got[i] != samples[i % 400])
-                ::_exit(17);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -13,7 +13,6 @@
 #include "registry/registry.h"
 #include "win/strings.h"
 
-using engine::ComRef;
 
 namespace {
 
@@ -62,7 +61,7 @@ TEST(Server, RegistryEqualsTheClassTable)
     ASSERT_EQ(module.RegisterServer(kPath), S_OK);
     // The object map now holds the classes nothing builds yet; in-process creation still
     // refuses them rather than handing out their E_NOTIMPL factory.
-    ComRef<IUnknown> unbuilt;
+    CComPtr<IUnknown> unbuilt;
     EXPECT_EQ(engine::CreateEngineObject(CLSID_CAACExport, &unbuilt), CLASS_E_CLASSNOTAVAILABLE);
     // A stale key below a class key is gone after registering again: the key is replaced.
     HKEY stale = nullptr;
@@ -126,22 +125,22 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
 
     EXPECT_EQ(canUnload(), S_OK);
     {
-        ComRef<IClassFactory> factory;
-        ASSERT_EQ(getClassObject(CLSID_CAudioPool, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
+        CComPtr<IClassFactory> factory;
+        ASSERT_EQ(getClassObject(CLSID_CAudioPool, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
         // A factory the client still holds points into the library: it stays loaded.
         EXPECT_EQ(canUnload(), S_FALSE);
-        ComRef<IAudioWriter> pool;
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAudioWriter, reinterpret_cast<void**>(pool.put())), S_OK);
+        CComPtr<IAudioWriter> pool;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAudioWriter, reinterpret_cast<void**>(&pool)), S_OK);
         factory = nullptr;
         EXPECT_EQ(canUnload(), S_FALSE);
-        ComRef<IUnknown> none;
-        ASSERT_EQ(getClassObject(CLSID_CWaveSource, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(none.put())), E_NOTIMPL);
+        CComPtr<IUnknown> none;
+        ASSERT_EQ(getClassObject(CLSID_CWaveSource, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&none)), E_NOTIMPL);
         factory = nullptr;
         // The timeline library joins the server through its own object entries.
-        ASSERT_EQ(getClassObject(CLSID_CTimeline, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
-        ComRef<IUnknown> timeline;
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(timeline.put())), S_OK);
+        ASSERT_EQ(getClassObject(CLSID_CTimeline, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        CComPtr<IUnknown> timeline;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&timeline)), S_OK);
         timeline = nullptr;
         EXPECT_EQ(factory->LockServer(TRUE), S_OK);
         EXPECT_EQ(factory->LockServer(FALSE), S_OK);
@@ -149,7 +148,7 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
         pool = nullptr;
         EXPECT_EQ(canUnload(), S_OK);
         const GUID unknown{0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-        EXPECT_EQ(getClassObject(unknown, IID_IClassFactory, reinterpret_cast<void**>(factory.put())),
+        EXPECT_EQ(getClassObject(unknown, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                   CLASS_E_CLASSNOTAVAILABLE);
     }
 
@@ -164,10 +163,10 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
         CLSID mix{};
         EXPECT_EQ(CLSIDFromProgID(u"QuillonMixReader.6", &mix), S_OK);
         EXPECT_EQ(mix, CLSID_CMixReader);
-        ComRef<IDispatch> ea;
-        ASSERT_EQ(CoCreateInstance(byProgId, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
-                                   reinterpret_cast<void**>(ea.put())),
-                  S_OK);
+        CComPtr<IDispatch> ea;
+        ASSERT_EQ(
+            CoCreateInstance(byProgId, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio, reinterpret_cast<void**>(&ea)),
+            S_OK);
         LPOLESTR names[1] = {const_cast<LPOLESTR>(u"PLAY")};
         DISPID id = 0;
         ASSERT_EQ(ea->GetIDsOfNames(GUID{}, names, 1, 0x0409, &id), S_OK);
@@ -190,25 +189,25 @@ TEST(Server, LibraryCreatesByProgIdAndReportsLiveObjects)
         args[2].punkVal = nullptr;
         DISPPARAMS append{args, nullptr, 3, 0};
         EXPECT_EQ(ea->Invoke(8, GUID{}, 0x0409, DISPATCH_METHOD, &append, nullptr, nullptr, nullptr), S_OK);
-        ComRef<IAudioReader> reader;
-        ASSERT_EQ(ea->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(reader.put())), S_OK);
+        CComPtr<IAudioReader> reader;
+        ASSERT_EQ(ea->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader)), S_OK);
         VARIANT length;
         VariantInit(&length);
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         ASSERT_EQ(reader->Invoke(4, GUID{}, 0x0409, DISPATCH_METHOD, &none, &length, nullptr, nullptr), S_OK);
         EXPECT_EQ(length.vt, VT_I8);
         EXPECT_EQ(length.llVal, 500);
-        ComRef<IProvideClassInfo2> classInfo;
-        ASSERT_EQ(ea->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(classInfo.put())), S_OK);
+        CComPtr<IProvideClassInfo2> classInfo;
+        ASSERT_EQ(ea->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&classInfo)), S_OK);
         GUID source{};
         ASSERT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
         EXPECT_EQ(source, DIID__IEAUpdateEvents);
         UINT count = 0;
         EXPECT_EQ(ea->GetTypeInfoCount(&count), S_OK);
         EXPECT_EQ(count, 1u);
-        ComRef<IUnknown> unknown;
+        CComPtr<IUnknown> unknown;
         EXPECT_EQ(CoCreateInstance(GUID{0x1, 0x2, 0x3, {4}}, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(unknown.put())),
+                                   reinterpret_cast<void**>(&unknown)),
                   REGDB_E_CLASSNOTREG);
     }
     CoUninitialize();

@@ -10,7 +10,7 @@ namespace {
 
 struct Table {
     std::mutex lock;
-    std::map<std::uint64_t, ComRef<IUnknown>> objects;
+    std::map<std::uint64_t, CComPtr<IUnknown>> objects;
     std::uint64_t next;
     // A random start keeps tokens read from an older session from naming a new object.
     Table() : next((std::random_device{}() * 0x100000000ull + std::random_device{}()) | 1) {}
@@ -28,8 +28,8 @@ std::uint64_t RegisterLiveObject(IUnknown* object)
 {
     if (!object)
         return 0;
-    ComRef<IUnknown> identity;
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put()));
+    CComPtr<IUnknown> identity;
+    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
     if (!identity)
         return 0;
     Table& t = TheTable();
@@ -43,7 +43,7 @@ std::uint64_t RegisterLiveObject(IUnknown* object)
 
 bool RevokeLiveObject(std::uint64_t token)
 {
-    ComRef<IUnknown> released; // released after the lock, so a destructor may use the table
+    CComPtr<IUnknown> released; // released after the lock, so a destructor may use the table
     Table& t = TheTable();
     {
         std::lock_guard<std::mutex> guard(t.lock);
@@ -56,14 +56,14 @@ bool RevokeLiveObject(std::uint64_t token)
     return true;
 }
 
-ComRef<IUnknown> ResolveLiveObject(std::uint64_t token)
+CComPtr<IUnknown> ResolveLiveObject(std::uint64_t token)
 {
     if (token == 0)
         return {};
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.objects.find(token);
-    return it == t.objects.end() ? ComRef<IUnknown>() : it->second;
+    return it == t.objects.end() ? CComPtr<IUnknown>() : it->second;
 }
 
 } // namespace engine

@@ -16,11 +16,11 @@ std::uint64_t RegisterLiveObject(IUnknown* object);
 // False for a token that names nothing.
 bool RevokeLiveObject(std::uint64_t token);
 // The object behind a token as Q, with a reference; empty for an unknown token.
-ComRef<IUnknown> ResolveLiveObject(std::uint64_t token);
+CComPtr<IUnknown> ResolveLiveObject(std::uint64_t token);
 
-template <class Q> ComRef<Q> ResolveLiveObjectAs(std::uint64_t token)
+template <class Q> CComPtr<Q> ResolveLiveObjectAs(std::uint64_t token)
 {
-    return ResolveLiveObject(token).template As<Q>();
+    return CComQIPtr<Q>(ResolveLiveObject(token).p);
 }
 
 // Layout of one entry of a GUID_TransformChain block: 24 bytes, offsets 0-15 the client's own

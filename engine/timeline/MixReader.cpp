@@ -45,20 +45,9 @@ struct ArrayData {
 // ---------------------------------------------------------------------------------------------
 // CMixReader
 
-void* CMixReader::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IMixReader)
-        return static_cast<IMixReader*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CMixReader::Attach(ITimeline* pTimeline)
 {
-    m_timeline = ComRef<ITimeline>(pTimeline);
+    m_timeline = CComPtr<ITimeline>(pTimeline);
     return S_OK;
 }
 
@@ -98,24 +87,24 @@ STDMETHODIMP CMixReader::OpenDevice(ULONGLONG* pnHandle)
         return hr;
     auto inputs = std::make_shared<std::vector<Input>>();
     for (LONG i = 0; i < count; ++i) {
-        ComRef<ITimelineTrack> track;
-        hr = m_timeline->GetTrack(i, track.put());
+        CComPtr<ITimelineTrack> track;
+        hr = m_timeline->GetTrack(i, &track);
         if (FAILED(hr))
             return hr;
-        ComRef<ITrackReader> trackReader;
+        CComPtr<ITrackReader> trackReader;
         hr = CreateTimelineObject(CLSID_CTrackReader, &trackReader);
         if (FAILED(hr))
             return hr;
-        trackReader->Attach(track.get());
+        trackReader->Attach(track.p);
         trackReader->SetFormat(m_rate, m_channels);
-        ComRef<ITransformReader> transformReader;
+        CComPtr<ITransformReader> transformReader;
         hr = CreateTimelineObject(CLSID_CTransformReader, &transformReader);
         if (FAILED(hr))
             return hr;
-        transformReader->SetSource(trackReader.As<IAudioReader>().get());
-        transformReader->LoadTransforms(track.get());
+        transformReader->SetSource(CComQIPtr<IAudioReader>(trackReader).p);
+        transformReader->LoadTransforms(track.p);
         Input in;
-        in.reader = transformReader.As<IAudioReader>();
+        in.reader = CComQIPtr<IAudioReader>(transformReader);
         in.reader->OpenDevice(&in.handle);
         inputs->push_back(std::move(in));
     }
@@ -143,13 +132,13 @@ STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
         return E_INVALIDARG;
     std::size_t count = 0;
     {
-        FloatArrayAccess out(psaAudioData);
+        com::AudioBlockView out(psaAudioData);
         if (FAILED(out.Status()))
             return out.Status();
         std::fill(out.Data(), out.Data() + out.Count(), 0.0f);
         count = out.Count();
     }
-    auto data = m_timeline.As<IAbstractData>();
+    auto data = CComQIPtr<IAbstractData>(m_timeline);
     if (!data)
         return E_FAIL;
     float master = 1.0f;
@@ -168,7 +157,7 @@ STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
         hr = in.reader->ReadAudio(in.handle, work);
         if (FAILED(hr))
             break;
-        FloatArrayAccess out(psaAudioData);
+        com::AudioBlockView out(psaAudioData);
         ArrayData w(work);
         if (!w.data || w.count != count) {
             hr = E_UNEXPECTED; // a reader that changed the work array's shape
@@ -178,7 +167,7 @@ STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
             out.Data()[i] += w.data[i];
     }
     if (SUCCEEDED(hr)) {
-        FloatArrayAccess out(psaAudioData);
+        com::AudioBlockView out(psaAudioData);
         for (std::size_t i = 0; i < count; ++i)
             out.Data()[i] *= master;
         hr = S_OK;
@@ -206,26 +195,15 @@ STDMETHODIMP CMixReader::CloseDevice(ULONGLONG nHandle)
 // ---------------------------------------------------------------------------------------------
 // CTransformReader
 
-void* CTransformReader::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITransformReader)
-        return static_cast<ITransformReader*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CTransformReader::SetSource(IAudioReader* parSource)
 {
-    m_source = ComRef<IAudioReader>(parSource);
+    m_source = CComPtr<IAudioReader>(parSource);
     return S_OK;
 }
 
 STDMETHODIMP CTransformReader::LoadTransforms(IUnknown* punkDataHolder)
 {
-    m_holder = ComRef<IUnknown>(punkDataHolder).As<IAbstractData>();
+    m_holder = CComQIPtr<IAbstractData>(punkDataHolder);
     ReloadTransforms();
     return S_OK;
 }
@@ -284,7 +262,7 @@ STDMETHODIMP CTransformReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioD
         return m_source->ReadAudio(h->source, psaAudioData);
     std::size_t n = 0;
     {
-        FloatArrayAccess check(psaAudioData);
+        com::AudioBlockView check(psaAudioData);
         if (FAILED(check.Status()))
             return check.Status();
         n = check.Count();
@@ -331,7 +309,7 @@ STDMETHODIMP CTransformReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioD
             break;
         }
     }
-    FloatArrayAccess out(psaAudioData);
+    com::AudioBlockView out(psaAudioData);
     h->queue.Read(out.Data(), static_cast<std::int32_t>(n));
     return S_OK;
 }

@@ -15,13 +15,20 @@
 
 namespace engine {
 
-class CMixReader final : public ObjectBase,
-                         public DispatchOf<IMixReader>,
-                         public DispatchOf<IAudioReader>,
-                         public ClassInfoOf {
+class CMixReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                   public IDispatchImpl<IMixReader>,
+                   public IDispatchImpl<IAudioReader>,
+                   public IProvideClassInfo2Impl<&CLSID_CMixReader, nullptr> {
 public:
-    CMixReader() : ClassInfoOf(Quillon_typeinfo::CMixReader) {}
-    ENGINE_IUNKNOWN_METHODS
+    CMixReader() = default;
+    DECLARE_AGGREGATABLE(CMixReader)
+    BEGIN_COM_MAP(CMixReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IMixReader)
+    COM_INTERFACE_ENTRY(IMixReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP Attach(ITimeline* pTimeline) override;
     STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
@@ -35,24 +42,31 @@ public:
 
 private:
     struct Input {
-        ComRef<IAudioReader> reader;
+        CComPtr<IAudioReader> reader;
         ULONGLONG handle = 0;
     };
     using Inputs = std::shared_ptr<std::vector<Input>>;
 
-    ComRef<ITimeline> m_timeline;
+    CComPtr<ITimeline> m_timeline;
     LONG m_rate = 0;
     SHORT m_channels = 0;
     THandleTable<Inputs> m_handles;
 };
 
-class CTransformReader final : public ObjectBase,
-                               public DispatchOf<ITransformReader>,
-                               public DispatchOf<IAudioReader>,
-                               public ClassInfoOf {
+class CTransformReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                         public IDispatchImpl<ITransformReader>,
+                         public IDispatchImpl<IAudioReader>,
+                         public IProvideClassInfo2Impl<&CLSID_CTransformReader, nullptr> {
 public:
-    CTransformReader() : ClassInfoOf(Quillon_typeinfo::CTransformReader) {}
-    ENGINE_IUNKNOWN_METHODS
+    CTransformReader() = default;
+    DECLARE_AGGREGATABLE(CTransformReader)
+    BEGIN_COM_MAP(CTransformReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ITransformReader)
+    COM_INTERFACE_ENTRY(ITransformReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP LoadTransforms(IUnknown* punkDataHolder) override;
     STDMETHODIMP SetSource(IAudioReader* parSource) override;
@@ -75,9 +89,9 @@ private:
     };
     void ReloadTransforms();
 
-    ComRef<IAudioReader> m_source;
-    ComRef<IAbstractData> m_holder;
-    std::vector<ComRef<IAudioTransform>> m_transforms;
+    CComPtr<IAudioReader> m_source;
+    CComPtr<IAbstractData> m_holder;
+    std::vector<CComPtr<IAudioTransform>> m_transforms;
     THandleTable<std::shared_ptr<Handle>> m_handles;
 };
 

@@ -24,19 +24,6 @@ std::uint64_t NextClipHandle() { return ++ClipCounter(); }
 // ---------------------------------------------------------------------------------------------
 // CTimeline
 
-void* CTimeline::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITimeline || riid == IID_IEditManager)
-        return static_cast<ITimeline*>(this);
-    if (riid == IID_IAnchorSupport)
-        return static_cast<IAnchorSupport*>(this);
-    if (riid == IID_IAbstractData)
-        return static_cast<IAbstractData*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 CTimeline::~CTimeline()
 {
     DropSnapshot();
@@ -45,10 +32,10 @@ CTimeline::~CTimeline()
     SysFreeString(m_lastOperation);
 }
 
-ComRef<IUnknown> CTimeline::Identity()
+CComPtr<IUnknown> CTimeline::Identity()
 {
-    ComRef<IUnknown> unk;
-    QueryImpl(IID_IUnknown, reinterpret_cast<void**>(unk.put()));
+    CComPtr<IUnknown> unk;
+    (void)QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)); // the identity always answers
     return unk;
 }
 
@@ -62,12 +49,12 @@ STDMETHODIMP CTimeline::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation)
     SysFreeString(m_lastOperation);
     m_lastOperation = copy;
     if (vbStoreUndo == VARIANT_TRUE)
-        SendCoreNotification(2, Identity().get());
-    ComRef<ITimeline> snapshot;
+        SendCoreNotification(2, Identity().p);
+    CComPtr<ITimeline> snapshot;
     const HRESULT hr = CreateTimelineObject(CLSID_CTimeline, &snapshot);
     if (FAILED(hr))
         return hr;
-    CopyTo(snapshot.get());
+    CopyTo(snapshot.p);
     m_snapshot = snapshot;
     m_inChange = true;
     return S_OK;
@@ -85,7 +72,7 @@ STDMETHODIMP CTimeline::RefreshViews()
 {
     if (!m_inChange)
         return E_FAIL;
-    SendCoreNotification(1, Identity().get());
+    SendCoreNotification(1, Identity().p);
     return S_OK;
 }
 
@@ -94,7 +81,7 @@ STDMETHODIMP CTimeline::CommitChange()
     if (!m_inChange)
         return E_FAIL;
     m_inChange = false;
-    SendCoreNotification(1, Identity().get());
+    SendCoreNotification(1, Identity().p);
     DropSnapshot();
     return S_OK;
 }
@@ -103,9 +90,9 @@ STDMETHODIMP CTimeline::RollbackChange()
 {
     if (!m_inChange)
         return E_FAIL;
-    ComRef<ITimeline> snapshot = m_snapshot;
-    auto self = Identity().As<ITimeline>();
-    snapshot->CopyTo(self.get());
+    CComPtr<ITimeline> snapshot = m_snapshot;
+    auto self = CComQIPtr<ITimeline>(Identity());
+    snapshot->CopyTo(self.p);
     m_inChange = false;
     DropSnapshot();
     return S_OK;
@@ -123,13 +110,13 @@ STDMETHODIMP CTimeline::AddTrack(LONG niInsertBefore, ITimelineTrack* pTrack)
 {
     if (!pTrack)
         return E_POINTER;
-    ComRef<ITimelineTrack> track(pTrack);
+    CComPtr<ITimelineTrack> track(pTrack);
     const auto at = static_cast<ULONG>(niInsertBefore);
     if (at < m_tracks.size())
         m_tracks.insert(m_tracks.begin() + at, track);
     else
         m_tracks.push_back(track);
-    track->SetParent(Identity().get());
+    track->SetParent(Identity().p);
     return S_OK;
 }
 
@@ -138,7 +125,7 @@ STDMETHODIMP CTimeline::RemoveTrack(LONG niTrack)
     const auto at = static_cast<ULONG>(niTrack);
     if (at >= m_tracks.size())
         return E_INVALIDARG;
-    ComRef<ITimelineTrack> gone = m_tracks[at]; // released after the list no longer holds it
+    CComPtr<ITimelineTrack> gone = m_tracks[at]; // released after the list no longer holds it
     m_tracks.erase(m_tracks.begin() + at);
     return S_OK;
 }
@@ -159,7 +146,7 @@ STDMETHODIMP CTimeline::GetTrack(LONG niTrack, ITimelineTrack** pTrack)
     const auto at = static_cast<ULONG>(niTrack);
     if (at >= m_tracks.size())
         return E_INVALIDARG;
-    *pTrack = ComRef<ITimelineTrack>(m_tracks[at]).detach();
+    *pTrack = CComPtr<ITimelineTrack>(m_tracks[at]).Detach();
     return S_OK;
 }
 
@@ -207,10 +194,10 @@ STDMETHODIMP CTimeline::SendCoreNotification(LONG nMessageId, IUnknown* punk)
 
 STDMETHODIMP CTimeline::Clear()
 {
-    std::vector<ComRef<ITimelineTrack>> tracks;
+    std::vector<CComPtr<ITimelineTrack>> tracks;
     tracks.swap(m_tracks);
     tracks.clear();
-    std::vector<ComRef<ITimelineBus>> buses;
+    std::vector<CComPtr<ITimelineBus>> buses;
     buses.swap(m_buses);
     buses.clear();
     DeleteAllBlocks();
@@ -222,19 +209,19 @@ STDMETHODIMP CTimeline::CopyTo(ITimeline* pDestTimeline)
     if (!pDestTimeline)
         return E_POINTER;
     // Clearing the destination first would empty a timeline copied onto itself.
-    ComRef<IUnknown> dest;
-    pDestTimeline->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dest.put()));
-    if (dest.get() == Identity().get())
+    CComPtr<IUnknown> dest;
+    pDestTimeline->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&dest));
+    if (dest.p == Identity().p)
         return S_OK;
     pDestTimeline->Clear();
     for (auto it = m_tracks.rbegin(); it != m_tracks.rend(); ++it) {
-        ComRef<ITimelineTrack> copy;
-        if (SUCCEEDED((*it)->Duplicate(copy.put())) && copy)
-            pDestTimeline->AddTrack(0, copy.get());
+        CComPtr<ITimelineTrack> copy;
+        if (SUCCEEDED((*it)->Duplicate(&copy)) && copy)
+            pDestTimeline->AddTrack(0, copy.p);
     }
-    ComRef<IAbstractData> data = ComRef<ITimeline>(pDestTimeline).As<IAbstractData>();
+    CComPtr<IAbstractData> data = CComQIPtr<IAbstractData>(pDestTimeline);
     if (data)
-        CopyBlocksTo(data.get());
+        CopyBlocksTo(data.p);
     return S_OK;
 }
 
@@ -270,7 +257,7 @@ STDMETHODIMP CTimeline::CheckMove(LONGLONG nSelectionBegin, LONG nSelectionFirst
                 continue;
             }
             VARIANT_BOOL ok = VARIANT_TRUE;
-            m_tracks[target]->CheckMove(m_tracks[i].get(), nSelectionBegin, nSelectionEnd, &working, pnTrackDelta, &ok);
+            m_tracks[target]->CheckMove(m_tracks[i].p, nSelectionBegin, nSelectionEnd, &working, pnTrackDelta, &ok);
             if (ok != VARIANT_TRUE)
                 allOK = false;
         }
@@ -290,7 +277,7 @@ STDMETHODIMP CTimeline::Play(LONGLONG nBegin, LONGLONG nEnd, VARIANT_BOOL)
 {
     if (!m_renderer)
         return E_FAIL;
-    SendCoreNotification(300, Identity().get());
+    SendCoreNotification(300, Identity().p);
     return m_renderer->Start(nBegin, nEnd);
 }
 
@@ -298,7 +285,7 @@ STDMETHODIMP CTimeline::StopPlay()
 {
     if (!m_renderer)
         return E_FAIL;
-    SendCoreNotification(301, Identity().get());
+    SendCoreNotification(301, Identity().p);
     return m_renderer->Stop();
 }
 
@@ -311,10 +298,10 @@ STDMETHODIMP CTimeline::GetPlayStatus(VARIANT_BOOL* pbPlaying, VARIANT_BOOL* pbD
 
 STDMETHODIMP CTimeline::SetPlaybackRenderer(ITimelineRenderer* pRenderer)
 {
-    if (pRenderer != m_renderer.get())
-        m_renderer = ComRef<ITimelineRenderer>(pRenderer);
+    if (pRenderer != m_renderer.p)
+        m_renderer = CComPtr<ITimelineRenderer>(pRenderer);
     if (m_renderer)
-        m_renderer->AttachToSource(Identity().get());
+        m_renderer->AttachToSource(Identity().p);
     return S_OK;
 }
 
@@ -336,8 +323,8 @@ STDMETHODIMP CTimeline::AddBus(ITimelineBus* pBus)
 {
     if (!pBus)
         return E_POINTER;
-    ComRef<ITimelineBus> bus(pBus);
-    bus->SetParent(Identity().get());
+    CComPtr<ITimelineBus> bus(pBus);
+    bus->SetParent(Identity().p);
     m_buses.push_back(bus);
     return S_OK;
 }
@@ -357,7 +344,7 @@ STDMETHODIMP CTimeline::GetBus(SHORT niBus, ITimelineBus** ppBus)
     *ppBus = nullptr;
     if (niBus < 0 || static_cast<std::size_t>(niBus) >= m_buses.size())
         return E_INVALIDARG;
-    *ppBus = ComRef<ITimelineBus>(m_buses[static_cast<std::size_t>(niBus)]).detach();
+    *ppBus = CComPtr<ITimelineBus>(m_buses[static_cast<std::size_t>(niBus)]).Detach();
     return S_OK;
 }
 
@@ -365,7 +352,7 @@ STDMETHODIMP CTimeline::RemoveBus(SHORT niBus)
 {
     if (niBus < 0 || static_cast<std::size_t>(niBus) >= m_buses.size())
         return E_INVALIDARG;
-    ComRef<ITimelineBus> gone = m_buses[static_cast<std::size_t>(niBus)];
+    CComPtr<ITimelineBus> gone = m_buses[static_cast<std::size_t>(niBus)];
     m_buses.erase(m_buses.begin() + niBus);
     return S_OK;
 }
@@ -374,7 +361,7 @@ STDMETHODIMP CTimeline::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandl
 {
     if (!pAnchor)
         return E_POINTER;
-    const auto h = m_anchors.Add(ComRef<IBaseAnchor>(pAnchor));
+    const auto h = m_anchors.Add(CComPtr<IBaseAnchor>(pAnchor));
     if (pnAnchorHandle)
         *pnAnchorHandle = h;
     return S_OK;
@@ -418,10 +405,10 @@ STDMETHODIMP CTimeline::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAncho
     if (!ppAnchor)
         return E_POINTER;
     *ppAnchor = nullptr;
-    ComRef<IBaseAnchor> a;
-    const HRESULT hr = m_anchors.Get(nAnchorHandle, &a);
+    CComPtr<IBaseAnchor> a;
+    const HRESULT hr = m_anchors.Get(nAnchorHandle, std::addressof(a));
     if (SUCCEEDED(hr))
-        *ppAnchor = a.detach();
+        *ppAnchor = a.Detach();
     return hr;
 }
 
@@ -436,17 +423,6 @@ STDMETHODIMP CTimeline::RemoveAllAnchors()
 // ---------------------------------------------------------------------------------------------
 // CTimelineTrack
 
-void* CTimelineTrack::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IAbstractData)
-        return static_cast<IAbstractData*>(this);
-    if (riid == IID_IDispatch || riid == IID_ITimelineTrack)
-        return static_cast<ITimelineTrack*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 std::list<CTimelineTrack::Clip>::iterator CTimelineTrack::Find(std::uint64_t handle)
 {
     return std::find_if(m_clips.begin(), m_clips.end(), [&](const Clip& c) { return c.handle == handle; });
@@ -460,16 +436,16 @@ CTimelineTrack::Clip CTimelineTrack::MakeClip(std::int64_t position, ITimelineSo
     Clip c;
     c.begin = position;
     c.end = position + duration;
-    c.source = ComRef<ITimelineSource>(source);
+    c.source = CComPtr<ITimelineSource>(source);
     c.handle = handle;
     return c;
 }
 
 HRESULT CTimelineTrack::Insert(Clip clip)
 {
-    ComRef<IUnknown> self;
-    QueryImpl(IID_IUnknown, reinterpret_cast<void**>(self.put()));
-    clip.source->SetParent(self.get());
+    CComPtr<IUnknown> self;
+    (void)QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self)); // the identity always answers
+    clip.source->SetParent(self.p);
     // After the last clip that begins strictly earlier: a new clip goes before equal begins.
     auto at = m_clips.begin();
     for (auto it = m_clips.begin(); it != m_clips.end(); ++it)
@@ -589,7 +565,7 @@ STDMETHODIMP CTimelineTrack::GetClipSource(ULONGLONG nClipHandle, ITimelineSourc
     auto it = Find(nClipHandle);
     if (it == m_clips.end())
         return E_INVALIDARG;
-    *ppSource = ComRef<ITimelineSource>(it->source).detach();
+    *ppSource = CComPtr<ITimelineSource>(it->source).Detach();
     return S_OK;
 }
 
@@ -612,10 +588,10 @@ STDMETHODIMP CTimelineTrack::MoveClip(ITimelineTrack* pSourceTrack, LONGLONG nTi
     if (!pSourceTrack)
         return E_POINTER;
     LONGLONG begin = 0, end = 0, offset = 0;
-    ComRef<ITimelineSource> source;
+    CComPtr<ITimelineSource> source;
     pSourceTrack->GetClipBounds(nClipHandle, &begin, &end);
     pSourceTrack->GetClipStartOffset(nClipHandle, &offset);
-    if (FAILED(pSourceTrack->GetClipSource(nClipHandle, source.put())) || !source)
+    if (FAILED(pSourceTrack->GetClipSource(nClipHandle, &source)) || !source)
         return E_FAIL;
     Clip c;
     c.begin = begin + nTimeDelta;
@@ -685,7 +661,7 @@ STDMETHODIMP CTimelineTrack::SetParent(IUnknown* pParent)
     m_parent = nullptr;
     if (!pParent)
         return S_OK;
-    return pParent->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(m_parent.put()));
+    return pParent->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(&m_parent));
 }
 
 STDMETHODIMP CTimelineTrack::GetParent(IUnknown** ppParent)
@@ -703,29 +679,29 @@ STDMETHODIMP CTimelineTrack::Duplicate(ITimelineTrack** ppDuplicateTrack)
     if (!ppDuplicateTrack)
         return E_POINTER;
     *ppDuplicateTrack = nullptr;
-    ComRef<ITimelineTrack> copy;
+    CComPtr<ITimelineTrack> copy;
     if (FAILED(CreateTimelineObject(CLSID_CTimelineTrack, &copy)) || !copy)
         return E_FAIL;
     if (m_parent)
-        copy->SetParent(m_parent.get());
-    auto data = copy.As<IAbstractData>();
+        copy->SetParent(m_parent.p);
+    auto data = CComQIPtr<IAbstractData>(copy);
     if (!data)
         return E_FAIL;
     copy->SetTrackType(m_type);
     copy->SetPropertyPage(m_propertyPage);
     for (const Clip& c : m_clips) {
-        ComRef<ITimelineSource> source;
-        if (FAILED(c.source->Duplicate(source.put())) || !source)
+        CComPtr<ITimelineSource> source;
+        if (FAILED(c.source->Duplicate(&source)) || !source)
             continue;
         ULONGLONG handle = 0;
-        copy->AddClip(c.begin, source.get(), &handle);
+        copy->AddClip(c.begin, source.p, &handle);
         copy->SetClipBounds(handle, c.begin, c.end);
         copy->SetClipStartOffset(handle, c.startOffset);
     }
-    const HRESULT hr = CopyBlocksTo(data.get());
+    const HRESULT hr = CopyBlocksTo(data.p);
     if (FAILED(hr))
         return hr;
-    *ppDuplicateTrack = copy.detach();
+    *ppDuplicateTrack = copy.Detach();
     return S_OK;
 }
 

@@ -13,15 +13,24 @@
 
 namespace engine {
 
-class CTimeline final : public ObjectBase,
-                        public DispatchOf<ITimeline>,
-                        public DispatchOf<IAnchorSupport>,
-                        public CAbstractDataImpl,
-                        public ClassInfoOf {
+class CTimeline : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                  public IDispatchImpl<ITimeline>,
+                  public IDispatchImpl<IAnchorSupport>,
+                  public CAbstractDataImpl,
+                  public IProvideClassInfo2Impl<&CLSID_CTimeline, nullptr> {
 public:
-    CTimeline() : ClassInfoOf(Quillon_typeinfo::CTimeline) {}
-    ~CTimeline() override;
-    ENGINE_IUNKNOWN_METHODS
+    CTimeline() = default;
+    ~CTimeline();
+    DECLARE_AGGREGATABLE(CTimeline)
+    BEGIN_COM_MAP(CTimeline)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ITimeline)
+    COM_INTERFACE_ENTRY(ITimeline)
+    COM_INTERFACE_ENTRY_IID(IID_IEditManager, ITimeline)
+    COM_INTERFACE_ENTRY(IAnchorSupport)
+    COM_INTERFACE_ENTRY(IAbstractData)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     // IEditManager
     STDMETHODIMP InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation) override;
@@ -63,27 +72,34 @@ public:
     STDMETHODIMP RemoveAllAnchors() override;
 
 private:
-    ComRef<IUnknown> Identity();
+    CComPtr<IUnknown> Identity();
     void DropSnapshot();
 
-    std::vector<ComRef<ITimelineTrack>> m_tracks;
+    std::vector<CComPtr<ITimelineTrack>> m_tracks;
     std::vector<ICoreNotifySink*> m_sinks; // not counted: sinks remove themselves
-    std::vector<ComRef<ITimelineBus>> m_buses;
-    TAnchorList<ComRef<IBaseAnchor>> m_anchors;
+    std::vector<CComPtr<ITimelineBus>> m_buses;
+    TAnchorList<CComPtr<IBaseAnchor>> m_anchors;
     bool m_inChange = false;
-    ComRef<ITimeline> m_snapshot;
+    CComPtr<ITimeline> m_snapshot;
     BSTR m_lastOperation = nullptr;
-    ComRef<ITimelineRenderer> m_renderer;
+    CComPtr<ITimelineRenderer> m_renderer;
     GUID m_propertyPage{};
 };
 
-class CTimelineTrack final : public ObjectBase,
-                             public DispatchOf<ITimelineTrack>,
-                             public CAbstractDataImpl,
-                             public ClassInfoOf {
+class CTimelineTrack : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IDispatchImpl<ITimelineTrack>,
+                       public CAbstractDataImpl,
+                       public IProvideClassInfo2Impl<&CLSID_CTimelineTrack, nullptr> {
 public:
-    CTimelineTrack() : ClassInfoOf(Quillon_typeinfo::CTimelineTrack) {}
-    ENGINE_IUNKNOWN_METHODS
+    CTimelineTrack() = default;
+    DECLARE_AGGREGATABLE(CTimelineTrack)
+    BEGIN_COM_MAP(CTimelineTrack)
+    COM_INTERFACE_ENTRY(IAbstractData)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ITimelineTrack)
+    COM_INTERFACE_ENTRY(ITimelineTrack)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP AddClip(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG* pnClipHandle) override;
     STDMETHODIMP RemoveClip(ULONGLONG nClipHandle) override;
@@ -112,7 +128,7 @@ public:
 private:
     struct Clip {
         std::int64_t begin = 0, end = 0, startOffset = 0;
-        ComRef<ITimelineSource> source;
+        CComPtr<ITimelineSource> source;
         std::uint64_t handle = 0;
     };
     std::list<Clip>::iterator Find(std::uint64_t handle);
@@ -122,7 +138,7 @@ private:
     std::list<Clip> m_clips; // in begin order
     GUID m_type{};
     GUID m_propertyPage{};
-    ComRef<ITimeline> m_parent;
+    CComPtr<ITimeline> m_parent;
 };
 
 // Clip handles come from one process-wide counter; the first is 1.

@@ -1,7 +1,5 @@
 #include "TimelineObjects.h"
 
-#include <new>
-
 #include "ClassEntries.h"
 #include "ClientData.h"
 #include "ContainerFile.h"
@@ -13,54 +11,40 @@ namespace engine {
 
 namespace {
 
-template <class T> HRESULT Make(IUnknown* outer, REFIID riid, void** ppv)
-{
-    if (outer && riid != IID_IUnknown)
-        return CLASS_E_NOAGGREGATION;
-    T* object = new (std::nothrow) T();
-    if (!object)
-        return E_OUTOFMEMORY;
-    object->SetOuter(outer);
-    object->InnerAddRef();
-    const HRESULT hr = object->InnerQuery(riid, ppv);
-    object->InnerRelease();
-    return hr;
-}
-
 using Maker = HRESULT (*)(IUnknown*, REFIID, void**);
 
 Maker MakerFor(REFCLSID clsid)
 {
     if (clsid == CLSID_CUBRFWriter)
-        return &Make<CUBRFWriter>;
+        return &com::atl::CreateInstance<CUBRFWriter>;
     if (clsid == CLSID_CUBRFReader)
-        return &Make<CUBRFReader>;
+        return &com::atl::CreateInstance<CUBRFReader>;
     if (clsid == CLSID_CAudioBus)
-        return &Make<CAudioBus>;
+        return &com::atl::CreateInstance<CAudioBus>;
     if (clsid == CLSID_CTimeline)
-        return &Make<CTimeline>;
+        return &com::atl::CreateInstance<CTimeline>;
     if (clsid == CLSID_CTimelineTrack)
-        return &Make<CTimelineTrack>;
+        return &com::atl::CreateInstance<CTimelineTrack>;
     if (clsid == CLSID_CTrackReader)
-        return &Make<CTrackReader>;
+        return &com::atl::CreateInstance<CTrackReader>;
     if (clsid == CLSID_CMixReader)
-        return &Make<CMixReader>;
+        return &com::atl::CreateInstance<CMixReader>;
     if (clsid == CLSID_CTransformReader)
-        return &Make<CTransformReader>;
+        return &com::atl::CreateInstance<CTransformReader>;
     return nullptr;
 }
 
 } // namespace
 
 // The server's object map finds these classes by CLSID (the library is linked into it whole).
-ENGINE_OBJECT_ENTRY(UBRFWriter, CLSID_CUBRFWriter, &Make<CUBRFWriter>);
-ENGINE_OBJECT_ENTRY(UBRFReader, CLSID_CUBRFReader, &Make<CUBRFReader>);
-ENGINE_OBJECT_ENTRY(AudioBus, CLSID_CAudioBus, &Make<CAudioBus>);
-ENGINE_OBJECT_ENTRY(Timeline, CLSID_CTimeline, &Make<CTimeline>);
-ENGINE_OBJECT_ENTRY(TimelineTrack, CLSID_CTimelineTrack, &Make<CTimelineTrack>);
-ENGINE_OBJECT_ENTRY(TrackReader, CLSID_CTrackReader, &Make<CTrackReader>);
-ENGINE_OBJECT_ENTRY(MixReader, CLSID_CMixReader, &Make<CMixReader>);
-ENGINE_OBJECT_ENTRY(TransformReader, CLSID_CTransformReader, &Make<CTransformReader>);
+ENGINE_OBJECT_ENTRY(UBRFWriter, CLSID_CUBRFWriter, &com::atl::CreateInstance<CUBRFWriter>);
+ENGINE_OBJECT_ENTRY(UBRFReader, CLSID_CUBRFReader, &com::atl::CreateInstance<CUBRFReader>);
+ENGINE_OBJECT_ENTRY(AudioBus, CLSID_CAudioBus, &com::atl::CreateInstance<CAudioBus>);
+ENGINE_OBJECT_ENTRY(Timeline, CLSID_CTimeline, &com::atl::CreateInstance<CTimeline>);
+ENGINE_OBJECT_ENTRY(TimelineTrack, CLSID_CTimelineTrack, &com::atl::CreateInstance<CTimelineTrack>);
+ENGINE_OBJECT_ENTRY(TrackReader, CLSID_CTrackReader, &com::atl::CreateInstance<CTrackReader>);
+ENGINE_OBJECT_ENTRY(MixReader, CLSID_CMixReader, &com::atl::CreateInstance<CMixReader>);
+ENGINE_OBJECT_ENTRY(TransformReader, CLSID_CTransformReader, &com::atl::CreateInstance<CTransformReader>);
 
 HRESULT CreateTimelineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
 {

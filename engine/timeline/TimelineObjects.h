@@ -9,9 +9,9 @@ namespace engine {
 
 HRESULT CreateTimelineObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
 
-template <class Q> HRESULT CreateTimelineObject(REFCLSID clsid, ComRef<Q>* out)
+template <class Q> HRESULT CreateTimelineObject(REFCLSID clsid, Q** pp)
 {
-    return CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(out->put()));
+    return CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
 }
 
 } // namespace engine

@@ -186,20 +186,9 @@ void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t
     }
 }
 
-void* CTrackReader::FindInterface(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITrackReader)
-        return static_cast<ITrackReader*>(this);
-    if (riid == IID_IAudioReader)
-        return static_cast<IAudioReader*>(this);
-    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        return static_cast<IProvideClassInfo2*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CTrackReader::Attach(ITimelineTrack* pTrack)
 {
-    m_track = ComRef<ITimelineTrack>(pTrack);
+    m_track = CComPtr<ITimelineTrack>(pTrack);
     return S_OK;
 }
 
@@ -280,7 +269,7 @@ STDMETHODIMP CTrackReader::CloseDevice(ULONGLONG nHandle)
     Handle h;
     if (!m_handles.Get(nHandle, &h))
         return E_INVALIDARG;
-    auto data = m_track.As<IAbstractData>();
+    auto data = CComQIPtr<IAbstractData>(m_track);
     if (!data)
         return E_FAIL;
     std::uint8_t meter[16] = {};
@@ -298,11 +287,11 @@ HRESULT CTrackReader::MixClipSegment(float* out, ITimelineSource* source, std::i
         return E_INVALIDARG;
     if (k <= 0)
         return S_FALSE;
-    ComRef<IAudioSource> audio = ComRef<ITimelineSource>(source).As<IAudioSource>();
-    ComRef<IUnknown> unk;
-    if (!audio || FAILED(audio->GetReader(unk.put())) || !unk)
+    CComPtr<IAudioSource> audio = CComQIPtr<IAudioSource>(source);
+    CComPtr<IUnknown> unk;
+    if (!audio || FAILED(audio->GetReader(&unk)) || !unk)
         return E_FAIL;
-    auto reader = unk.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(unk);
     if (!reader)
         return E_FAIL;
     LONG rate = 0;
@@ -317,7 +306,7 @@ HRESULT CTrackReader::MixClipSegment(float* out, ITimelineSource* source, std::i
     if (len <= 0 || c <= 0)
         return S_FALSE;
     std::vector<float> src;
-    hr = ReadSource(reader.get(), FloorMod(p, len), k, len, c, &src);
+    hr = ReadSource(reader.p, FloorMod(p, len), k, len, c, &src);
     if (FAILED(hr))
         return hr;
     if (fade != Fade::None && L > 0) {
@@ -345,16 +334,16 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     // channels, so the format is checked again for every block.
     if (m_channels <= 0 || m_channels > kMaxTrackChannels)
         return E_FAIL;
-    FloatArrayAccess block(psaAudioData);
+    com::AudioBlockView block(psaAudioData);
     if (FAILED(block.Status()))
         return block.Status();
     if (!m_track)
         return E_FAIL;
-    ComRef<IUnknown> parent;
-    m_track->GetParent(parent.put());
-    auto timeline = parent.As<ITimeline>();
-    auto trackData = m_track.As<IAbstractData>();
-    auto timelineData = parent.As<IAbstractData>();
+    CComPtr<IUnknown> parent;
+    m_track->GetParent(&parent);
+    auto timeline = CComQIPtr<ITimeline>(parent);
+    auto trackData = CComQIPtr<IAbstractData>(m_track);
+    auto timelineData = CComQIPtr<IAbstractData>(parent);
     if (!timeline || !trackData || !timelineData)
         return E_FAIL;
 
@@ -364,13 +353,13 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     float volume = 1.0f;
     TrackPanSettings pan;
     std::uint8_t soloRaw[kSoloBlockSize] = {}, muteRaw[1] = {}, volumeRaw[4] = {}, panRaw[12] = {};
-    if (ReadBlock(timelineData.get(), GUID_TimelineSolo, soloRaw, &hr))
+    if (ReadBlock(timelineData.p, GUID_TimelineSolo, soloRaw, &hr))
         soloToken = win::ReadLE64(soloRaw);
-    if (ReadBlock(trackData.get(), GUID_TrackMute, muteRaw, &hr))
+    if (ReadBlock(trackData.p, GUID_TrackMute, muteRaw, &hr))
         muted = muteRaw[0] != 0;
-    if (ReadBlock(trackData.get(), GUID_TrackVolume, volumeRaw, &hr))
+    if (ReadBlock(trackData.p, GUID_TrackVolume, volumeRaw, &hr))
         volume = win::ReadLEFloat(volumeRaw);
-    if (ReadBlock(trackData.get(), GUID_TrackPan, panRaw, &hr))
+    if (ReadBlock(trackData.p, GUID_TrackPan, panRaw, &hr))
         pan = {win::ReadLEFloat(panRaw), win::ReadLEFloat(panRaw + 4),
                static_cast<std::int16_t>(win::ReadLE16(panRaw + 8))};
     if (FAILED(hr))
@@ -400,10 +389,11 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     // A solo token that names no live object is a solo of a track that has gone: no solo.
     bool sounding = !muted;
     if (soloToken != 0) {
-        ComRef<IUnknown> soloed = ResolveLiveObject(soloToken);
+        CComPtr<IUnknown> soloed = ResolveLiveObject(soloToken);
         if (soloed) {
-            ComRef<IUnknown> self = m_track.As<IUnknown>();
-            sounding = soloed.get() == self.get();
+            CComPtr<IUnknown> self; // the track's identity, which its token was taken from
+            (void)m_track->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
+            sounding = soloed.p == self.p;
         }
     }
 
@@ -432,9 +422,9 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
             if (FAILED(m_track->GetNextHandle(&next)))
                 next = 0;
             if (U > P) {
-                ComRef<ITimelineSource> source;
+                CComPtr<ITimelineSource> source;
                 LONGLONG offset = 0;
-                m_track->GetClipSource(h.currentClip, source.put());
+                m_track->GetClipSource(h.currentClip, &source);
                 m_track->GetClipStartOffset(h.currentClip, &offset);
                 LONGLONG nb = 0, ne = 0;
                 std::int64_t ob = 0, L = 0, qb = 0, qe = 0;
@@ -446,24 +436,24 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
                 }
                 float* at = out + (P - start) * n;
                 if (qe <= qb) {
-                    MixClipSegment(at, source.get(), offset + (P - cb), U - P, 0, 0, Fade::None, 0, gains);
+                    MixClipSegment(at, source.p, offset + (P - cb), U - P, 0, 0, Fade::None, 0, gains);
                 } else {
-                    ComRef<ITimelineSource> nextSource;
+                    CComPtr<ITimelineSource> nextSource;
                     LONGLONG nextOffset = 0;
-                    hr = m_track->GetClipSource(next, nextSource.put());
+                    hr = m_track->GetClipSource(next, &nextSource);
                     if (SUCCEEDED(hr))
                         hr = m_track->GetClipStartOffset(next, &nextOffset);
                     if (FAILED(hr))
                         return hr;
-                    auto nextData = nextSource.As<IAbstractData>();
+                    auto nextData = CComQIPtr<IAbstractData>(nextSource);
                     if (!nextData)
                         return E_FAIL;
                     std::uint8_t shapeRaw[2] = {};
                     nextData->GetData(GUID_TransitionShape, shapeRaw, 2);
                     const auto shape = static_cast<std::int16_t>(win::ReadLE16(shapeRaw));
-                    MixClipSegment(at, source.get(), offset + (P - cb), U - P, ob - P, L, Fade::Out, shape, gains);
-                    MixClipSegment(out + (qb - start) * n, nextSource.get(), nextOffset + (qb - nb), qe - qb, ob - qb,
-                                   L, Fade::In, shape, gains);
+                    MixClipSegment(at, source.p, offset + (P - cb), U - P, ob - P, L, Fade::Out, shape, gains);
+                    MixClipSegment(out + (qb - start) * n, nextSource.p, nextOffset + (qb - nb), qe - qb, ob - qb, L,
+                                   Fade::In, shape, gains);
                 }
                 cursor += U - P;
             }

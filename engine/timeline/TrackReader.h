@@ -28,13 +28,20 @@ void ComputePanGains(const TrackPanSettings& pan, float gain, int channels, floa
 // Multiplies an interleaved block covering [start, end) by a volume, pan or surround curve.
 void ApplyAutomationCurve(const CCurve& curve, float* block, int channels, std::int64_t start, std::int64_t end);
 
-class CTrackReader final : public ObjectBase,
-                           public DispatchOf<ITrackReader>,
-                           public DispatchOf<IAudioReader>,
-                           public ClassInfoOf {
+class CTrackReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                     public IDispatchImpl<ITrackReader>,
+                     public IDispatchImpl<IAudioReader>,
+                     public IProvideClassInfo2Impl<&CLSID_CTrackReader, nullptr> {
 public:
-    CTrackReader() : ClassInfoOf(Quillon_typeinfo::CTrackReader) {}
-    ENGINE_IUNKNOWN_METHODS
+    CTrackReader() = default;
+    DECLARE_AGGREGATABLE(CTrackReader)
+    BEGIN_COM_MAP(CTrackReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ITrackReader)
+    COM_INTERFACE_ENTRY(ITrackReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 
     STDMETHODIMP Attach(ITimelineTrack* pTrack) override;
     STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
@@ -58,7 +65,7 @@ private:
 
     LONG m_rate = 0;
     SHORT m_channels = 0;
-    ComRef<ITimelineTrack> m_track;
+    CComPtr<ITimelineTrack> m_track;
     THandleTable<Handle> m_handles;
 };
 

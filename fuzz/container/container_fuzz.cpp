@@ -82,14 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    ComRef<IUBRFReader> reader;
-    ComRef<IAbstractData> store;
+    CComPtr<IUBRFReader> reader;
+    CComPtr<IAbstractData> store;
     if (FAILED(CreateTimelineObject(CLSID_CUBRFReader, &reader)) ||
         FAILED(CreateTimelineObject(CLSID_CAudioBus, &store)))
         std::abort();
     BSTR path = SysAllocString(win::Utf8ToUtf16(Path()).c_str());
     if (reader->Open(path) == S_OK) {
-        Walk(reader.get(), store.get(), 0);
+        Walk(reader.p, store.p, 0);
         if (reader->ExitObjectList() != E_FAIL)
             std::abort(); // the walk left no scope behind
     }

@@ -6,7 +6,7 @@
 #include "ServerModule.h"
 #include "TestTransforms.h"
 #include "TransformClasses.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <cmath>
 #include <cstdint>
@@ -59,8 +59,8 @@ void Exercise(IAudioTransform* t, const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     IAudioTransform* gain = nullptr;
-    if (SUCCEEDED(CTransformObject<CGainTransform>::CreateInstance(nullptr, IID_IAudioTransform,
-                                                                   reinterpret_cast<void**>(&gain)))) {
+    if (SUCCEEDED(
+            com::atl::CreateInstance<CGainTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain)))) {
         Exercise(gain, data, size);
         gain->Release();
     }

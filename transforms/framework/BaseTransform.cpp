@@ -27,25 +27,6 @@ std::size_t CBaseTransform::GetConnectedPageCount() const
     return m_pages.size();
 }
 
-void* CBaseTransform::GetInterface(REFIID riid)
-{
-    if (riid == IID_IAudioTransform)
-        return static_cast<IAudioTransform*>(this);
-    if (riid == IID_ITransformBypass)
-        return static_cast<ITransformBypass*>(this);
-    if (riid == IID_IStaticFilterPreset)
-        return static_cast<IStaticFilterPreset*>(this);
-    if (riid == IID_ITransformCallback)
-        return static_cast<ITransformCallback*>(this);
-    if (riid == IID_ITransformParams)
-        return static_cast<ITransformParams*>(this);
-    if (riid == IID_IVSTSupport)
-        return static_cast<IVSTSupport*>(this);
-    if (riid == IID_ITransformGUIConnect)
-        return static_cast<ITransformGUIConnect*>(this);
-    return nullptr;
-}
-
 STDMETHODIMP CBaseTransform::GetEndOfStream(SAFEARRAY** ppsaOutput)
 {
     if (!ppsaOutput)

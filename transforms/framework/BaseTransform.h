@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Zezevezovi5.h"
+#include "com/atl/object.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,10 @@
 // The parameter-change callback: called with (0, instance, 0).
 using TransformCallbackFn = void (*)(void*, void*, void*);
 
-class CBaseTransform : public IAudioTransform,
+// Thread: Transform runs on one streaming thread; parameters, presets and pages are set from
+// the UI thread under the parameter lock.
+class CBaseTransform : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                       public IAudioTransform,
                        public ITransformBypass,
                        public IStaticFilterPreset,
                        public ITransformCallback,
@@ -23,6 +27,18 @@ class CBaseTransform : public IAudioTransform,
                        public ITransformGUIConnect {
 public:
     CBaseTransform();
+
+    // The companion interfaces and IAudioTransform; a derived class with interfaces of its
+    // own lists them in its map and chains to this one (COM_INTERFACE_ENTRY_CHAIN).
+    BEGIN_COM_MAP(CBaseTransform)
+    COM_INTERFACE_ENTRY(IAudioTransform)
+    COM_INTERFACE_ENTRY(ITransformBypass)
+    COM_INTERFACE_ENTRY(IStaticFilterPreset)
+    COM_INTERFACE_ENTRY(ITransformCallback)
+    COM_INTERFACE_ENTRY(ITransformParams)
+    COM_INTERFACE_ENTRY(IVSTSupport)
+    COM_INTERFACE_ENTRY(ITransformGUIConnect)
+    END_COM_MAP()
     CBaseTransform(const CBaseTransform&) = delete;
     CBaseTransform& operator=(const CBaseTransform&) = delete;
 
@@ -55,9 +71,6 @@ public:
     STDMETHOD(ConnectPage)(IPropertyPage* pPropertyPage, IAudioTransform** ppAudioTransform) override;
     STDMETHOD(DisconnectPage)(IPropertyPage* pPropertyPage) override;
     STDMETHOD(GetSampleFormat)(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
-
-    // The companion interfaces and IAudioTransform; derived classes add their own.
-    virtual void* GetInterface(REFIID riid);
 
     std::size_t GetConnectedPageCount() const;
     bool IsBypassed() const { return m_bypass; }

@@ -1,7 +1,6 @@
 #include "ServerModule.h"
 
 #include "SettingsManagers.h"
-#include "TransformObject.h"
 
 namespace {
 
@@ -9,10 +8,8 @@ CZezevezovi5Module g_module;
 
 // The classes built into this library. An effect joins by adding its line; every
 // other class of the contract stays registered and answers E_NOTIMPL.
-using CTransformMgrObject = CTransformObject<CTransformMgr>;
-using CApplicationInfoMgrObject = CTransformObject<CApplicationInfoMgr>;
-OBJECT_ENTRY_AUTO(CLSID_CTransformMgr, CTransformMgrObject)
-OBJECT_ENTRY_AUTO(CLSID_CApplicationInfoMgr, CApplicationInfoMgrObject)
+OBJECT_ENTRY_AUTO(CLSID_CTransformMgr, CTransformMgr)
+OBJECT_ENTRY_AUTO(CLSID_CApplicationInfoMgr, CApplicationInfoMgr)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "BaseFFTTransform.h"
 #include "TestTransforms.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <gtest/gtest.h>
 
@@ -84,9 +84,9 @@ void RecordCallback(void* a, void* instance, void* c)
     g_log.third = c;
 }
 
-template <class T> CTransformObject<T>* Make()
+template <class T> CComObject<T>* Make()
 {
-    auto* object = new CTransformObject<T>();
+    auto* object = new CComObject<T>();
     object->AddRef();
     return object;
 }

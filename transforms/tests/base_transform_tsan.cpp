@@ -1,7 +1,7 @@
 // Built with ThreadSanitizer: the bypass and latency flags are switched from the
 // user-interface thread while a worker runs Transform, without the transform's lock.
 #include "TestTransforms.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ public:
 // the processing task initialises the transform, which tells the connected pages.
 TEST(BaseTransformTsan, PagesConnectWhileAWorkerNotifiesThem)
 {
-    auto* object = new CTransformObject<CPassThroughTransform>();
+    auto* object = new CComObject<CPassThroughTransform>();
     object->AddRef();
     SharedPage pages[3];
     std::atomic<bool> done{false};
@@ -74,7 +74,7 @@ TEST(BaseTransformTsan, PagesConnectWhileAWorkerNotifiesThem)
 
 TEST(BaseTransformTsan, FlagsChangeWhileTransformRuns)
 {
-    auto* object = new CTransformObject<CPassThroughTransform>();
+    auto* object = new CComObject<CPassThroughTransform>();
     object->AddRef();
     CPassThroughTransform& transform = *object;
     std::atomic<bool> done{false};

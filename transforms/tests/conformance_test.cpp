@@ -3,7 +3,7 @@
 // join automatically once their class factory creates them.
 #include "TestTransforms.h"
 #include "TransformClasses.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ struct ConformanceCase {
 template <class T> IAudioTransform* CreateLocal()
 {
     IAudioTransform* t = nullptr;
-    CTransformObject<T>::CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
+    com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
     return t;
 }
 

@@ -4,7 +4,7 @@
 #include "SettingsManagers.h"
 #include "ModuleSettings.h"
 #include "TransformClasses.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <gtest/gtest.h>
 
@@ -241,9 +241,8 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
 TEST(SettingsManagers, HelpPathAndRegistryKey)
 {
     ITransformMgr* mgr = nullptr;
-    ASSERT_EQ(
-        CTransformObject<CTransformMgr>::CreateInstance(nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)),
-        S_OK);
+    ASSERT_EQ(com::atl::CreateInstance<CTransformMgr>(nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)),
+              S_OK);
     BSTR path = SysAllocString(u"/usr/share/doc/harmolith/help.chm");
     EXPECT_EQ(mgr->SetHelpFilePath(path), S_OK);
     EXPECT_EQ(GetHelpFilePath(), u"/usr/share/doc/harmolith/help.chm");
@@ -270,8 +269,8 @@ TEST(SettingsManagers, HelpPathAndRegistryKey)
     mgr->Release();
 
     IApplicationInfoMgr* info = nullptr;
-    ASSERT_EQ(CTransformObject<CApplicationInfoMgr>::CreateInstance(nullptr, IID_IApplicationInfoMgr,
-                                                                    reinterpret_cast<void**>(&info)),
+    ASSERT_EQ(com::atl::CreateInstance<CApplicationInfoMgr>(nullptr, IID_IApplicationInfoMgr,
+                                                            reinterpret_cast<void**>(&info)),
               S_OK);
     BSTR key = SysAllocString(u"Software\\Vornwerk\\Harmolith");
     EXPECT_EQ(info->SetApplicationInfo(7, nullptr, key), S_OK);

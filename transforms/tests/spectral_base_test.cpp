@@ -1,6 +1,6 @@
 #include "AudioArray.h"
 #include "BaseFFTTransform.h"
-#include "TransformObject.h"
+#include "com/atl/object.h"
 
 #include <gtest/gtest.h>
 
@@ -132,9 +132,9 @@ std::vector<float> Expected(const std::vector<float>& x, int channels, int n, in
     return y;
 }
 
-CTransformObject<CIdentitySpectral>* Make(int n, int k, int channels, bool latency)
+CComObject<CIdentitySpectral>* Make(int n, int k, int channels, bool latency)
 {
-    auto* t = new CTransformObject<CIdentitySpectral>();
+    auto* t = new CComObject<CIdentitySpectral>();
     t->AddRef();
     t->requestedN = n;
     t->requestedK = k;
@@ -232,7 +232,7 @@ TEST(SpectralBase, SynthesisWindowIsZeroOutsideTheBump)
 
     // A Hann analysis window is 0 at its first sample: the synthesis there is 0, not a
     // division by zero.
-    auto* hann = new CTransformObject<CIdentitySpectral>();
+    auto* hann = new CComObject<CIdentitySpectral>();
     hann->AddRef();
     hann->SetWindowType(2);
     hann->Initialize(44100, 1);
@@ -327,7 +327,7 @@ TEST(SpectralBase, BadSizesAndChannelCountsPassAudioThrough)
                  {4, 8, 2, E_INVALIDARG},    {1024, 4, 9, E_INVALIDARG}, {1024, 4, 0, E_INVALIDARG}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.k) + "/" + std::to_string(c.channels));
-        auto* t = new CTransformObject<CIdentitySpectral>();
+        auto* t = new CComObject<CIdentitySpectral>();
         t->AddRef();
         t->requestedN = c.n;
         t->requestedK = c.k;

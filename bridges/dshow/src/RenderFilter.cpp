@@ -44,14 +44,7 @@ CQuillonRenderFilter::CQuillonRenderFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseRenderer(CLSID_AudioRender, nullptr, pUnk, phr)
 {}
 
-CQuillonRenderFilter::~CQuillonRenderFilter()
-{
-    Stop();
-    if (m_reader != nullptr)
-        m_reader->Release();
-    if (m_writer != nullptr)
-        m_writer->Release();
-}
+CQuillonRenderFilter::~CQuillonRenderFilter() { Stop(); }
 
 CUnknown* CQuillonRenderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 {
@@ -73,6 +66,7 @@ HRESULT CQuillonRenderFilter::CheckMediaType(const CMediaType* pmt)
     if (!AcceptRendererType(*pmt, f))
         return E_INVALIDARG;
     m_format = f;
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_writer != nullptr)
         m_writer->SetFormat(static_cast<LONG>(f.samplesPerSec), static_cast<SHORT>(f.channels));
     return S_OK;
@@ -80,6 +74,7 @@ HRESULT CQuillonRenderFilter::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CQuillonRenderFilter::OnStartStreaming()
 {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_writeFailed = false;
     if (m_writer != nullptr)
         ReportWriterFailure(m_writer->OpenDevice());
@@ -90,6 +85,7 @@ HRESULT CQuillonRenderFilter::OnStartStreaming()
 
 HRESULT CQuillonRenderFilter::OnStopStreaming()
 {
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_writer != nullptr)
         m_writer->CloseDevice();
     if (m_reader != nullptr)
@@ -118,19 +114,22 @@ HRESULT CQuillonRenderFilter::DoRenderSample(IMediaSample* pSample)
     const std::size_t frameBytes = FrameBytes(f);
     if (channels == 0 || frameBytes == 0)
         return S_OK;
+    std::lock_guard<std::mutex> lock(m_lock);
     const LONG mask = m_mask;
     const bool allFromReader = mask == 0 && m_rangeEnd > m_rangeStart && m_reader != nullptr;
     if (!allFromReader && length <= 0)
         return S_OK;
     const std::size_t frames = length > 0 ? static_cast<std::size_t>(length) / frameBytes : 0;
-    FloatBlock block(static_cast<ULONG>(frames * channels));
-    if (!block.Ok())
+    SAFEARRAY* block = m_block.Array(frames * channels);
+    if (block == nullptr)
         return S_OK;
-    if (!allFromReader)
-        SampleToFloats(f, data, frames, block.Data());
-    MixBypass(block.Data(), frames, channels);
+    if (allFromReader)
+        std::fill(m_block.Data(), m_block.Data() + m_block.Count(), 0.0f);
+    else
+        SampleToFloats(f, data, frames, m_block.Data());
+    MixBypass(m_block.Data(), frames, channels);
     if (m_writer != nullptr)
-        ReportWriterFailure(m_writer->WriteAudio(block.Array()));
+        ReportWriterFailure(m_writer->WriteAudio(block));
     return S_OK;
 }
 
@@ -153,17 +152,19 @@ void CQuillonRenderFilter::MixBypass(float* block, std::size_t frames, int chann
     if ((static_cast<ULONG>(mask) & low) != low) {
         LONGLONG n = m_rangeEnd - m_bypassPosition;
         n = std::max<LONGLONG>(0, std::min<LONGLONG>(n, static_cast<LONGLONG>(frames)));
-        FloatBlock bypass(static_cast<ULONG>(n * channels));
-        if (bypass.Ok()) {
+        SAFEARRAY* bypass = m_bypass.Array(static_cast<std::size_t>(n) * channels);
+        if (bypass != nullptr) {
+            // What the reader does not fill reads as silence, as a fresh block would.
+            std::fill(m_bypass.Data(), m_bypass.Data() + m_bypass.Count(), 0.0f);
             if (n > 0) {
-                m_reader->Seek(m_handle, m_bypassPosition);
-                m_reader->ReadAudio(m_handle, bypass.Array());
+                (void)m_reader->Seek(m_handle, m_bypassPosition); // a failed read leaves silence
+                (void)m_reader->ReadAudio(m_handle, bypass);
             }
             for (int c = 0; c < channels; ++c) {
                 if (c < 32 && (static_cast<ULONG>(mask) & (1u << c)) != 0)
                     continue;
                 for (std::size_t j = 0; j < frames; ++j)
-                    block[j * channels + c] = static_cast<LONGLONG>(j) < n ? bypass.Data()[j * channels + c] : 0.0f;
+                    block[j * channels + c] = static_cast<LONGLONG>(j) < n ? m_bypass.Data()[j * channels + c] : 0.0f;
             }
         }
     }
@@ -180,20 +181,20 @@ void CQuillonRenderFilter::MixBypass(float* block, std::size_t frames, int chann
 
 STDMETHODIMP CQuillonRenderFilter::SetAudioWriter(IAudioWriter* pWriter)
 {
-    if (pWriter != nullptr)
-        pWriter->AddRef();
-    if (m_writer != nullptr)
-        m_writer->Release();
-    m_writer = pWriter;
-    return S_OK;
+    CComPtr<IAudioWriter> old;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        old.Attach(m_writer.Detach());
+        m_writer = pWriter;
+    }
+    return S_OK; // the old writer is released outside the lock
 }
 
 STDMETHODIMP CQuillonRenderFilter::SetAudioReader(IAudioReader* pReader, LONGLONG nStart, LONGLONG nEnd, LONG bLoop)
 {
-    if (pReader != nullptr)
-        pReader->AddRef();
-    if (m_reader != nullptr)
-        m_reader->Release();
+    CComPtr<IAudioReader> old;
+    std::lock_guard<std::mutex> lock(m_lock);
+    old.Attach(m_reader.Detach());
     m_reader = pReader;
     m_rangeStart = nStart;
     m_rangeEnd = nEnd;

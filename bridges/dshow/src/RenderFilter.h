@@ -2,13 +2,19 @@
 // from an engine reader) and the file render filter (sample bytes into a file).
 #pragma once
 
+#include <mutex>
+
 #include "AudioFormat.h"
+#include "com/atl/base.h"
+#include "com/audio_block.h"
 #include "fernlace/Fernlace.h"
 
 class CAudioQueue;
 
 namespace fernlace {
 
+// Thread: the setters from any thread (the graph's owner); rendering on the graph's streaming
+// thread. The writer, reader and range are swapped and used under one lock, held for a block.
 class CQuillonRenderFilter : public CBaseRenderer, public IQuillonRenderer {
 public:
     CQuillonRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -31,15 +37,23 @@ public:
     STDMETHODIMP GetSamplesPerSec(LONG* pnRate) override;
     STDMETHODIMP GetChannels(SHORT* pnChannels) override;
 
-    LONGLONG BypassPosition() const { return m_bypassPosition; }
+    LONGLONG BypassPosition() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_bypassPosition;
+    }
 
 private:
     void MixBypass(float* block, std::size_t frames, int channels);
     void ReportWriterFailure(HRESULT hr);
 
     AudioFormat m_format;
-    IAudioWriter* m_writer = nullptr;
-    IAudioReader* m_reader = nullptr;
+    mutable std::mutex m_lock;
+    CComPtr<IAudioWriter> m_writer;
+    CComPtr<IAudioReader> m_reader;
+    // The rendered block and the bypass channels read from the reader: scratch of the filter,
+    // kept between samples so rendering allocates nothing once it has its size.
+    com::AudioBlock m_block, m_bypass;
     ULONGLONG m_handle = 0;
     LONGLONG m_rangeStart = 0, m_rangeEnd = 0;
     LONGLONG m_bypassPosition = 0;

@@ -10,21 +10,9 @@ CQuillonOutputPin::CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter
     m_format = AudioFormat::Make(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
 }
 
-CQuillonOutputPin::~CQuillonOutputPin()
-{
-    if (m_reader != nullptr)
-        m_reader->Release();
-}
+CQuillonOutputPin::~CQuillonOutputPin() = default;
 
-void CQuillonOutputPin::SetReader(IAudioReader* reader)
-{
-    if (reader != nullptr)
-        reader->AddRef();
-    IAudioReader* old = m_reader;
-    m_reader = reader;
-    if (old != nullptr)
-        old->Release();
-}
+void CQuillonOutputPin::SetReader(IAudioReader* reader) { m_reader = reader; }
 
 void CQuillonOutputPin::SetPosition(LONGLONG p)
 {
@@ -91,14 +79,18 @@ HRESULT CQuillonOutputPin::FillBuffer(IMediaSample* pSample)
         return VFW_E_BUFFER_OVERFLOW; // a buffer that holds no frame would never reach the end
     if (m_position + frames > m_rangeEnd)
         frames = m_rangeEnd - m_position;
-    const ULONG count = static_cast<ULONG>(frames * f.channels);
-    FloatBlock block(count);
-    if (!block.Ok())
+    const std::size_t count = static_cast<std::size_t>(frames * f.channels);
+    SAFEARRAY* block = m_block.Array(count);
+    if (block == nullptr)
         return E_OUTOFMEMORY;
-    // Without a reader, or when its read fails, the block stays silent.
-    if (m_reader != nullptr)
-        m_reader->ReadAudio(m_handle, block.Array());
-    const float* samples = block.Data();
+    // Without a reader, or when its read fails, the block stays silent. The array stays locked
+    // while the reader has it, so it cannot change its size under the frames written below.
+    std::fill(m_block.Data(), m_block.Data() + count, 0.0f);
+    if (m_reader != nullptr && SUCCEEDED(SafeArrayLock(block))) {
+        (void)m_reader->ReadAudio(m_handle, block);
+        (void)SafeArrayUnlock(block);
+    }
+    const float* samples = m_block.Data();
     BYTE* out = nullptr;
     pSample->GetPointer(&out);
     if (samples != nullptr && count > 0)

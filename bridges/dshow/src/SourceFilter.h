@@ -2,12 +2,16 @@
 #pragma once
 
 #include "AudioSourcePin.h"
+#include "com/atl/base.h"
+#include "com/audio_block.h"
 #include "fernlace/Fernlace.h"
 
 namespace fernlace {
 
 class CQuillonSourceFilter;
 
+// Thread: SetReader and the range before streaming (the graph's owner); FillBuffer on the
+// pin's worker thread.
 class CQuillonOutputPin : public CAudioSourcePin {
 public:
     CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter);
@@ -24,7 +28,9 @@ public:
 
 private:
     friend class CQuillonSourceFilter;
-    IAudioReader* m_reader = nullptr;
+    CComPtr<IAudioReader> m_reader;
+    // The block the reader fills: scratch of the pin, kept between buffers.
+    com::AudioBlock m_block;
     ULONGLONG m_handle = 0;
     std::atomic<LONGLONG> m_position{-1};
     LONGLONG m_streamTime = 0;

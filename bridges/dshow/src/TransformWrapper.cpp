@@ -16,8 +16,6 @@ CTransformWrapper::CTransformWrapper(LPUNKNOWN pUnk, HRESULT* phr)
 CTransformWrapper::~CTransformWrapper()
 {
     Stop();
-    if (m_transform != nullptr)
-        m_transform->Release();
 }
 
 CUnknown* CTransformWrapper::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
@@ -210,15 +208,19 @@ HRESULT CTransformWrapper::Transform(IMediaSample* pSample)
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     const std::size_t frames = static_cast<std::size_t>(std::max<LONG>(0, pSample->GetActualDataLength())) / b;
-    FloatBlock block(static_cast<ULONG>(frames * c));
-    if (!block.Ok())
+    SAFEARRAY* block = m_block.Array(frames * c);
+    if (block == nullptr)
         return E_OUTOFMEMORY;
-    ToFloats(data, frames, block.Data());
+    ToFloats(data, frames, m_block.Data());
     SAFEARRAY* output = nullptr;
-    if (m_transform != nullptr)
-        m_transform->Transform(block.Array(), &output);
+    // The block stays locked while the transform has it, so it keeps its size; a failed
+    // transform leaves the samples as they came.
+    if (m_transform != nullptr && SUCCEEDED(SafeArrayLock(block))) {
+        (void)m_transform->Transform(block, &output);
+        (void)SafeArrayUnlock(block);
+    }
     if (output == nullptr) {
-        FromFloats(block.Data(), frames, data);
+        FromFloats(m_block.Data(), frames, data);
         OutputPin()->Deliver(pSample);
         return S_OK;
     }
@@ -314,43 +316,36 @@ STDMETHODIMP CTransformWrapper::GetSizeMax(ULARGE_INTEGER* pcbSize)
 
 STDMETHODIMP CTransformWrapper::ConnectPage(IPropertyPage* pPropertyPage, IAudioTransform** ppAudioTransform)
 {
-    ITransformGUIConnect* c = nullptr;
+    CComPtr<ITransformGUIConnect> c;
     if (m_transform == nullptr ||
         FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
         return E_FAIL;
     HRESULT hr = c->ConnectPage(pPropertyPage, ppAudioTransform);
-    c->Release();
     return hr;
 }
 
 STDMETHODIMP CTransformWrapper::DisconnectPage(IPropertyPage* pPropertyPage)
 {
-    ITransformGUIConnect* c = nullptr;
+    CComPtr<ITransformGUIConnect> c;
     if (m_transform == nullptr ||
         FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
         return E_FAIL;
     HRESULT hr = c->DisconnectPage(pPropertyPage);
-    c->Release();
     return hr;
 }
 
 STDMETHODIMP CTransformWrapper::GetSampleFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
-    ITransformGUIConnect* c = nullptr;
+    CComPtr<ITransformGUIConnect> c;
     if (m_transform == nullptr ||
         FAILED(m_transform->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&c))))
         return E_FAIL;
     HRESULT hr = c->GetSampleFormat(pnSamplesPerSec, pnChannels);
-    c->Release();
     return hr;
 }
 
 STDMETHODIMP CTransformWrapper::SetTransform(IAudioTransform* pTransform)
 {
-    if (pTransform != nullptr)
-        pTransform->AddRef();
-    if (m_transform != nullptr)
-        m_transform->Release();
     m_transform = pTransform;
     return S_OK;
 }
@@ -359,12 +354,11 @@ STDMETHODIMP CTransformWrapper::GetPresetCount(LONG* piCount)
 {
     if (m_transform == nullptr)
         return E_NOINTERFACE;
-    IStaticFilterPreset* p = nullptr;
+    CComPtr<IStaticFilterPreset> p;
     HRESULT hr = m_transform->QueryInterface(__uuidof(IStaticFilterPreset), reinterpret_cast<void**>(&p));
     if (FAILED(hr))
         return hr;
     hr = p->GetPresetCount(piCount);
-    p->Release();
     return hr;
 }
 
@@ -372,12 +366,11 @@ STDMETHODIMP CTransformWrapper::GetPresetName(LONG index, LPWSTR pszName, ULONG 
 {
     if (m_transform == nullptr)
         return E_NOINTERFACE;
-    IStaticFilterPreset* p = nullptr;
+    CComPtr<IStaticFilterPreset> p;
     HRESULT hr = m_transform->QueryInterface(__uuidof(IStaticFilterPreset), reinterpret_cast<void**>(&p));
     if (FAILED(hr))
         return hr;
     hr = p->GetPresetName(index, pszName, cchName);
-    p->Release();
     return hr;
 }
 
@@ -385,12 +378,11 @@ STDMETHODIMP CTransformWrapper::UsePreset(LONG index)
 {
     if (m_transform == nullptr)
         return E_NOINTERFACE;
-    IStaticFilterPreset* p = nullptr;
+    CComPtr<IStaticFilterPreset> p;
     HRESULT hr = m_transform->QueryInterface(__uuidof(IStaticFilterPreset), reinterpret_cast<void**>(&p));
     if (FAILED(hr))
         return hr;
     hr = p->UsePreset(index);
-    p->Release();
     return hr;
 }
 

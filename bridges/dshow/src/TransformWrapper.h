@@ -1,6 +1,9 @@
 // The transform wrapper: an effect transform as an in-place filter.
 #pragma once
 
+#include "com/atl/base.h"
+#include "com/audio_block.h"
+
 #include "AudioFormat.h"
 #include "fernlace/Fernlace.h"
 
@@ -52,7 +55,9 @@ private:
     HRESULT DeliverChunks(const float* samples, std::size_t frames, IMediaSample* first);
 
     bool m_initialised = false;
-    IAudioTransform* m_transform = nullptr;
+    CComPtr<IAudioTransform> m_transform;
+    // The block the transform works on: scratch of the filter, kept between samples.
+    com::AudioBlock m_block;
     AudioFormat m_format;
     CLSID m_classId = CLSID_TransformWrapper;
     LONG m_channels = 0;

@@ -12,10 +12,10 @@
 
 namespace devtest {
 
-template <class Q> engine::ComRef<Q> Create(REFCLSID clsid)
+template <class Q> CComPtr<Q> Create(REFCLSID clsid)
 {
-    engine::ComRef<Q> p;
-    EXPECT_EQ(engine::CreateDeviceObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(p.put())), S_OK);
+    CComPtr<Q> p;
+    EXPECT_EQ(engine::CreateDeviceObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(&p)), S_OK);
     return p;
 }
 
@@ -39,21 +39,13 @@ private:
     SAFEARRAY* m_psa;
 };
 
-// IUnknown and IDispatch of a test double that lives on the test's stack.
-template <class Itf> class Fake : public Itf {
+// IDispatch of a test double that lives on the test's stack (as CComObjectStackEx<...>).
+template <class Itf> class Fake : public CComObjectRootEx<CComMultiThreadModelNoCS>, public Itf {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == ::com::IidOf<Itf>()) {
-            *ppv = static_cast<Itf*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    BEGIN_COM_MAP(Fake)
+    COM_INTERFACE_ENTRY_IID(::com::IidOf<Itf>(), Itf)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, Itf)
+    END_COM_MAP()
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -61,15 +53,12 @@ public:
     {
         return E_NOTIMPL;
     }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 // A reader whose sample of frame f, channel c is f + c / 4 (exact in float below 2^21).
-class RampReader final : public Fake<IAudioReader> {
+class RampReaderImpl : public Fake<IAudioReader> {
 public:
-    RampReader(LONG rate, SHORT channels, LONGLONG length) : rate(rate), channels(channels), length(length) {}
+    RampReaderImpl(LONG rate, SHORT channels, LONGLONG length) : rate(rate), channels(channels), length(length) {}
     LONG rate;
     SHORT channels;
     LONGLONG length;
@@ -116,7 +105,7 @@ public:
 };
 
 // Keeps every block written to it.
-class CollectingWriter final : public Fake<IAudioWriter> {
+class CollectingWriterImpl : public Fake<IAudioWriter> {
 public:
     std::mutex mutex;
     std::vector<std::vector<float>> blocks;
@@ -154,7 +143,7 @@ public:
 };
 
 // Keeps what the device feeds it.
-class RecordingAnalyzer final : public IAnalyzer {
+class RecordingAnalyzerImpl : public Fake<IAnalyzer> {
 public:
     std::mutex mutex;
     std::vector<float> samples;
@@ -163,25 +152,6 @@ public:
     LONG rate = 0;
     SHORT channels = 0;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAnalyzer) {
-            *ppv = static_cast<IAnalyzer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; } // lives on the test's stack
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
     STDMETHODIMP WriteAudio(LONGLONG nPosition, SAFEARRAY* psa) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -204,9 +174,10 @@ public:
     STDMETHODIMP GetMinSize(LONG*, LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP get_BackColor(OLE_COLOR*) override { return E_NOTIMPL; }
     STDMETHODIMP put_BackColor(OLE_COLOR) override { return E_NOTIMPL; }
-
-private:
-    ULONG m_refs = 1;
 };
+
+using RampReader = CComObjectStackEx<RampReaderImpl>;
+using CollectingWriter = CComObjectStackEx<CollectingWriterImpl>;
+using RecordingAnalyzer = CComObjectStackEx<RecordingAnalyzerImpl>;
 
 } // namespace devtest

@@ -7,13 +7,12 @@
 #include "MmeTestSupport.h"
 
 using namespace devtest;
-using engine::ComRef;
 
 namespace {
 
-class VectorReader final : public Fake<IAudioReader> {
+class VectorReaderImpl : public Fake<IAudioReader> {
 public:
-    VectorReader(LONG rate, SHORT channels, std::vector<float> samples)
+    VectorReaderImpl(LONG rate, SHORT channels, std::vector<float> samples)
         : rate(rate),
           channels(channels),
           samples(std::move(samples))
@@ -56,7 +55,7 @@ public:
     STDMETHODIMP CloseDevice(ULONGLONG) override { return S_OK; }
 };
 
-class TaskStub final : public Fake<ICoreTask> {
+class TaskStubImpl : public Fake<ICoreTask> {
 public:
     bool running = false;
     int starts = 0, cancels = 0;
@@ -92,16 +91,21 @@ public:
 // An export (or import) filter as the connector sees it: the filter and its task.
 template <class Itf> class FilterStub : public Fake<Itf> {
 public:
-    TaskStub task;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    BEGIN_COM_MAP(FilterStub)
+    COM_INTERFACE_ENTRY_IID(::com::IidOf<Itf>(), Itf)
+    COM_INTERFACE_ENTRY_FUNC(IID_ICoreTask, 0, &FilterStub::QueryTask)
+    COM_INTERFACE_ENTRY_CHAIN(Fake<Itf>)
+    END_COM_MAP()
+    CComObjectStackEx<TaskStubImpl> task;
+
+private:
+    static HRESULT QueryTask(void* self, REFIID riid, void** ppv, DWORD_PTR)
     {
-        if (riid == IID_ICoreTask)
-            return task.QueryInterface(riid, ppv);
-        return Fake<Itf>::QueryInterface(riid, ppv);
+        return static_cast<FilterStub*>(self)->task.QueryInterface(riid, ppv);
     }
 };
 
-class ExportStub final : public FilterStub<IExportFilter> {
+class ExportStubImpl : public FilterStub<IExportFilter> {
 public:
     STDMETHODIMP QuerySupportsExtension(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     STDMETHODIMP Initialize(BSTR, IAudioReader*) override { return S_OK; }
@@ -113,7 +117,7 @@ public:
     STDMETHODIMP QueryIsLossy(VARIANT_BOOL*) override { return E_NOTIMPL; }
 };
 
-class ImportStub final : public FilterStub<IImportFilter> {
+class ImportStubImpl : public FilterStub<IImportFilter> {
 public:
     STDMETHODIMP QueryCanLoad(BSTR) override { return S_OK; }
     STDMETHODIMP Initialize(BSTR, IAudioWriter*) override { return S_OK; }
@@ -125,6 +129,10 @@ public:
     }
     STDMETHODIMP GetMerit(SHORT*) override { return E_NOTIMPL; }
 };
+
+using VectorReader = CComObjectStackEx<VectorReaderImpl>;
+using ExportStub = CComObjectStackEx<ExportStubImpl>;
+using ImportStub = CComObjectStackEx<ImportStubImpl>;
 
 std::vector<float> Read(IAudioReader* reader, std::size_t total, std::size_t block)
 {
@@ -148,11 +156,11 @@ TEST(Connector, SameFormatPassesUnchanged)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupReaderToExport(&reader, &exporter, 44100, 2), S_OK);
-    auto asReader = connector.As<IAudioReader>();
+    auto asReader = CComQIPtr<IAudioReader>(connector);
     LONGLONG count = 0;
     ASSERT_EQ(asReader->GetSampleCount(&count), S_OK);
     EXPECT_EQ(count, 10000);
-    EXPECT_EQ(Read(asReader.get(), s.size(), 4096), s);
+    EXPECT_EQ(Read(asReader.p, s.size(), 4096), s);
 }
 
 // Mono 48 kHz to stereo 44.1 kHz: the export sees the target format and a scaled length,
@@ -166,7 +174,7 @@ TEST(Connector, ConvertsRateAndChannels)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupReaderToExport(&reader, &exporter, 44100, 2), S_OK);
-    auto asReader = connector.As<IAudioReader>();
+    auto asReader = CComQIPtr<IAudioReader>(connector);
     LONG rate = 0;
     SHORT channels = 0;
     ASSERT_EQ(asReader->GetFormat(&rate, &channels), S_OK);
@@ -178,7 +186,7 @@ TEST(Connector, ConvertsRateAndChannels)
     reader.samples.resize(47999);
     ASSERT_EQ(asReader->GetSampleCount(&count), S_OK);
     EXPECT_EQ(count, 47999LL * 44100 / 48000); // truncated
-    auto out = Read(asReader.get(), 44100 * 2, 4410);
+    auto out = Read(asReader.p, 44100 * 2, 4410);
     double peak = 0;
     for (std::size_t i = 0; i < out.size(); i += 2) {
         ASSERT_EQ(out[i], out[i + 1]);
@@ -212,7 +220,7 @@ TEST(Connector, RateConversionAgreesWithSox)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupReaderToExport(&reader, &exporter, 48000, 1), S_OK);
-    auto ours = Read(connector.As<IAudioReader>().get(), 96000, 4800);
+    auto ours = Read(CComQIPtr<IAudioReader>(connector).p, 96000, 4800);
 
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.4f", 44100.0 * 4096.0 / double(44100 * 4096 / 48000));
@@ -254,7 +262,7 @@ TEST(Connector, DitherPutsSamplesOnTheTargetGrid)
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->InitDither(1, 16), S_OK);
     ASSERT_EQ(connector->SetupReaderToExport(&reader, &exporter, 44100, 2), S_OK);
-    auto out = Read(connector.As<IAudioReader>().get(), s.size(), 4410);
+    auto out = Read(CComQIPtr<IAudioReader>(connector).p, s.size(), 4410);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double k = double(out[i]) * 32767.0;
@@ -273,12 +281,12 @@ TEST(Connector, StalledImportFailsTheReadAndTheTask)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupImportToExport(&importer, &exporter, 44100, 2), S_OK);
-    auto task = connector.As<ICoreTask>();
+    auto task = CComQIPtr<ICoreTask>(connector);
     ASSERT_EQ(task->Start(), S_OK);
     EXPECT_EQ(importer.task.starts, 1);
     EXPECT_EQ(exporter.task.starts, 1);
-    auto writer = connector.As<IAudioWriter>();
-    auto reader = connector.As<IAudioReader>();
+    auto writer = CComQIPtr<IAudioWriter>(connector);
+    auto reader = CComQIPtr<IAudioReader>(connector);
     LONGLONG count = 0;
     ASSERT_EQ(reader->GetSampleCount(&count), S_OK);
     EXPECT_EQ(count, 44100);
@@ -308,7 +316,7 @@ TEST(Connector, WriterBackPressure)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupImportToExport(&importer, &exporter, 44100, 2), S_OK);
-    auto writer = connector.As<IAudioWriter>();
+    auto writer = CComQIPtr<IAudioWriter>(connector);
     LONG ready = 0;
     ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
     EXPECT_EQ(ready, 1);
@@ -334,9 +342,9 @@ TEST(Connector, FailingReaderEndsTheReadAndFailsTheTask)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupReaderToExport(&source, &exporter, 44100, 2), S_OK);
-    auto task = connector.As<ICoreTask>();
+    auto task = CComQIPtr<ICoreTask>(connector);
     ASSERT_EQ(task->Start(), S_OK);
-    auto reader = connector.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(connector);
     // The first source block (65535 frames) is queued; the rest of the read finds the
     // source failing and must come back padded instead of asking it forever.
     const std::size_t queued = 65535u * 2u;
@@ -356,7 +364,7 @@ TEST(Connector, CancelReleasesAWriterHeldByAFullQueue)
     ExportStub exporter;
     auto connector = Create<IAudioConnector>(CLSID_CAudioConnector);
     ASSERT_EQ(connector->SetupImportToExport(&importer, &exporter, 44100, 2), S_OK);
-    auto writer = connector.As<IAudioWriter>();
+    auto writer = CComQIPtr<IAudioWriter>(connector);
     FloatBlock big(8388608 + 2);
     ASSERT_EQ(writer->WriteAudio(big.get()), S_OK);
     // The import filter's thread is held back by the full queue that nobody reads any
@@ -366,7 +374,7 @@ TEST(Connector, CancelReleasesAWriterHeldByAFullQueue)
         FloatBlock more(2);
         blocked = writer->WriteAudio(more.get());
     });
-    ASSERT_EQ(connector.As<ICoreTask>()->Cancel(), S_OK);
+    ASSERT_EQ(CComQIPtr<ICoreTask>(connector)->Cancel(), S_OK);
     importThread.join();
     EXPECT_EQ(blocked, E_ABORT);
 }

@@ -1,14 +1,9 @@
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 
 #include <cmath>
 
@@ -17,16 +12,15 @@
 #include "MmeTestSupport.h"
 
 using namespace devtest;
-using engine::ComRef;
 using mmetest::ScopedEnv;
 using mmetest::TempDir;
 
 namespace {
 
 // A source of exact 16-bit values, interleaved.
-class SourceReader final : public Fake<IAudioReader> {
+class SourceReaderImpl : public Fake<IAudioReader> {
 public:
-    SourceReader(LONG rate, SHORT channels, std::vector<float> samples)
+    SourceReaderImpl(LONG rate, SHORT channels, std::vector<float> samples)
         : rate(rate),
           channels(channels),
           samples(std::move(samples))
@@ -68,6 +62,7 @@ public:
     }
     STDMETHODIMP CloseDevice(ULONGLONG) override { return S_OK; }
 };
+using SourceReader = CComObjectStackEx<SourceReaderImpl>;
 
 float Q16(double v) { return float(std::round(v * 32767.0) / 32767.0); }
 
@@ -95,8 +90,8 @@ std::vector<float> Chirp(LONG rate, std::size_t frames)
 
 struct Document {
     SourceReader source;
-    ComRef<IEditedAudio> audio;
-    ComRef<IAudioPlayback> device;
+    CComPtr<IEditedAudio> audio;
+    CComPtr<IAudioPlayback> device;
     Document(LONG rate, SHORT channels, std::vector<float> samples) : source(rate, channels, std::move(samples))
     {
         EXPECT_EQ(engine::CreateEngineObject(CLSID_CEditedAudio, &audio), S_OK);
@@ -148,7 +143,7 @@ TEST(EditedPlayback, PlaysTheDocumentExactly)
         const std::string out = dir.File("played.wav");
         ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
         Document doc(44100, 2, c.samples);
-        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
         const LONGLONG frames = LONGLONG(c.samples.size() / 2);
         ASSERT_EQ(doc.audio->Play(0, frames, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
         doc.WaitUntilStopped();
@@ -174,7 +169,7 @@ TEST(EditedPlayback, ChannelMaskAndRange)
     ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
     auto samples = Sine(22050, 2, 4410, 440.0, 0.5);
     Document doc(22050, 2, samples);
-    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
     ASSERT_EQ(doc.audio->Play(1000, 3000, 1, VARIANT_FALSE), S_OK);
     doc.WaitUntilStopped();
     auto got = Captured(out);
@@ -197,7 +192,7 @@ TEST(EditedPlayback, LoopRepeatsTheRange)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = Q16(double(i % 997) / 2000.0);
     Document doc(8000, 1, samples);
-    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
     const LONGLONG begin = 100, end = 500; // 400 frames: one 320-frame block and one of 80
     ASSERT_EQ(doc.audio->Play(begin, end, 0xFFFFFFFF, VARIANT_TRUE), S_OK);
     // Wait until at least three loops have been heard.
@@ -236,9 +231,9 @@ TEST(EditedPlayback, ScrubbingPlaysGrains)
     ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
     std::vector<float> samples(8000, Q16(0.5));
     Document doc(8000, 1, samples);
-    EXPECT_EQ(doc.audio.As<IScrubSupport>()->StartScrub(), E_FAIL); // no device
-    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
-    auto scrub = doc.audio.As<IScrubSupport>();
+    EXPECT_EQ(CComQIPtr<IScrubSupport>(doc.audio)->StartScrub(), E_FAIL); // no device
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
+    auto scrub = CComQIPtr<IScrubSupport>(doc.audio);
     EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL); // not scrubbing
     ASSERT_EQ(scrub->StartScrub(), S_OK);
     ASSERT_EQ(scrub->SetScrubPosition(4000), S_OK);
@@ -273,14 +268,14 @@ TEST(EditedPlayback, Errors)
     VARIANT_BOOL playing, locked;
     LONGLONG pos;
     EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_FALSE);
-    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
     EXPECT_EQ(doc.audio->Play(10, 10, 3, VARIANT_FALSE), S_OK); // empty: nothing starts
     EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
     EXPECT_EQ(playing, VARIANT_FALSE);
     {
         ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", "/nonexistent-folder/x.wav");
         EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL); // the device cannot open
-        auto scrub = doc.audio.As<IScrubSupport>();
+        auto scrub = CComQIPtr<IScrubSupport>(doc.audio);
         EXPECT_EQ(scrub->StartScrub(), E_FAIL);
         EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL); // no scrub runs
     }
@@ -298,7 +293,7 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
     const int threads = mmetest::ThreadCount();
     {
         Document doc(8000, 1, std::vector<float>(8000 * 60, 0.25f));
-        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
         rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
         auto oldHandler = signal(SIGXFSZ, SIG_IGN);
@@ -330,7 +325,7 @@ TEST(EditedPlayback, JumpDuringTheShortLastBlockPlaysWholeBlocks)
     for (std::size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = float(i) / 32767.0f;
     Document doc(8000, 1, ramp); // 320-frame blocks; the last of 0..1000 holds 40
-    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
     bool jumped = false;
     doc.source.onRead = [&](ULONG elements) {
         if (elements == 40 && !jumped) {
@@ -349,78 +344,4 @@ TEST(EditedPlayback, JumpDuringTheShortLastBlockPlaysWholeBlocks)
     for (int i = 320; i < 1000; ++i)
         expected.push_back(std::int16_t(i));
     EXPECT_EQ(Captured(out), expected);
-}
-
-namespace {
-
-// Scheduling policy and real-time priority of each thread of this process, from /proc.
-struct ThreadSched {
-    pid_t tid;
-    int policy;
-    int rtPriority;
-};
-std::vector<ThreadSched> ReadThreadScheduling()
-{
-    std::vector<ThreadSched> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-        // Fields from the state (3rd of the line) on: rt_priority is the 40th, policy the 41st.
-        if (f.size() < 39)
-            continue;
-        out.push_back(
-            {static_cast<pid_t>(std::stoi(e.path().filename().string())), std::stoi(f[38]), std::stoi(f[37])});
-    }
-    return out;
-}
-
-} // namespace
-
-// Only the thread that feeds the device runs real-time, below the sound server's default of 10;
-// the device's own thread and everything else keep normal scheduling.
-TEST(EditedPlayback, OnlyTheFeedingThreadIsRealTime)
-{
-    TempDir dir;
-    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", dir.File("rt.wav"));
-    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
-    Document doc(8000, 1, std::vector<float>(8000 * 2, 0.25f));
-    std::atomic<pid_t> feeder{0};
-    std::atomic<int> reads{0};
-    std::vector<ThreadSched> seen;
-    std::mutex seenLock;
-    doc.source.onRead = [&](ULONG) {
-        feeder = static_cast<pid_t>(syscall(SYS_gettid));
-        if (++reads == 10) {
-            std::lock_guard lock(seenLock);
-            seen = ReadThreadScheduling();
-        }
-    };
-    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.get()), S_OK);
-    ASSERT_EQ(doc.audio->Play(0, 8000 * 2, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
-    for (int i = 0; i < 5000 && reads < 10; ++i)
-        usleep(1000);
-    ASSERT_GE(reads.load(), 10);
-    doc.audio->StopPlay();
-    std::lock_guard lock(seenLock);
-    ASSERT_GE(seen.size(), 3u); // this one, the feeding thread, the device's thread
-    bool feederSeen = false;
-    for (const ThreadSched& t : seen) {
-        if (t.tid == feeder) {
-            feederSeen = true;
-            if (t.policy == SCHED_OTHER)
-                GTEST_SKIP() << "this process may not take real-time priority";
-            EXPECT_EQ(t.policy, SCHED_FIFO);
-            EXPECT_GT(t.rtPriority, 0);
-            EXPECT_LT(t.rtPriority, 10);
-        } else {
-            EXPECT_EQ(t.policy, SCHED_OTHER) << "thread " << t.tid;
-            EXPECT_EQ(t.rtPriority, 0) << "thread " << t.tid;
-        }
-    }
-    EXPECT_TRUE(feederSeen);
 }

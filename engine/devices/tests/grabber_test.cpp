@@ -7,7 +7,6 @@
 #include "devices/GrabberStatus.h"
 
 using namespace devtest;
-using engine::ComRef;
 using mmetest::ScopedEnv;
 using mmetest::TempDir;
 
@@ -40,7 +39,7 @@ TEST(Grabber, RecordsTheInputFile)
 
     auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
     ASSERT_EQ(grabber->SetFormat(rate, 2, 16), S_OK);
-    auto reader = grabber.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(grabber);
     LONG r = 0;
     SHORT ch = 0;
     ASSERT_EQ(reader->GetFormat(&r, &ch), S_OK);
@@ -51,12 +50,12 @@ TEST(Grabber, RecordsTheInputFile)
     EXPECT_EQ(handle, 1u);
     EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL); // one recording per grabber
     // Whole frames in blocks that do not divide the device's 40 ms buffers.
-    auto got = Record(reader.get(), samples.size(), 4410);
+    auto got = Record(reader.p, samples.size(), 4410);
     ASSERT_EQ(got.size(), samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i)
         ASSERT_EQ(got[i], float(samples[i]) / 32767.0f) << "sample " << i;
     LONG overruns = -1;
-    ASSERT_EQ(grabber.As<IAudioGrabberStatus>()->GetOverrunCount(&overruns), S_OK);
+    ASSERT_EQ(CComQIPtr<IAudioGrabberStatus>(grabber)->GetOverrunCount(&overruns), S_OK);
     EXPECT_EQ(overruns, 0);
     EXPECT_EQ(reader->Seek(1, 0), E_NOTIMPL);
     LONGLONG count = 0;
@@ -78,11 +77,11 @@ TEST(Grabber, FormatSetWhileRecordingAppliesAtNextOpen)
     ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
     auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
     ASSERT_EQ(grabber->SetFormat(rate, 1, 16), S_OK);
-    auto reader = grabber.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(grabber);
     ULONGLONG handle = 0;
     ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
     ASSERT_EQ(grabber->SetFormat(rate, 8, 32), S_OK);
-    auto got = Record(reader.get(), samples.size(), 320);
+    auto got = Record(reader.p, samples.size(), 320);
     ASSERT_EQ(got.size(), samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i)
         ASSERT_EQ(got[i], float(samples[i]) / 32767.0f) << "sample " << i;
@@ -117,7 +116,7 @@ TEST(Grabber, StalledDeviceAndOversizedRead)
     ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
     auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
     ASSERT_EQ(grabber->SetFormat(8000, 1, 16), S_OK);
-    auto reader = grabber.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(grabber);
     ULONGLONG handle = 0;
     ASSERT_EQ(reader->OpenDevice(&handle), S_OK);
     FloatBlock tooBig(8000 * 10);
@@ -137,7 +136,7 @@ TEST(Grabber, FormatsAndRefusal)
     mmetest::WriteWav16(in, 22050, 1, std::vector<std::int16_t>(2205, 100));
     ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
     auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
-    auto reader = grabber.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(grabber);
     ULONGLONG handle = 0;
     // The default format (44.1 kHz stereo) is not the file's: both opens are refused.
     EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);
@@ -153,7 +152,7 @@ TEST(Grabber, FormatsAndRefusal)
         EXPECT_EQ(b.Data()[2204], 100.0f / 32767.0f);
         ASSERT_EQ(reader->CloseDevice(1), S_OK);
     }
-    auto list = grabber.As<IDeviceListInfo>();
+    auto list = CComQIPtr<IDeviceListInfo>(grabber);
     LONG count = 0;
     ASSERT_EQ(list->GetDeviceCount(&count), S_OK);
     EXPECT_EQ(count, LONG(waveInGetNumDevs()));
@@ -175,8 +174,8 @@ TEST(Grabber, RecordingIntoThePool)
     ScopedEnv input("HARMOLITH_MME_CAPTURE_INPUT", in);
     auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
     ASSERT_EQ(grabber->SetFormat(44100, 2, 16), S_OK);
-    auto reader = grabber.As<IAudioReader>();
-    ComRef<IAudioWriter> pool;
+    auto reader = CComQIPtr<IAudioReader>(grabber);
+    CComPtr<IAudioWriter> pool;
     ASSERT_EQ(engine::CreateEngineObject(CLSID_CAudioPool, &pool), S_OK);
     ASSERT_EQ(pool->SetFormat(44100, 2), S_OK);
     ASSERT_EQ(pool->OpenDevice(), S_OK);
@@ -191,8 +190,8 @@ TEST(Grabber, RecordingIntoThePool)
     }
     ASSERT_EQ(reader->CloseDevice(handle), S_OK);
     ASSERT_EQ(pool->CloseDevice(), S_OK);
-    ComRef<IAudioReader> take;
-    ASSERT_EQ(pool.As<IAudioPool>()->CreateLastReader(take.put()), S_OK);
+    CComPtr<IAudioReader> take;
+    ASSERT_EQ(CComQIPtr<IAudioPool>(pool)->CreateLastReader(&take), S_OK);
     LONGLONG length = 0;
     ASSERT_EQ(take->GetSampleCount(&length), S_OK);
     ASSERT_EQ(length, LONGLONG(frames));

@@ -10,7 +10,6 @@
 #include "mme/mmsystem.h"
 
 using namespace devtest;
-using engine::ComRef;
 using mmetest::ScopedEnv;
 using mmetest::TempDir;
 
@@ -43,7 +42,7 @@ std::vector<float> Tone(DWORD rate, WORD channels, std::size_t frames, double hz
 // Plays the samples in 40 ms blocks, as edited-audio playback does, then drains.
 void Play(IAudioPlayback* device, const std::vector<float>& samples, WORD channels, DWORD rate)
 {
-    ComRef<IAudioWriter> writer(ComRef<IAudioPlayback>(device).As<IAudioWriter>());
+    CComQIPtr<IAudioWriter> writer(device);
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     const std::size_t block = rate / 25 * channels;
     for (std::size_t at = 0; at < samples.size(); at += block) {
@@ -82,11 +81,11 @@ TEST(Playback, CaptureHoldsExactlyWhatWasPlayed)
         ASSERT_EQ(device->SetFormat(rate, 2, c.bits), S_OK);
         ASSERT_EQ(device->SetPosOffset(1000), S_OK);
         const auto tone = Tone(rate, 2, rate, 1000.0, 0.5);
-        Play(device.get(), tone, 2, rate);
+        Play(device.p, tone, 2, rate);
         LONGLONG pos = 0;
         ASSERT_EQ(device->GetPlaybackPos(&pos), S_OK);
         EXPECT_EQ(pos, 1000 + LONGLONG(rate));
-        ASSERT_EQ(device.As<IAudioWriter>()->CloseDevice(), S_OK);
+        ASSERT_EQ(CComQIPtr<IAudioWriter>(device)->CloseDevice(), S_OK);
         EXPECT_EQ(mmetest::ThreadCount(), threads);
 
         auto wav = mmetest::ReadWav(out);
@@ -132,7 +131,7 @@ TEST(Playback, FormatSetWhileOpenAppliesAtNextOpen)
     const std::string out = dir.File("kept.wav");
     ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
-    auto writer = device.As<IAudioWriter>();
+    auto writer = CComQIPtr<IAudioWriter>(device);
     ASSERT_EQ(device->SetFormat(8000, 1, 16), S_OK);
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     const auto tone = Tone(8000, 1, 640, 440.0, 0.5);
@@ -163,14 +162,14 @@ TEST(Playback, VolumeAndAnalyzers)
 {
     TempDir dir;
     ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", dir.File("v.wav"));
+    RecordingAnalyzer analyzer; // outlives the device, which holds a reference to it
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
-    RecordingAnalyzer analyzer;
     ASSERT_EQ(device->AddAnalyzer(&analyzer), S_OK);
     ASSERT_EQ(device->SetFormat(8000, 1, 32), S_OK);
     EXPECT_EQ(analyzer.rate, 8000);
     EXPECT_EQ(analyzer.channels, 1);
-    ASSERT_EQ(device.As<IAudioPlayVolume>()->SetVolume(0.5f), S_OK);
-    auto writer = device.As<IAudioWriter>();
+    ASSERT_EQ(CComQIPtr<IAudioPlayVolume>(device)->SetVolume(0.5f), S_OK);
+    auto writer = CComQIPtr<IAudioWriter>(device);
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     std::vector<float> ramp(3200);
     for (std::size_t i = 0; i < ramp.size(); ++i)
@@ -203,7 +202,7 @@ TEST(Playback, VolumeAndAnalyzers)
 TEST(Playback, BreakCloseAndPositionWhileClosed)
 {
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
-    auto writer = device.As<IAudioWriter>();
+    auto writer = CComQIPtr<IAudioWriter>(device);
     ASSERT_EQ(device->SetDevice(NullDevice()), S_OK);
     ASSERT_EQ(device->SetFormat(8000, 1, 16), S_OK);
     ASSERT_EQ(device->SetPosOffset(77), S_OK);
@@ -242,8 +241,8 @@ TEST(Playback, RefusedFormatIsRetriedAsExtensible)
     ScopedEnv accept("HARMOLITH_MME_CAPTURE_ACCEPT", "extensible");
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
     ASSERT_EQ(device->SetFormat(22050, 1, 16), S_OK);
-    Play(device.get(), Tone(22050, 1, 2205, 440.0, 0.3), 1, 22050);
-    ASSERT_EQ(device.As<IAudioWriter>()->CloseDevice(), S_OK);
+    Play(device.p, Tone(22050, 1, 2205, 440.0, 0.3), 1, 22050);
+    ASSERT_EQ(CComQIPtr<IAudioWriter>(device)->CloseDevice(), S_OK);
     std::ifstream in(out, std::ios::binary);
     std::vector<unsigned char> head(44);
     in.read(reinterpret_cast<char*>(head.data()), 44);
@@ -258,7 +257,7 @@ TEST(Playback, BadInput)
 {
     const int threads = mmetest::ThreadCount();
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
-    auto writer = device.As<IAudioWriter>();
+    auto writer = CComQIPtr<IAudioWriter>(device);
     // After construction the format has no channels.
     EXPECT_EQ(writer->OpenDevice(), E_FAIL);
     ASSERT_EQ(device->SetFormat(44100, 2, 12), S_OK);
@@ -283,7 +282,7 @@ TEST(Playback, BadInput)
 TEST(Playback, DeviceList)
 {
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
-    auto list = device.As<IDeviceListInfo>();
+    auto list = CComQIPtr<IDeviceListInfo>(device);
     LONG count = 0;
     ASSERT_EQ(list->GetDeviceCount(&count), S_OK);
     EXPECT_EQ(count, LONG(waveOutGetNumDevs()));

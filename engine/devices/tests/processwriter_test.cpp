@@ -2,34 +2,25 @@
 #include "Zezevezovi5.h"
 
 using namespace devtest;
-using engine::ComRef;
 
 namespace {
 
 // Adds a constant in place, or returns a new array: the input repeated (longer output);
 // its tail is a block of `tail` samples of 9.
-class AddTransform final : public IAudioTransform {
+class AddTransformImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IAudioTransform {
 public:
-    AddTransform(float add, bool repeat, ULONG tail) : add(add), repeat(repeat), tail(tail) {}
+    BEGIN_COM_MAP(AddTransformImpl)
+    COM_INTERFACE_ENTRY(IAudioTransform)
+    END_COM_MAP()
+    AddTransformImpl(float add, bool repeat, ULONG tail) : add(add), repeat(repeat), tail(tail) {}
     float add;
     bool repeat;
     ULONG tail;
     LONG rate = 0;
     SHORT channels = 0;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
-            *ppv = static_cast<IAudioTransform*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
-        engine::FloatArrayAccess a(in);
+        com::AudioBlockView a(in);
         *out = nullptr;
         if (!repeat) {
             for (std::size_t i = 0; i < a.Count(); ++i)
@@ -68,6 +59,7 @@ public:
     STDMETHODIMP SetSection(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
     STDMETHODIMP GetSection(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
 };
+using AddTransform = CComObjectStackEx<AddTransformImpl>;
 
 } // namespace
 
@@ -115,15 +107,16 @@ TEST(ProcessWriter, RunsTheChainAndPassesTheLastTail)
 
 TEST(ProcessWriter, NeedsATargetWriter)
 {
+    // The doubles outlive the writer, which holds references to them.
+    AddTransform notAWriter(0, false, 0);
+    CollectingWriter target;
     auto writer = Create<IProcessWriter>(CLSID_CProcessWriter);
     EXPECT_EQ(writer->SetTargetWriter(nullptr), E_FAIL);
-    AddTransform notAWriter(0, false, 0);
     EXPECT_EQ(writer->SetTargetWriter(&notAWriter), E_FAIL);
     FloatBlock block(std::vector<float>{1});
     EXPECT_EQ(writer->WriteAudio(block.get()), E_FAIL);
     EXPECT_EQ(writer->OpenDevice(), E_FAIL);
     EXPECT_EQ(writer->CloseDevice(), E_FAIL);
-    CollectingWriter target;
     EXPECT_EQ(writer->SetTargetWriter(&target), S_OK);
     EXPECT_EQ(writer->SetTargetWriter(&target), S_OK); // the same target again
 }

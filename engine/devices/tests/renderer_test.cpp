@@ -7,7 +7,6 @@
 #include "Sources.h"
 
 using namespace devtest;
-using engine::ComRef;
 using testing_timeline::ClipSource;
 
 namespace {
@@ -21,8 +20,8 @@ std::vector<float> Stereo(const std::vector<float>& mono)
 }
 
 struct Session {
-    ComRef<ITimeline> timeline = testing_timeline::Make<ITimeline>(CLSID_CTimeline);
-    ComRef<IAudioRenderer> renderer = Create<IAudioRenderer>(CLSID_CAudioRenderer);
+    CComPtr<ITimeline> timeline = testing_timeline::Make<ITimeline>(CLSID_CTimeline);
+    CComPtr<IAudioRenderer> renderer = Create<IAudioRenderer>(CLSID_CAudioRenderer);
     ~Session()
     {
         renderer->Stop();
@@ -32,15 +31,15 @@ struct Session {
     void AddTrack(std::vector<float> samples, LONGLONG at)
     {
         auto track = testing_timeline::Make<ITimelineTrack>(CLSID_CTimelineTrack);
-        timeline->AddTrack(99, track.get());
-        track->AddClip(at, ClipSource::Make(std::move(samples), 2).get(), nullptr);
+        timeline->AddTrack(99, track.p);
+        track->AddClip(at, ClipSource::Make(std::move(samples), 2).p, nullptr);
     }
     std::vector<float> Mix(LONGLONG frames)
     {
         auto mix = testing_timeline::Make<IMixReader>(CLSID_CMixReader);
-        mix->Attach(timeline.get());
+        mix->Attach(timeline.p);
         mix->SetFormat(44100, 2);
-        auto r = mix.As<IAudioReader>();
+        auto r = CComQIPtr<IAudioReader>(mix);
         ULONGLONG h = 0;
         EXPECT_EQ(r->OpenDevice(&h), S_OK);
         FloatBlock b(std::size_t(frames) * 2);
@@ -78,8 +77,8 @@ TEST(Renderer, PlaysTheTimelineMix)
     ASSERT_EQ(total, 44100);
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
     ASSERT_EQ(device->SetFormat(44100, 2, 32), S_OK);
-    ASSERT_EQ(s.renderer->SetPlaybackDevice(device.get()), S_OK);
-    ASSERT_EQ(s.timeline->SetPlaybackRenderer(s.renderer.get()), S_OK);
+    ASSERT_EQ(s.renderer->SetPlaybackDevice(device.p), S_OK);
+    ASSERT_EQ(s.timeline->SetPlaybackRenderer(s.renderer.p), S_OK);
     ASSERT_EQ(s.renderer->Start(0, 0), S_OK); // the whole timeline at the default format
     s.WaitUntilDone();
     const auto mix = s.Mix(total);
@@ -106,8 +105,8 @@ TEST(Renderer, RangesAndErrors)
     EXPECT_EQ(s.renderer->Start(0, 100), E_FAIL); // no device
     EXPECT_EQ(s.renderer->GetRenderingStatus(&rendering, &locked, &pos), E_FAIL);
     auto device = Create<IAudioPlayback>(CLSID_CAudioPlayback);
-    ASSERT_EQ(s.renderer->SetPlaybackDevice(device.get()), S_OK);
-    ASSERT_EQ(s.renderer->AttachToSource(s.timeline.get()), S_OK);
+    ASSERT_EQ(s.renderer->SetPlaybackDevice(device.p), S_OK);
+    ASSERT_EQ(s.renderer->AttachToSource(s.timeline.p), S_OK);
     ASSERT_EQ(s.renderer->Start(1000, 500), S_OK); // nothing to stream
     s.WaitUntilDone();
     EXPECT_EQ(s.renderer->Stop(), S_OK);

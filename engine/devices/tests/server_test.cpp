@@ -13,11 +13,11 @@ TEST(DeviceServer, ServerCreatesEveryDeviceClass)
     for (const CLSID* clsid :
          {&CLSID_CAudioPlayback, &CLSID_CAudioGrabber, &CLSID_CAudioStreamer, &CLSID_CAudioScrubber,
           &CLSID_CAudioConnector, &CLSID_CAudioRenderer, &CLSID_CProcessWriter}) {
-        engine::ComRef<IClassFactory> factory;
-        ASSERT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
-        engine::ComRef<IUnknown> object;
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object.put())), S_OK);
-        engine::ComRef<IProvideClassInfo> info = object.As<IProvideClassInfo>();
+        CComPtr<IClassFactory> factory;
+        ASSERT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        CComPtr<IUnknown> object;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+        CComPtr<IProvideClassInfo> info = CComQIPtr<IProvideClassInfo>(object);
         EXPECT_TRUE(info);
     }
     // The library stays loaded: objects of it may still be referenced by the COM runtime.

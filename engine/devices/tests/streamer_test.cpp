@@ -7,7 +7,6 @@
 #include "MmeTestSupport.h"
 
 using namespace devtest;
-using engine::ComRef;
 
 namespace {
 
@@ -44,7 +43,7 @@ TEST(Streamer, StreamsTheRangeInFiftyMillisecondBlocks)
         ASSERT_EQ(streamer->Initialize(&reader, &writer), S_OK);
         ASSERT_EQ(streamer->SetStreamingRange(c.begin, c.end, c.loop), S_OK);
         ASSERT_EQ(streamer->Start(), S_OK);
-        WaitForEnd(streamer.get());
+        WaitForEnd(streamer.p);
         EXPECT_EQ(writer.rate, 44100);
         EXPECT_EQ(writer.channels, 2);
         EXPECT_EQ(writer.opens, 1);
@@ -83,7 +82,7 @@ TEST(Streamer, SetupFailureIsReturnedByStart)
     auto streamer = Create<IAudioStreamer>(CLSID_CAudioStreamer);
     ASSERT_EQ(streamer->Initialize(&reader, &writer), S_OK);
     EXPECT_EQ(streamer->Start(), E_UNEXPECTED);
-    WaitForEnd(streamer.get());
+    WaitForEnd(streamer.p);
     EXPECT_TRUE(writer.blocks.empty());
     FLOAT progress;
     RampReader empty(44100, 2, 0);
@@ -99,7 +98,7 @@ TEST(Streamer, RateBelowTwentyHertzStillAdvances)
     auto streamer = Create<IAudioStreamer>(CLSID_CAudioStreamer);
     ASSERT_EQ(streamer->Initialize(&reader, &writer), S_OK);
     ASSERT_EQ(streamer->Start(), S_OK);
-    WaitForEnd(streamer.get());
+    WaitForEnd(streamer.p);
     std::vector<float> got;
     for (const auto& b : writer.blocks)
         got.insert(got.end(), b.begin(), b.end());
@@ -120,10 +119,10 @@ TEST(Streamer, PlaysThroughTheCaptureDevice)
     ASSERT_EQ(device->SetFormat(8000, 1, 32), S_OK);
     ASSERT_EQ(device->SetBufferLength(50), S_OK);
     auto streamer = Create<IAudioStreamer>(CLSID_CAudioStreamer);
-    ASSERT_EQ(streamer->Initialize(&reader, device.get()), S_OK);
+    ASSERT_EQ(streamer->Initialize(&reader, device.p), S_OK);
     ASSERT_EQ(streamer->SetStreamingRange(0, 0, VARIANT_FALSE), S_OK);
     ASSERT_EQ(streamer->Start(), S_OK);
-    WaitForEnd(streamer.get());
+    WaitForEnd(streamer.p);
     auto wav = mmetest::ReadWav(out);
     ASSERT_TRUE(wav);
     const std::size_t frames = wav->data.size() / 4;
@@ -140,7 +139,7 @@ namespace {
 
 // Holds the scrubbing thread at its first grain until the test lets it go on, and keeps
 // the first few grains.
-class GateWriter final : public Fake<IAudioWriter> {
+class GateWriterImpl : public Fake<IAudioWriter> {
 public:
     std::mutex mutex;
     std::condition_variable changed;
@@ -174,6 +173,7 @@ public:
         return S_OK;
     }
 };
+using GateWriter = CComObjectStackEx<GateWriterImpl>;
 
 } // namespace
 

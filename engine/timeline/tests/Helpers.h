@@ -26,10 +26,10 @@ struct Bstr {
     operator BSTR() const { return p; }
 };
 
-template <class Q> engine::ComRef<Q> Make(REFCLSID clsid)
+template <class Q> CComPtr<Q> Make(REFCLSID clsid)
 {
-    engine::ComRef<Q> q;
-    EXPECT_EQ(engine::CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(q.put())), S_OK);
+    CComPtr<Q> q;
+    EXPECT_EQ(engine::CreateTimelineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(&q)), S_OK);
     return q;
 }
 

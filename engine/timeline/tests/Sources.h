@@ -13,24 +13,19 @@
 
 namespace testing_timeline {
 
-using engine::ComRef;
 
-class MemReader final : public engine::ObjectBase, public engine::DispatchOf<IAudioReader> {
+class MemReader : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatchImpl<IAudioReader> {
 public:
+    BEGIN_COM_MAP(MemReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioReader)
+    END_COM_MAP()
+
     MemReader(std::vector<float> samples, SHORT channels, LONG rate = 44100)
         : m_samples(std::move(samples)),
           m_channels(channels),
           m_rate(rate)
     {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-    void* FindInterface(REFIID riid) override
-    {
-        return riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAudioReader
-                   ? static_cast<IAudioReader*>(this)
-                   : nullptr;
-    }
     STDMETHODIMP ReadAudio(ULONGLONG h, SAFEARRAY* psa) override
     {
         std::int64_t pos = 0;
@@ -39,13 +34,13 @@ public:
         if (shrink) {
             // Filled, then cut to one element: what lies past it must not be read.
             {
-                engine::FloatArrayAccess a(psa);
+                com::AudioBlockView a(psa);
                 std::fill(a.Data(), a.Data() + a.Count(), 1.0f);
             }
             SAFEARRAYBOUND one{1, 0};
             return SafeArrayRedim(psa, &one);
         }
-        engine::FloatArrayAccess a(psa);
+        com::AudioBlockView a(psa);
         const std::int64_t frames = static_cast<std::int64_t>(a.Count()) / m_channels;
         for (std::int64_t f = 0; f < frames; ++f)
             for (int c = 0; c < m_channels; ++c) {
@@ -85,32 +80,29 @@ private:
     engine::THandleTable<std::int64_t> m_handles;
 };
 
-class ClipSource final : public engine::ObjectBase,
-                         public engine::DispatchOf<IAudioSource>,
-                         public engine::CAbstractDataImpl {
+class ClipSource : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                   public IDispatchImpl<IAudioSource>,
+                   public engine::CAbstractDataImpl {
 public:
-    explicit ClipSource(ComRef<MemReader> reader, LONGLONG duration = -1)
-        : m_reader(reader.get()),
-          m_mem(reader.get()),
+    BEGIN_COM_MAP(ClipSource)
+    COM_INTERFACE_ENTRY(IAudioSource)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioSource)
+    COM_INTERFACE_ENTRY_IID(IID_ITimelineSource, IAudioSource)
+    COM_INTERFACE_ENTRY(IAbstractData)
+    END_COM_MAP()
+
+    explicit ClipSource(CComPtr<MemReader> reader, LONGLONG duration = -1)
+        : m_reader(reader.p),
+          m_mem(reader.p),
           m_duration(duration)
     {}
     // Over any reader, such as a pool's.
-    explicit ClipSource(ComRef<IAudioReader> reader) : m_reader(std::move(reader)) {}
-    static ComRef<ITimelineSource> Make(std::vector<float> samples, SHORT channels, LONGLONG duration = -1)
+    explicit ClipSource(CComPtr<IAudioReader> reader) : m_reader(std::move(reader)) {}
+    static CComPtr<ITimelineSource> Make(std::vector<float> samples, SHORT channels, LONGLONG duration = -1)
     {
-        ComRef<MemReader> r(new MemReader(std::move(samples), channels));
-        return ComRef<ITimelineSource>(new ClipSource(r, duration));
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryImpl(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-    void* FindInterface(REFIID riid) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITimelineSource || riid == IID_IAudioSource)
-            return static_cast<IAudioSource*>(this);
-        if (riid == IID_IAbstractData)
-            return static_cast<IAbstractData*>(this);
-        return nullptr;
+        CComPtr<MemReader> r = com::atl::NewObject<MemReader>(std::move(samples), channels);
+        CComPtr<ClipSource> source = com::atl::NewObject<ClipSource>(r, duration);
+        return CComPtr<ITimelineSource>(source.p);
     }
     STDMETHODIMP GetBitmap(LONGLONG, LONGLONG, LONGLONG, LONG, LONG, VARIANT_BOOL, LONG, IPictureDisp**) override
     {
@@ -126,12 +118,11 @@ public:
     }
     STDMETHODIMP Duplicate(ITimelineSource** pp) override
     {
-        auto* copy = new ClipSource(m_reader);
+        CComPtr<ClipSource> copy = com::atl::NewObject<ClipSource>(m_reader);
         copy->m_mem = m_mem;
         copy->m_duration = m_duration;
-        copy->AddRef();
-        CopyBlocksTo(copy);
-        *pp = copy;
+        CopyBlocksTo(copy.p);
+        *pp = copy.Detach();
         return S_OK;
     }
     STDMETHODIMP SupportsTransitions(VARIANT_BOOL* b) override { return *b = VARIANT_TRUE, S_OK; }
@@ -160,7 +151,7 @@ public:
     int setParentCalls = 0;
 
 private:
-    ComRef<IAudioReader> m_reader;
+    CComPtr<IAudioReader> m_reader;
     MemReader* m_mem = nullptr; // the same reader, when it is an in-memory one
     LONGLONG m_duration = -1;
 };
@@ -196,7 +187,7 @@ public:
             *out = nullptr;
             return SafeArrayRedim(in, &bound);
         }
-        engine::FloatArrayAccess a(in);
+        com::AudioBlockView a(in);
         if (!half) {
             for (std::size_t i = 0; i < a.Count(); ++i)
                 a.Data()[i] *= gain;

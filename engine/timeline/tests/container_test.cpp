@@ -57,13 +57,13 @@ struct ContainerTest : ::testing::Test {
                  ReadAll(path));
     }
 
-    ComRef<IUBRFWriter> Writer()
+    CComPtr<IUBRFWriter> Writer()
     {
         auto w = Make<IUBRFWriter>(CLSID_CUBRFWriter);
         EXPECT_EQ(w->Create(Bstr(path)), S_OK);
         return w;
     }
-    ComRef<IUBRFReader> Reader(HRESULT expected = S_OK)
+    CComPtr<IUBRFReader> Reader(HRESULT expected = S_OK)
     {
         auto r = Make<IUBRFReader>(CLSID_CUBRFReader);
         EXPECT_EQ(r->Open(Bstr(path)), expected);
@@ -299,7 +299,7 @@ TEST_F(ContainerTest, ReplacesTheOldFileOnlyWhenComplete)
     auto w = Make<IUBRFWriter>(CLSID_CUBRFWriter);
     EXPECT_EQ(w->Create(Bstr(dir.path + "/no/such/folder/x")), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(w->WriteObject(kA, kFour, 4), E_FAIL);
-    auto raw = Reader().As<IRawDataReader>();
+    auto raw = CComQIPtr<IRawDataReader>(Reader());
     ULONGLONG h = 5;
     EXPECT_EQ(raw->CreateHandle(&h), E_FAIL);
     EXPECT_EQ(raw->ReadData(1, 0, kFour, 4), E_INVALIDARG);

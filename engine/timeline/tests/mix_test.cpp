@@ -17,24 +17,24 @@ using namespace testing_timeline;
 namespace {
 
 struct Mix {
-    ComRef<ITimeline> timeline = Make<ITimeline>(CLSID_CTimeline);
-    std::vector<ComRef<ITimelineTrack>> tracks;
+    CComPtr<ITimeline> timeline = Make<ITimeline>(CLSID_CTimeline);
+    std::vector<CComPtr<ITimelineTrack>> tracks;
     ~Mix() { timeline->Clear(); }
 
-    ComRef<ITimelineTrack> Track(float volume = 1.0f)
+    CComPtr<ITimelineTrack> Track(float volume = 1.0f)
     {
         auto t = Make<ITimelineTrack>(CLSID_CTimelineTrack);
-        t.As<IAbstractData>()->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&volume), 4);
-        timeline->AddTrack(99, t.get());
+        CComQIPtr<IAbstractData>(t)->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&volume), 4);
+        timeline->AddTrack(99, t.p);
         tracks.push_back(t);
         return t;
     }
     std::vector<float> Read(SHORT channels, std::int64_t frames, std::int64_t block, HRESULT* open = nullptr)
     {
         auto mix = Make<IMixReader>(CLSID_CMixReader);
-        mix->Attach(timeline.get());
+        mix->Attach(timeline.p);
         mix->SetFormat(44100, channels);
-        auto r = mix.As<IAudioReader>();
+        auto r = CComQIPtr<IAudioReader>(mix);
         ULONGLONG h = 0;
         const HRESULT hr = r->OpenDevice(&h);
         if (open)
@@ -72,14 +72,14 @@ std::vector<BYTE> Chain(std::initializer_list<std::uint64_t> tokens, std::size_t
 
 void SetChain(IUnknown* holder, const std::vector<BYTE>& chain)
 {
-    ComRef<IUnknown>(holder).As<IAbstractData>()->SetData(GUID_TransformChain, const_cast<BYTE*>(chain.data()),
-                                                          static_cast<LONG>(chain.size()));
+    CComQIPtr<IAbstractData>(holder)->SetData(GUID_TransformChain, const_cast<BYTE*>(chain.data()),
+                                              static_cast<LONG>(chain.size()));
 }
 
 // The test's own reference keeps the transform alive after its token is revoked.
 struct Transform {
     TestTransform* t;
-    ComRef<IAudioTransform> keep;
+    CComPtr<IAudioTransform> keep;
     std::uint64_t token;
     explicit Transform(float gain, bool half = false) : t(new TestTransform(gain, half)), keep(t)
     {
@@ -98,20 +98,20 @@ TEST(MixReader, SumsTracksAndAppliesTheMasterGain)
     EXPECT_EQ(open, S_OK);
 
     Mix m;
-    m.Track().get()->AddClip(0, ClipSource::Make(Constant(100, 1, 0.5f), 1).get(), nullptr);
-    m.Track().get()->AddClip(0, ClipSource::Make(Constant(100, 1, 0.5f), 1).get(), nullptr);
+    m.Track().p->AddClip(0, ClipSource::Make(Constant(100, 1, 0.5f), 1).p, nullptr);
+    m.Track().p->AddClip(0, ClipSource::Make(Constant(100, 1, 0.5f), 1).p, nullptr);
     EXPECT_FLOAT_EQ(m.Read(1, 10, 10)[5], 1.0f);
     float master = 0.5f;
-    m.timeline.As<IAbstractData>()->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&master), 4);
+    CComQIPtr<IAbstractData>(m.timeline)->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&master), 4);
     EXPECT_FLOAT_EQ(m.Read(1, 10, 10)[5], 0.5f);
 
     auto mix = Make<IMixReader>(CLSID_CMixReader);
     ULONGLONG h = 0;
-    EXPECT_EQ(mix.As<IAudioReader>()->OpenDevice(&h), E_FAIL); // nothing attached
-    mix->Attach(m.timeline.get());
-    EXPECT_EQ(mix.As<IAudioReader>()->OpenDevice(&h), E_FAIL); // no rate yet
+    EXPECT_EQ(CComQIPtr<IAudioReader>(mix)->OpenDevice(&h), E_FAIL); // nothing attached
+    mix->Attach(m.timeline.p);
+    EXPECT_EQ(CComQIPtr<IAudioReader>(mix)->OpenDevice(&h), E_FAIL); // no rate yet
     LONGLONG n = 0;
-    mix.As<IAudioReader>()->GetSampleCount(&n);
+    CComQIPtr<IAudioReader>(mix)->GetSampleCount(&n);
     EXPECT_EQ(n, 100);
 }
 
@@ -119,11 +119,11 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
 {
     Mix m;
     auto track = m.Track();
-    track->AddClip(0, ClipSource::Make(Constant(4000, 1, 1.0f), 1).get(), nullptr);
+    track->AddClip(0, ClipSource::Make(Constant(4000, 1, 1.0f), 1).p, nullptr);
     Transform gain(0.5f), half(2.0f, true), gone(10.0f);
     RevokeLiveObject(gone.token);
     // Two whole entries and a partial one; the revoked token is skipped.
-    SetChain(track.get(), Chain({gain.token, gone.token, half.token}, 2));
+    SetChain(track.p, Chain({gain.token, gone.token, half.token}, 2));
     const auto out = m.Read(1, 200, 100);
     EXPECT_FLOAT_EQ(out[0], 1.0f);
     EXPECT_FLOAT_EQ(out[199], 1.0f);
@@ -133,11 +133,11 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
 
     // A chain block of 50 bytes holds two entries; emptying it is heard at the next block.
     auto reader = Make<ITransformReader>(CLSID_CTransformReader);
-    ComRef<MemReader> source(new MemReader(Constant(1000, 1, 1.0f), 1));
-    reader->SetSource(source.get());
-    SetChain(track.get(), Chain({gain.token, gain.token}, 2));
-    reader->LoadTransforms(track.get());
-    auto r = reader.As<IAudioReader>();
+    CComPtr<MemReader> source = com::atl::NewObject<MemReader>(Constant(1000, 1, 1.0f), 1);
+    reader->SetSource(source.p);
+    SetChain(track.p, Chain({gain.token, gain.token}, 2));
+    reader->LoadTransforms(track.p);
+    auto r = CComQIPtr<IAudioReader>(reader);
     ULONGLONG h = 0;
     r->OpenDevice(&h);
     SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 8);
@@ -146,14 +146,14 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
     SafeArrayAccessData(sa, reinterpret_cast<void**>(&p));
     EXPECT_FLOAT_EQ(p[3], 0.25f);
     SafeArrayUnaccessData(sa);
-    SetChain(track.get(), {});
+    SetChain(track.p, {});
     r->ReadAudio(h, sa);
     SafeArrayAccessData(sa, reinterpret_cast<void**>(&p));
     EXPECT_FLOAT_EQ(p[3], 1.0f);
     SafeArrayUnaccessData(sa);
 
     // Seek drops what is queued; the transforms keep their state.
-    SetChain(track.get(), Chain({half.token}));
+    SetChain(track.p, Chain({half.token}));
     half.t->resets = 0;
     r->ReadAudio(h, sa); // queues the surplus of a source block
     EXPECT_EQ(r->Seek(h, 0), S_OK);
@@ -166,7 +166,7 @@ TEST(TransformReader, RunsTheChainNamedByTokens)
     // A transform that resizes the caller's array in place fails the block.
     Transform cutter(1.0f);
     cutter.t->shrinkInPlace = true;
-    SetChain(track.get(), Chain({cutter.token}));
+    SetChain(track.p, Chain({cutter.token}));
     EXPECT_EQ(r->ReadAudio(h, sa), E_UNEXPECTED);
     r->CloseDevice(h);
     SafeArrayDestroy(sa);
@@ -233,17 +233,17 @@ TEST(MixReader, AgreesWithSox)
     const auto a = Tone(second, 440, 0.3f), b = Tone(second, 660, 0.3f), c = Tone(second, 880, 0.3f),
                d = Tone(second / 2, 220, 0.4f);
     Mix m;
-    m.Track(0.5f)->AddClip(0, ClipSource::Make(a, 1).get(), nullptr);
+    m.Track(0.5f)->AddClip(0, ClipSource::Make(a, 1).p, nullptr);
     auto fading = m.Track();
-    fading->AddClip(0, ClipSource::Make(b, 1).get(), nullptr);
+    fading->AddClip(0, ClipSource::Make(b, 1).p, nullptr);
     auto in = ClipSource::Make(c, 1);
     const std::int16_t linear = 2;
-    in.As<IAbstractData>()->SetData(GUID_TransitionShape, reinterpret_cast<BYTE*>(const_cast<std::int16_t*>(&linear)),
-                                    2);
-    fading->AddClip(second - quarter, in.get(), nullptr);
-    m.Track(0.8f)->AddClip(second / 3, ClipSource::Make(d, 1).get(), nullptr);
+    CComQIPtr<IAbstractData>(in)->SetData(GUID_TransitionShape,
+                                          reinterpret_cast<BYTE*>(const_cast<std::int16_t*>(&linear)), 2);
+    fading->AddClip(second - quarter, in.p, nullptr);
+    m.Track(0.8f)->AddClip(second / 3, ClipSource::Make(d, 1).p, nullptr);
     float master = 0.9f;
-    m.timeline.As<IAbstractData>()->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&master), 4);
+    CComQIPtr<IAbstractData>(m.timeline)->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&master), 4);
     const std::int64_t total = 2 * second - quarter;
     const auto ours = m.Read(1, total, 2205);
 

@@ -37,15 +37,15 @@ struct FloatArray {
     }
 };
 
-ComRef<IAudioReader> Pooled(const ComRef<IAudioWriter>& pool, const std::vector<float>& stereo)
+CComPtr<IAudioReader> Pooled(const CComPtr<IAudioWriter>& pool, const std::vector<float>& stereo)
 {
     EXPECT_EQ(pool->SetFormat(44100, 2), S_OK);
     EXPECT_EQ(pool->OpenDevice(), S_OK);
     FloatArray block(stereo);
     EXPECT_EQ(pool->WriteAudio(block.psa), S_OK);
     EXPECT_EQ(pool->CloseDevice(), S_OK);
-    ComRef<IAudioReader> r;
-    EXPECT_EQ(pool.As<IAudioPool>()->CreateLastReader(r.put()), S_OK);
+    CComPtr<IAudioReader> r;
+    EXPECT_EQ(CComQIPtr<IAudioPool>(pool)->CreateLastReader(&r), S_OK);
     return r;
 }
 
@@ -64,28 +64,28 @@ void Store(ITimeline* tl, const std::string& path)
     auto w = Make<IUBRFWriter>(CLSID_CUBRFWriter);
     ASSERT_EQ(w->Create(Bstr(path)), S_OK);
     for (const GUID& g : kTimelineGuids)
-        ComRef<ITimeline>(tl).As<IAbstractData>()->StoreData(g, w.get());
+        CComQIPtr<IAbstractData>(tl)->StoreData(g, w.p);
     w->BeginObjectList(kTrackList);
     LONG n = 0;
     tl->GetTrackCount(&n);
     for (LONG i = 0; i < n; ++i) {
-        ComRef<ITimelineTrack> t;
-        tl->GetTrack(i, t.put());
+        CComPtr<ITimelineTrack> t;
+        tl->GetTrack(i, &t);
         w->BeginObjectList(kTrackBlocks);
         for (const GUID& g : kTrackGuids)
-            t.As<IAbstractData>()->StoreData(g, w.get());
+            CComQIPtr<IAbstractData>(t)->StoreData(g, w.p);
         w->EndObjectList();
     }
     ASSERT_EQ(w->EndObjectList(), S_OK);
 }
 
-ComRef<ITimeline> Load(const std::string& path)
+CComPtr<ITimeline> Load(const std::string& path)
 {
     auto tl = Make<ITimeline>(CLSID_CTimeline);
     auto r = Make<IUBRFReader>(CLSID_CUBRFReader);
     EXPECT_EQ(r->Open(Bstr(path)), S_OK);
     for (const GUID& g : kTimelineGuids)
-        tl.As<IAbstractData>()->LoadData(g, r.get());
+        CComQIPtr<IAbstractData>(tl)->LoadData(g, r.p);
     ULONG tracks = 0;
     EXPECT_EQ(r->EnterObjectList(kTrackList, VARIANT_TRUE, &tracks), S_OK);
     for (ULONG i = 0; i < tracks; ++i) {
@@ -94,8 +94,8 @@ ComRef<ITimeline> Load(const std::string& path)
             break;
         auto t = Make<ITimelineTrack>(CLSID_CTimelineTrack);
         for (const GUID& g : kTrackGuids)
-            t.As<IAbstractData>()->LoadData(g, r.get());
-        tl->AddTrack(99, t.get());
+            CComQIPtr<IAbstractData>(t)->LoadData(g, r.p);
+        tl->AddTrack(99, t.p);
         r->ExitObjectList();
     }
     r->ExitObjectList();
@@ -106,36 +106,36 @@ ComRef<ITimeline> Load(const std::string& path)
 
 TEST(Session, MixesPooledAudioThroughEffectsAndStoresItsBlocks)
 {
-    ComRef<IAudioWriter> pool = Make<IAudioWriter>(CLSID_CAudioPool);
+    CComPtr<IAudioWriter> pool = Make<IAudioWriter>(CLSID_CAudioPool);
     std::vector<float> stereo(2 * 44100);
     for (std::size_t f = 0; f < 44100; ++f) {
         stereo[2 * f] = 0.5f * std::sin(0.03f * static_cast<float>(f));
         stereo[2 * f + 1] = 0.25f * std::cos(0.011f * static_cast<float>(f));
     }
     auto pooled = Pooled(pool, stereo);
-    const auto direct = ReadDirect(pooled.get(), 44100);
+    const auto direct = ReadDirect(pooled.p, 44100);
 
     auto tl = Make<ITimeline>(CLSID_CTimeline);
     auto effected = Make<ITimelineTrack>(CLSID_CTimelineTrack), plain = Make<ITimelineTrack>(CLSID_CTimelineTrack);
-    tl->AddTrack(99, effected.get());
-    tl->AddTrack(99, plain.get());
-    effected->AddClip(0, ComRef<ITimelineSource>(new ClipSource(pooled)).get(), nullptr);
+    tl->AddTrack(99, effected.p);
+    tl->AddTrack(99, plain.p);
+    effected->AddClip(0, CComPtr<ITimelineSource>(com::atl::NewObject<ClipSource>(pooled).p), nullptr);
     ULONGLONG late = 0;
-    plain->AddClip(22050, ComRef<ITimelineSource>(new ClipSource(pooled)).get(), &late);
+    plain->AddClip(22050, CComPtr<ITimelineSource>(com::atl::NewObject<ClipSource>(pooled).p), &late);
     plain->SetClipStartOffset(late, 100);
     float quiet = 0.25f;
-    plain.As<IAbstractData>()->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&quiet), 4);
-    ComRef<IAudioTransform> gain(new TestTransform(0.5f));
-    const std::uint64_t token = RegisterLiveObject(gain.get());
+    CComQIPtr<IAbstractData>(plain)->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&quiet), 4);
+    CComPtr<IAudioTransform> gain(new TestTransform(0.5f));
+    const std::uint64_t token = RegisterLiveObject(gain.p);
     std::vector<BYTE> chain(24, 0);
     for (int i = 0; i < 8; ++i)
         chain[16 + i] = static_cast<BYTE>(token >> (8 * i));
-    effected.As<IAbstractData>()->SetData(GUID_TransformChain, chain.data(), 24);
+    CComQIPtr<IAbstractData>(effected)->SetData(GUID_TransformChain, chain.data(), 24);
 
     auto mix = Make<IMixReader>(CLSID_CMixReader);
-    mix->Attach(tl.get());
+    mix->Attach(tl.p);
     mix->SetFormat(44100, 2);
-    auto reader = mix.As<IAudioReader>();
+    auto reader = CComQIPtr<IAudioReader>(mix);
     LONGLONG total = 0;
     reader->GetSampleCount(&total);
     EXPECT_EQ(total, 22050 + 44100);
@@ -159,15 +159,15 @@ TEST(Session, MixesPooledAudioThroughEffectsAndStoresItsBlocks)
 
     TempDir dir;
     float master = 0.8f;
-    tl.As<IAbstractData>()->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&master), 4);
+    CComQIPtr<IAbstractData>(tl)->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&master), 4);
     BYTE muted = 1;
-    plain.As<IAbstractData>()->SetData(GUID_TrackMute, &muted, 1);
-    Store(tl.get(), dir.path + "/first");
+    CComQIPtr<IAbstractData>(plain)->SetData(GUID_TrackMute, &muted, 1);
+    Store(tl.p, dir.path + "/first");
     auto reloaded = Load(dir.path + "/first");
     LONG tracks = 0;
     reloaded->GetTrackCount(&tracks);
     EXPECT_EQ(tracks, 2);
-    Store(reloaded.get(), dir.path + "/second");
+    Store(reloaded.p, dir.path + "/second");
     EXPECT_EQ(ReadAll(dir.path + "/first"), ReadAll(dir.path + "/second"));
     reloaded->Clear();
     tl->Clear();

@@ -1,6 +1,7 @@
 // Timelines and tracks: clip order and handles, track and bus lists, copies and transactions,
 // notifications and drag checks.
 #include "Helpers.h"
+#include "QuillonModule.h"
 #include "Sources.h"
 #include "TimelineBlocks.h"
 
@@ -9,8 +10,8 @@ using namespace testing_timeline;
 
 namespace {
 
-ComRef<ITimelineTrack> NewTrack() { return Make<ITimelineTrack>(CLSID_CTimelineTrack); }
-ComRef<ITimeline> NewTimeline() { return Make<ITimeline>(CLSID_CTimeline); }
+CComPtr<ITimelineTrack> NewTrack() { return Make<ITimelineTrack>(CLSID_CTimelineTrack); }
+CComPtr<ITimeline> NewTimeline() { return Make<ITimeline>(CLSID_CTimeline); }
 
 std::vector<std::pair<LONGLONG, LONGLONG>> Clips(ITimelineTrack* t)
 {
@@ -26,11 +27,13 @@ std::vector<std::pair<LONGLONG, LONGLONG>> Clips(ITimelineTrack* t)
     return out;
 }
 
-struct Sink final : public ICoreNotifySink {
+class SinkImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public ICoreNotifySink {
+public:
+    BEGIN_COM_MAP(SinkImpl)
+    COM_INTERFACE_ENTRY(ICoreNotifySink)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ICoreNotifySink)
+    END_COM_MAP()
     std::vector<LONG> ids;
-    STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -44,6 +47,7 @@ struct Sink final : public ICoreNotifySink {
         return S_OK;
     }
 };
+using Sink = CComObjectStackEx<SinkImpl>;
 
 } // namespace
 
@@ -52,11 +56,11 @@ TEST(Track, ClipsKeepBeginOrderAndHandles)
     auto t = NewTrack();
     auto a = ClipSource::Make(Constant(100, 1, 1), 1);
     ULONGLONG h1 = 0, h2 = 0, h3 = 0;
-    ASSERT_EQ(t->AddClip(500, ClipSource::Make(Constant(100, 1, 1), 1).get(), &h1), S_OK);
-    t->AddClip(0, ClipSource::Make({}, 1, 0).get(), &h2); // no duration: 50,000,000 frames
-    t->AddClip(500, ClipSource::Make(Constant(30, 1, 1), 1).get(), &h3);
+    ASSERT_EQ(t->AddClip(500, ClipSource::Make(Constant(100, 1, 1), 1).p, &h1), S_OK);
+    t->AddClip(0, ClipSource::Make({}, 1, 0).p, &h2); // no duration: 50,000,000 frames
+    t->AddClip(500, ClipSource::Make(Constant(30, 1, 1), 1).p, &h3);
     EXPECT_GT(h2, h1);
-    EXPECT_EQ(Clips(t.get()), (std::vector<std::pair<LONGLONG, LONGLONG>>{{0, 50'000'000}, {500, 530}, {500, 600}}));
+    EXPECT_EQ(Clips(t.p), (std::vector<std::pair<LONGLONG, LONGLONG>>{{0, 50'000'000}, {500, 530}, {500, 600}}));
     LONGLONG d = 0;
     t->GetTotalDuration(&d);
     EXPECT_EQ(d, 50'000'000); // the largest end, not the end of the last clip
@@ -71,7 +75,7 @@ TEST(Track, ClipsKeepBeginOrderAndHandles)
     EXPECT_EQ(t->RemoveClip(9999999), E_FAIL);
     EXPECT_EQ(t->GetClipBounds(9999999, &b, &e), E_INVALIDARG);
     EXPECT_EQ(t->SetClipBounds(h2, 700, 800), S_OK);
-    EXPECT_EQ(Clips(t.get()).back(), std::make_pair(LONGLONG{700}, LONGLONG{800}));
+    EXPECT_EQ(Clips(t.p).back(), std::make_pair(LONGLONG{700}, LONGLONG{800}));
     ASSERT_EQ(t->RemoveClip(h3), S_OK);
     LONG n = 0;
     t->GetClipCount(&n);
@@ -79,36 +83,38 @@ TEST(Track, ClipsKeepBeginOrderAndHandles)
 
     // Moving a clip to another track keeps its handle and shifts it.
     auto other = NewTrack();
-    ASSERT_EQ(other->MoveClip(t.get(), -100, h1), S_OK);
+    ASSERT_EQ(other->MoveClip(t.p, -100, h1), S_OK);
     VARIANT_BOOL in = 0;
     other->IsClipInTrack(h1, &in);
     EXPECT_EQ(in, VARIANT_TRUE);
     t->IsClipInTrack(h1, &in);
     EXPECT_EQ(in, VARIANT_FALSE);
-    EXPECT_EQ(Clips(other.get()), (std::vector<std::pair<LONGLONG, LONGLONG>>{{400, 500}}));
-    EXPECT_EQ(other->MoveClip(t.get(), 0, h1), E_FAIL);
+    EXPECT_EQ(Clips(other.p), (std::vector<std::pair<LONGLONG, LONGLONG>>{{400, 500}}));
+    EXPECT_EQ(other->MoveClip(t.p, 0, h1), E_FAIL);
 }
 
 TEST(Timeline, TracksBusesAndClipSearch)
 {
     auto tl = NewTimeline();
     auto t0 = NewTrack(), t1 = NewTrack(), t2 = NewTrack();
-    tl->AddTrack(-1, t0.get()); // negative and too large indexes append
-    tl->AddTrack(7, t2.get());
-    tl->AddTrack(1, t1.get());
+    tl->AddTrack(-1, t0.p); // negative and too large indexes append
+    tl->AddTrack(7, t2.p);
+    tl->AddTrack(1, t1.p);
     LONG n = 0;
     tl->GetTrackCount(&n);
     ASSERT_EQ(n, 3);
-    ComRef<ITimelineTrack> got;
-    tl->GetTrack(1, got.put());
-    EXPECT_EQ(got.get(), t1.get());
-    EXPECT_EQ(tl->GetTrack(3, got.put()), E_INVALIDARG);
-    ComRef<IUnknown> parent;
-    t1->GetParent(parent.put());
-    EXPECT_EQ(parent.get(), tl.As<IUnknown>().get());
+    CComPtr<ITimelineTrack> got;
+    tl->GetTrack(1, &got);
+    EXPECT_EQ(got.p, t1.p);
+    EXPECT_EQ(tl->GetTrack(3, &got), E_INVALIDARG);
+    CComPtr<IUnknown> parent;
+    t1->GetParent(&parent);
+    CComPtr<IUnknown> identity;
+    ASSERT_EQ(tl->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(parent.p, identity.p);
 
     ULONGLONG h = 0;
-    t2->AddClip(10, ClipSource::Make(Constant(5, 1, 1), 1).get(), &h);
+    t2->AddClip(10, ClipSource::Make(Constant(5, 1, 1), 1).p, &h);
     LONG which = -1;
     EXPECT_EQ(tl->FindClip(h, &which), S_OK);
     EXPECT_EQ(which, 2);
@@ -120,7 +126,7 @@ TEST(Timeline, TracksBusesAndClipSearch)
     EXPECT_EQ(tl->RemoveTrack(0), S_OK);
 
     auto bus = Make<ITimelineBus>(CLSID_CAudioBus);
-    tl->AddBus(bus.get());
+    tl->AddBus(bus.p);
     SHORT buses = 0;
     tl->GetBusCount(&buses);
     EXPECT_EQ(buses, 1);
@@ -135,7 +141,7 @@ TEST(Timeline, TracksBusesAndClipSearch)
 
 TEST(Timeline, CopiesAndTransactions)
 {
-    const long liveBefore = ModuleLockCount();
+    const long liveBefore = CQuillonModule::Instance().GetLockCount();
     {
         auto tl = NewTimeline();
         Sink sink;
@@ -143,13 +149,13 @@ TEST(Timeline, CopiesAndTransactions)
         tl->AddNotifySink(&sink);
         for (LONGLONG at : {0, 100}) {
             auto t = NewTrack();
-            t->AddClip(at, ClipSource::Make(Constant(10, 1, 1), 1).get(), nullptr);
-            tl->AddTrack(99, t.get());
+            t->AddClip(at, ClipSource::Make(Constant(10, 1, 1), 1).p, nullptr);
+            tl->AddTrack(99, t.p);
         }
         BYTE gain[4] = {0, 0, 0, 0x3F};
-        tl.As<IAbstractData>()->SetData(GUID_TrackVolume, gain, 4);
+        CComQIPtr<IAbstractData>(tl)->SetData(GUID_TrackVolume, gain, 4);
 
-        ASSERT_EQ(tl->CopyTo(tl.get()), S_OK); // a copy onto itself keeps everything
+        ASSERT_EQ(tl->CopyTo(tl.p), S_OK); // a copy onto itself keeps everything
         LONG kept = 0;
         tl->GetTrackCount(&kept);
         EXPECT_EQ(kept, 2);
@@ -157,8 +163,8 @@ TEST(Timeline, CopiesAndTransactions)
         Bstr name("Move clips");
         ASSERT_EQ(tl->InitChange(VARIANT_TRUE, name), S_OK);
         EXPECT_EQ(tl->InitChange(VARIANT_TRUE, name), E_FAIL);
-        ComRef<ITimelineTrack> first;
-        tl->GetTrack(0, first.put());
+        CComPtr<ITimelineTrack> first;
+        tl->GetTrack(0, &first);
         ULONGLONG h = 0;
         first->GetFirstHandle(&h);
         first->SetClipBounds(h, 500, 510);
@@ -170,16 +176,16 @@ TEST(Timeline, CopiesAndTransactions)
         LONG n = 0;
         tl->GetTrackCount(&n);
         ASSERT_EQ(n, 2);
-        ComRef<ITimelineTrack> t0, t1;
-        tl->GetTrack(0, t0.put());
-        tl->GetTrack(1, t1.put());
-        EXPECT_EQ(Clips(t0.get()).front().first, 0); // order kept, the edit undone
-        EXPECT_EQ(Clips(t1.get()).front().first, 100);
+        CComPtr<ITimelineTrack> t0, t1;
+        tl->GetTrack(0, &t0);
+        tl->GetTrack(1, &t1);
+        EXPECT_EQ(Clips(t0.p).front().first, 0); // order kept, the edit undone
+        EXPECT_EQ(Clips(t1.p).front().first, 100);
         ULONGLONG restored = 0;
         t0->GetFirstHandle(&restored);
         EXPECT_NE(restored, h); // copies get new handles
         LONG size = 0;
-        tl.As<IAbstractData>()->GetDataSize(GUID_TrackVolume, &size);
+        CComQIPtr<IAbstractData>(tl)->GetDataSize(GUID_TrackVolume, &size);
         EXPECT_EQ(size, 4);
         BSTR op = nullptr;
         tl->GetLastOperationName(&op);
@@ -193,7 +199,7 @@ TEST(Timeline, CopiesAndTransactions)
         EXPECT_EQ(tl->RemoveNotifySink(&sink), E_INVALIDARG);
         tl->Clear();
     }
-    EXPECT_EQ(ModuleLockCount(), liveBefore); // no snapshot, track or clip source left behind
+    EXPECT_EQ(CQuillonModule::Instance().GetLockCount(), liveBefore); // no snapshot, track or clip source left behind
 }
 
 TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
@@ -202,11 +208,11 @@ TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
     auto a = NewTrack(), b = NewTrack(), c = NewTrack();
     const GUID midi = {0x1234, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
     c->SetTrackType(midi);
-    for (auto* t : {a.get(), b.get(), c.get()})
+    for (auto* t : {a.p, b.p, c.p})
         tl->AddTrack(99, t);
-    a->AddClip(100, ClipSource::Make(Constant(100, 1, 1), 1).get(), nullptr); // the selection [100, 200]
-    a->AddClip(300, ClipSource::Make(Constant(50, 1, 1), 1).get(), nullptr); // [300, 350]
-    b->AddClip(400, ClipSource::Make(Constant(100, 1, 1), 1).get(), nullptr); // [400, 500]
+    a->AddClip(100, ClipSource::Make(Constant(100, 1, 1), 1).p, nullptr); // the selection [100, 200]
+    a->AddClip(300, ClipSource::Make(Constant(50, 1, 1), 1).p, nullptr); // [300, 350]
+    b->AddClip(400, ClipSource::Make(Constant(100, 1, 1), 1).p, nullptr); // [400, 500]
 
     struct Case {
         const char* what;
@@ -235,7 +241,7 @@ TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
     LONGLONG time = 200;
     LONG track = 1;
     VARIANT_BOOL ok = VARIANT_TRUE;
-    b->CheckMove(a.get(), 100, 200, &time, &track, &ok);
+    b->CheckMove(a.p, 100, 200, &time, &track, &ok);
     EXPECT_EQ(ok, VARIANT_FALSE);
     EXPECT_EQ(time, 200); // placed to end where the clip begins
     tl->Clear();
@@ -244,9 +250,9 @@ TEST(Timeline, CheckMoveShrinksTheDragToFreeSpace)
 TEST(Timeline, AnchorsAreKeptByHandle)
 {
     auto tl = NewTimeline();
-    auto anchors = tl.As<IAnchorSupport>();
+    auto anchors = CComQIPtr<IAnchorSupport>(tl);
     for (int i = 0; i < 3; ++i)
-        anchors->AddAnchor(Make<IBaseAnchor>(CLSID_CLabelAnchor).get(), nullptr);
+        anchors->AddAnchor(Make<IBaseAnchor>(CLSID_CLabelAnchor).p, nullptr);
     LONG n = 0;
     anchors->GetAnchorCount(GUID{}, &n);
     EXPECT_EQ(n, 3);

@@ -18,8 +18,7 @@ namespace {
 
 template <class T> void Set(IUnknown* holder, REFGUID g, const T& value)
 {
-    ComRef<IUnknown>(holder).As<IAbstractData>()->SetData(g, reinterpret_cast<BYTE*>(const_cast<T*>(&value)),
-                                                          sizeof(T));
+    CComQIPtr<IAbstractData>(holder)->SetData(g, reinterpret_cast<BYTE*>(const_cast<T*>(&value)), sizeof(T));
 }
 
 void SetCurve(IUnknown* holder, REFGUID g, std::initializer_list<std::pair<std::int64_t, float>> points)
@@ -29,19 +28,19 @@ void SetCurve(IUnknown* holder, REFGUID g, std::initializer_list<std::pair<std::
         c.Append(p.first, p.second);
     CMemoryStream s;
     c.Store(s);
-    ComRef<IUnknown>(holder).As<IAbstractData>()->SetData(g, const_cast<BYTE*>(s.Data()), s.Size());
+    CComQIPtr<IAbstractData>(holder)->SetData(g, const_cast<BYTE*>(s.Data()), s.Size());
 }
 
 struct Session {
-    ComRef<ITimeline> timeline = Make<ITimeline>(CLSID_CTimeline);
-    std::vector<ComRef<ITimelineTrack>> tracks;
+    CComPtr<ITimeline> timeline = Make<ITimeline>(CLSID_CTimeline);
+    std::vector<CComPtr<ITimelineTrack>> tracks;
     SHORT channels;
 
     explicit Session(SHORT ch = 1, int trackCount = 1) : channels(ch)
     {
         for (int i = 0; i < trackCount; ++i) {
             tracks.push_back(Make<ITimelineTrack>(CLSID_CTimelineTrack));
-            timeline->AddTrack(99, tracks.back().get());
+            timeline->AddTrack(99, tracks.back().p);
         }
     }
     ~Session() { timeline->Clear(); }
@@ -50,19 +49,19 @@ struct Session {
     {
         auto src = ClipSource::Make(std::move(samples), ch);
         if (shape != -2)
-            Set(src.get(), GUID_TransitionShape, shape);
+            Set(src.p, GUID_TransitionShape, shape);
         ULONGLONG h = 0;
-        tracks[track]->AddClip(at, src.get(), &h);
+        tracks[track]->AddClip(at, src.p, &h);
         if (length >= 0)
             tracks[track]->SetClipBounds(h, at, at + length);
         return h;
     }
-    ComRef<IAudioReader> Reader(int track = 0)
+    CComPtr<IAudioReader> Reader(int track = 0)
     {
         auto r = Make<ITrackReader>(CLSID_CTrackReader);
-        r->Attach(tracks[track].get());
+        r->Attach(tracks[track].p);
         r->SetFormat(44100, channels);
-        return r.As<IAudioReader>();
+        return CComQIPtr<IAudioReader>(r);
     }
     // Reads frames [from, from + total) in blocks of the given sizes (cycled).
     std::vector<float> Read(std::int64_t from, std::int64_t total, std::vector<std::int64_t> blocks = {}, int track = 0,
@@ -161,8 +160,8 @@ TEST(TrackReader, GapsLoopsAndUnreadableSources)
 
     Session bad;
     auto src = ClipSource::Make(Constant(10, 1, 1), 1);
-    static_cast<ClipSource*>(src.get())->Reader()->fail = true;
-    bad.tracks[0]->AddClip(0, src.get(), nullptr);
+    static_cast<ClipSource*>(src.p)->Reader()->fail = true;
+    bad.tracks[0]->AddClip(0, src.p, nullptr);
     bad.Clip(10, Constant(10, 1, 0.5f));
     HRESULT hr = E_FAIL;
     const auto mixed = bad.Read(0, 20, {}, 0, &hr);
@@ -173,8 +172,8 @@ TEST(TrackReader, GapsLoopsAndUnreadableSources)
     // A source reader that shrinks the array it was given is never read past the new end.
     Session shrunk;
     auto small = ClipSource::Make(Constant(4096, 1, 1), 1);
-    static_cast<ClipSource*>(small.get())->Reader()->shrink = true;
-    shrunk.tracks[0]->AddClip(0, small.get(), nullptr);
+    static_cast<ClipSource*>(small.p)->Reader()->shrink = true;
+    shrunk.tracks[0]->AddClip(0, small.p, nullptr);
     const auto quiet = shrunk.Read(0, 4096, {}, 0, &hr);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(quiet, std::vector<float>(4096, 0.0f));
@@ -208,8 +207,8 @@ TEST(TrackReader, PanLawsAndChannelMapping)
         std::memcpy(pan, &c.x, 4);
         std::memcpy(pan + 4, &c.y, 4);
         std::memcpy(pan + 8, &c.channel, 2);
-        s.tracks[0].As<IAbstractData>()->SetData(GUID_TrackPan, pan, 12);
-        Set(s.tracks[0].get(), GUID_TrackVolume, c.volume);
+        CComQIPtr<IAbstractData>(s.tracks[0])->SetData(GUID_TrackPan, pan, 12);
+        Set(s.tracks[0].p, GUID_TrackVolume, c.volume);
         const auto out = s.Read(0, 4);
         for (SHORT j = 0; j < c.channels; ++j)
             EXPECT_FLOAT_EQ(out[2 * c.channels + j], c.gains[j]) << j;
@@ -225,15 +224,15 @@ TEST(TrackReader, AutomationCurves)
 {
     Session s(2);
     s.Clip(0, Constant(2000, 1, 1.0f));
-    SetCurve(s.tracks[0].get(), GUID_VolumeCurve, {{0, 0.0f}, {1000, 1.0f}});
+    SetCurve(s.tracks[0].p, GUID_VolumeCurve, {{0, 0.0f}, {1000, 1.0f}});
     auto out = s.Read(0, 2000);
     EXPECT_NEAR(out[500 * 2], 0.5f, 1e-6);
     EXPECT_NEAR(out[250 * 2 + 1], 0.25f, 1e-6);
     EXPECT_FLOAT_EQ(out[1500 * 2], 1.0f);
 
     // Pan automation: 0 is hard left, 1 hard right.
-    s.tracks[0].As<IAbstractData>()->SetData(GUID_VolumeCurve, nullptr, 0);
-    SetCurve(s.tracks[0].get(), GUID_PanCurve, {{0, 0.0f}, {1000, 1.0f}});
+    CComQIPtr<IAbstractData>(s.tracks[0])->SetData(GUID_VolumeCurve, nullptr, 0);
+    SetCurve(s.tracks[0].p, GUID_PanCurve, {{0, 0.0f}, {1000, 1.0f}});
     out = s.Read(0, 1001);
     EXPECT_FLOAT_EQ(out[0], 1.0f);
     EXPECT_FLOAT_EQ(out[1], 0.0f);
@@ -241,10 +240,10 @@ TEST(TrackReader, AutomationCurves)
     EXPECT_FLOAT_EQ(out[2001], 1.0f);
     // A volume curve with no points, or a damaged front-back curve on stereo, leaves the gain
     // alone.
-    s.tracks[0].As<IAbstractData>()->SetData(GUID_PanCurve, nullptr, 0);
-    SetCurve(s.tracks[0].get(), GUID_VolumeCurve, {});
+    CComQIPtr<IAbstractData>(s.tracks[0])->SetData(GUID_PanCurve, nullptr, 0);
+    SetCurve(s.tracks[0].p, GUID_VolumeCurve, {});
     std::uint8_t damaged[9] = {1, 0xFF, 0xFF, 0, 0, 7, 7, 7, 7};
-    s.tracks[0].As<IAbstractData>()->SetData(GUID_SurroundCurve, damaged, sizeof damaged);
+    CComQIPtr<IAbstractData>(s.tracks[0])->SetData(GUID_SurroundCurve, damaged, sizeof damaged);
     out = s.Read(0, 10);
     EXPECT_FLOAT_EQ(out[6], 1.0f);
 }
@@ -254,7 +253,7 @@ TEST(TrackReader, MuteSoloAndMeters)
     Session s(1, 2);
     s.Clip(0, Constant(10, 1, 0.5f), 1, 0);
     s.Clip(0, Constant(10, 1, -0.25f), 1, 1);
-    auto trackToken = [&](int i) { return RegisterLiveObject(s.tracks[i].get()); };
+    auto trackToken = [&](int i) { return RegisterLiveObject(s.tracks[i].p); };
     const std::uint64_t t0 = trackToken(0), t1 = trackToken(1);
     const std::uint64_t gone = trackToken(1);
     RevokeLiveObject(gone);
@@ -272,8 +271,8 @@ TEST(TrackReader, MuteSoloAndMeters)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Set(s.tracks[0].get(), GUID_TrackMute, c.mute0);
-        Set(s.timeline.get(), GUID_TimelineSolo, c.solo);
+        Set(s.tracks[0].p, GUID_TrackMute, c.mute0);
+        Set(s.timeline.p, GUID_TimelineSolo, c.solo);
         EXPECT_EQ(s.Read(0, 4, {}, 0)[3], c.heard0);
         EXPECT_EQ(s.Read(0, 4, {}, 1)[3], c.heard1);
     }
@@ -281,8 +280,8 @@ TEST(TrackReader, MuteSoloAndMeters)
     RevokeLiveObject(t1);
 
     // The meter holds the last block's start and peak; the reader leaves it alone when held.
-    Set(s.timeline.get(), GUID_TimelineSolo, std::uint64_t{0});
-    Set(s.tracks[0].get(), GUID_TrackMute, std::uint8_t{0});
+    Set(s.timeline.p, GUID_TimelineSolo, std::uint64_t{0});
+    Set(s.tracks[0].p, GUID_TrackMute, std::uint8_t{0});
     auto r = s.Reader(1);
     ULONGLONG h = 0;
     r->OpenDevice(&h);
@@ -290,17 +289,17 @@ TEST(TrackReader, MuteSoloAndMeters)
     SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 3);
     r->ReadAudio(h, sa);
     std::uint8_t meter[16];
-    s.tracks[1].As<IAbstractData>()->GetData(GUID_TrackMeter, meter, 16);
+    CComQIPtr<IAbstractData>(s.tracks[1])->GetData(GUID_TrackMeter, meter, 16);
     EXPECT_EQ(win::ReadLE64(meter), 4u);
     EXPECT_EQ(win::ReadLEFloat(meter + 8), 0.25f);
-    Set(s.tracks[1].get(), GUID_TrackMeterHold, std::uint8_t{1});
+    Set(s.tracks[1].p, GUID_TrackMeterHold, std::uint8_t{1});
     std::uint8_t mine[16] = {9};
-    s.tracks[1].As<IAbstractData>()->SetData(GUID_TrackMeter, mine, 16);
+    CComQIPtr<IAbstractData>(s.tracks[1])->SetData(GUID_TrackMeter, mine, 16);
     r->ReadAudio(h, sa);
-    s.tracks[1].As<IAbstractData>()->GetData(GUID_TrackMeter, meter, 16);
+    CComQIPtr<IAbstractData>(s.tracks[1])->GetData(GUID_TrackMeter, meter, 16);
     EXPECT_EQ(meter[0], 9);
     EXPECT_EQ(r->CloseDevice(h), S_OK); // closing writes position 10 and peak 0 regardless
-    s.tracks[1].As<IAbstractData>()->GetData(GUID_TrackMeter, meter, 16);
+    CComQIPtr<IAbstractData>(s.tracks[1])->GetData(GUID_TrackMeter, meter, 16);
     EXPECT_EQ(win::ReadLE64(meter), 10u);
     EXPECT_EQ(win::ReadLEFloat(meter + 8), 0.0f);
     SafeArrayDestroy(sa);
@@ -310,17 +309,17 @@ TEST(TrackReader, RefusesFormatsItCannotMix)
 {
     Session s;
     auto r = Make<ITrackReader>(CLSID_CTrackReader);
-    r->Attach(s.tracks[0].get());
+    r->Attach(s.tracks[0].p);
     ULONGLONG h = 0;
     for (auto [rate, ch] : {std::pair<LONG, SHORT>{0, 2}, {44100, 0}, {44100, 9}}) {
         r->SetFormat(rate, ch);
-        EXPECT_EQ(r.As<IAudioReader>()->OpenDevice(&h), E_FAIL);
+        EXPECT_EQ(CComQIPtr<IAudioReader>(r)->OpenDevice(&h), E_FAIL);
     }
     auto lone = Make<ITrackReader>(CLSID_CTrackReader);
     lone->SetFormat(44100, 1);
-    lone.As<IAudioReader>()->OpenDevice(&h);
+    CComQIPtr<IAudioReader>(lone)->OpenDevice(&h);
     SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 4);
-    EXPECT_EQ(lone.As<IAudioReader>()->ReadAudio(h, sa), E_FAIL); // no track
+    EXPECT_EQ(CComQIPtr<IAudioReader>(lone)->ReadAudio(h, sa), E_FAIL); // no track
 
     // A format changed after OpenDevice is checked again before a block is mixed.
     s.Clip(0, {0.5f, 0.5f, 0.5f, 0.5f});
@@ -329,7 +328,7 @@ TEST(TrackReader, RefusesFormatsItCannotMix)
         auto late = s.Reader();
         ULONGLONG lh = 0;
         ASSERT_EQ(late->OpenDevice(&lh), S_OK);
-        ComRef<IAudioReader>(late).As<ITrackReader>()->SetFormat(44100, ch);
+        CComQIPtr<ITrackReader>(late)->SetFormat(44100, ch);
         EXPECT_EQ(late->ReadAudio(lh, sa), E_FAIL);
         late->CloseDevice(lh);
     }
@@ -348,8 +347,8 @@ TEST(TrackReader, BlockSizeDoesNotChangeTheSamples)
         for (int c = 0; c < 5; ++c)
             s.Clip(pos(rng), Tone(static_cast<std::size_t>(len(rng)), 200.0 + 50 * c, 0.3f), 1, 0,
                    static_cast<std::int16_t>(shape(rng)), len(rng) * 2);
-        SetCurve(s.tracks[0].get(), GUID_VolumeCurve, {{100, 0.2f}, {2000, 1.0f}, {2500, 0.5f}});
-        SetCurve(s.tracks[0].get(), GUID_PanCurve, {{0, 0.0f}, {4000, 1.0f}});
+        SetCurve(s.tracks[0].p, GUID_VolumeCurve, {{100, 0.2f}, {2000, 1.0f}, {2500, 0.5f}});
+        SetCurve(s.tracks[0].p, GUID_PanCurve, {{0, 0.0f}, {4000, 1.0f}});
         const auto whole = s.Read(0, 6000);
         std::vector<std::int64_t> blocks;
         std::uniform_int_distribution<int> size(1, 700);

@@ -21,8 +21,8 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv)
 }
 
 CUnknown::CUnknown(LPCWSTR, LPUNKNOWN pUnk, HRESULT*)
-    : m_pUnknown(pUnk != nullptr ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this)))
 {
+    m_pOuterUnknown = pUnk != nullptr ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this));
     ++dshow::ObjectCount();
 }
 
@@ -38,18 +38,18 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_cRef); }
+ULONG CUnknown::NonDelegatingAddRef() { return InternalAddRef(); }
 
 ULONG CUnknown::NonDelegatingRelease()
 {
-    LONG n = --m_cRef;
+    const ULONG n = InternalRelease();
     if (n == 0) {
-        // Guards against a release from inside the destructor deleting twice.
-        m_cRef = 1;
+        // References taken and dropped while destroying must not destroy twice.
+        m_dwRef = com::atl::kDestructionGuard;
         delete this;
         return 0;
     }
-    return static_cast<ULONG>(n);
+    return n;
 }
 
 // ---- samples ----

@@ -110,13 +110,6 @@ void WaveOutDevice::Run()
             break;
         if (!pending.empty()) {
             const std::uint64_t heard = backend->Played();
-            if (backend->Failed()) {
-                // The device is gone: give every buffer back so no client waits forever.
-                failed = true;
-                ReturnEverything();
-                Deliver(lock);
-                continue;
-            }
             played = heard;
             while (!pending.empty() && pending.front().second <= heard) {
                 done_.push_back(pending.front().first);
@@ -286,9 +279,7 @@ MMRESULT waveOutReset(HWAVEOUT device) noexcept
     d->resetRequested = true;
     d->paused = false;
     d->changed.notify_all();
-    // The device thread never blocks for long in the backend; the wait is bounded all the same.
-    if (!d->changed.wait_for(lock, std::chrono::seconds(5), [&] { return d->resets >= target; }))
-        return MMSYSERR_ERROR;
+    d->changed.wait(lock, [&] { return d->resets >= target; });
     return MMSYSERR_NOERROR;
 }
 

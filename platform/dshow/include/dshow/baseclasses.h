@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/atl/object.h"
 #include "dshow/dshow.h"
 
 // ---- locks ----
@@ -49,20 +50,17 @@ namespace dshow {
 std::atomic<LONG>& ObjectCount();
 }
 
-class CUnknown : public INonDelegatingUnknown {
+// The filter classes' unknown on the object model's root: its atomic count, the controlling
+// unknown (the outer object when aggregated, else the object itself) and the destruction guard.
+// Thread: any.
+class CUnknown : public INonDelegatingUnknown, public CComObjectRootEx<CComMultiThreadModelNoCS> {
 public:
     CUnknown(LPCWSTR name, LPUNKNOWN pUnk, HRESULT* phr = nullptr);
     virtual ~CUnknown();
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     ULONG NonDelegatingAddRef() override;
     ULONG NonDelegatingRelease() override;
-    LPUNKNOWN GetOwner() const { return m_pUnknown; }
-
-protected:
-    std::atomic<LONG> m_cRef{0};
-
-private:
-    LPUNKNOWN m_pUnknown;
+    LPUNKNOWN GetOwner() const { return m_pOuterUnknown; }
 };
 
 // Hands out an interface with a reference added.
