@@ -5,13 +5,12 @@
 
 namespace controls {
 
-int16_t WaveSummary::ToSample16(float v, bool roundDown)
+// The engine reads 16-bit samples as s / 32767: this gives s back.
+int16_t WaveSummary::ToSample16(float v)
 {
     if (!std::isfinite(v))
         return 0;
-    double s = static_cast<double>(v) * 32768.0;
-    s = roundDown ? std::floor(s) : std::ceil(s);
-    return static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
+    return static_cast<int16_t>(std::clamp(std::nearbyint(static_cast<double>(v) * 32767.0), -32768.0, 32767.0));
 }
 
 int64_t WaveSummary::PeakCount() const
@@ -26,9 +25,6 @@ bool WaveSummary::Extend(IPeakReader* peaks, int64_t frames, const std::atomic<b
         return false;
     const int64_t want = (frames + kFramesPerPeak - 1) / kFramesPerPeak;
     constexpr int64_t kChunk = 4096;
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(kChunk * channels_ * 2));
-    if (!psa)
-        return false;
     std::vector<int16_t> pairs;
     bool ok = true;
     // The last peak may be partial and grow: it is read again next time.
@@ -46,28 +42,33 @@ bool WaveSummary::Extend(IPeakReader* peaks, int64_t frames, const std::atomic<b
         have = counts_[0];
     }
     while (have < want && !cancel) {
+        // Exactly the peaks still wanted: a source refuses a read past its end.
         const int64_t n = std::min(kChunk, want - have);
-        float* data = nullptr;
-        SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
-        std::fill(data, data + kChunk * channels_ * 2, 0.0f);
-        SafeArrayUnaccessData(psa);
-        if (FAILED(peaks->ReadPeaks(have, psa))) {
+        SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n * channels_ * 2));
+        if (!psa) {
+            ok = false;
+            break;
+        }
+        const HRESULT hr = peaks->ReadPeaks(have, psa);
+        if (peakReads)
+            ++*peakReads;
+        if (FAILED(hr)) {
+            SafeArrayDestroy(psa);
             ok = have > 0;
             break;
         }
-        if (peakReads)
-            ++*peakReads;
+        float* data = nullptr;
         SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
         pairs.resize(static_cast<std::size_t>(n * channels_ * 2));
         for (int64_t i = 0; i < n * channels_; ++i) {
-            pairs[static_cast<std::size_t>(i * 2)] = ToSample16(data[i * 2], true);
-            pairs[static_cast<std::size_t>(i * 2 + 1)] = ToSample16(data[i * 2 + 1], false);
+            pairs[static_cast<std::size_t>(i * 2)] = ToSample16(data[i * 2]);
+            pairs[static_cast<std::size_t>(i * 2 + 1)] = ToSample16(data[i * 2 + 1]);
         }
         SafeArrayUnaccessData(psa);
+        SafeArrayDestroy(psa);
         AppendPeaks(pairs, n);
         have += n;
     }
-    SafeArrayDestroy(psa);
     {
         std::lock_guard g(lock_);
         framesCovered_ = std::min(frames, counts_[0] * kFramesPerPeak);

@@ -37,7 +37,7 @@ public:
     // false when none of them is known yet.
     bool Query(int channel, int64_t first, int64_t last, int16_t& mn, int16_t& mx) const;
 
-    static int16_t ToSample16(float v, bool roundDown);
+    static int16_t ToSample16(float v);
 
 private:
     void AppendPeaks(const std::vector<int16_t>& pairs, int64_t count);

@@ -494,7 +494,7 @@ protected:
                 QPoint last;
                 for (int64_t f = 0; f < static_cast<int64_t>(samples_.size()) / channels_; ++f) {
                     float v = samples_[static_cast<std::size_t>(f * channels_ + c)];
-                    QPoint pt(xOf(sampleBase_ + f), Y(band, WaveSummary::ToSample16(v, true)));
+                    QPoint pt(xOf(sampleBase_ + f), Y(band, WaveSummary::ToSample16(v)));
                     if (f > 0)
                         p.drawLine(last, pt);
                     p.drawRect(pt.x() - 1, pt.y() - 1, 2, 2);
@@ -684,17 +684,18 @@ private:
                 length = std::max<int64_t>(0, n);
                 reader->GetFormat(&rate, &channels);
             }
-            CComPtr<IAudioReader> src;
+            // The walk lends each source: the segment takes a reference of its own.
+            IAudioReader* src = nullptr;
             LONGLONG b = 0, e = 0;
             LONG valid = 0;
             int64_t pos = 0;
             audio->GetFirstSegment(&src, &b, &e, &valid);
             for (int guard = 0; valid && guard < 1000000; ++guard) {
-                if (e > b) {
-                    segs.push_back(Segment{src, b, e, pos, nullptr});
+                if (e > b && src) {
+                    segs.push_back(Segment{CComPtr<IAudioReader>(src), b, e, pos, nullptr});
                     pos += e - b;
                 }
-                src.Release();
+                src = nullptr;
                 valid = 0;
                 audio->GetNextSegment(&src, &b, &e, &valid);
             }
@@ -915,8 +916,8 @@ private:
                     mn = std::min(mn, v);
                     mx = std::max(mx, v);
                 }
-                colMin_[i] = WaveSummary::ToSample16(mn, true);
-                colMax_[i] = WaveSummary::ToSample16(mx, false);
+                colMin_[i] = WaveSummary::ToSample16(mn);
+                colMax_[i] = WaveSummary::ToSample16(mx);
                 known_[i] = true;
             }
         }

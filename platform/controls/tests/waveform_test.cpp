@@ -1,0 +1,664 @@
+// The waveform over a real recording: a sox-made stereo file imported through
+// the engine's import road into a pool, drawn, edited, played through the
+// capture device and dragged between controls.
+#include "Support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QWidget>
+
+#include "Quillon.h"
+#include "afx/qtbridge.h"
+#include "win/endian.h"
+#include "win/strings.h"
+
+namespace {
+
+const auto* const env = ::testing::AddGlobalTestEnvironment(new ctltest::QtEnv);
+
+using ctltest::Hosted;
+using ctltest::Pump;
+using ctltest::PumpUntil;
+using ctltest::Recorder;
+
+std::string Shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    return pclose(f) == 0 ? out : std::string();
+}
+
+void Spawn(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0];
+}
+
+// The engine, its DirectShow import and the import filter list, in this test's registry.
+void RegisterEngine()
+{
+    static bool done = false;
+    if (done)
+        return;
+    // The filter mapper first: the bridge filters register with it.
+    for (const char* lib : {DSHOW_SYSTEM_LIBRARY, QUILLON_LIBRARY, FERNLACE_LIBRARY})
+        Spawn({HARMOLITH_REGSVR, "-s", lib});
+    Spawn({WRITE_IMPORT_FILTERS});
+    done = true;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char t[] = "/tmp/harmolith-wave-XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~TempDir() { Shell("rm -rf '" + path + "'"); }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+struct Wav16 {
+    int channels = 0, rate = 0;
+    std::vector<int16_t> samples;
+    int64_t Frames() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
+};
+
+Wav16 ReadWav(const std::string& path)
+{
+    Wav16 w;
+    std::ifstream f(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0)
+        return w;
+    for (std::size_t p = 12; p + 8 <= b.size();) {
+        uint32_t size = win::ReadLE32(&b[p + 4]);
+        if (b.compare(p, 4, "fmt ") == 0 && p + 24 <= b.size()) {
+            w.channels = win::ReadLE16(&b[p + 10]);
+            w.rate = static_cast<int>(win::ReadLE32(&b[p + 12]));
+        } else if (b.compare(p, 4, "data") == 0) {
+            std::size_t n = std::min<std::size_t>(size, b.size() - p - 8) / 2;
+            w.samples.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                w.samples[i] = static_cast<int16_t>(win::ReadLE16(&b[p + 8 + 2 * i]));
+            break;
+        }
+        p += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+HRESULT RunTask(ICoreTask* task)
+{
+    HRESULT hr = task->Start();
+    for (int i = 0; SUCCEEDED(hr) && i < 6000; ++i) {
+        VARIANT_BOOL running = VARIANT_TRUE;
+        hr = task->QueryIsTaskRunning(&running);
+        if (running == VARIANT_FALSE)
+            return hr;
+        usleep(5000);
+    }
+    return FAILED(hr) ? hr : E_ABORT;
+}
+
+// The editor's import road: the file filter manager picks the import, which
+// writes into a pool; the pool's reader becomes the edited audio's segment.
+CComPtr<IEditedAudio> ImportPooled(const std::string& path)
+{
+    RegisterEngine();
+    CComPtr<IEditedAudio> edited;
+    CComPtr<IFileFilterMgr> mgr;
+    if (FAILED(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
+                                reinterpret_cast<void**>(&mgr))))
+        return edited;
+    mgr->SetRegistryKey(CComBSTR(u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Import Filters"));
+    CComBSTR p(win::Utf8ToUtf16(path).c_str());
+    CComPtr<IImportFilter> filter;
+    CComPtr<IAudioWriter> pool;
+    if (FAILED(mgr->CreateImportFilter(p, &filter)) || !filter ||
+        FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter,
+                                reinterpret_cast<void**>(&pool))) ||
+        FAILED(filter->Initialize(p, pool)))
+        return edited;
+    CComQIPtr<ICoreTask> task(filter);
+    CComPtr<IAudioReader> stretch;
+    if (!task || FAILED(RunTask(task)) || CComQIPtr<IAudioPool>(pool)->CreateLastReader(&stretch) != S_OK)
+        return edited;
+    LONGLONG frames = 0;
+    stretch->GetSampleCount(&frames);
+    if (FAILED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio,
+                                reinterpret_cast<void**>(&edited))))
+        return edited;
+    LONG rate = 0;
+    SHORT channels = 0;
+    stretch->GetFormat(&rate, &channels);
+    edited->SetFormat(rate, channels, 16);
+    edited->AppendSegment(stretch, 0, frames);
+    return edited;
+}
+
+// A minute of stereo: a sweep left, noise right.
+struct Recording {
+    TempDir dir;
+    std::string wav = dir.File("sweep_noise.wav");
+    Wav16 data;
+    CComPtr<IEditedAudio> audio;
+    explicit Recording(double seconds = 60)
+    {
+        std::ostringstream cmd;
+        cmd << "sox -n -r 44100 -b 16 -c 2 '" << wav << "' synth " << seconds
+            << " sine 50-8000 whitenoise gain -4 2>&1";
+        Shell(cmd.str());
+        data = ReadWav(wav);
+        if (data.Frames() > 0)
+            audio = ImportPooled(wav);
+    }
+};
+
+// The pool's peak blocks of the audio's one source, as 16-bit pairs (what numpy reads).
+std::string DumpPoolPeaks(IEditedAudio* audio, const std::string& path)
+{
+    IAudioReader* src = nullptr; // lent by the walk
+    LONGLONG b = 0, e = 0;
+    LONG valid = 0;
+    audio->GetFirstSegment(&src, &b, &e, &valid);
+    if (!src)
+        return {};
+    CComQIPtr<IPeakReader> peaks(src);
+    LONG rate = 0;
+    SHORT channels = 0;
+    src->GetFormat(&rate, &channels);
+    const LONGLONG blocks = e / 256;
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(blocks * channels * 2));
+    if (!peaks || FAILED(peaks->ReadPeaks(0, sa)))
+        return {};
+    std::string raw;
+    for (LONGLONG i = 0; i < blocks * channels * 2; ++i) {
+        char le[2];
+        win::WriteLE16(le, static_cast<uint16_t>(
+                               static_cast<int16_t>(std::lround(static_cast<float*>(sa->pvData)[i] * 32767.0f))));
+        raw.append(le, 2);
+    }
+    SafeArrayDestroy(sa);
+    std::ofstream(path, std::ios::binary) << raw;
+    return path;
+}
+
+// numpy's minima and maxima of each column (or nothing for a column without frames).
+std::vector<std::vector<int>> Reference(const std::string& wav, int64_t b, int64_t e, int cols,
+                                        const std::string& poolPeaks)
+{
+    std::ostringstream cmd;
+    cmd << "/usr/bin/python3 " << HARMOLITH_CONTROLS_TESTDATA << "/column_extents.py '" << wav << "' " << b << " " << e
+        << " " << cols << " " << (poolPeaks.empty() ? "samples" : "peaks '" + poolPeaks + "'");
+    std::istringstream in(Shell(cmd.str()));
+    std::vector<std::vector<int>> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<int> v;
+        std::istringstream ls(line);
+        int x;
+        while (ls >> x)
+            v.push_back(x);
+        out.push_back(v);
+    }
+    return out;
+}
+
+QImage Grab(HWND w)
+{
+    QWidget* widget = afx::WidgetOf(w);
+    return widget ? widget->grab().toImage() : QImage();
+}
+
+class WaveformFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (Shell("command -v sox").empty())
+            GTEST_SKIP() << "sox is not installed";
+        rec = new Recording(60);
+    }
+    static void TearDownTestSuite()
+    {
+        delete rec;
+        rec = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!rec || !rec->audio)
+            GTEST_SKIP() << "no pooled recording";
+    }
+    static Recording* rec;
+};
+Recording* WaveformFile::rec = nullptr;
+
+bool Complete(IWaveformDiagnostics* d)
+{
+    VARIANT_BOOL done = VARIANT_FALSE;
+    d->IsPictureComplete(&done);
+    return done != VARIANT_FALSE;
+}
+
+// The columns at full zoom-out (peaks), at a tenth and at sample level (samples)
+// equal numpy's within one 16-bit step, and the trace is drawn where they say.
+TEST_F(WaveformFile, ColumnsMatchNumpy)
+{
+    Hosted h(CLSID_Waveform, 800, 200);
+    auto wf = h.As<IWaveformControl>();
+    auto diag = h.As<IWaveformDiagnostics>();
+    ASSERT_TRUE(wf && diag);
+    ASSERT_EQ(wf->SetAudio(rec->audio), S_OK);
+    LONGLONG length = 0;
+    wf->GetLength(&length);
+    ASSERT_EQ(length, rec->data.Frames());
+    struct View {
+        const char* name;
+        int64_t begin, end;
+        LONG path;
+    };
+    const int64_t n = length;
+    const std::string peaksFile = DumpPoolPeaks(rec->audio, rec->dir.File("pool-peaks.raw"));
+    ASSERT_FALSE(peaksFile.empty());
+    const View views[] = {{"all", 0, n, 1}, {"a tenth", n / 2, n / 2 + n / 10, 2}, {"samples", n / 3, n / 3 + 500, 2}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        wf->SetViewBegin(0);
+        wf->SetViewEnd(v.end);
+        wf->SetViewBegin(v.begin);
+        LONGLONG b = 0, e = 0;
+        wf->GetViewBegin(&b);
+        wf->GetViewEnd(&e);
+        ASSERT_EQ(b, v.begin);
+        ASSERT_EQ(e, v.end);
+        ASSERT_TRUE(PumpUntil([&] { return Complete(diag); }, 20000)) << "the summaries are built";
+        LONG path = 0, cols = 0;
+        diag->GetDrawPath(&path);
+        EXPECT_EQ(path, v.path);
+        diag->GetTraceColumns(&cols);
+        ASSERT_EQ(cols, 800);
+        auto ref = Reference(rec->wav, b, e, cols, v.path == 1 ? peaksFile : std::string());
+        ASSERT_EQ(ref.size(), 800u);
+        int checked = 0;
+        for (LONG c = 0; c < cols; ++c) {
+            for (LONG ch = 0; ch < 2; ++ch) {
+                SHORT mn = 0, mx = 0;
+                HRESULT hr = diag->GetColumnExtent(c, ch, &mn, &mx);
+                if (ref[static_cast<std::size_t>(c)].empty()) {
+                    EXPECT_EQ(hr, S_FALSE) << c;
+                    continue;
+                }
+                ASSERT_EQ(hr, S_OK) << c;
+                EXPECT_NEAR(mn, ref[static_cast<std::size_t>(c)][static_cast<std::size_t>(ch * 2)], 1)
+                    << c << "/" << ch;
+                EXPECT_NEAR(mx, ref[static_cast<std::size_t>(c)][static_cast<std::size_t>(ch * 2 + 1)], 1)
+                    << c << "/" << ch;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, v.path == 1 ? 1500 : 900);
+        // The drawn trace: in each checked column, the trace colour spans the
+        // pixels of the extent (the cursor's column 0 is left out).
+        if (v.path == 1 || v.end - v.begin > cols) {
+            QImage shot = Grab(h.Window());
+            RECT rc{};
+            GetClientRect(h.Window(), &rc);
+            int traceH = rc.bottom - (b > 0 || e < n ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+            const QColor trace(120, 230, 140);
+            for (LONG c = 5; c < cols; c += 37) {
+                for (LONG ch = 0; ch < 2; ++ch) {
+                    SHORT mn = 0, mx = 0;
+                    if (diag->GetColumnExtent(c, ch, &mn, &mx) != S_OK)
+                        continue;
+                    int top = traceH * ch / 2, bottom = traceH * (ch + 1) / 2;
+                    double half = (bottom - top) / 2.0;
+                    auto y = [&](int s) {
+                        return std::clamp(top + static_cast<int>(std::floor(half - s * half / 32768.0)), top,
+                                          bottom - 1);
+                    };
+                    int first = -1, last = -1;
+                    for (int yy = top; yy < bottom; ++yy)
+                        if (shot.pixelColor(c, yy).rgb() == trace.rgb()) {
+                            if (first < 0)
+                                first = yy;
+                            last = yy;
+                        }
+                    EXPECT_NEAR(first, y(mx), 1) << "column " << c << " channel " << ch;
+                    EXPECT_NEAR(last, y(mn), 1) << "column " << c << " channel " << ch;
+                }
+            }
+        }
+    }
+    // Drawing the whole minute read peaks, never samples, on the UI thread.
+    Hosted fresh(CLSID_Waveform, 800, 200);
+    auto wf2 = fresh.As<IWaveformControl>();
+    auto d2 = fresh.As<IWaveformDiagnostics>();
+    wf2->SetAudio(rec->audio);
+    ASSERT_TRUE(PumpUntil([&] { return Complete(d2); }, 20000));
+    for (int i = 0; i < 3; ++i)
+        Grab(fresh.Window());
+    LONGLONG samples = -1, peaks = -1;
+    d2->GetPaintReads(&samples, &peaks);
+    EXPECT_EQ(samples, 0);
+    EXPECT_GT(peaks, 0);
+}
+
+LONGLONG Join(long long hi, long long lo)
+{
+    return static_cast<LONGLONG>((static_cast<uint64_t>(hi) << 32) | static_cast<uint32_t>(lo));
+}
+
+// What the view relies on: clamped positions, the events of the user's steps,
+// event 3 on every change of the range, event 7 after an edit.
+TEST_F(WaveformFile, ViewSelectionCursorAndEvents)
+{
+    Hosted h(CLSID_Waveform, 800, 200);
+    auto wf = h.As<IWaveformControl>();
+    Recorder r;
+    ASSERT_EQ(r.Connect(h.unk), S_OK);
+    wf->SetAudio(rec->audio);
+    const LONGLONG n = rec->data.Frames();
+    auto take = [&] {
+        std::vector<ctltest::Event> e;
+        e.swap(r.events);
+        return e;
+    };
+    take();
+    // Positions are clamped; the selection's end never lies before its begin.
+    wf->SetSelectionBegin(-5);
+    wf->SetSelectionEnd(n + 1000);
+    LONGLONG b = 0, e = 0;
+    wf->GetSelectionBegin(&b);
+    wf->GetSelectionEnd(&e);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(e, n);
+    wf->SetSelectionBegin(n / 2);
+    wf->SetSelectionEnd(n / 4);
+    wf->GetSelectionBegin(&b);
+    wf->GetSelectionEnd(&e);
+    EXPECT_EQ(b, n / 4);
+    EXPECT_EQ(e, n / 4);
+    wf->SetCursor(-1);
+    wf->GetCursor(&b);
+    EXPECT_EQ(b, 0);
+    wf->SetViewBegin(n);
+    wf->GetViewBegin(&b);
+    wf->GetViewEnd(&e);
+    EXPECT_GE(e - b, 10) << "the visible range is never empty";
+    wf->SetVerticalZoom(0);
+    LONG z = 0;
+    wf->GetVerticalZoom(&z);
+    EXPECT_EQ(z, 1);
+    wf->SetVerticalZoom(100);
+    EXPECT_EQ(wf->SetScrollMode(4), E_INVALIDARG);
+    EXPECT_EQ(wf->GetCursor(nullptr), E_POINTER);
+    // Setting through the interface gave event 3 only (the range moved), nothing else.
+    auto ev = take();
+    for (const auto& x : ev)
+        EXPECT_EQ(x.dispid, 3);
+    wf->SetViewBegin(0);
+    wf->SetViewEnd(n);
+    take();
+
+    // A drag selects: the selection left (2) once, then the new selections (1).
+    HWND w = h.Window();
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 50));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 50));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, 50));
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(300, 50));
+    ev = take();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[0].dispid, 2);
+    EXPECT_EQ(Join(ev[0].ints[0], ev[0].ints[1]), n / 4) << "the selection being left";
+    int lefts = 0;
+    for (const auto& x : ev)
+        lefts += x.dispid == 2;
+    EXPECT_EQ(lefts, 1);
+    EXPECT_EQ(ev.back().dispid, 1);
+    EXPECT_EQ(ev.back().types, (std::vector<VARTYPE>{VT_UI4, VT_UI4, VT_UI4, VT_UI4}));
+    wf->GetSelectionBegin(&b);
+    wf->GetSelectionEnd(&e);
+    EXPECT_EQ(b, n * 100 / 800);
+    EXPECT_EQ(e, n * 300 / 800);
+    EXPECT_EQ(Join(ev.back().ints[2], ev.back().ints[3]), e);
+
+    // Zoom in: the range left (4), then the new range (3); the scroll bar appears.
+    wf->ZoomIn();
+    ev = take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].dispid, 4);
+    EXPECT_EQ(Join(ev[0].ints[2], ev[0].ints[3]), n);
+    EXPECT_EQ(ev[1].dispid, 3);
+    wf->GetViewBegin(&b);
+    wf->GetViewEnd(&e);
+    EXPECT_EQ(e - b, n / 2);
+    // The wheel scrolls, one step a notch.
+    SendMessageW(w, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+    ev = take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].dispid, 4);
+    EXPECT_EQ(ev[1].dispid, 3);
+    LONGLONG b2 = 0;
+    wf->GetViewBegin(&b2);
+    EXPECT_EQ(b2, b + n / 16);
+    wf->ZoomOut();
+    take();
+    // Context menu.
+    SendMessageW(w, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+    ev = take();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].dispid, 5);
+    // Channel mask: a press near the top edge takes the left channel only.
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 3));
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(450, 3));
+    LONG mask = 0;
+    wf->GetChannelMask(&mask);
+    EXPECT_EQ(mask, 1);
+    wf->SetChannelMask(0);
+    wf->GetChannelMask(&mask);
+    EXPECT_EQ(mask, 3) << "no channel of the audio: all of them";
+    take();
+
+    // An edit of the audio: event 7, the new length, and a range inside it.
+    CComPtr<IEditedAudio> copy;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&copy));
+    rec->audio->CopyAll(copy);
+    wf->SetAudio(copy);
+    take();
+    copy->InitChange(VARIANT_FALSE, CComBSTR(u"Delete"));
+    copy->Delete(0, n / 2);
+    copy->CommitChange();
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& x : r.events)
+            if (x.dispid == 7)
+                return true;
+        return false;
+    }));
+    LONGLONG len = 0;
+    wf->GetLength(&len);
+    EXPECT_EQ(len, n - n / 2);
+    wf->GetViewEnd(&e);
+    EXPECT_LE(e, len);
+}
+
+// Playback through the engine and the capture device: everything, from the
+// cursor, and whole repetitions of the selection.
+TEST_F(WaveformFile, PlaysThroughTheCaptureDevice)
+{
+    TempDir dir;
+    const std::string out = dir.File("played.wav");
+    setenv("HARMOLITH_MME_CAPTURE_FILE", out.c_str(), 1);
+    Hosted h(CLSID_Waveform, 400, 100);
+    auto wf = h.As<IWaveformControl>();
+    // A short piece of the recording keeps the captures small.
+    CComPtr<IEditedAudio> piece;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&piece));
+    rec->audio->Copy(piece, 44100, 44100 + 20000);
+    CComPtr<IAudioPlayback> device;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_ALL, IID_IAudioPlayback,
+                               reinterpret_cast<void**>(&device)),
+              S_OK);
+    ASSERT_EQ(piece->SetPlaybackDevice(device), S_OK);
+    wf->SetAudio(piece);
+    auto waitStopped = [&] {
+        return PumpUntil(
+            [&] {
+                VARIANT_BOOL p = VARIANT_TRUE;
+                wf->IsPlaying(&p);
+                return p == VARIANT_FALSE;
+            },
+            20000);
+    };
+    auto expect = [&](int64_t from, int64_t frames, const Wav16& got, int64_t offset = 0) {
+        for (int64_t f = 0; f < frames; ++f)
+            for (int c = 0; c < 2; ++c)
+                if (got.samples[static_cast<std::size_t>((offset + f) * 2 + c)] !=
+                    rec->data.samples[static_cast<std::size_t>((44100 + from + f) * 2 + c)])
+                    return ::testing::AssertionFailure() << "frame " << f;
+        return ::testing::AssertionSuccess();
+    };
+    // Everything.
+    ASSERT_EQ(wf->Play(0, 0), S_OK);
+    ASSERT_TRUE(waitStopped());
+    Wav16 all = ReadWav(out);
+    ASSERT_EQ(all.Frames(), 20000);
+    EXPECT_TRUE(expect(0, 20000, all));
+    // From the cursor.
+    wf->SetCursor(12345);
+    ASSERT_EQ(wf->Play(1, 0), S_OK);
+    ASSERT_TRUE(waitStopped());
+    Wav16 tail = ReadWav(out);
+    ASSERT_EQ(tail.Frames(), 20000 - 12345);
+    EXPECT_TRUE(expect(12345, 20000 - 12345, tail));
+    // The selection, looped, in real time until three passes were heard.
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    wf->SetSelectionBegin(1000);
+    wf->SetSelectionEnd(3000);
+    ASSERT_EQ(wf->Play(1, 1), S_OK);
+    Pump(400);
+    VARIANT_BOOL playing = VARIANT_FALSE;
+    wf->IsPlaying(&playing);
+    EXPECT_EQ(playing, VARIANT_TRUE);
+    wf->Stop();
+    ASSERT_TRUE(waitStopped());
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    Wav16 loop = ReadWav(out);
+    ASSERT_GE(loop.Frames(), 3 * 2000);
+    for (int64_t pass = 0; pass * 2000 < loop.Frames(); ++pass)
+        EXPECT_TRUE(expect(1000, std::min<int64_t>(2000, loop.Frames() - pass * 2000), loop, pass * 2000)) << pass;
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+}
+
+// Drag and drop between two controls, with the data a drag carries: the
+// dropped audio is exactly the dragged frames, with the mask; other data, and
+// tokens of other processes, are refused.
+TEST_F(WaveformFile, DropsEditedAudioBetweenControls)
+{
+    Hosted source(CLSID_Waveform, 400, 100), target(CLSID_Waveform, 400, 100);
+    auto a = source.As<IWaveformControl>(), t = target.As<IWaveformControl>();
+    a->SetAudio(rec->audio);
+    CComPtr<IEditedAudio> other;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&other));
+    rec->audio->Copy(other, 0, 44100);
+    t->SetAudio(other);
+    t->SetDragAndDrop(VARIANT_TRUE);
+    Recorder r;
+    ASSERT_EQ(r.Connect(target.unk), S_OK);
+    // What a drag out of the source carries: a copy of its selection, as a token, and the mask.
+    auto dragData = [&](int64_t b, int64_t e, uint32_t mask, uint32_t pid) {
+        CComPtr<IEditedAudio> copy;
+        CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&copy));
+        rec->audio->Copy(copy, b, e);
+        CComPtr<IStream> s;
+        CreateStreamOnHGlobal(nullptr, TRUE, &s);
+        CoMarshalInterface(s, IID_IEditedAudio, copy, 0, nullptr, MSHLFLAGS_TABLESTRONG);
+        std::string bytes = ctltest::StreamBytes(s);
+        bytes.resize(16);
+        if (pid)
+            win::WriteLE32(&bytes[4], pid);
+        char m[4];
+        win::WriteLE32(m, mask);
+        bytes.append(m, 4);
+        auto* mime = new QMimeData;
+        mime->setData("application/x-harmolith-edited-audio", QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+        return mime;
+    };
+    QWidget* w = afx::WidgetOf(target.Window());
+    auto drop = [&](QMimeData* mime, Qt::KeyboardModifiers mods) {
+        QDragEnterEvent enter(QPoint(200, 50), Qt::CopyAction, mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(w, &enter);
+        bool accepted = enter.isAccepted();
+        QDropEvent d(QPointF(200, 50), Qt::CopyAction, mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(w, &d);
+        delete mime;
+        return accepted;
+    };
+    LONGLONG droppedFrames = -1;
+    std::vector<float> droppedStart;
+    r.onEvent = [&](const ctltest::Event& e) {
+        if (e.dispid != 6 || e.objects.empty())
+            return;
+        CComQIPtr<IAudioReader> reader(e.objects[0]);
+        if (!reader)
+            return;
+        reader->GetSampleCount(&droppedFrames);
+        ULONGLONG hnd = 0;
+        reader->OpenDevice(&hnd);
+        SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, 8);
+        reader->ReadAudio(hnd, sa);
+        droppedStart.assign(static_cast<float*>(sa->pvData), static_cast<float*>(sa->pvData) + 8);
+        SafeArrayDestroy(sa);
+        reader->CloseDevice(hnd);
+    };
+    EXPECT_TRUE(drop(dragData(5000, 9000, 2, 0), Qt::NoModifier));
+    ASSERT_EQ(r.events.size(), 1u);
+    const auto& e = r.events[0];
+    EXPECT_EQ(e.dispid, 6);
+    EXPECT_EQ(e.types, (std::vector<VARTYPE>{VT_UI4, VT_UNKNOWN, VT_UI4, VT_UI4, VT_UI4, VT_I2}));
+    EXPECT_EQ(e.ints, (std::vector<long long>{0, 0, 0, 2, 1}));
+    EXPECT_EQ(droppedFrames, 4000);
+    ASSERT_EQ(droppedStart.size(), 8u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(std::lround(droppedStart[static_cast<std::size_t>(i)] * 32767.0f),
+                  rec->data.samples[static_cast<std::size_t>(5000 * 2 + i)]);
+    LONGLONG cursor = 0;
+    t->GetCursor(&cursor);
+    EXPECT_EQ(cursor, 44100 * 200 / 400) << "the cursor moved to the drop first";
+    // With Ctrl held: mix paste.
+    EXPECT_TRUE(drop(dragData(0, 100, 3, 0), Qt::ControlModifier));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[1].ints.back(), 3);
+    // Foreign data and other processes' tokens are refused.
+    auto* text = new QMimeData;
+    text->setText("not audio");
+    EXPECT_FALSE(drop(text, Qt::NoModifier));
+    EXPECT_FALSE(drop(dragData(0, 100, 3, static_cast<uint32_t>(getpid()) + 1), Qt::NoModifier));
+    EXPECT_EQ(r.events.size(), 2u);
+    // A control that takes no drops refuses even ours.
+    t->SetDragAndDrop(VARIANT_FALSE);
+    EXPECT_FALSE(drop(dragData(0, 100, 3, 0), Qt::NoModifier));
+    EXPECT_EQ(r.events.size(), 2u);
+}
+
+} // namespace
