@@ -1,5 +1,5 @@
 // The news control: reads a feed (NewsFeed.h) off the UI thread from a file:
-// address or over http(s), shows one item at a time and raises event 1 with the
+// address or over http(s) (platform/net), shows one item at a time and raises event 1 with the
 // item's address, kind and build when it is clicked. It never opens or runs an
 // item itself: the host decides.
 #include "HarmolithControls.h"
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "Buttons.h"
 #include "ControlBase.h"
 #include "NewsFeed.h"
+#include "net/wininet.h"
 #include "win/strings.h"
 
 namespace controls {
@@ -31,7 +33,68 @@ struct FeedJob {
     std::mutex lock;
     bool done = false;
     NewsFeed feed;
+    // The request under way, so that abandoning the job ends a read blocked in it.
+    std::mutex requestLock;
+    HINTERNET request = nullptr;
+    void Cancel()
+    {
+        cancelled = true;
+        std::lock_guard g(requestLock);
+        if (request)
+            InternetCloseHandle(request);
+        request = nullptr;
+    }
 };
+
+constexpr DWORD kNetTimeoutMs = 10000;
+constexpr auto kFetchDeadline = std::chrono::seconds(20);
+
+// An http or https feed: status 200, at most one byte past the limit, within the deadline.
+bool ReadHttpFeed(const std::u16string& url, FeedJob& job, std::string& out)
+{
+    HINTERNET session = InternetOpenW(u"Harmolith", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!session)
+        return false;
+    DWORD timeout = kNetTimeoutMs;
+    InternetSetOptionW(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+    InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+    bool ok = false;
+    HINTERNET request =
+        job.cancelled ? nullptr
+                      : InternetOpenUrlW(session, url.c_str(), nullptr, 0,
+                                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI, 0);
+    if (request) {
+        {
+            std::lock_guard g(job.requestLock);
+            job.request = request;
+        }
+        DWORD status = 0, size = sizeof status;
+        if (!job.cancelled &&
+            HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+            status == HTTP_STATUS_OK) {
+            const auto start = std::chrono::steady_clock::now();
+            char buf[8192];
+            ok = true;
+            while (!job.cancelled && out.size() <= kMaxFeedBytes) {
+                DWORD got = 0;
+                if (!InternetReadFile(request, buf, sizeof buf, &got) ||
+                    std::chrono::steady_clock::now() - start > kFetchDeadline) {
+                    ok = false;
+                    break;
+                }
+                if (got == 0)
+                    break;
+                out.append(buf, got);
+            }
+        }
+        std::lock_guard g(job.requestLock);
+        if (job.request)
+            InternetCloseHandle(job.request);
+        job.request = nullptr;
+    }
+    InternetCloseHandle(session);
+    return ok && !job.cancelled;
+}
 
 // The feed's bytes, at most one past the limit so an oversized feed is seen as such.
 bool ReadFileFeed(const std::string& path, std::string& out)
@@ -62,15 +125,16 @@ bool StartsNoCase(std::u16string_view s, std::u16string_view p)
     return s.size() >= p.size() && SameName(s.substr(0, p.size()), p);
 }
 
-bool FetchFeed(const std::u16string& address, const std::atomic<bool>& cancelled, std::string& bytes)
+bool FetchFeed(const std::u16string& address, FeedJob& job, std::string& bytes)
 {
-    (void)cancelled;
     if (StartsNoCase(address, u"file:")) {
         std::u16string path = address.substr(5);
         if (StartsNoCase(path, u"//"))
             path = path.substr(2);
         return !path.empty() && path[0] == u'/' && ReadFileFeed(win::Utf16ToUtf8(path), bytes);
     }
+    if (StartsNoCase(address, u"http://") || StartsNoCase(address, u"https://"))
+        return ReadHttpFeed(address, job, bytes);
     return false;
 }
 
@@ -116,7 +180,7 @@ public:
             std::thread([job, a, target] {
                 std::string bytes;
                 NewsFeed feed;
-                if (FetchFeed(a, job->cancelled, bytes))
+                if (FetchFeed(a, *job, bytes))
                     feed = ParseNewsFeed(bytes);
                 {
                     std::lock_guard g(job->lock);
@@ -291,7 +355,7 @@ private:
             job.swap(job_);
         }
         if (job)
-            job->cancelled = true;
+            job->Cancel();
     }
     void TakeResult()
     {

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "LoopbackHttpServer.h"
 #include "afx/qtbridge.h"
 #include "afx/resources.h"
 #include "gdi/wingdi.h"
@@ -278,6 +279,62 @@ TEST(News, ClosingMidFetchAbandonsIt)
     }
     Pump(150);
     EXPECT_TRUE(rec.events.empty());
+}
+
+// The same feed over http on loopback fills the control; a missing page, an
+// oversized feed and a server that never answers leave it empty and silent.
+TEST(News, ReadsFeedsOverHttp)
+{
+    std::string big = "HARMOLITH-FEED 1\n" + std::string(70 * 1024, '#');
+    nettest::LoopbackHttpServer server(
+        [&](const nettest::HttpRequest& r) {
+            if (r.path == "/feed")
+                return nettest::HttpResponse::Ok(kFeed);
+            if (r.path == "/big")
+                return nettest::HttpResponse::Ok(big);
+            if (r.path == "/stall") {
+                auto s = nettest::HttpResponse::Ok(kFeed);
+                s.stallMs = 3000;
+                return s;
+            }
+            return nettest::HttpResponse::Status(404, "Not Found");
+        },
+        16, 30000);
+    {
+        Hosted h(CLSID_News, 300, 20);
+        Recorder rec;
+        rec.Connect(h.unk);
+        CComPtr<INewsControl> n = h.As<INewsControl>();
+        n->SetBuildNumber(2000);
+        ASSERT_EQ(n->SetFeedAddress(CComBSTR(QString::fromStdString(server.Url("/feed")).toStdU16String().c_str())),
+                  S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !rec.events.empty(); }, 10000));
+        EXPECT_EQ(rec.events[0].dispid, 2);
+        EXPECT_EQ(rec.events[0].ints[0], 3);
+    }
+    for (const char* path : {"/missing", "/big"}) {
+        Hosted h(CLSID_News, 300, 20);
+        Recorder rec;
+        rec.Connect(h.unk);
+        CComPtr<INewsControl> n = h.As<INewsControl>();
+        n->SetFeedAddress(CComBSTR(QString::fromStdString(server.Url(path)).toStdU16String().c_str()));
+        Pump(800);
+        EXPECT_TRUE(rec.events.empty()) << path;
+        LONG count = -1;
+        n->GetItemCount(&count);
+        EXPECT_EQ(count, 0) << path;
+    }
+    // Closing the dialog while the server stalls abandons the fetch; nothing arrives later.
+    Recorder late;
+    {
+        Hosted h(CLSID_News, 300, 20);
+        late.Connect(h.unk);
+        h.As<INewsControl>()->SetFeedAddress(
+            CComBSTR(QString::fromStdString(server.Url("/stall")).toStdU16String().c_str()));
+        Pump(200);
+    }
+    Pump(3500);
+    EXPECT_TRUE(late.events.empty());
 }
 
 // ---------------------------------------------------------------- every control in one dialog

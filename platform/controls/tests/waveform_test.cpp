@@ -662,3 +662,164 @@ TEST_F(WaveformFile, DropsEditedAudioBetweenControls)
 }
 
 } // namespace
+
+namespace {
+
+// Peak and RMS in dBFS of each channel of a 16-bit WAV, by numpy.
+std::vector<double> NumpyLevels(const std::string& wav)
+{
+    std::string cmd = "/usr/bin/python3 -c \"import wave,sys,numpy as np;w=wave.open('" + wav +
+                      "','rb');c=w.getnchannels();d=np.frombuffer(w.readframes(w.getnframes()),'<i2')"
+                      ".reshape(-1,c)/32767.0;print(' '.join('%.6f %.6f'%(20*np.log10(np.abs(d[:,i]).max()),"
+                      "20*np.log10(np.sqrt((d[:,i]**2).mean()))) for i in range(c)))\"";
+    std::istringstream in(Shell(cmd));
+    std::vector<double> v;
+    double x;
+    while (in >> x)
+        v.push_back(x);
+    return v;
+}
+
+struct Analyzers {
+    CComPtr<IAnalyzer> meter, fft, corr, time;
+    Analyzers()
+    {
+        for (auto [clsid, p] : {std::pair{&CLSID_LevelMeter, &meter},
+                                {&CLSID_FftAnalyzer, &fft},
+                                {&CLSID_PhaseCorrelation, &corr},
+                                {&CLSID_BigTime, &time}})
+            CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAnalyzer, reinterpret_cast<void**>(p));
+    }
+    static std::vector<double> Readings(IAnalyzer* a)
+    {
+        CComQIPtr<IAnalyzerReadings> r(a);
+        LONG n = 0;
+        r->GetReadingCount(&n);
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (LONG i = 0; i < n; ++i)
+            r->GetReading(i, &v[static_cast<std::size_t>(i)]);
+        return v;
+    }
+};
+
+// Plays a file in real time with the analyzers on the device and hands their
+// readings over while it still plays (the device resets them when it closes).
+template <class Check> void PlayAndRead(const std::string& wav, Analyzers& an, Check check)
+{
+    CComPtr<IEditedAudio> audio = ImportPooled(wav);
+    ASSERT_TRUE(audio);
+    TempDir dir;
+    setenv("HARMOLITH_MME_CAPTURE_FILE", dir.File("heard.wav").c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    CComPtr<IAudioPlayback> device;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_ALL, IID_IAudioPlayback,
+                               reinterpret_cast<void**>(&device)),
+              S_OK);
+    for (IAnalyzer* a : {an.meter.p, an.fft.p, an.corr.p, an.time.p})
+        ASSERT_EQ(device->AddAnalyzer(a), S_OK);
+    audio->SetPlaybackDevice(device);
+    LONGLONG frames = 0;
+    CComQIPtr<IAudioReader>(audio)->GetSampleCount(&frames);
+    ASSERT_EQ(audio->Play(0, frames, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
+    // Most of the file, so the FFT has averaged many windows.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            LONGLONG blocks = 0;
+            CComQIPtr<IAnalyzerReadings>(an.meter)->GetBlockCount(&blocks);
+            return blocks > 0 && Analyzers::Readings(an.time)[0] > frames * 0.7;
+        },
+        20000));
+    check(frames);
+    audio->StopPlay();
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+}
+
+} // namespace
+
+// The analyzers fed by real playback, read against numpy over the same samples.
+TEST_F(WaveformFile, AnalyzersReadWhatIsPlayed)
+{
+    TempDir dir;
+    const std::string sine = dir.File("sine.wav"), inverted = dir.File("inverted.wav"), noise = dir.File("noise.wav");
+    Shell("sox -n -r 44100 -b 16 -c 2 '" + sine + "' synth 2 sine 1000 gain -n 2>&1");
+    Shell("sox -n -r 44100 -b 16 -c 2 '" + inverted + "' synth 2 sine 1000 gain -n remix 1 1v-1 2>&1");
+    Shell("sox -n -r 44100 -b 16 -c 2 '" + noise + "' synth 2 whitenoise whitenoise gain -6 2>&1");
+    Analyzers an;
+    ASSERT_TRUE(an.meter && an.fft && an.corr && an.time);
+
+    const std::vector<double> ref = NumpyLevels(sine);
+    ASSERT_EQ(ref.size(), 4u);
+    EXPECT_NEAR(ref[0], 0.0, 0.01);
+    EXPECT_NEAR(ref[1], -3.01, 0.01);
+    PlayAndRead(sine, an, [&](LONGLONG frames) {
+        std::vector<double> m = Analyzers::Readings(an.meter);
+        ASSERT_EQ(m.size(), 8u);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_NEAR(m[static_cast<std::size_t>(c * 4)], ref[static_cast<std::size_t>(c * 2)], 0.05);
+            EXPECT_NEAR(m[static_cast<std::size_t>(c * 4 + 1)], ref[static_cast<std::size_t>(c * 2 + 1)], 0.05);
+        }
+        // Display modes: 0 at -20, -14 and -12 dBFS.
+        CComQIPtr<ILevelMeterSettings> settings(an.meter);
+        for (auto [mode, zero] : {std::pair{1, -20.0}, {2, -14.0}, {3, -12.0}}) {
+            settings->SetDisplayMode(mode);
+            std::vector<double> shown = Analyzers::Readings(an.meter);
+            EXPECT_NEAR(shown[3] - shown[1], -zero, 1e-9) << mode;
+        }
+        settings->SetDisplayMode(0);
+        // The FFT's maximum lies in the 1 kHz bin.
+        std::vector<double> f = Analyzers::Readings(an.fft);
+        ASSERT_EQ(f.size(), 2049u);
+        const auto top = std::max_element(f.begin(), f.end()) - f.begin();
+        EXPECT_EQ(top, std::lround(1000.0 * 4096 / 44100));
+        EXPECT_NEAR(f[static_cast<std::size_t>(top)], 0.0, 1.5) << "a full-scale sine near 0 dB in its bin";
+        EXPECT_NEAR(Analyzers::Readings(an.corr)[0], 1.0, 1e-3);
+        double pos = Analyzers::Readings(an.time)[0];
+        EXPECT_GT(pos, 0);
+        EXPECT_LE(pos, frames);
+    });
+    PlayAndRead(inverted, an, [&](LONGLONG) { EXPECT_NEAR(Analyzers::Readings(an.corr)[0], -1.0, 1e-3); });
+    an.fft->Reset();
+    PlayAndRead(noise, an, [&](LONGLONG) {
+        EXPECT_LT(std::abs(Analyzers::Readings(an.corr)[0]), 0.05);
+        // White noise, averaged: bands of 32 bins up to 18 kHz lie within 1.5 dB of
+        // their median.
+        std::vector<double> f = Analyzers::Readings(an.fft);
+        std::vector<double> bands;
+        const std::size_t last = static_cast<std::size_t>(18000.0 * 4096 / 44100);
+        for (std::size_t b = 32; b + 32 <= last; b += 32) {
+            double p = 0;
+            for (std::size_t k = b; k < b + 32; ++k)
+                p += std::pow(10.0, f[k] / 10.0);
+            bands.push_back(10.0 * std::log10(p / 32));
+        }
+        std::vector<double> sorted = bands;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        for (std::size_t i = 0; i < bands.size(); ++i)
+            EXPECT_NEAR(bands[i], median, 1.5) << "band " << i;
+    });
+    // Bad blocks leave the meter as it was.
+    SAFEARRAY* ints = SafeArrayCreateVector(VT_I4, 0, 4);
+    EXPECT_EQ(an.meter->WriteAudio(0, ints), E_INVALIDARG);
+    SafeArrayDestroy(ints);
+    SAFEARRAY* odd = SafeArrayCreateVector(VT_R4, 0, 3);
+    an.meter->SetFormat(44100, 2);
+    EXPECT_EQ(an.meter->WriteAudio(0, odd), E_INVALIDARG);
+    SafeArrayDestroy(odd);
+    EXPECT_EQ(an.meter->WriteAudio(0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(an.meter->SetFormat(0, 2), E_INVALIDARG);
+    EXPECT_EQ(an.meter->SetFormat(44100, 33), E_INVALIDARG);
+    SAFEARRAY* nan = SafeArrayCreateVector(VT_R4, 0, 4);
+    for (int i = 0; i < 4; ++i)
+        static_cast<float*>(nan->pvData)[i] = std::nanf("");
+    EXPECT_EQ(an.meter->WriteAudio(0, nan), S_OK);
+    SafeArrayDestroy(nan);
+    for (double v : Analyzers::Readings(an.meter))
+        EXPECT_TRUE(std::isfinite(v));
+    CComPtr<IAnalyzer> fresh;
+    CoCreateInstance(CLSID_LevelMeter, nullptr, CLSCTX_INPROC_SERVER, IID_IAnalyzer, reinterpret_cast<void**>(&fresh));
+    SAFEARRAY* early = SafeArrayCreateVector(VT_R4, 0, 4);
+    EXPECT_EQ(fresh->WriteAudio(0, early), S_FALSE) << "before SetFormat";
+    SafeArrayDestroy(early);
+}
