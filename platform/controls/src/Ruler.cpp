@@ -242,8 +242,15 @@ private:
     // The smallest step of the mode's natural units that leaves room for a label.
     int64_t LabelStep(int width) const
     {
+        // Room for the widest label of the range, or kLabelGap.
+        CTimeString sample;
+        sample.SetSettings(mode_, rate_, beatsPerBar_, samplesPerBeat_);
+        sample.FormatSamples(end_);
+        QFont f;
+        f.setPixelSize(10);
+        const int labelWidth = QFontMetrics(f).horizontalAdvance(ToQString(std::u16string_view(sample.GetString())));
         const double framesPerPixel = static_cast<double>(end_ - begin_) / std::max(1, width);
-        const double need = framesPerPixel * kLabelGap;
+        const double need = framesPerPixel * std::max(kLabelGap, labelWidth + 16);
         std::vector<int64_t> steps;
         if (mode_ == CTimeString::kBarsBeats) {
             const int64_t beat = samplesPerBeat_, bar = beat * beatsPerBar_;

@@ -3,9 +3,11 @@
 // value x 10^exponent with a unit, or logarithmically spaced); as a decibel axis
 // the range is per cent of full scale, labelled in dB from the centre line out.
 //
-// The view's unnamed properties: top margin (0), axis position (37, the axis
-// line's distance from the label side: labels right-aligned before it), channel
-// gap (2, pixels between channel bands), font size (8 points).
+// The view's unnamed properties: label offset (0, pixels between the axis line
+// and the labels), top margin (37: the ruler above the waveform and its border),
+// channel gap (2, pixels between channel bands), font size (8 points). The axis
+// line runs along the edge next to the trace: the right edge when vertical, the
+// top when horizontal.
 #include "HarmolithControls.h"
 
 #include <algorithm>
@@ -38,9 +40,9 @@ public:
     {
         return Store([&] { top_ = std::clamp<LONG>(v, 0, 1000); });
     }
-    STDMETHOD(SetAxisPosition)(LONG v) override
+    STDMETHOD(SetLabelOffset)(LONG v) override
     {
-        return Store([&] { axis_ = std::clamp<LONG>(v, 0, 1000); });
+        return Store([&] { offset_ = std::clamp<LONG>(v, 0, 100); });
     }
     STDMETHOD(SetChannelGap)(LONG v) override
     {
@@ -159,7 +161,7 @@ protected:
         p.setFont(f);
         QFontMetrics fm(f);
         p.setPen(gdi::ToQColor(fore_));
-        const int axis = std::min<int>(axis_, vertical_ ? rc.width() - 1 : rc.height() - 1);
+        const int axis = vertical_ ? rc.width() - 1 : 0;
         for (int c = 0; c < channels_; ++c) {
             auto [a, b] = Band(c, rc.size());
             if (vertical_)
@@ -171,12 +173,15 @@ protected:
             QString text = l.text;
             if (vertical_) {
                 p.drawLine(axis - 3, l.pixel, axis, l.pixel);
-                QRect box(0, l.pixel - fm.height() / 2, axis - 4, fm.height());
+                // Labels at the ends stay whole inside the control.
+                QRect box(0, std::clamp(l.pixel - fm.height() / 2, 0, std::max(0, rc.height() - fm.height())),
+                          axis - 4 - offset_, fm.height());
                 p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, text);
             } else {
                 p.drawLine(l.pixel, axis, l.pixel, axis + 3);
                 int w = fm.horizontalAdvance(text);
-                p.drawText(l.pixel - w / 2, axis + 4 + fm.ascent(), text);
+                p.drawText(std::clamp(l.pixel - w / 2, 0, std::max(0, rc.width() - w)),
+                           axis + 4 + offset_ + fm.ascent(), text);
             }
         }
         if (!caption_.empty()) {
@@ -296,7 +301,7 @@ private:
         return out;
     }
 
-    LONG min_ = -100, max_ = 100, top_ = 0, axis_ = 37, gap_ = 2, bottom_ = 0, channels_ = 1, points_ = 8;
+    LONG min_ = -100, max_ = 100, top_ = 0, offset_ = 0, gap_ = 2, bottom_ = 0, channels_ = 1, points_ = 8;
     int exponent_ = 0;
     bool decibel_ = false, vertical_ = true, log_ = false;
     COLORREF fore_ = RGB(60, 70, 90);

@@ -251,3 +251,34 @@ struct Hosted {
 };
 
 } // namespace ctltest
+
+namespace ctltest {
+
+// A picture against its golden copy in docs/screenshots/controls (written there
+// with HARMOLITH_UPDATE_GOLDEN): the same size, and at most 2 % of the pixels
+// further apart than a small colour distance (fonts and antialiasing differ a
+// little between machines).
+inline void ExpectMatchesGolden(const QImage& picture, const char* name)
+{
+    QImage shot = picture.convertToFormat(QImage::Format_RGB32);
+    const QString path = QStringLiteral(HARMOLITH_SCREENSHOT_DIR "/") + QString::fromUtf8(name);
+    if (std::getenv("HARMOLITH_UPDATE_GOLDEN"))
+        shot.save(path);
+    QImage golden(path);
+    ASSERT_FALSE(golden.isNull()) << "golden picture missing: " << path.toStdString();
+    golden = golden.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), golden.size());
+    long long differing = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            QRgb a = shot.pixel(x, y), b = golden.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 48)
+                ++differing;
+        }
+    const std::string out = ::testing::TempDir() + name;
+    shot.save(QString::fromStdString(out));
+    EXPECT_LT(static_cast<double>(differing) / (shot.width() * shot.height()), 0.02)
+        << differing << " pixels differ; see " << out;
+}
+
+} // namespace ctltest

@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <cmath>
+#include <cstring>
 
 #include <QTest>
 #include <QWidget>
@@ -911,6 +914,301 @@ TEST(BarGauge, TakesValuesFromAnyThread)
     EXPECT_EQ(a, -200);
     EXPECT_EQ(b, -100);
     EXPECT_EQ(g->SetRange(5, 5), E_INVALIDARG);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- screenshot of every control
+
+INT_PTR CALLBACK ShowcaseProc(HWND dlg, UINT msg, WPARAM wp, LPARAM)
+{
+    if (msg == WM_ERASEBKGND) {
+        RECT rc{};
+        GetClientRect(dlg, &rc);
+        HBRUSH b = CreateSolidBrush(RGB(36, 93, 157));
+        FillRect(reinterpret_cast<HDC>(wp), &rc, b);
+        DeleteObject(b);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+const afx::DialogTemplate& ShowcaseTemplate()
+{
+    static const afx::DialogTemplate t{
+        4200,
+        u"Controls",
+        0,
+        0,
+        420,
+        300,
+        WS_POPUP | WS_VISIBLE,
+        0,
+        u"MS Shell Dlg",
+        8,
+        {
+            {u"{EFFEB3F1-BD95-E8EA-146D-CC9B7DAA2797}",
+             247,
+             u"",
+             0,
+             0,
+             420,
+             18,
+             0,
+             0,
+             false,
+             {u"Caption=Every control of the library"}},
+            {u"{F7C3C8F4-C8A9-DB3B-6BBE-2920425C16FC}", 300, u"", 6, 22, 130, 108, 0, 0, false, {u"Caption=Values"}},
+            {u"{A0DA6CDD-D8AE-C13C-3C95-DD989B09D480}",
+             301,
+             u"",
+             12,
+             34,
+             40,
+             46,
+             0,
+             0,
+             false,
+             {u"Min=-300", u"Max=300", u"Unit=dB", u"Exponent=-1", u"Value=-155"}},
+            {u"{A0DA6CDD-D8AE-C13C-3C95-DD989B09D480}",
+             302,
+             u"",
+             56,
+             34,
+             40,
+             46,
+             0,
+             0,
+             false,
+             {u"Min=0", u"Max=100", u"Unit=%", u"Value=70"}},
+            {u"{F7499266-0951-71B8-7757-00A9379793CB}",
+             303,
+             u"",
+             100,
+             32,
+             30,
+             92,
+             0,
+             0,
+             false,
+             {u"Min=0", u"Max=1000", u"Unit=ms", u"Value=250"}},
+            {u"{F7499266-0951-71B8-7757-00A9379793CB}",
+             304,
+             u"",
+             10,
+             86,
+             88,
+             30,
+             0,
+             0,
+             false,
+             {u"Min=-100", u"Max=100", u"Orientation=Horizontal", u"Value=40"}},
+            {u"{F7C3C8F4-C8A9-DB3B-6BBE-2920425C16FC}",
+             310,
+             u"",
+             142,
+             22,
+             120,
+             108,
+             0,
+             0,
+             false,
+             {u"Caption=Switches"}},
+            {u"{0167FEEE-776B-A4B6-020E-E9018A7BFDAB}",
+             311,
+             u"",
+             150,
+             36,
+             100,
+             11,
+             0,
+             0,
+             false,
+             {u"Caption=Check box", u"Style=Check", u"Checked=1"}},
+            {u"{0167FEEE-776B-A4B6-020E-E9018A7BFDAB}",
+             312,
+             u"",
+             150,
+             50,
+             100,
+             11,
+             0,
+             0,
+             false,
+             {u"Caption=Option", u"Style=Option", u"Checked=1"}},
+            {u"{E3DB9B8C-4795-06AF-D03C-B301F343BF89}",
+             313,
+             u"",
+             150,
+             64,
+             100,
+             11,
+             0,
+             0,
+             false,
+             {u"Caption=Switch", u"On=1"}},
+            {u"{A089D280-57E0-1A91-64BD-3B5590496860}",
+             314,
+             u"",
+             150,
+             80,
+             70,
+             16,
+             0,
+             0,
+             false,
+             {u"Caption=Next", u"Picture=7", u"BackColor=#E8EEFF"}},
+            {u"{83555A8E-4131-42F8-8E06-0B4020D649E8}",
+             315,
+             u"",
+             150,
+             102,
+             100,
+             12,
+             0,
+             0,
+             false,
+             {u"Caption=Toggle header", u"Open=1", u"ForeColor=#FFFFFF"}},
+            {u"{DF703BA5-F7C0-6393-B0E7-4147B6777C74}", 316, u"", 250, 34, 8, 90, 0, 0, false},
+            {u"{F7C3C8F4-C8A9-DB3B-6BBE-2920425C16FC}", 320, u"", 268, 22, 146, 108, 0, 0, false, {u"Caption=Curve"}},
+            {u"{437380A3-1604-63D0-064F-B179B0D58430}",
+             321,
+             u"",
+             274,
+             34,
+             134,
+             90,
+             0,
+             0,
+             false,
+             {u"Mode=4", u"BackColor=#1C3552"}},
+            {u"{9408E12D-9AE4-F65D-18CA-1705D5D11FF6}",
+             330,
+             u"",
+             6,
+             134,
+             408,
+             18,
+             0,
+             0,
+             false,
+             {u"Items=Import|Restoration|Output", u"BackColor=#E8EEFF"}},
+            {u"{480DB6B1-9691-EDB1-D401-1F3CD068AB2E}",
+             340,
+             u"",
+             40,
+             156,
+             374,
+             18,
+             0,
+             0,
+             false,
+             {u"BackColor=#E8EEFF", u"TimeFormat=0"}},
+            {u"{1BD689C5-A0FC-1A5C-9F42-6E4E5E32944C}",
+             341,
+             u"",
+             6,
+             156,
+             30,
+             80,
+             0,
+             0,
+             false,
+             {u"Min=-60", u"Max=0", u"Unit=dB", u"BackColor=#E8EEFF"}},
+            {u"{3C3DAECD-C1C0-A703-BE1B-64072B36ABD7}", 350, u"", 40, 178, 20, 58, 0, 0, false},
+            {u"{E7E086B2-7DF7-7DB4-7DF0-B4EEF733B128}", 351, u"", 64, 178, 170, 58, 0, 0, false},
+            {u"{D0B089B9-D773-2B27-4B91-1A993AC49C8A}", 352, u"", 238, 178, 80, 16, 0, 0, false},
+            {u"{D6DE02B3-0D8E-5BF9-17BD-A4DA225B36A7}", 353, u"", 238, 198, 176, 38, 0, 0, false},
+            {u"{6F86F719-8933-5F53-8E6C-A1969DBA8D6C}", 360, u"", 6, 244, 408, 14, 0, 0, false, {u"BackColor=#E8EEFF"}},
+        }};
+    return t;
+}
+
+TEST(Screens, EveryControlOnAPage)
+{
+    FeedFile feed("HARMOLITH-FEED 1\nNews\t0\tA new sound pack of vintage tape loops\thttps://example.invalid/pack\n");
+    HWND dlg = CreateDialogIndirectParamW(AfxGetResourceHandle(), &ShowcaseTemplate(), nullptr, &ShowcaseProc, 0);
+    ASSERT_TRUE(dlg);
+    auto as = [&](int id, REFIID iid) {
+        void* p = nullptr;
+        afx::QueryHostedControl(dlg, id, iid, &p);
+        return static_cast<IUnknown*>(p);
+    };
+    // The curve: a page draws it on the DC of event 5, through its points.
+    CComPtr<IGraphControl> graph;
+    graph.Attach(static_cast<IGraphControl*>(as(321, IID_IGraphControl)));
+    for (auto [x, y, k] : {std::tuple{0.f, 0.f, 5L}, {0.3f, 0.3f, 1L}, {0.6f, 0.75f, 1L}, {1.f, 0.85f, 5L}})
+        graph->AddPoint(x, y, k);
+    for (float g : {0.25f, 0.5f, 0.75f}) {
+        graph->AddGridLine(g, 1);
+        graph->AddGridLine(g, 0);
+    }
+    Recorder curve;
+    curve.Connect(graph);
+    curve.onEvent = [&](const ctltest::Event& e) {
+        if (e.dispid != 5)
+            return;
+        HDC dc = reinterpret_cast<HDC>(static_cast<intptr_t>(e.ints[0]));
+        const int l = static_cast<int>(e.ints[1]), t = static_cast<int>(e.ints[2]);
+        const int w = static_cast<int>(e.ints[3]) - l - 1, h = static_cast<int>(e.ints[4]) - t - 1;
+        HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 200, 60));
+        HGDIOBJ old = SelectObject(dc, pen);
+        LONG n = 0;
+        graph->GetPointCount(&n);
+        for (LONG i = 0; i < n; ++i) {
+            FLOAT x = 0, y = 0;
+            graph->GetPoint(i, &x, &y, nullptr);
+            const int px = l + static_cast<int>(x * w), py = t + h - static_cast<int>(y * h);
+            i == 0 ? static_cast<void>(MoveToEx(dc, px, py, nullptr)) : static_cast<void>(LineTo(dc, px, py));
+        }
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    };
+    CComPtr<IBarGauge> gauge;
+    gauge.Attach(static_cast<IBarGauge*>(as(316, IID_IBarGauge)));
+    gauge->SetFirstValue(-120);
+    gauge->SetSecondValue(-30);
+    CComPtr<IRulerControl> ruler;
+    ruler.Attach(static_cast<IRulerControl*>(as(340, IID_IRulerControl)));
+    ruler->SetSampleRate(44100);
+    ruler->SetRangeEnd(44100 * 12);
+    CComPtr<ISelectorControl> steps;
+    steps.Attach(static_cast<ISelectorControl*>(as(330, IID_ISelectorControl)));
+    steps->SelectItem(1);
+    // The analyzers, fed a 1 kHz sine at -6 dBFS on the left and -12 on the right.
+    std::vector<float> sine(2 * 4096);
+    int64_t position = 0;
+    for (int id : {350, 351, 352, 353}) {
+        CComPtr<IAnalyzer> a;
+        a.Attach(static_cast<IAnalyzer*>(as(id, IID_IAnalyzer)));
+        a->SetFormat(44100, 2);
+        for (int block = 0; block < 30; ++block) {
+            for (int f = 0; f < 4096; ++f) {
+                double s = std::sin(2 * M_PI * 1000.0 * (block * 4096 + f) / 44100);
+                sine[static_cast<std::size_t>(2 * f)] = static_cast<float>(0.5 * s);
+                sine[static_cast<std::size_t>(2 * f + 1)] = static_cast<float>(0.25 * s);
+            }
+            SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(sine.size()));
+            std::memcpy(sa->pvData, sine.data(), sine.size() * sizeof(float));
+            position = block * 4096;
+            a->WriteAudio(position, sa);
+            SafeArrayDestroy(sa);
+        }
+    }
+    CComPtr<INewsControl> news;
+    news.Attach(static_cast<INewsControl*>(as(360, IID_INewsControl)));
+    Recorder loaded;
+    loaded.Connect(news);
+    news->SetFeedAddress(feed.Address());
+    ASSERT_TRUE(PumpUntil([&] { return !loaded.events.empty(); }));
+    Pump(150);
+    QImage shot = afx::WidgetOf(dlg)->grab().toImage();
+    ctltest::ExpectMatchesGolden(shot, "every_control.png");
+    curve.Disconnect();
+    loaded.Disconnect();
+    DestroyWindow(dlg);
 }
 
 } // namespace

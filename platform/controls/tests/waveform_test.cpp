@@ -167,8 +167,8 @@ struct Recording {
     explicit Recording(double seconds = 60)
     {
         std::ostringstream cmd;
-        cmd << "sox -n -r 44100 -b 16 -c 2 '" << wav << "' synth " << seconds
-            << " sine 50-8000 whitenoise gain -4 2>&1";
+        cmd << "sox -n -r 44100 -b 16 -c 2 '" << wav << "' synth " << seconds << " sine 50-8000 whitenoise fade q 8 "
+            << seconds << " 20 gain -4 2>&1";
         Shell(cmd.str());
         data = ReadWav(wav);
         if (data.Frames() > 0)
@@ -822,4 +822,119 @@ TEST_F(WaveformFile, AnalyzersReadWhatIsPlayed)
     SAFEARRAY* early = SafeArrayCreateVector(VT_R4, 0, 4);
     EXPECT_EQ(fresh->WriteAudio(0, early), S_FALSE) << "before SetFormat";
     SafeArrayDestroy(early);
+}
+
+namespace {
+
+// The editor's wave view as it lays the three controls out: the ruler above,
+// the scale at the left, the waveform filling the rest.
+LRESULT CALLBACK ViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_ERASEBKGND) {
+        RECT rc{};
+        GetClientRect(hwnd, &rc);
+        HBRUSH b = CreateSolidBrush(RGB(232, 238, 255));
+        FillRect(reinterpret_cast<HDC>(wp), &rc, b);
+        DeleteObject(b);
+        return 1;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+template <class I> CComPtr<I> Make(REFCLSID clsid)
+{
+    CComPtr<I> p;
+    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, __uuidof(I), reinterpret_cast<void**>(&p));
+    return p;
+}
+
+} // namespace
+
+// The waveform with its ruler and scale over the pooled recording: a selection,
+// a label, a region, a loop and the play cursor.
+TEST_F(WaveformFile, ScreenshotOfTheWaveView)
+{
+    static const bool registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &ViewProc;
+        wc.lpszClassName = u"WaveViewTest";
+        return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    const int cx = 900, cy = 320;
+    HWND view = CreateWindowExW(0, u"WaveViewTest", u"", WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr, nullptr, nullptr,
+                                nullptr);
+    HWND waveHost = afx::CreateControlHost(CLSID_Waveform, u"", WS_VISIBLE, RECT{55, 35, cx, cy - 4}, view, 1027);
+    HWND rulerHost = afx::CreateControlHost(CLSID_Ruler, u"", WS_VISIBLE, RECT{56, 0, cx, 35}, view, 0);
+    HWND scaleHost = afx::CreateControlHost(CLSID_Scale, u"", WS_VISIBLE, RECT{20, 0, 57, cy}, view, 0);
+    ASSERT_TRUE(waveHost && rulerHost && scaleHost);
+    CComQIPtr<IWaveformControl> wf(afx::HostedControl(waveHost));
+    CComQIPtr<IWaveformLink> link(afx::HostedControl(waveHost));
+    CComQIPtr<IRulerControl> ruler(afx::HostedControl(rulerHost));
+    CComQIPtr<IScaleControl> scale(afx::HostedControl(scaleHost));
+    const COLORREF back = RGB(232, 238, 255), fore = RGB(120, 150, 180);
+
+    // A copy of the recording with its markers, playing into the capture device.
+    CComPtr<IEditedAudio> audio = Make<IEditedAudio>(CLSID_CEditedAudio);
+    rec->audio->CopyAll(audio);
+    CComQIPtr<IAnchorSupport> anchors(audio);
+    ASSERT_TRUE(anchors);
+    auto add = [&](REFCLSID clsid, LONGLONG pos, LONGLONG length, const char16_t* name) {
+        CComPtr<IBaseAnchor> a = Make<IBaseAnchor>(clsid);
+        a->SetPosition(pos);
+        a->SetName(CComBSTR(name));
+        if (CComQIPtr<IRegionAnchor> r{a})
+            r->SetDuration(length);
+        ULONGLONG h = 0;
+        anchors->AddAnchor(a, &h);
+    };
+    add(CLSID_CLabelAnchor, 44100 * 8, 0, u"Verse");
+    add(CLSID_CRegionAnchor, 44100 * 20, 44100 * 12, u"Chorus");
+    add(CLSID_CLoopAnchor, 44100 * 40, 44100 * 6, u"Loop");
+
+    wf->SetAudio(audio);
+    ruler->SetRangeBegin(0);
+    ruler->SetRangeEnd(rec->data.Frames());
+    ruler->SetBackColor(back);
+    ruler->SetForeColor(fore);
+    ruler->SetLeftMargin(0);
+    ruler->SetWaveform(link);
+    ruler->SetSampleRate(44100);
+    ruler->SetAnchors(anchors);
+    scale->SetTopMargin(37);
+    scale->SetChannelGap(2);
+    scale->SetBottomMargin(7);
+    scale->SetMinimum(-100);
+    scale->SetMaximum(100);
+    scale->SetFontSize(8);
+    scale->SetBackColor(back);
+    scale->SetForeColor(fore);
+    scale->SetLabelOffset(0);
+    scale->SetDecibelAxis(VARIANT_TRUE);
+    scale->SetChannelCount(2);
+    wf->SetSelectionBegin(44100 * 26);
+    wf->SetSelectionEnd(44100 * 36);
+    wf->SetGridLines(3);
+    wf->SetCursor(44100 * 26);
+
+    TempDir dir;
+    setenv("HARMOLITH_MME_CAPTURE_FILE", dir.File("heard.wav").c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    CComPtr<IAudioPlayback> device = Make<IAudioPlayback>(CLSID_CAudioPlayback);
+    audio->SetPlaybackDevice(device);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            CComQIPtr<IWaveformDiagnostics>(wf)->IsPictureComplete(&done);
+            return done != VARIANT_FALSE;
+        },
+        20000));
+    ASSERT_EQ(wf->Play(1, 0), S_OK);
+    Pump(300);
+    QImage shot = afx::WidgetOf(view)->grab().toImage();
+    wf->Stop();
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+    ctltest::ExpectMatchesGolden(shot, "wave_view.png");
+    DestroyWindow(view);
 }
