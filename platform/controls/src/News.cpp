@@ -17,7 +17,9 @@
 #include "Buttons.h"
 #include "ControlBase.h"
 #include "NewsFeed.h"
+#if HARMOLITH_CONTROLS_HTTP
 #include "net/wininet.h"
+#endif
 #include "win/strings.h"
 
 namespace controls {
@@ -33,19 +35,24 @@ struct FeedJob {
     std::mutex lock;
     bool done = false;
     NewsFeed feed;
+#if HARMOLITH_CONTROLS_HTTP
     // The request under way, so that abandoning the job ends a read blocked in it.
     std::mutex requestLock;
     HINTERNET request = nullptr;
+#endif
     void Cancel()
     {
         cancelled = true;
+#if HARMOLITH_CONTROLS_HTTP
         std::lock_guard g(requestLock);
         if (request)
             InternetCloseHandle(request);
         request = nullptr;
+#endif
     }
 };
 
+#if HARMOLITH_CONTROLS_HTTP
 constexpr DWORD kNetTimeoutMs = 10000;
 constexpr auto kFetchDeadline = std::chrono::seconds(20);
 
@@ -95,6 +102,7 @@ bool ReadHttpFeed(const std::u16string& url, FeedJob& job, std::string& out)
     InternetCloseHandle(session);
     return ok && !job.cancelled;
 }
+#endif
 
 // The feed's bytes, at most one past the limit so an oversized feed is seen as such.
 bool ReadFileFeed(const std::string& path, std::string& out)
@@ -133,8 +141,10 @@ bool FetchFeed(const std::u16string& address, FeedJob& job, std::string& bytes)
             path = path.substr(2);
         return !path.empty() && path[0] == u'/' && ReadFileFeed(win::Utf16ToUtf8(path), bytes);
     }
+#if HARMOLITH_CONTROLS_HTTP
     if (StartsNoCase(address, u"http://") || StartsNoCase(address, u"https://"))
         return ReadHttpFeed(address, job, bytes);
+#endif
     return false;
 }
 

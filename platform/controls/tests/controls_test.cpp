@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QWidget>
 
+#if HARMOLITH_CONTROLS_HTTP
 #include "LoopbackHttpServer.h"
+#endif
 #include "afx/qtbridge.h"
 #include "afx/resources.h"
 #include "gdi/wingdi.h"
@@ -284,6 +286,7 @@ TEST(News, ClosingMidFetchAbandonsIt)
     EXPECT_TRUE(rec.events.empty());
 }
 
+#if HARMOLITH_CONTROLS_HTTP
 // The same feed over http on loopback fills the control; a missing page, an
 // oversized feed and a server that never answers leave it empty and silent.
 TEST(News, ReadsFeedsOverHttp)
@@ -339,6 +342,7 @@ TEST(News, ReadsFeedsOverHttp)
     Pump(3500);
     EXPECT_TRUE(late.events.empty());
 }
+#endif
 
 // ---------------------------------------------------------------- every control in one dialog
 
