@@ -8,4 +8,5 @@ build=${HARMOLITH_BUILD_DIR:-$top/build}
 if [ -x "$build/editor/harmolith" ]; then
   exec "$build/editor/harmolith" "$@"
 fi
-echo "Built the suite's libraries, tools and tests in $build; the editor program is not part of this build yet."
+echo "The editor was not built: see the build output above." >&2
+exit 1

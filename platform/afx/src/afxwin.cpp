@@ -205,13 +205,16 @@ const AFX_MSGMAP* CCmdTarget::GetThisMessageMap()
 
 const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
 
-BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, void*)
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, void* pHandlerInfo)
 {
     UINT code = static_cast<UINT>(nCode);
     for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
             if (e->nMessage != WM_COMMAND || e->nCode != code || nID < e->nID || nID > e->nLastID)
                 continue;
+            // Asked only whether a handler exists (the update of an item without one).
+            if (pHandlerInfo)
+                return TRUE;
             AFX_MSGCALL call{WM_COMMAND, MAKEWPARAM(nID, code), 0, 0, nID, pExtra};
             if (e->pfn(this, call))
                 return TRUE;
@@ -1236,8 +1239,13 @@ CWinApp::CWinApp(LPCTSTR appName)
     afx::detail::SetPreTranslateHook(&WalkPreTranslate);
 }
 
+namespace afx::detail {
+void ReleaseDocuments(CWinApp* app);
+}
+
 CWinApp::~CWinApp()
 {
+    afx::detail::ReleaseDocuments(this);
     if (g_app == this)
         g_app = nullptr;
     afx::detail::SetPreTranslateHook(nullptr);
@@ -1245,10 +1253,17 @@ CWinApp::~CWinApp()
 
 BOOL CWinApp::PreTranslateMessage(MSG*) { return FALSE; }
 
+namespace afx::detail {
+void IdleUpdateFrame(CWnd* mainWnd);
+bool TakeActivity();
+void WatchActivity();
+} // namespace afx::detail
+
 BOOL CWinApp::OnIdle(LONG count)
 {
+    ++idleCalls_;
     if (count == 0 && m_pMainWnd && m_pMainWnd->m_hWnd)
-        m_pMainWnd->UpdateDialogControls(m_pMainWnd, FALSE);
+        afx::detail::IdleUpdateFrame(m_pMainWnd);
     return FALSE;
 }
 
@@ -1256,8 +1271,13 @@ int CWinApp::Run()
 {
     MSG msg{};
     LONG idle = 0;
+    afx::detail::WatchActivity();
     for (;;) {
         if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            // Input and timers that Qt delivered count as messages: the next idle
+            // pass updates the bars once, and then the loop waits again.
+            if (afx::detail::TakeActivity())
+                idle = 0;
             if (OnIdle(idle++))
                 continue;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -1271,7 +1291,8 @@ int CWinApp::Run()
         }
         idle = 0;
     }
-    return ExitInstance() ? ExitInstance() : static_cast<int>(msg.wParam);
+    int code = ExitInstance();
+    return code ? code : static_cast<int>(msg.wParam);
 }
 
 void CWinApp::SetRegistryKey(LPCTSTR company)

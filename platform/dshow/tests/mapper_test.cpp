@@ -1,6 +1,7 @@
 // The mapper's storage and matching, and the device enumerator's monikers and property bags.
 #include "TestFilters.h"
 #include "dshow/system.h"
+#include "registry/registry.h"
 
 using namespace dshowtest;
 
@@ -174,3 +175,33 @@ TEST(FilterData, DamagedBlobsAreRefused)
 }
 
 } // namespace
+
+// The layer stands for the system's DirectX: its registration writes the version the
+// editor checks, and its unregistration removes it.
+TEST(SystemRegistration, WritesAndRemovesTheDirectXVersion)
+{
+    auto version = [] {
+        HKEY key = nullptr;
+        std::u16string out;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\DirectX", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return out;
+        char16_t buf[64] = {};
+        DWORD size = sizeof buf, type = 0;
+        if (RegQueryValueExW(key, u"Version", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            out = buf;
+        RegCloseKey(key);
+        return out;
+    };
+    void* lib = dlopen(DSHOW_SYSTEM, RTLD_NOW);
+    ASSERT_NE(lib, nullptr);
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+    auto unreg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllUnregisterServer"));
+    ASSERT_TRUE(reg && unreg);
+    ASSERT_EQ(reg(), S_OK);
+    EXPECT_EQ(version(), u"4.09.00.0904");
+    ASSERT_EQ(unreg(), S_OK);
+    EXPECT_EQ(version(), u"");
+    ASSERT_EQ(reg(), S_OK); // the shipped registration for whatever runs next
+    dlclose(lib);
+}

@@ -904,6 +904,32 @@ public:
     HCURSOR LoadStandardCursor(LPCTSTR name) const { return ::LoadCursorW(nullptr, name); }
     HCURSOR LoadCursor(UINT id) const;
 
+    // Documents, templates, recent files and the command line (afx/afxframe.h).
+    class CDocManager* m_pDocManager = nullptr;
+    class CRecentFileList* m_pRecentFileList = nullptr;
+    int m_nCmdShow = SW_SHOWNORMAL;
+    void AddDocTemplate(class CDocTemplate* tmpl);
+    POSITION GetFirstDocTemplatePosition() const;
+    class CDocTemplate* GetNextDocTemplate(POSITION& pos) const;
+    virtual class CDocument* OpenDocumentFile(LPCTSTR path);
+    virtual void AddToRecentFileList(LPCTSTR path);
+    void LoadStdProfileSettings(UINT maxMRU = 4);
+    void ParseCommandLine(class CCommandLineInfo& info);
+    BOOL ProcessShellCommand(class CCommandLineInfo& info);
+    virtual BOOL SaveAllModified();
+    void CloseAllDocuments(BOOL endSession);
+    // The frame's idle update and the idle count the loop last passed.
+    LONG IdleCount() const { return idleCalls_; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnFileNew();
+    void OnFileOpen();
+    BOOL OnOpenRecentFile(UINT id);
+    void OnUpdateRecentFileMenu(CCmdUI* cmdUI);
+    void OnAppExit();
+    LONG idleCalls_ = 0;
+
 private:
     CString appName_;
     CString registryKey_;

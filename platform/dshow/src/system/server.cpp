@@ -3,6 +3,7 @@
 // so that Connect finds it between a file source and an audio renderer.
 #include "dshow/baseclasses.h"
 #include "dshow/system.h"
+#include "registry/registry.h"
 
 namespace dshow {
 CUnknown* CreateFilterGraph(LPUNKNOWN pUnk, HRESULT* phr);
@@ -37,4 +38,48 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HARMOLITH_FILTER_LIBRARY_EXPORTS
+namespace {
+
+// This layer stands for the system's DirectX: registering it writes the version value
+// programs check (the editor refuses versions below 8), unregistering removes it.
+constexpr const char16_t* kDirectXKey = u"SOFTWARE\\Microsoft\\DirectX";
+constexpr char16_t kDirectXVersion[] = u"4.09.00.0904";
+
+HRESULT WriteDirectXVersion(bool on)
+{
+    HKEY key = nullptr;
+    if (!on) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDirectXKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return S_OK;
+        RegDeleteValueW(key, u"Version");
+        RegCloseKey(key);
+        return S_OK;
+    }
+    LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDirectXKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
+    if (st != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(st);
+    st = RegSetValueExW(key, u"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(kDirectXVersion),
+                        sizeof kDirectXVersion);
+    RegCloseKey(key);
+    return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** p)
+{
+    return AMovieDllGetClassObject(c, i, p);
+}
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()
+{
+    HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    return FAILED(hr) ? hr : WriteDirectXVersion(true);
+}
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()
+{
+    HRESULT hr = AMovieDllRegisterServer2(FALSE);
+    WriteDirectXVersion(false);
+    return hr;
+}

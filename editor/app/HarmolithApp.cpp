@@ -1,0 +1,482 @@
+#include "HarmolithApp.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ControlLibrary.h"
+#include "MainFrame.h"
+#include "Mp3Check.h"
+#include "RegistryLayout.h"
+#include "Resources.h"
+#include "kernels/kernels.h"
+#include "shared/Registry.h"
+#include "win/files.h"
+#include "win/lasterror.h"
+#include "win/strings.h"
+#include "win/threads.h"
+
+namespace {
+// One per process: the hand-off message, the single-instance mutex, the kernel use count.
+UINT g_handOff = 0;
+HANDLE g_instanceMutex = nullptr;
+int g_kernelUses = 0;
+} // namespace
+
+std::function<int()> CHarmolithApp::s_screenDepth;
+
+// The template table: one list in registration order. A row's classes come with the issue
+// that builds its document; until then the row is skipped and its commands stay disabled.
+const std::vector<TemplateRow>& TemplateTable()
+{
+    static const std::vector<TemplateRow> rows = {
+        {129, nullptr, nullptr, nullptr, u"\nRecording\nRecording\n\n\nWave.Document\nAudio recordings"},
+        {136, nullptr, nullptr, nullptr,
+         u"CD Project\nCD Project\nCD Project\nCD Project Files (*.cdp)\n.cdp\nCDProject.Document\nCD projects"},
+        {133, nullptr, nullptr, nullptr, u"\nSpectrogram\nSpectrogram\n\n\nSpectrogram.Document\nSpectrogram"},
+        {590, nullptr, nullptr, nullptr, u"\nSpectrum\nSpectrum\n\n\nSpectrum.Document\nSpectrum"},
+        {279, nullptr, nullptr, nullptr, u"\nCleaning Wizard\nCleaning Wizard\n\n\nWizard.Document\nCleaning Wizard"},
+        {530, nullptr, nullptr, nullptr,
+         u"\nBatch Processing Wizard\nBatch Processing Wizard\n\n\nWizard.Document\nBatch Processing Wizard"},
+        {568, nullptr, nullptr, nullptr,
+         u"\n\nSession\nHarmolith Multitrack Session Files (*.msf)\n.msf\nHarmolith.Multitrack\nHarmolith.Multitrack"},
+    };
+    return rows;
+}
+
+BEGIN_MESSAGE_MAP(CHarmolithApp, CWinAppEx)
+ON_COMMAND(ID_HELP_FINDER, &CHarmolithApp::OnHelp)
+ON_COMMAND(ID_HELP, &CHarmolithApp::OnHelp)
+ON_COMMAND(ID_CONTEXT_HELP, &CHarmolithApp::OnHelp)
+ON_COMMAND(ID_DEFAULT_HELP, &CHarmolithApp::OnHelp)
+ON_COMMAND(ID_APP_ABOUT, &CHarmolithApp::OnAbout)
+// Commands whose documents or dialogs come with later work: shown, disabled.
+ON_UPDATE_COMMAND_UI(ID_NEW_RECORDING, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_NEW_CD_PROJECT, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_NEW_MULTITRACK, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_CLEANING_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_BATCH_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_IMPORT_CD, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_PREFERENCES, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_DEVICE_SETTINGS, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_REFRESH_PLUGINS, &CHarmolithApp::OnUpdateNotBuilt)
+ON_UPDATE_COMMAND_UI(ID_VST_DIRECTORIES, &CHarmolithApp::OnUpdateNotBuilt)
+END_MESSAGE_MAP()
+
+CHarmolithApp::CHarmolithApp() : CWinAppEx(TRUE)
+{
+    static CString name(u"Harmolith Lumen Edition");
+    m_pszAppName = name.GetString();
+}
+
+CHarmolithApp::~CHarmolithApp()
+{
+    if (m_pClipboard)
+        m_pClipboard->Release();
+    if (m_pAppInfo)
+        m_pAppInfo->Release();
+    if (m_pPlayback)
+        m_pPlayback->Release();
+}
+
+int ShowAppMessage(LPCTSTR text, UINT type)
+{
+    CString t(text ? text : u"");
+    t.Replace(u"§APPNAME§", AfxGetAppName());
+    return AfxMessageBox(t, type);
+}
+
+int ShowAppMessageById(UINT id, UINT type) { return ShowAppMessage(AfxLoadString(id), type); }
+
+CString GetInstallDirectory()
+{
+    HKEY probe = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, harmolith::kRegistryRoot, 0, KEY_READ, &probe) != ERROR_SUCCESS)
+        return CString();
+    RegCloseKey(probe);
+    CRegistry key;
+    key.Open(HKEY_LOCAL_MACHINE, harmolith::kRegistryRoot, true);
+    return key.ReadString(u"InstallDirectory", u"");
+}
+
+void GetAudioDeviceSetting(BOOL recording, CLSID& driver, DWORD& index)
+{
+    LPCTSTR section = recording ? u"Recording Device" : u"Playback Device";
+    driver = recording ? CLSID_CAudioGrabber : CLSID_CAudioPlayback;
+    BYTE* data = nullptr;
+    UINT bytes = 0;
+    // A value that is not exactly a class id is ignored.
+    if (theApp.GetProfileBinary(section, u"DriverCLSID", &data, &bytes) && bytes == sizeof(CLSID))
+        std::memcpy(&driver, data, sizeof(CLSID));
+    delete[] data;
+    index = theApp.GetProfileInt(section, u"DeviceIndex", 0);
+}
+
+BOOL CHarmolithApp::CheckDirectXVersionText(const CString& version)
+{
+    std::u16string v(version.GetString());
+    size_t dot = v.find(u'.');
+    if (dot == 0)
+        return FALSE;
+    std::u16string rest = dot == std::u16string::npos ? v : v.substr(dot + 1);
+    long n = 0;
+    for (char16_t c : rest) {
+        if (c < u'0' || c > u'9')
+            break;
+        n = std::min(n * 10 + (c - u'0'), 1000000L);
+    }
+    return n > 7;
+}
+
+BOOL CHarmolithApp::CheckDirectXVersion()
+{
+    CString version;
+    HKEY probe = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\DirectX", 0, KEY_READ, &probe) == ERROR_SUCCESS) {
+        RegCloseKey(probe);
+        CRegistry key;
+        key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\DirectX", true);
+        version = key.ReadString(u"Version", u"");
+    }
+    return CheckDirectXVersionText(version);
+}
+
+BOOL CHarmolithApp::InitControlLibrary()
+{
+    IControlGlobals* globals = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ControlGlobals, nullptr, CLSCTX_INPROC_SERVER, IID_IControlGlobals,
+                                reinterpret_cast<void**>(&globals))) ||
+        !globals) {
+        ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+        return FALSE;
+    }
+    // The library keeps the pictures in its global state; the bitmaps come with the
+    // editor's own images (the library's defaults stand until then).
+    globals->CopyPicture(12, 1, 7);
+    globals->CopyPicture(13, 1, 2);
+    globals->Release();
+    return TRUE;
+}
+
+BOOL CHarmolithApp::IsAnotherInstanceRunning()
+{
+    SetLastError(0);
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"VORNWERK_HARMOLITH");
+    if (m && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(m);
+        return TRUE;
+    }
+    // Kept until the process ends, so a later instance sees this one.
+    g_instanceMutex = m;
+    return m == nullptr;
+}
+
+BOOL CHarmolithApp::RecoverTempFiles()
+{
+    BOOL recovered = FALSE;
+    CString folder = harmolith::GetTemporaryFolder();
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = FindFirstFileW(harmolith::JoinPath(folder, u"harmolith_audio_*.tmp"), &fd);
+    if (find == INVALID_HANDLE_VALUE)
+        return FALSE;
+    std::vector<CString> files;
+    do
+        files.emplace_back(fd.cFileName);
+    while (FindNextFileW(find, &fd));
+    FindClose(find);
+    for (const CString& name : files) {
+        CString audioPath = harmolith::JoinPath(folder, name);
+        CString peaksName = name;
+        peaksName.Replace(u"harmolith_audio", u"harmolith_peaks");
+        CString peakPath = harmolith::JoinPath(folder, peaksName);
+        IAudioPool* pool = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                                    reinterpret_cast<void**>(&pool))) ||
+            !pool)
+            continue; // without the engine the file is kept for a later start
+        BSTR a = SysAllocString(audioPath), p = SysAllocString(peakPath);
+        IAudioReader* reader = nullptr;
+        HRESULT hr = pool->RecoverFromTempFiles(a, p, &reader);
+        SysFreeString(a);
+        SysFreeString(p);
+        if (hr != S_OK) {
+            // Refused (in use by a running editor, damaged): the files stay as they are.
+            if (reader)
+                reader->Release();
+            pool->Release();
+            continue;
+        }
+        int answer = ShowAppMessageById(IDS_RECOVER_PROMPT, MB_YESNO | MB_ICONQUESTION);
+        if (answer == IDYES && m_pDocManager && !m_pDocManager->m_templateList.empty()) {
+            IEditedAudio* audio = nullptr;
+            if (SUCCEEDED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
+                                           reinterpret_cast<void**>(&audio)))) {
+                LONGLONG length = 0;
+                reader->GetSampleCount(&length);
+                audio->AppendSegment(reader, 0, length);
+                if (OpenEditedAudio(AfxLoadString(IDS_RECOVERED), 0xFFFF, nullptr, audio))
+                    recovered = TRUE;
+                audio->Release();
+            }
+        } else if (answer == IDYES) {
+            // No wave document yet to open it in: the recording is kept for a later start.
+            pool->Release();
+            reader->Release();
+            continue;
+        }
+        // After No the pool deletes both files when it goes; after Yes they live as long as
+        // the new document's audio refers to them.
+        reader->Release();
+        pool->Release();
+        if (answer == IDNO) {
+            // The pool gave the files up on release; they go now.
+            std::string a8 = win::Utf16ToUtf8(audioPath.GetString()), p8 = win::Utf16ToUtf8(peakPath.GetString());
+            ::unlink(a8.c_str());
+            ::unlink(p8.c_str());
+        }
+    }
+    return recovered;
+}
+
+BOOL CHarmolithApp::OpenEditedAudio(LPCTSTR, DWORD, IAudioPool*, IEditedAudio* audio)
+{
+    if (!audio)
+        return FALSE;
+    LONG rate = 0;
+    SHORT channels = 0;
+    IAudioReader* reader = nullptr;
+    if (SUCCEEDED(audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader))) && reader) {
+        reader->GetFormat(&rate, &channels);
+        reader->Release();
+    }
+    if (channels > 8) {
+        ShowAppMessageById(IDS_TOO_MANY_CHANNELS);
+        return FALSE;
+    }
+    // The wave document that takes the audio joins with the audio documents.
+    return FALSE;
+}
+
+BOOL CHarmolithApp::InitInstance()
+{
+    // 1. The framework's managers.
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    CWinAppEx::InitInstance();
+    InitShellManager();
+    InitKeyboardManager();
+    harmolith::EnsureAppResources();
+
+    // 2. Display depth: planes times bits per pixel below 15 stops.
+    int depth = 0;
+    if (s_screenDepth) {
+        depth = s_screenDepth();
+    } else {
+        HDC dc = ::GetDC(nullptr);
+        depth = ::GetDeviceCaps(dc, PLANES) * ::GetDeviceCaps(dc, BITSPIXEL);
+        ::ReleaseDC(nullptr, dc);
+    }
+    if (depth < 15) {
+        ShowAppMessageById(IDS_NEED_16BIT, MB_OK | MB_ICONSTOP);
+        return FALSE;
+    }
+    // 3, 4. OLE and the control container.
+    if (!AfxOleInit()) {
+        AfxMessageBox(u"Unable to initialize OLE subsystem.");
+        return FALSE;
+    }
+    AfxEnableControlContainer();
+    // 5. Registry root, recent files, workspace section.
+    SetRegistryKey(u"Vornwerk");
+    static CString profile(u"Harmolith Lumen Edition 6");
+    m_pszProfileName = profile.GetString();
+    LoadStdProfileSettings(8);
+    SetRegistryBase(u"Settings");
+    // 6. No busy dialogs.
+    AfxOleGetMessageFilter()->EnableBusyDialog(FALSE);
+    AfxOleGetMessageFilter()->EnableNotRespondingDialog(FALSE);
+    // 7. The kernel library, once per process, counted.
+    if (g_kernelUses == 0)
+        KernelLibraryInit();
+    ++g_kernelUses;
+    // 8. The hand-off message.
+    g_handOff = RegisterWindowMessageW(u"{29B21CF1-F5A3-4bdd-88C9-423BBA7754D3}");
+    m_nHandOffMessage = g_handOff;
+    // 9. The command line.
+    CCommandLineInfo cmd;
+    ParseCommandLine(cmd);
+    // 11. The import filter string.
+    m_strImportFilter = harmolith::BuildImportFilterString();
+    // 12. The media layer.
+    if (!CheckDirectXVersion()) {
+        ShowAppMessageById(IDS_NEED_DIRECTX, MB_OK | MB_ICONSTOP);
+        return FALSE;
+    }
+    // 13. The effect library learns who we are; without it nothing works.
+    if (FAILED(CoCreateInstance(CLSID_CApplicationInfoMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IApplicationInfoMgr,
+                                reinterpret_cast<void**>(&m_pAppInfo))) ||
+        !m_pAppInfo) {
+        ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+        return FALSE;
+    }
+    {
+        BSTR name = SysAllocString(m_pszAppName), root = SysAllocString(harmolith::kRegistryRoot);
+        m_pAppInfo->SetApplicationInfo(0, name, root);
+        SysFreeString(name);
+        SysFreeString(root);
+    }
+    // 14. The audio clipboard.
+    if (FAILED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
+                                reinterpret_cast<void**>(&m_pClipboard))) ||
+        !m_pClipboard)
+        return FALSE;
+    // 15. The templates, in table order.
+    for (const TemplateRow& row : TemplateTable()) {
+        if (!row.doc)
+            continue;
+        auto* t = new CMultiDocTemplate(row.resourceId, row.doc, row.frame, row.view);
+        t->m_strDocStrings = row.docString;
+        AddDocTemplate(t);
+        m_templates.push_back(t);
+    }
+    // 16. The control library's global object.
+    if (!InitControlLibrary())
+        return FALSE;
+    // 17. The playback device; a driver class that cannot be made falls back to the engine's.
+    {
+        CLSID driver{};
+        DWORD index = 0;
+        GetAudioDeviceSetting(FALSE, driver, index);
+        if (FAILED(CoCreateInstance(driver, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                    reinterpret_cast<void**>(&m_pPlayback))) &&
+            FAILED(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                    reinterpret_cast<void**>(&m_pPlayback)))) {
+            ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+            return FALSE;
+        }
+        BSTR root = SysAllocString(harmolith::kRegistryRoot);
+        m_pPlayback->SetRegistryKey(root);
+        SysFreeString(root);
+        m_pPlayback->SetDevice(index);
+    }
+    // 18. The effect library's help file.
+    {
+        ITransformMgr* mgr = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ITransformMgr,
+                                    reinterpret_cast<void**>(&mgr))) ||
+            !mgr) {
+            ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+            return FALSE;
+        }
+        BSTR path = SysAllocString(harmolith::JoinPath(GetInstallDirectory(), u"Harmolith.chm"));
+        mgr->SetHelpFilePath(path);
+        SysFreeString(path);
+        mgr->Release();
+    }
+    // 19. The main frame.
+    auto* frame = new CMainFrame;
+    m_pMainWnd = frame;
+    frame->SetTitle(m_pszAppName);
+    if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) {
+        m_pMainWnd = nullptr;
+        if (!frame->m_hWnd)
+            delete frame;
+        return FALSE;
+    }
+    LoadState(frame);
+    frame->ShowWindow(m_nCmdShow);
+    frame->UpdateWindow();
+    // 20. The MP3 codec.
+    if (harmolith::IsMp3CodecUnregistered())
+        harmolith::RunMp3CheckDialog(frame);
+    // 21. Recovery, in the first instance only.
+    if (!IsAnotherInstanceRunning() && RecoverTempFiles())
+        return TRUE;
+    // 22. The command line, or the start dialog.
+    if (cmd.m_nShellCommand == CCommandLineInfo::FileNew && cmd.m_strError.IsEmpty())
+        return TRUE;
+    if (!ProcessShellCommand(cmd))
+        return FALSE;
+    return TRUE;
+}
+
+int CHarmolithApp::ExitInstance()
+{
+    if (auto* f = dynamic_cast<CFrameWnd*>(m_pMainWnd); f && f->m_hWnd)
+        SaveState(f);
+    KeepSystemAwake(FALSE);
+    if (IAudioPlayback* p = m_pPlayback) {
+        m_pPlayback = nullptr;
+        p->Release();
+    }
+    if (IApplicationInfoMgr* a = m_pAppInfo) {
+        m_pAppInfo = nullptr;
+        a->Release();
+    }
+    if (IEditedAudio* c = m_pClipboard) {
+        m_pClipboard = nullptr;
+        c->Release();
+    }
+    if (g_kernelUses > 0)
+        --g_kernelUses;
+    return CWinAppEx::ExitInstance();
+}
+
+void CHarmolithApp::LoadCustomState()
+{
+    if (auto* f = dynamic_cast<CFrameWnd*>(m_pMainWnd))
+        f->RecalcLayout();
+}
+
+BOOL CHarmolithApp::OnCmdMsg(UINT nID, int nCode, void* pExtra, void* pHandlerInfo)
+{
+    return CWinAppEx::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+CDocument* CHarmolithApp::OpenDocumentFile(LPCTSTR path) { return CWinAppEx::OpenDocumentFile(path); }
+
+void CHarmolithApp::ShowHelpTopic(LPCTSTR topic)
+{
+    CString path = harmolith::JoinPath(GetInstallDirectory(), u"Harmolith.chm") + u"::/" + topic + u".html";
+    ::HtmlHelpW(m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr, path, HH_DISPLAY_TOPIC, 0);
+}
+
+void CHarmolithApp::OnHelp() { ShowHelpTopic(u"Introduction"); }
+
+void CHarmolithApp::OnAbout()
+{
+    CString text = m_pszAppName;
+    text += u"\n";
+    text += CString(win::Format(AfxLoadString(IDS_APP_CREDITS).GetString(), 6, 0, 1).c_str());
+    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+}
+
+void CHarmolithApp::OnUpdateNotBuilt(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
+
+void CHarmolithApp::KeepSystemAwake(BOOL on)
+{
+    if ((on != FALSE) == (m_bKeepAwake != FALSE))
+        return;
+    m_bKeepAwake = on;
+    ::SetThreadExecutionState(on ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED : ES_CONTINUOUS);
+}
+
+void CHarmolithApp::RefreshViewLinks()
+{
+    for (CViewLink* l : m_viewLinks)
+        l->Refresh();
+}
+
+void CHarmolithApp::SetActiveView(CView* view)
+{
+    m_pActiveView = view;
+    for (CViewLink* l : m_viewLinks)
+        l->ActiveViewChanged(view);
+}
+
+void CHarmolithApp::UpdateAllDocuments()
+{
+    for (CMultiDocTemplate* t : m_templates)
+        for (POSITION p = t->GetFirstDocPosition(); p;)
+            t->GetNextDoc(p)->UpdateAllViews(nullptr, 4);
+}

@@ -1,0 +1,85 @@
+// CHarmolithApp: the editor's application object. Its start hook checks the machine,
+// sets up the registry root, creates the objects every document shares, registers the
+// document templates, shows the main frame, recovers the audio of a crashed run and
+// then opens what the command line names; its exit hook releases what it made.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Quillon.h"
+#include "Zezevezovi5.h"
+#include "afx/afxbars.h"
+
+class CViewLink {
+public:
+    virtual ~CViewLink() = default;
+    virtual void ActiveViewChanged(CView* view) = 0;
+    virtual void Refresh() = 0;
+};
+
+// One row of the document template table; rows whose document is not built yet have no
+// classes and are not registered (their commands stay disabled).
+struct TemplateRow {
+    UINT resourceId;
+    const CRuntimeClass* doc;
+    const CRuntimeClass* frame;
+    const CRuntimeClass* view;
+    const char16_t* docString;
+};
+const std::vector<TemplateRow>& TemplateTable();
+
+class CHarmolithApp : public CWinAppEx {
+public:
+    CHarmolithApp();
+    ~CHarmolithApp() override;
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+    BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, void* pHandlerInfo) override;
+    CDocument* OpenDocumentFile(LPCTSTR path) override;
+    void LoadCustomState() override;
+
+    BOOL CheckDirectXVersion();
+    static BOOL CheckDirectXVersionText(const CString& version);
+    BOOL InitControlLibrary();
+    BOOL RecoverTempFiles();
+    BOOL IsAnotherInstanceRunning();
+    void ShowHelpTopic(LPCTSTR topic);
+    void KeepSystemAwake(BOOL on);
+    BOOL IsKeepingAwake() const { return m_bKeepAwake; }
+    void AddViewLink(CViewLink* link) { m_viewLinks.push_back(link); }
+    void RefreshViewLinks();
+    void SetActiveView(CView* view);
+    void UpdateAllDocuments();
+    BOOL OpenEditedAudio(LPCTSTR title, DWORD channelMask, IAudioPool* pool, IEditedAudio* audio);
+
+    IAudioPlayback* m_pPlayback = nullptr;
+    IApplicationInfoMgr* m_pAppInfo = nullptr;
+    CString m_strImportFilter;
+    IEditedAudio* m_pClipboard = nullptr;
+    DWORD m_dwPasteChannelMask = 0;
+    std::vector<CViewLink*> m_viewLinks;
+    CView* m_pActiveView = nullptr;
+    BOOL m_bKeepAwake = FALSE;
+    std::vector<CMultiDocTemplate*> m_templates;
+    UINT m_nHandOffMessage = 0;
+
+    // Seams for the checks that depend on the machine (tests replace them).
+    static std::function<int()> s_screenDepth;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnHelp();
+    void OnAbout();
+    void OnUpdateNotBuilt(CCmdUI* cmdUI);
+};
+
+extern CHarmolithApp theApp;
+
+// Message boxes with "§APPNAME§" replaced by the application's name.
+int ShowAppMessageById(UINT id, UINT type = MB_OK);
+int ShowAppMessage(LPCTSTR text, UINT type = MB_OK);
+CString GetInstallDirectory();
+// The driver class and device index of "Playback Device" (or "Recording Device").
+void GetAudioDeviceSetting(BOOL recording, CLSID& driver, DWORD& index);

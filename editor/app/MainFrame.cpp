@@ -1,0 +1,292 @@
+#include "MainFrame.h"
+
+#include <QToolBar>
+#include <QWidget>
+
+#include "HarmolithApp.h"
+#include "Resources.h"
+#include "afx/qtbridge.h"
+#include "com/stream.h"
+#include "win/endian.h"
+#include "win/filemapping.h"
+#include "win/threads.h"
+
+IMPLEMENT_DYNAMIC(CMainFrame, CMDIFrameWndEx)
+
+namespace {
+UINT HandOffMessage() { return RegisterWindowMessageW(u"{29B21CF1-F5A3-4bdd-88C9-423BBA7754D3}"); }
+const UINT g_handOff = HandOffMessage();
+} // namespace
+
+BEGIN_MESSAGE_MAP(CMainFrame, CMDIFrameWndEx)
+ON_WM_CREATE()
+ON_WM_GETMINMAXINFO()
+ON_WM_SYSCOMMAND()
+ON_COMMAND(ID_CLOSE_ALL, &CMainFrame::OnCloseAll)
+ON_REGISTERED_MESSAGE(g_handOff, &CMainFrame::OnHandOff)
+ON_REGISTERED_MESSAGE(AFX_WM_RESETTOOLBAR, &CMainFrame::OnResetToolbar)
+ON_MESSAGE(WM_POWERBROADCAST, &CMainFrame::OnPowerBroadcast)
+ON_COMMAND_RANGE(ID_VIEW_STANDARD_BAR, ID_VIEW_ZOOM_BAR, &CMainFrame::OnToggleBar)
+ON_UPDATE_COMMAND_UI_RANGE(ID_VIEW_STANDARD_BAR, ID_VIEW_ZOOM_BAR, &CMainFrame::OnUpdateToggleBar)
+ON_COMMAND_RANGE(ID_VIEW_EFFECTS_BAR, ID_VIEW_VOLUME_BAR, &CMainFrame::OnToggleBar)
+ON_UPDATE_COMMAND_UI_RANGE(ID_VIEW_EFFECTS_BAR, ID_VIEW_VOLUME_BAR, &CMainFrame::OnUpdateToggleBar)
+ON_COMMAND_RANGE(ID_VIEW_CHANNEL_BAR, ID_VIEW_CHANNEL_BAR, &CMainFrame::OnToggleBar)
+ON_UPDATE_COMMAND_UI(ID_VIEW_CHANNEL_BAR, &CMainFrame::OnUpdateToggleBar)
+ON_COMMAND(ID_VIEW_FULLSCREEN, &CMainFrame::OnFullScreen)
+ON_UPDATE_COMMAND_UI(ID_VIEW_FULLSCREEN, &CMainFrame::OnUpdateFullScreen)
+ON_COMMAND_RANGE(ID_TIME_HMSM, ID_TIME_BARS, &CMainFrame::OnTimeFormat)
+ON_UPDATE_COMMAND_UI_RANGE(ID_TIME_HMSM, ID_TIME_BARS, &CMainFrame::OnUpdateTimeFormat)
+ON_COMMAND(ID_CUSTOMIZE, &CMainFrame::OnCustomize)
+ON_UPDATE_COMMAND_UI(ID_ZOOM, &CMainFrame::OnAlwaysEnabled)
+ON_UPDATE_COMMAND_UI(ID_VZOOM, &CMainFrame::OnAlwaysEnabled)
+END_MESSAGE_MAP()
+
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs)
+{
+    CMDIFrameWndEx::PreCreateWindow(cs);
+    WNDCLASSW wc{};
+    if (!GetClassInfoW(AfxGetInstanceHandle(), kWindowClass, &wc)) {
+        // A copy of the framework's frame class under the editor's own name, so other
+        // programs' parts (the driver host) find the main window by class.
+        if (!GetClassInfoW(AfxGetInstanceHandle(), cs.lpszClass, &wc))
+            return FALSE;
+        wc.lpszClassName = kWindowClass;
+        if (!RegisterClassW(&wc))
+            return FALSE;
+    }
+    cs.lpszClass = kWindowClass;
+    return TRUE;
+}
+
+BOOL CMainFrame::CreateBar(CMFCToolBar& bar, UINT id, UINT resource, UINT title)
+{
+    if (!bar.CreateEx(this, TBSTYLE_FLAT,
+                      WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_GRIPPER | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC,
+                      CRect(1, 1, 1, 1), id) ||
+        !bar.LoadToolBar(resource))
+        return FALSE;
+    CMFCToolBar::SetLargeIconsRatio(1.5);
+    bar.EnableDocking(CBRS_ALIGN_ANY);
+    CString t = AfxLoadString(title);
+    bar.SetWindowText(t);
+    if (bar.Bar())
+        bar.Bar()->setWindowTitle(QString::fromStdU16String(std::u16string(t.GetString())));
+    bar.EnableCustomizeButton(TRUE, ID_CUSTOMIZE, AfxLoadString(IDS_CUSTOMIZE));
+    return TRUE;
+}
+
+int CMainFrame::OnCreate(LPCREATESTRUCT cs)
+{
+    if (CMDIFrameWndEx::OnCreate(cs) == -1)
+        return -1;
+    // The look: "UseSkin" 1 or 0 are the two looks of the framework.
+    CMFCVisualManager::SetDefaultManager(theApp.GetProfileInt(u"General", u"UseSkin", 1)
+                                             ? RUNTIME_CLASS(CMFCVisualManagerOffice2007)
+                                             : RUNTIME_CLASS(CMFCVisualManagerVS2005));
+    CMDITabInfo tabs;
+    tabs.m_style = STYLE_3D_SCROLLED;
+    tabs.m_bTabIcons = TRUE;
+    tabs.m_bTabCloseButton = TRUE;
+    tabs.m_bActiveTabCloseButton = TRUE;
+    tabs.m_bEnableTabSwap = TRUE;
+    tabs.m_bFlatFrame = TRUE;
+    EnableMDITabbedGroups(TRUE, tabs);
+    if (!m_wndMenuBar.Create(this, AFX_DEFAULT_TOOLBAR_STYLE, ID_MENUBAR))
+        return -1;
+    m_wndMenuBar.SetPaneStyle(m_wndMenuBar.GetPaneStyle() | CBRS_SIZE_DYNAMIC);
+    m_wndMenuBar.EnableDocking(CBRS_ALIGN_ANY);
+    if (!CreateBar(m_wndToolBar, ID_BAR_STANDARD, IDR_MAINFRAME, IDS_TB_STANDARD) ||
+        !CreateBar(m_wndTransportBar, ID_BAR_TRANSPORT, IDR_TRANSPORT, IDS_TB_TRANSPORT) ||
+        !CreateBar(m_wndVolumeBar, ID_BAR_VOLUME, IDR_VOLUME, IDS_TB_VOLUME) ||
+        !CreateBar(m_wndEffectsBar, ID_BAR_EFFECTS, IDR_EFFECTS, IDS_TB_EFFECTS) ||
+        !CreateBar(m_wndEnhancementsBar, ID_BAR_ENHANCEMENTS, IDR_ENHANCEMENTS, IDS_TB_ENHANCEMENTS) ||
+        !CreateBar(m_wndChannelsBar, ID_BAR_CHANNELS + 100, IDR_CHANNELS, IDS_TB_CHANNELS))
+        return -1;
+    // Large pictures above 96 dots per inch.
+    if (QWidget* w = afx::WidgetOf(m_hWnd); w && w->logicalDpiX() > 96)
+        CMFCToolBar::SetLargeIcons(TRUE);
+    static const UINT indicators[] = {ID_SEPARATOR, ID_INDICATOR_SCRL};
+    if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, ID_STATUSBAR) ||
+        !m_wndStatusBar.SetIndicators(indicators, 2))
+        return -1;
+    m_wndStatusBar.SetPaneText(0, AfxLoadString(AFX_IDS_IDLEMESSAGE));
+    // The first-start layout: Standard, Transport on the first row; Channels, Volume,
+    // Effects, Enhancements on the second, hidden.
+    EnableDocking(CBRS_ALIGN_ANY);
+    DockPane(&m_wndMenuBar);
+    DockPane(&m_wndTransportBar);
+    DockPaneLeftOf(&m_wndToolBar, &m_wndTransportBar);
+    DockPane(&m_wndEnhancementsBar);
+    DockPaneLeftOf(&m_wndEffectsBar, &m_wndEnhancementsBar);
+    DockPaneLeftOf(&m_wndVolumeBar, &m_wndEffectsBar);
+    DockPaneLeftOf(&m_wndChannelsBar, &m_wndVolumeBar);
+    for (CMFCToolBar* b : {&m_wndVolumeBar, &m_wndEffectsBar, &m_wndEnhancementsBar, &m_wndChannelsBar})
+        b->ShowPane(FALSE, FALSE, FALSE);
+    DragAcceptFiles(m_hWnd, TRUE);
+    return 0;
+}
+
+void CMainFrame::RecalcLayout(BOOL notify)
+{
+    if (m_wndToolBar.m_hWnd)
+        m_nStandardToolBarHeight = m_wndToolBar.CalcFixedLayout(FALSE, TRUE).cy;
+    CMDIFrameWndEx::RecalcLayout(notify);
+}
+
+BOOL CMainFrame::OnShowPopupMenu(CMFCPopupMenu* popup)
+{
+    if (!popup || !popup->GetMenu())
+        return TRUE;
+    HMENU m = popup->GetMenu();
+    for (int i = 0, n = GetMenuItemCount(m); i < n; ++i) {
+        WCHAR text[256] = {};
+        GetMenuStringW(m, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+        CString t(text);
+        if (t.Replace(u"§APPNAME§", AfxGetAppName()) > 0 && !GetSubMenu(m, i)) {
+            UINT id = GetMenuItemID(m, i);
+            RemoveMenu(m, static_cast<UINT>(i), MF_BYPOSITION);
+            InsertMenuW(m, static_cast<UINT>(i), MF_BYPOSITION, id, t);
+        }
+    }
+    return TRUE;
+}
+
+void CMainFrame::OnCloseAll()
+{
+    for (CMDIChildWnd* c : MDIChildren())
+        c->PostMessage(WM_CLOSE);
+}
+
+CMFCToolBar* CMainFrame::BarForCommand(UINT id)
+{
+    switch (id) {
+    case ID_VIEW_STANDARD_BAR: return &m_wndToolBar;
+    case ID_VIEW_TRANSPORT_BAR: return &m_wndTransportBar;
+    case ID_VIEW_VOLUME_BAR: return &m_wndVolumeBar;
+    case ID_VIEW_EFFECTS_BAR: return &m_wndEffectsBar;
+    case ID_VIEW_ENHANCE_BAR: return &m_wndEnhancementsBar;
+    case ID_VIEW_CHANNEL_BAR: return &m_wndChannelsBar;
+    default: return nullptr;
+    }
+}
+
+void CMainFrame::OnToggleBar(UINT id)
+{
+    if (CMFCToolBar* b = BarForCommand(id))
+        b->ShowPane(!b->IsVisible(), FALSE, FALSE);
+}
+
+void CMainFrame::OnUpdateToggleBar(CCmdUI* cmdUI)
+{
+    CMFCToolBar* b = BarForCommand(cmdUI->m_nID);
+    cmdUI->Enable(b != nullptr);
+    cmdUI->SetCheck(b && b->IsVisible());
+}
+
+void CMainFrame::OnFullScreen()
+{
+    if (!m_bFullScreen) {
+        m_wpPrev.length = sizeof m_wpPrev;
+        GetWindowPlacement(m_hWnd, &m_wpPrev);
+        m_bFullScreen = TRUE;
+        SetWindowFullScreen(m_hWnd, TRUE);
+    } else {
+        m_bFullScreen = FALSE;
+        SetWindowFullScreen(m_hWnd, FALSE);
+        SetWindowPlacement(m_hWnd, &m_wpPrev);
+    }
+}
+
+void CMainFrame::OnUpdateFullScreen(CCmdUI* cmdUI) { cmdUI->SetCheck(m_bFullScreen); }
+
+void CMainFrame::OnTimeFormat(UINT id)
+{
+    int mode = id == ID_TIME_HMSM ? 0 : id == ID_TIME_SAMPLES ? 4 : id == ID_TIME_SMPTE ? 3 : 2;
+    theApp.WriteProfileInt(u"TimeString", u"Mode", mode);
+    theApp.UpdateAllDocuments();
+}
+
+void CMainFrame::OnUpdateTimeFormat(CCmdUI* cmdUI)
+{
+    UINT id = cmdUI->m_nID;
+    int mode = id == ID_TIME_HMSM ? 0 : id == ID_TIME_SAMPLES ? 4 : id == ID_TIME_SMPTE ? 3 : 2;
+    cmdUI->SetRadio(static_cast<int>(theApp.GetProfileInt(u"TimeString", u"Mode", 0)) == mode);
+}
+
+void CMainFrame::OnCustomize()
+{
+    auto* dlg = new CMFCToolBarsCustomizeDialog(this, TRUE, 8);
+    dlg->AddToolBar(IDS_TB_STANDARD, IDR_MAINFRAME);
+    dlg->AddToolBar(IDS_TB_TRANSPORT, IDR_TRANSPORT);
+    dlg->SetUserCategory(u"User");
+    dlg->EnableUserDefinedToolbars();
+    dlg->Create();
+}
+
+void CMainFrame::OnGetMinMaxInfo(MINMAXINFO* mmi) { CMDIFrameWndEx::OnGetMinMaxInfo(mmi); }
+
+void CMainFrame::OnSysCommand(UINT id, LPARAM)
+{
+    if ((id & 0xFFF0) == SC_RESTORE)
+        ShowWindow(SW_RESTORE);
+    else
+        Default();
+}
+
+LRESULT CMainFrame::OnPowerBroadcast(WPARAM wp, LPARAM)
+{
+    if (wp == PBT_APMQUERYSUSPEND && theApp.IsKeepingAwake())
+        return BROADCAST_QUERY_DENY;
+    return TRUE;
+}
+
+LRESULT CMainFrame::OnResetToolbar(WPARAM wp, LPARAM)
+{
+    if (wp != IDR_MAINFRAME)
+        return 0;
+    // "Recording..." gets the New menu as its drop-down.
+    HMENU main = LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HMENU file = main ? GetSubMenu(main, 0) : nullptr;
+    HMENU fresh = file ? GetSubMenu(file, 0) : nullptr;
+    if (fresh)
+        m_wndToolBar.ReplaceButton(ID_NEW_RECORDING, CMFCToolBarMenuButton(ID_NEW_RECORDING, fresh, -1));
+    if (main)
+        DestroyMenu(main);
+    return 0;
+}
+
+LRESULT CMainFrame::OnHandOff(WPARAM wp, LPARAM lp)
+{
+    if (wp != 1 || lp < 32)
+        return 2;
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"{29B21CF1-F5A3-4bdd-88C9-423BBA7754D3}");
+    if (!mapping)
+        return 2;
+    // The view covers what the sender says; a mapping smaller than that is refused.
+    auto* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, static_cast<SIZE_T>(lp)));
+    if (!view) {
+        CloseHandle(mapping);
+        return 2;
+    }
+    DWORD mask = win::ReadLE32(view + 24);
+    DWORD n = win::ReadLE32(view + 28);
+    if (n <= static_cast<DWORD>(lp) - 32) {
+        IStream* stream = nullptr;
+        if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
+            ULONG written = 0;
+            stream->Write(view + 32, n, &written);
+            LARGE_INTEGER zero{};
+            stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+            IEditedAudio* audio = nullptr;
+            // A token of another process names nothing here and unmarshals to nothing.
+            if (SUCCEEDED(CoUnmarshalInterface(stream, IID_IEditedAudio, reinterpret_cast<void**>(&audio))) && audio) {
+                theApp.OpenEditedAudio(u"", mask, nullptr, audio);
+                audio->Release();
+            }
+            stream->Release();
+        }
+    }
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 2;
+}

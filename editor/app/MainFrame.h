@@ -1,0 +1,44 @@
+// CMainFrame: the editor's MDI main window with its menu bar, tool bars and status bar.
+#pragma once
+
+#include "afx/afxbars.h"
+
+class CMainFrame : public CMDIFrameWndEx {
+    DECLARE_DYNAMIC(CMainFrame)
+public:
+    CMainFrame() = default;
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    void RecalcLayout(BOOL notify = TRUE) override;
+    BOOL OnShowPopupMenu(CMFCPopupMenu* popup) override;
+
+    CMFCMenuBar m_wndMenuBar;
+    CMFCStatusBar m_wndStatusBar;
+    CMFCToolBar m_wndToolBar, m_wndTransportBar, m_wndVolumeBar, m_wndEffectsBar, m_wndEnhancementsBar,
+        m_wndChannelsBar;
+    BOOL m_bFullScreen = FALSE;
+    WINDOWPLACEMENT m_wpPrev{};
+    int m_nStandardToolBarHeight = -1;
+
+    // The hand-off receiver: every call answers 2.
+    LRESULT OnHandOff(WPARAM wp, LPARAM lp);
+    static constexpr const char16_t* kWindowClass = u"Harmolith:3D006557-73F9-4673-82C7-4A9DD697D6E7";
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    int OnCreate(LPCREATESTRUCT cs);
+    void OnCloseAll();
+    void OnToggleBar(UINT id);
+    void OnUpdateToggleBar(CCmdUI* cmdUI);
+    void OnFullScreen();
+    void OnUpdateFullScreen(CCmdUI* cmdUI);
+    void OnTimeFormat(UINT id);
+    void OnUpdateTimeFormat(CCmdUI* cmdUI);
+    void OnCustomize();
+    void OnGetMinMaxInfo(MINMAXINFO* mmi);
+    void OnSysCommand(UINT id, LPARAM lp);
+    LRESULT OnPowerBroadcast(WPARAM wp, LPARAM lp);
+    LRESULT OnResetToolbar(WPARAM wp, LPARAM lp);
+    void OnAlwaysEnabled(CCmdUI* cmdUI) { cmdUI->Enable(TRUE); }
+    BOOL CreateBar(CMFCToolBar& bar, UINT id, UINT resource, UINT title);
+    CMFCToolBar* BarForCommand(UINT id);
+};

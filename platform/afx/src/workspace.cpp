@@ -1,0 +1,229 @@
+// The workspace state: the frame's tool bars with their buttons, the docking layout and
+// the placement, as one REG_BINARY value. Little-endian fields:
+//   "HWS1", u16 version (1), u16 bar count, then per bar: u32 id, u8 user-made,
+//   u16 title length + UTF-16 units, u16 button count, per button: u8 class-name length
+//   + ASCII name, u32 command, u16 text length + units;
+//   u32 layout length + the layout bytes (Qt's own state of the frame);
+//   u8 placement present, u32 show command, 4 x i32 normal rectangle.
+// Anything else (a short value, counts past the data, unknown classes) is refused whole.
+#include <QMainWindow>
+#include <QWidget>
+
+#include "afx/afxbars.h"
+#include "win/endian.h"
+
+namespace afx {
+
+namespace {
+
+constexpr uint16_t kVersion = 1;
+constexpr size_t kMaxBars = 256;
+constexpr size_t kMaxButtons = 512;
+constexpr size_t kMaxLayout = 1u << 20;
+
+class Writer {
+public:
+    std::vector<uint8_t> bytes;
+    void U8(uint8_t v) { bytes.push_back(v); }
+    void U16(uint16_t v)
+    {
+        uint8_t b[2];
+        win::WriteLE16(b, v);
+        bytes.insert(bytes.end(), b, b + 2);
+    }
+    void U32(uint32_t v)
+    {
+        uint8_t b[4];
+        win::WriteLE32(b, v);
+        bytes.insert(bytes.end(), b, b + 4);
+    }
+    void Text(const std::u16string& s)
+    {
+        size_t n = std::min<size_t>(s.size(), 0xFFFF);
+        U16(static_cast<uint16_t>(n));
+        for (size_t i = 0; i < n; ++i)
+            U16(s[i]);
+    }
+};
+
+bool ReadText(win::ByteReader& r, std::u16string& out)
+{
+    uint16_t n = 0;
+    if (!r.U16LE(n) || r.Remaining() < size_t{n} * 2)
+        return false;
+    out.resize(n);
+    for (auto& c : out) {
+        uint16_t u = 0;
+        r.U16LE(u);
+        c = u;
+    }
+    return true;
+}
+
+const CRuntimeClass* ButtonClass(const std::string& name)
+{
+    if (name == "CMFCToolBarButton")
+        return RUNTIME_CLASS(CMFCToolBarButton);
+    if (name == "CMFCToolBarMenuButton")
+        return RUNTIME_CLASS(CMFCToolBarMenuButton);
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<uint8_t> WorkspaceState::Serialize() const
+{
+    Writer w;
+    for (char c : std::string("HWS1"))
+        w.U8(static_cast<uint8_t>(c));
+    w.U16(kVersion);
+    w.U16(static_cast<uint16_t>(std::min(bars.size(), kMaxBars)));
+    for (size_t i = 0; i < bars.size() && i < kMaxBars; ++i) {
+        const Bar& b = bars[i];
+        w.U32(b.id);
+        w.U8(b.user ? 1 : 0);
+        w.Text(b.title);
+        w.U16(static_cast<uint16_t>(std::min(b.buttons.size(), kMaxButtons)));
+        for (size_t j = 0; j < b.buttons.size() && j < kMaxButtons; ++j) {
+            const Button& k = b.buttons[j];
+            std::string cls = k.runtimeClass.substr(0, 255);
+            w.U8(static_cast<uint8_t>(cls.size()));
+            for (char c : cls)
+                w.U8(static_cast<uint8_t>(c));
+            w.U32(k.id);
+            w.Text(k.text);
+        }
+    }
+    size_t n = std::min(layout.size(), kMaxLayout);
+    w.U32(static_cast<uint32_t>(n));
+    w.bytes.insert(w.bytes.end(), layout.begin(), layout.begin() + static_cast<ptrdiff_t>(n));
+    w.U8(hasPlacement ? 1 : 0);
+    w.U32(placement.showCmd);
+    w.U32(static_cast<uint32_t>(placement.rcNormalPosition.left));
+    w.U32(static_cast<uint32_t>(placement.rcNormalPosition.top));
+    w.U32(static_cast<uint32_t>(placement.rcNormalPosition.right));
+    w.U32(static_cast<uint32_t>(placement.rcNormalPosition.bottom));
+    return w.bytes;
+}
+
+bool WorkspaceState::Parse(const uint8_t* data, size_t size)
+{
+    WorkspaceState s;
+    win::ByteReader r(data, size);
+    uint8_t magic[4];
+    if (!r.Read(magic, 4) || std::string(reinterpret_cast<char*>(magic), 4) != "HWS1")
+        return false;
+    uint16_t version = 0, barCount = 0;
+    if (!r.U16LE(version) || version != kVersion || !r.U16LE(barCount) || barCount > kMaxBars)
+        return false;
+    for (uint16_t i = 0; i < barCount; ++i) {
+        Bar b;
+        uint8_t user = 0;
+        uint16_t buttons = 0;
+        if (!r.U32LE(b.id) || !r.U8(user) || user > 1 || !ReadText(r, b.title) || !r.U16LE(buttons) ||
+            buttons > kMaxButtons)
+            return false;
+        b.user = user != 0;
+        for (uint16_t j = 0; j < buttons; ++j) {
+            Button k;
+            uint8_t len = 0;
+            if (!r.U8(len) || r.Remaining() < len)
+                return false;
+            k.runtimeClass.assign(reinterpret_cast<const char*>(r.Current()), len);
+            r.Skip(len);
+            if (!ButtonClass(k.runtimeClass) || !r.U32LE(k.id) || !ReadText(r, k.text))
+                return false;
+            b.buttons.push_back(std::move(k));
+        }
+        s.bars.push_back(std::move(b));
+    }
+    uint32_t layoutSize = 0;
+    if (!r.U32LE(layoutSize) || layoutSize > kMaxLayout || r.Remaining() < layoutSize)
+        return false;
+    s.layout.assign(r.Current(), r.Current() + layoutSize);
+    r.Skip(layoutSize);
+    uint8_t has = 0;
+    uint32_t show = 0, v[4] = {};
+    if (!r.U8(has) || has > 1 || !r.U32LE(show) || !r.U32LE(v[0]) || !r.U32LE(v[1]) || !r.U32LE(v[2]) ||
+        !r.U32LE(v[3]) || r.Remaining() != 0)
+        return false;
+    s.hasPlacement = has != 0;
+    s.placement.length = sizeof(WINDOWPLACEMENT);
+    s.placement.showCmd = show;
+    s.placement.rcNormalPosition = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                                    static_cast<int32_t>(v[3])};
+    if (s.hasPlacement) {
+        const RECT& rc = s.placement.rcNormalPosition;
+        if (rc.right <= rc.left || rc.bottom <= rc.top || rc.right - rc.left > 100000 || rc.bottom - rc.top > 100000 ||
+            (show != SW_SHOWNORMAL && show != SW_SHOWMAXIMIZED && show != SW_SHOWMINIMIZED))
+            return false;
+    }
+    *this = std::move(s);
+    return true;
+}
+
+WorkspaceState WorkspaceState::Capture(CFrameWnd* frame)
+{
+    WorkspaceState s;
+    for (CBasePane* p : frame->Bars()) {
+        auto* t = dynamic_cast<CMFCToolBar*>(p);
+        if (!t || dynamic_cast<CMFCMenuBar*>(t))
+            continue;
+        Bar b;
+        b.id = static_cast<UINT>(::GetDlgCtrlID(t->m_hWnd));
+        b.user = t->IsUserDefined() != FALSE;
+        CString title;
+        t->GetWindowText(title);
+        b.title = title.GetString();
+        for (auto& k : t->m_buttons)
+            b.buttons.push_back(Button{k->GetRuntimeClass()->m_lpszClassName, k->m_nID, k->m_strText.GetString()});
+        s.bars.push_back(std::move(b));
+    }
+    if (QMainWindow* mw = frame->MainWindow()) {
+        QByteArray st = mw->saveState(kVersion);
+        s.layout.assign(st.begin(), st.end());
+    }
+    s.hasPlacement = ::GetWindowPlacement(frame->m_hWnd, &s.placement) != FALSE;
+    if (s.placement.showCmd == SW_HIDE)
+        s.placement.showCmd = SW_SHOWNORMAL;
+    return s;
+}
+
+bool WorkspaceState::Apply(CFrameWnd* frame) const
+{
+    // Bars the frame does not have are made (user tool bars); buttons come back with
+    // their classes. A menu button's drop-down is the frame's business: the reset
+    // message of its bar puts it back.
+    for (const Bar& b : bars) {
+        CMFCToolBar* bar = nullptr;
+        for (CBasePane* p : frame->Bars())
+            if (auto* t = dynamic_cast<CMFCToolBar*>(p); t && static_cast<UINT>(::GetDlgCtrlID(t->m_hWnd)) == b.id)
+                bar = t;
+        if (!bar && b.user)
+            bar = CMFCToolBarsCustomizeDialog::NewUserToolBar(frame, b.title.c_str());
+        if (!bar)
+            continue;
+        bar->m_buttons.clear();
+        bool menuButtons = false;
+        for (const Button& k : b.buttons) {
+            std::unique_ptr<CMFCToolBarButton> btn(
+                static_cast<CMFCToolBarButton*>(ButtonClass(k.runtimeClass)->CreateObject()));
+            btn->m_nID = k.id;
+            btn->m_strText = k.text.c_str();
+            menuButtons |= dynamic_cast<CMFCToolBarMenuButton*>(btn.get()) != nullptr;
+            bar->m_buttons.push_back(std::move(btn));
+        }
+        bar->Rebuild();
+        if (menuButtons && bar->GetResourceID())
+            frame->SendMessage(AFX_WM_RESETTOOLBAR, bar->GetResourceID(), 0);
+    }
+    bool ok = true;
+    if (QMainWindow* mw = frame->MainWindow(); mw && !layout.empty())
+        ok = mw->restoreState(
+            QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())), kVersion);
+    if (hasPlacement)
+        ::SetWindowPlacement(frame->m_hWnd, &placement);
+    return ok;
+}
+
+} // namespace afx
