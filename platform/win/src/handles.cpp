@@ -1,6 +1,7 @@
-#include <unordered_map>
+#include <new>
 
 #include "kernel.h"
+#include "win/idtable.h"
 #include "win/errors.h"
 #include "win/lasterror.h"
 #include "win/strings.h"
@@ -9,18 +10,17 @@
 namespace win::detail {
 namespace {
 
-struct Table {
-    std::mutex mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
-    // Values are never reused, so a stale handle can not reach a newer object.
-    std::uintptr_t next = 0x1000;
-};
+// Handle values step by 4 from 0x1000, as kernel handles do; never reused, so a stale
+// handle cannot reach a newer object.
+using Table = IdTable<std::shared_ptr<KernelObject>, std::uintptr_t>;
 
 Table& TheTable()
 {
-    static Table* table = new Table; // outlives static destructors of other objects
+    static Table* table = new Table(0x1000, 4); // outlives static destructors of other objects
     return *table;
 }
+
+std::uintptr_t ValueOf(HANDLE handle) noexcept { return reinterpret_cast<std::uintptr_t>(handle); }
 
 } // namespace
 
@@ -32,32 +32,18 @@ std::mutex& SyncMutex() noexcept
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object)
 {
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    const std::uintptr_t value = t.next;
-    t.next += 4;
-    t.objects.emplace(value, std::move(object));
+    const std::uintptr_t value = TheTable().Add(std::move(object));
+    if (value == 0)
+        throw std::bad_alloc(); // every handle value is spent: callers answer ERROR_NOT_ENOUGH_MEMORY
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<KernelObject> LookupHandle(HANDLE handle)
-{
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second;
-}
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) { return TheTable().Find(ValueOf(handle)); }
 
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle)
 {
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == t.objects.end())
-        return nullptr;
-    auto object = std::move(it->second);
-    t.objects.erase(it);
-    return object;
+    std::optional<std::shared_ptr<KernelObject>> object = TheTable().Take(ValueOf(handle));
+    return object ? std::move(*object) : nullptr;
 }
 
 bool ObjectName(LPCWSTR name, std::string& out)
