@@ -1,73 +1,39 @@
-// Per-object table of opaque 64-bit handles. Handles are never addresses: a value is looked up
-// and an unknown or already closed one is simply not found, so a caller's stale handle cannot
-// reach freed memory. Values come from one process-wide sequence, so they are never reused and a
-// handle is found only in the table that gave it, never in another reader's.
+// Per-object table of opaque 64-bit handles, on the suite's one id table (win::IdTable). Handles
+// are never addresses: a value is looked up and an unknown or already closed one is simply not
+// found, so a caller's stale handle cannot reach freed memory. Values come from one process-wide
+// sequence, so they are never reused and a handle is found only in the table that gave it, never
+// in another reader's.
+//
+// Thread: any thread; each call takes the table's lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
+
+#include "win/idtable.h"
 
 namespace engine {
 
-inline std::uint64_t NextHandleValue() noexcept
+inline win::IdSequence<std::uint64_t>& ReaderHandleIds() noexcept
 {
-    static std::atomic<std::uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
+    static win::IdSequence<std::uint64_t> ids;
+    return ids;
 }
 
 template <class T> class THandleTable {
 public:
-    std::uint64_t Add(const T& value)
-    {
-        const std::uint64_t h = NextHandleValue();
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_items.emplace(h, value);
-        return h;
-    }
+    THandleTable() : m_items(ReaderHandleIds()) {}
+
+    // 0 never names a handle, so a caller that stores it finds nothing later.
+    std::uint64_t Add(const T& value) { return m_items.Add(value); }
     // Runs f(T&) under the table's lock; false when the handle is unknown.
-    template <class F> bool With(std::uint64_t handle, F&& f)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_items.find(handle);
-        if (it == m_items.end())
-            return false;
-        f(it->second);
-        return true;
-    }
-    bool Get(std::uint64_t handle, T* out) const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_items.find(handle);
-        if (it == m_items.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
-    bool Set(std::uint64_t handle, const T& value)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_items.find(handle);
-        if (it == m_items.end())
-            return false;
-        it->second = value;
-        return true;
-    }
-    bool Remove(std::uint64_t handle)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_items.erase(handle) != 0;
-    }
-    std::size_t Size() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_items.size();
-    }
+    template <class F> bool With(std::uint64_t handle, F&& f) { return m_items.With(handle, std::forward<F>(f)); }
+    bool Get(std::uint64_t handle, T* out) const { return m_items.Get(handle, *out); }
+    bool Set(std::uint64_t handle, const T& value) { return m_items.Set(handle, value); }
+    bool Remove(std::uint64_t handle) { return m_items.Remove(handle); }
+    std::size_t Size() const { return m_items.Size(); }
 
 private:
-    mutable std::mutex m_lock;
-    std::map<std::uint64_t, T> m_items;
+    win::IdTable<T> m_items;
 };
 
 } // namespace engine

@@ -1,24 +1,26 @@
 #include "LiveObjects.h"
 
-#include <map>
-#include <mutex>
 #include <random>
+
+#include "win/idtable.h"
 
 namespace engine {
 
 namespace {
 
-struct Table {
-    std::mutex lock;
-    std::map<std::uint64_t, CComPtr<IUnknown>> objects;
-    std::uint64_t next;
-    // A random start keeps tokens read from an older session from naming a new object.
-    Table() : next((std::random_device{}() * 0x100000000ull + std::random_device{}()) | 1) {}
-};
-
-Table& TheTable()
+// A random start keeps tokens read from an older session from naming a new object. The start
+// lies in the lower half of the range, so at least 2^63 tokens follow it before the table
+// would refuse to issue more.
+std::uint64_t FirstToken()
 {
-    static Table table;
+    std::random_device random;
+    const std::uint64_t start = (std::uint64_t(random()) << 32 | random()) & 0x7FFFFFFFFFFFFFFFull;
+    return start | 1;
+}
+
+win::IdTable<CComPtr<IUnknown>>& TheTable()
+{
+    static win::IdTable<CComPtr<IUnknown>> table(FirstToken());
     return table;
 }
 
@@ -32,38 +34,15 @@ std::uint64_t RegisterLiveObject(IUnknown* object)
     object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
     if (!identity)
         return 0;
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> guard(t.lock);
-    std::uint64_t token = t.next++;
-    if (token == 0)
-        token = t.next++;
-    t.objects.emplace(token, std::move(identity));
-    return token;
+    return TheTable().Add(std::move(identity));
 }
 
 bool RevokeLiveObject(std::uint64_t token)
 {
-    CComPtr<IUnknown> released; // released after the lock, so a destructor may use the table
-    Table& t = TheTable();
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        auto it = t.objects.find(token);
-        if (it == t.objects.end())
-            return false;
-        released = std::move(it->second);
-        t.objects.erase(it);
-    }
-    return true;
+    // The reference is released after the table's lock, so a destructor may use the table.
+    return TheTable().Remove(token);
 }
 
-CComPtr<IUnknown> ResolveLiveObject(std::uint64_t token)
-{
-    if (token == 0)
-        return {};
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.objects.find(token);
-    return it == t.objects.end() ? CComPtr<IUnknown>() : it->second;
-}
+CComPtr<IUnknown> ResolveLiveObject(std::uint64_t token) { return TheTable().Find(token); }
 
 } // namespace engine

@@ -1,7 +1,10 @@
 // The process-wide table of live objects that client data blocks name. A block that goes into
 // session files never holds an address: it holds an opaque 64-bit token, which this table
 // resolves under its lock into a counted reference. A token that was revoked, or that comes
-// from another process's session, names nothing and is skipped by every reader.
+// from another process's session, names nothing and is skipped by every reader. The table is a
+// win::IdTable: tokens are issued once, from a random start, and never reused.
+//
+// Thread: any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +13,9 @@
 
 namespace engine {
 
-// Keeps a reference on the object until the token is revoked; never answers 0. Each call
-// gives a new token, also for an object already registered.
+// Keeps a reference on the object until the token is revoked. Answers 0 only for a null object
+// or one without IUnknown (and, after 2^63 tokens, once they are spent). Each call gives a new
+// token, also for an object already registered.
 std::uint64_t RegisterLiveObject(IUnknown* object);
 // False for a token that names nothing.
 bool RevokeLiveObject(std::uint64_t token);
