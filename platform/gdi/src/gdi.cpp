@@ -3,6 +3,7 @@
 // DCs) or borrows from a widget's paint event (painter DCs).
 #include "gdi/qtbridge.h"
 #include "gdi/wingdi.h"
+#include "testing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <QRegion>
 #include <QScreen>
 
+#include "win/idtable.h"
 #include "win/strings.h"
 
 namespace {
@@ -92,28 +94,26 @@ std::unique_ptr<GdiObject> NewObject(Kind k)
 }
 
 std::recursive_mutex g_lock;
-std::unordered_map<uint32_t, std::unique_ptr<GdiObject>> g_objects;
-std::unordered_map<uint32_t, std::unique_ptr<DeviceContext>> g_dcs;
-uint32_t g_nextObject = 0x1000;
-uint32_t g_nextDc = 0x1000;
+// Objects and DCs take their ids from one sequence, as GDI handles share one table: an HDC
+// never has the value of a pen. Ids step by 4 from 0x1000 and fit in 32 bits, as GDI
+// handles do; they are never reused, so a deleted handle stays invalid instead of naming
+// whatever was created later.
+win::IdSequence<uint32_t> g_ids(0x1000, 4);
+win::IdTable<std::unique_ptr<GdiObject>, uint32_t> g_objects(g_ids);
+win::IdTable<std::shared_ptr<DeviceContext>, uint32_t> g_dcs(g_ids);
 HGDIOBJ g_stock[20] = {};
 
-HGDIOBJ AddObject(std::unique_ptr<GdiObject> o)
-{
-    std::lock_guard lk(g_lock);
-    uint32_t id = g_nextObject;
-    g_nextObject += 4;
-    if (g_nextObject == 0)
-        g_nextObject = 0x1000;
-    g_objects[id] = std::move(o);
-    return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(id));
-}
+uint32_t IdOf(const void* h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+void* HandleOf(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+
+// Null once every id is spent.
+HGDIOBJ AddObject(std::unique_ptr<GdiObject> o) { return static_cast<HGDIOBJ>(HandleOf(g_objects.Add(std::move(o)))); }
 
 GdiObject* Obj(HGDIOBJ h)
 {
-    std::lock_guard lk(g_lock);
-    auto it = g_objects.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)));
-    return it == g_objects.end() ? nullptr : it->second.get();
+    GdiObject* o = nullptr;
+    g_objects.With(IdOf(h), [&](std::unique_ptr<GdiObject>& held) { o = held.get(); });
+    return o;
 }
 
 GdiObject* Obj(HGDIOBJ h, Kind k)
@@ -124,9 +124,9 @@ GdiObject* Obj(HGDIOBJ h, Kind k)
 
 DeviceContext* Dc(HDC h)
 {
-    std::lock_guard lk(g_lock);
-    auto it = g_dcs.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)));
-    return it == g_dcs.end() ? nullptr : it->second.get();
+    DeviceContext* dc = nullptr;
+    g_dcs.With(IdOf(h), [&](std::shared_ptr<DeviceContext>& held) { dc = held.get(); });
+    return dc;
 }
 
 int StrideOf(int width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
@@ -148,11 +148,7 @@ HDC AddDc(std::unique_ptr<DeviceContext> dc)
     dc->s.mapMode = MM_TEXT;
     dc->s.winExt = {1, 1};
     dc->s.vpExt = {1, 1};
-    std::lock_guard lk(g_lock);
-    uint32_t id = g_nextDc;
-    g_nextDc += 4;
-    g_dcs[id] = std::move(dc);
-    return reinterpret_cast<HDC>(static_cast<uintptr_t>(id));
+    return static_cast<HDC>(HandleOf(g_dcs.Add(std::shared_ptr<DeviceContext>(std::move(dc)))));
 }
 
 void InitStock()
@@ -472,11 +468,17 @@ HDC CreateCompatibleDC(HDC hdc)
     auto dc = std::make_unique<DeviceContext>();
     dc->memory = true;
     HDC h = AddDc(std::move(dc));
+    if (!h)
+        return nullptr;
     // A memory DC starts with a 1x1 monochrome bitmap selected, as on Windows.
     auto mono = NewBitmap(1, 1, 1, false, false);
     mono->bmp.colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
     mono->stock = true;
     HGDIOBJ hm = AddObject(std::move(mono));
+    if (!hm) {
+        DeleteDC(h);
+        return nullptr;
+    }
     Obj(hm)->selected = 1;
     Dc(h)->s.bitmap = hm;
     return h;
@@ -498,7 +500,7 @@ BOOL DeleteDC(HDC hdc)
     for (auto& st : dc->saved)
         for (HGDIOBJ h : {st.pen, st.brush, st.font, st.bitmap})
             release(h);
-    g_dcs.erase(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hdc)));
+    g_dcs.Remove(IdOf(hdc));
     return TRUE;
 }
 
@@ -635,7 +637,7 @@ BOOL DeleteObject(HGDIOBJ h)
         return TRUE;
     if (o->selected > 0)
         return FALSE;
-    g_objects.erase(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)));
+    g_objects.Remove(IdOf(h));
     return TRUE;
 }
 
@@ -1920,6 +1922,8 @@ void ColorRGBToHLS(COLORREF rgb, WORD* hue, WORD* lum, WORD* sat)
 
 namespace gdi {
 
+void testing::SkipHandleIdsTo(std::uint32_t next) noexcept { g_ids.SkipTo(next); }
+
 HDC CreatePainterDC(QPainter* painter, int width, int height)
 {
     if (!painter)
@@ -1945,7 +1949,7 @@ QImage BitmapToImage(HBITMAP bmp)
     // A bitmap being drawn into must be flushed first.
     {
         std::lock_guard lk(g_lock);
-        for (auto& [id, dc] : g_dcs)
+        for (const auto& [id, dc] : g_dcs.Snapshot())
             if (dc->s.bitmap == bmp)
                 EndPainter(dc.get());
     }

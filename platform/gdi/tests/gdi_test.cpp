@@ -4,11 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QGuiApplication>
 
 #include "gdi/qtbridge.h"
 #include "gdi/wingdi.h"
+#include "testing.h"
 
 namespace {
 
@@ -243,6 +245,64 @@ TEST(Gdi, BadHandlesAnswerLikeTheSystem)
     EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
     LOGPALETTE lp{0x200, 1, {{0, 0, 0, 0}}};
     EXPECT_EQ(CreatePalette(&lp), nullptr);
+}
+
+// GDI objects and DCs share one id space: a DC is never taken for a pen of the same value.
+TEST(GdiHandles, DcsAndObjectsNeverShareAValue)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(dc)), static_cast<DWORD>(OBJ_MEMDC));
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+    ASSERT_NE(pen, nullptr);
+    EXPECT_EQ(GetObjectType(pen), static_cast<DWORD>(OBJ_PEN));
+    EXPECT_NE(reinterpret_cast<void*>(pen), reinterpret_cast<void*>(dc));
+    EXPECT_TRUE(DeleteObject(pen));
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_EQ(GetObjectType(pen), 0u) << "a deleted handle names nothing";
+    EXPECT_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(dc)), 0u);
+    for (int i = 0; i < 100; ++i) {
+        HBRUSH b = CreateSolidBrush(RGB(i, 0, 0));
+        ASSERT_NE(reinterpret_cast<void*>(b), reinterpret_cast<void*>(pen)) << "a deleted pen's id came back";
+        ASSERT_NE(reinterpret_cast<void*>(b), reinterpret_cast<void*>(dc)) << "a deleted DC's id came back";
+        DeleteObject(b);
+    }
+}
+
+// At the end of the 32-bit range creation fails instead of wrapping back onto ids in use
+// (the stock objects live at the start of the range). Runs in a child process, since the
+// range stays spent.
+int SpendTheHandleRange()
+{
+    HDC first = CreateCompatibleDC(nullptr); // the stock objects are made with the first DC
+    HPEN live = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+    if (!first || !live || !DeleteDC(first))
+        return 1;
+    gdi::testing::SkipHandleIdsTo(0xFFFFFFF0u);
+    std::vector<HGDIOBJ> last;
+    for (int i = 0; i < 8; ++i)
+        if (HPEN p = CreatePen(PS_SOLID, 1, RGB(i, 0, 0)))
+            last.push_back(p);
+    if (last.size() != 4 || reinterpret_cast<uintptr_t>(last.back()) != 0xFFFFFFFCu)
+        return 2;
+    if (CreateCompatibleDC(nullptr) != nullptr)
+        return 3; // DCs take their ids from the same spent range
+    for (HGDIOBJ h : last)
+        DeleteObject(h);
+    if (CreateSolidBrush(RGB(9, 9, 9)) != nullptr)
+        return 4;
+    if (GetObjectType(live) != OBJ_PEN || GetObjectType(GetStockObject(WHITE_BRUSH)) != OBJ_BRUSH)
+        return 5; // a wrapped id would have replaced a live or stock object
+    LOGBRUSH lb{};
+    if (GetObject(GetStockObject(WHITE_BRUSH), sizeof(lb), &lb) != sizeof(lb) || lb.lbColor != RGB(255, 255, 255))
+        return 6;
+    return 0;
+}
+
+TEST(GdiHandles, TheRangeEndsInsteadOfWrappingOntoHandlesInUse)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(SpendTheHandleRange()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Gdi, HlsConversionsOnTheZeroTo240Scale)
