@@ -25,6 +25,7 @@
 #include "afx/resources.h"
 #include "gdi/dib.h"
 #include "gdi/qtbridge.h"
+#include "win/idtable.h"
 #include "win/lasterror.h"
 #include "win/strings.h"
 
@@ -32,9 +33,9 @@ namespace afx::detail {
 
 namespace {
 
-std::mutex g_tableLock;
-std::unordered_map<uint32_t, std::shared_ptr<Window>> g_windows;
-uint32_t g_nextId = 0x10010;
+// HWND values are 32-bit ids stepping by 2 from 0x10010, never reused: a window's handle
+// stays invalid after it is destroyed instead of naming a later window.
+win::IdTable<std::shared_ptr<Window>, uint32_t> g_windows(0x10010, 2);
 thread_local MessageSink* t_pendingSink = nullptr;
 
 struct RegisteredClass {
@@ -141,9 +142,7 @@ std::shared_ptr<Window> Find(HWND hwnd)
 {
     if (!hwnd)
         return nullptr;
-    std::lock_guard lk(g_tableLock);
-    auto it = g_windows.find(IdOf(hwnd));
-    return it == g_windows.end() ? nullptr : it->second;
+    return g_windows.Find(IdOf(hwnd));
 }
 
 HWND FromWidget(const QWidget* widget)
@@ -538,21 +537,19 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int 
         SetLastError(1407); // ERROR_CANNOT_FIND_WND_CLASS
         return nullptr;
     }
-    {
-        std::lock_guard lk(g_tableLock);
-        w->id = g_nextId;
-        g_nextId += 2;
-        w->hwnd = HandleOf(w->id);
-        g_windows[w->id] = w;
+    w->id = g_windows.Add(w);
+    if (w->id == 0) {
+        SetLastError(1158); // ERROR_NO_MORE_USER_HANDLES: every window id is spent
+        return nullptr;
     }
+    w->hwnd = HandleOf(w->id);
     if (sink)
         w->sinks.push_back(sink);
     auto parentRec = Find(parent);
     QWidget* parentWidget = parentRec ? parentRec->widget.data() : nullptr;
     QWidget* widget = w->control->Create(*w, (style & WS_CHILD) ? parentWidget : nullptr);
     if (!widget) {
-        std::lock_guard lk(g_tableLock);
-        g_windows.erase(w->id);
+        g_windows.Remove(w->id);
         return nullptr;
     }
     if (!(style & WS_CHILD)) {
@@ -639,8 +636,7 @@ BOOL DestroyWindow(HWND hwnd)
         widget->deleteLater();
     }
     w->sinks.clear();
-    std::lock_guard lk(g_tableLock);
-    g_windows.erase(w->id);
+    g_windows.Remove(w->id);
     return TRUE;
 }
 
@@ -1232,8 +1228,7 @@ HWND GetTopWindow(HWND hwnd)
         return GetWindow(hwnd, GW_CHILD);
     if (QWidget* a = QApplication::activeWindow())
         return FromWidget(a);
-    std::lock_guard lk(g_tableLock);
-    for (auto& [id, w] : g_windows)
+    for (const auto& [id, w] : g_windows.Snapshot())
         if (!(w->style & WS_CHILD) && (w->style & WS_VISIBLE) && !w->destroying)
             return w->hwnd;
     return nullptr;
@@ -1277,15 +1272,10 @@ int GetClassNameW(HWND hwnd, LPWSTR buf, int max)
 
 HWND FindWindowW(LPCWSTR cls, LPCWSTR name)
 {
-    std::vector<std::shared_ptr<Window>> tops;
-    {
-        std::lock_guard lk(g_tableLock);
-        for (auto& [id, w] : g_windows)
-            if (!(w->style & WS_CHILD) && !w->destroying)
-                tops.push_back(w);
-    }
-    std::sort(tops.begin(), tops.end(), [](auto& a, auto& b) { return a->id < b->id; });
-    for (auto& w : tops) {
+    // Oldest first: the snapshot is in the order the ids were issued.
+    for (const auto& [id, w] : g_windows.Snapshot()) {
+        if ((w->style & WS_CHILD) || w->destroying)
+            continue;
         if (cls && !IS_INTRESOURCE(cls) && !ClassNameEquals(w->cls, cls))
             continue;
         if (name && w->control->Text(*w) != std::u16string(name))
@@ -1474,6 +1464,13 @@ std::unordered_map<uintptr_t, CursorRec>& Cursors()
     static std::unordered_map<uintptr_t, CursorRec> c;
     return c;
 }
+// Ids of the cursors made from pictures and copies: one sequence for both, above the
+// system cursors' resource numbers, never reused.
+uintptr_t NextCursorId()
+{
+    static win::IdSequence<uintptr_t> ids(0x40000);
+    return ids.Next();
+}
 } // namespace
 
 HWND SetCapture(HWND hwnd)
@@ -1553,8 +1550,7 @@ HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name)
     }
     int hx = std::clamp(static_cast<int>(pic->hotSpot.x), 0, img.width() - 1);
     int hy = std::clamp(static_cast<int>(pic->hotSpot.y), 0, img.height() - 1);
-    static uintptr_t next = 0x40000;
-    uintptr_t id = next++;
+    const uintptr_t id = NextCursorId();
     Cursors()[id] = CursorRec{Qt::BitmapCursor, QCursor(QPixmap::fromImage(img), hx, hy), true};
     SharedCursors()[key] = id;
     return reinterpret_cast<HCURSOR>(id);
@@ -1606,8 +1602,7 @@ HCURSOR CopyCursor(HCURSOR cursor)
     auto it = Cursors().find(reinterpret_cast<uintptr_t>(cursor));
     if (it == Cursors().end())
         return nullptr;
-    static uintptr_t next = 0x40000;
-    uintptr_t id = next++;
+    const uintptr_t id = NextCursorId();
     Cursors()[id] = it->second;
     return reinterpret_cast<HCURSOR>(id);
 }

@@ -946,6 +946,12 @@ TEST(Resources, ModuleCursorsFromPicturesAndSystemStandIns)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
     EXPECT_EQ(LoadCursorW(inst, MAKEINTRESOURCE(1014)), nullptr) << "a picture shorter than its header says";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    // Copies and pictures take their ids from one sequence: a copy never replaces a
+    // module's cursor (the picture is still shown below).
+    HCURSOR copy = CopyCursor(LoadCursorW(nullptr, IDC_CROSS));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, own);
+    EXPECT_TRUE(DestroyCursor(copy));
 
     CWnd w;
     ASSERT_TRUE(w.CreateEx(0, nullptr, u"cursor", WS_POPUP, CRect(0, 0, 50, 50), nullptr, 0));
