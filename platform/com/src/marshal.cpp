@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
-#include <mutex>
 
+#include "com/atl/base.h"
 #include "com/runtime.h"
 #include "com/stream.h"
+#include "win/idtable.h"
 
 namespace {
 
@@ -15,19 +15,16 @@ constexpr BYTE kMagic[4] = {'H', 'M', 'R', 'S'};
 constexpr ULONG kTokenBytes = 16; // magic, process id (LE32), entry id (LE64)
 
 struct Entry {
-    IUnknown* object; // holds a reference
+    CComPtr<IUnknown> object; // the marshalled interface
     DWORD flags;
 };
 
-struct Table {
-    std::mutex lock;
-    std::map<ULONGLONG, Entry> entries;
-    ULONGLONG next = 1;
-};
+// Entry ids are issued once, so a token that was unmarshalled or released names nothing.
+using Table = win::IdTable<Entry, ULONGLONG>;
 
 Table& State()
 {
-    static auto* table = new Table;
+    static auto* table = new Table; // outlives static destructors of other objects
     return *table;
 }
 
@@ -47,7 +44,7 @@ ULONGLONG GetLe(const BYTE* p, int bytes)
 
 // Reads a token and returns its entry id; CO_E_OBJNOTCONNECTED for a token of another
 // process or of nothing.
-HRESULT ReadToken(IStream* pStm, ULONGLONG& id)
+[[nodiscard]] HRESULT ReadToken(IStream* pStm, ULONGLONG& id)
 {
     if (pStm == nullptr)
         return E_INVALIDARG;
@@ -70,17 +67,13 @@ HRESULT CoMarshalInterface(IStream* pStm, REFIID riid, IUnknown* pUnk, DWORD, LP
 {
     if (pStm == nullptr || pUnk == nullptr)
         return E_INVALIDARG;
-    IUnknown* object = nullptr;
+    CComPtr<IUnknown> object;
     HRESULT hr = pUnk->QueryInterface(riid, reinterpret_cast<void**>(&object));
     if (FAILED(hr))
         return hr;
-    Table& t = State();
-    ULONGLONG id;
-    {
-        std::lock_guard<std::mutex> lock(t.lock);
-        id = t.next++;
-        t.entries[id] = {object, mshlflags};
-    }
+    const ULONGLONG id = State().Add(Entry{std::move(object), mshlflags});
+    if (id == 0)
+        return E_OUTOFMEMORY; // every token is spent
     BYTE token[kTokenBytes];
     std::memcpy(token, kMagic, 4);
     PutLe(token + 4, static_cast<std::uint32_t>(getpid()), 4);
@@ -88,9 +81,7 @@ HRESULT CoMarshalInterface(IStream* pStm, REFIID riid, IUnknown* pUnk, DWORD, LP
     ULONG written = 0;
     hr = pStm->Write(token, kTokenBytes, &written);
     if (FAILED(hr) || written != kTokenBytes) {
-        std::lock_guard<std::mutex> lock(t.lock);
-        t.entries.erase(id);
-        object->Release();
+        State().Remove(id);
         return FAILED(hr) ? hr : STG_E_MEDIUMFULL;
     }
     return S_OK;
@@ -105,23 +96,16 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, LPVOID* ppv)
     HRESULT hr = ReadToken(pStm, id);
     if (FAILED(hr))
         return hr;
-    Table& t = State();
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(t.lock);
-        auto it = t.entries.find(id);
-        if (it == t.entries.end())
-            return CO_E_OBJNOTCONNECTED;
-        object = it->second.object;
-        if (it->second.flags == MSHLFLAGS_NORMAL) {
-            t.entries.erase(it); // its reference now serves this unmarshal
-        } else {
-            object->AddRef();
-        }
-    }
-    hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
+    // A normal marshal serves one unmarshal: finding and removing it is one step, so two
+    // threads reading the same token cannot both succeed.
+    CComPtr<IUnknown> object;
+    const bool found = State().Visit(id, [&](Entry& e) {
+        object = e.object;
+        return e.flags == MSHLFLAGS_NORMAL ? Table::After::Remove : Table::After::Keep;
+    });
+    if (!found)
+        return CO_E_OBJNOTCONNECTED;
+    return object->QueryInterface(riid, ppv);
 }
 
 HRESULT CoReleaseMarshalData(IStream* pStm)
@@ -130,16 +114,6 @@ HRESULT CoReleaseMarshalData(IStream* pStm)
     HRESULT hr = ReadToken(pStm, id);
     if (FAILED(hr))
         return hr;
-    Table& t = State();
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(t.lock);
-        auto it = t.entries.find(id);
-        if (it == t.entries.end())
-            return CO_E_OBJNOTCONNECTED;
-        object = it->second.object;
-        t.entries.erase(it);
-    }
-    object->Release();
-    return S_OK;
+    // The reference goes when the taken entry does, outside the table's lock.
+    return State().Remove(id) ? S_OK : CO_E_OBJNOTCONNECTED;
 }
