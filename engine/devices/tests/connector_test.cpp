@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 
 using namespace devtest;
 

@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "Collector.h"
+#include "testsupport/Collector.h"
 #include "DeviceTestSupport.h"
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 
 using namespace devtest;
 using mmetest::ScopedEnv;

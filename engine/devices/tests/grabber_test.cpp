@@ -1,8 +1,8 @@
 #include <cmath>
 
-#include "Collector.h"
+#include "testsupport/Collector.h"
 #include "DeviceTestSupport.h"
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 #include "AudioGrabber.h"
 #include "devices/GrabberStatus.h"
 

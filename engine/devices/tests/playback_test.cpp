@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Collector.h"
+#include "testsupport/Collector.h"
 #include "DeviceTestSupport.h"
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 #include "mme/mmsystem.h"
 
 using namespace devtest;

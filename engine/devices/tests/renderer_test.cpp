@@ -3,7 +3,7 @@
 
 #include "DeviceTestSupport.h"
 #include "Helpers.h"
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 #include "Sources.h"
 
 using namespace devtest;

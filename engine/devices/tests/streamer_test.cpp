@@ -4,7 +4,7 @@
 #include <condition_variable>
 
 #include "DeviceTestSupport.h"
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 
 using namespace devtest;
 

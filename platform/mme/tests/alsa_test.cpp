@@ -8,8 +8,8 @@
 #include <iterator>
 #include <memory>
 
-#include "Collector.h"
-#include "MmeTestSupport.h"
+#include "testsupport/Collector.h"
+#include "testsupport/MmeTestSupport.h"
 
 using namespace mmetest;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Collector.h"
-#include "MmeTestSupport.h"
+#include "testsupport/Collector.h"
+#include "testsupport/MmeTestSupport.h"
 
 using namespace mmetest;
 

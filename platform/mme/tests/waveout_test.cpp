@@ -10,8 +10,8 @@
 #include <iterator>
 #include <memory>
 
-#include "Collector.h"
-#include "MmeTestSupport.h"
+#include "testsupport/Collector.h"
+#include "testsupport/MmeTestSupport.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 

@@ -1,4 +1,4 @@
-#include "MmeTestSupport.h"
+#include "testsupport/MmeTestSupport.h"
 
 #include <unistd.h>
 
