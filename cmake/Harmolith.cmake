@@ -5,7 +5,13 @@ include_guard(GLOBAL)
 set(HARMOLITH_BUILD_REGISTRY_DIR ${CMAKE_BINARY_DIR}/registry CACHE INTERNAL "")
 
 # harmolith_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable per component, run by CTest with a fresh registry folder.
+# One GoogleTest executable per component. CTest runs every test case as a test of its own,
+# named <name>.<Suite>.<Test>, so a failure names its test; each runs under
+# scripts/run-test.sh, which gives it a fresh registry folder and the offscreen Qt platform.
+# The cases of one executable never run at the same time (RESOURCE_LOCK <name>): they were
+# written for one process and may share fixed names in the file system or the registry.
+# TIMEOUT applies to each case.
+include(GoogleTest)
 function(harmolith_add_test name)
   if(NOT HARMOLITH_BUILD_TESTS)
     return()
@@ -13,13 +19,26 @@ function(harmolith_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test.sh $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The wrapper runs both the listing of the cases and every case.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/run-test.sh)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    NO_PRETTY_VALUES
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name})
+  # Labels are set from the discovered list: a list of labels cannot pass through
+  # gtest_discover_tests' PROPERTIES.
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()
 
