@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "win/errors.h"
+#include "win/scoped.h"
 
 #ifndef HARMOLITH_MACHINE_REGISTRY_DIR
 #define HARMOLITH_MACHINE_REGISTRY_DIR "/var/lib/harmolith/registry"
@@ -125,11 +126,7 @@ bool SetHiveReadOnly(Hive hive, bool readOnly)
         return unlink(flag.c_str()) == 0 || errno == ENOENT;
     if (!MakeDirectories(HiveDirectory(hive), hive == Hive::CurrentUser ? 0700 : 0755))
         return false;
-    int fd = open(flag.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    return win::ScopedFd(open(flag.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)).Valid();
 }
 
 namespace detail {
@@ -141,7 +138,7 @@ struct HiveCache {
     std::unique_ptr<RegKey> root;
     bool valid = false;
     bool absent = false; // no file: the tree is empty
-    int fd = -1; // the loaded file, held open (see the top of this file)
+    win::ScopedFd fd; // the loaded file, held open (see the top of this file)
     struct stat st {};
     ino_t reportedDamage = 0; // a read-only damaged file is reported once
 };
@@ -158,9 +155,7 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 void Forget(HiveCache& c)
 {
-    if (c.fd >= 0)
-        close(c.fd);
-    c.fd = -1;
+    c.fd.Reset();
     c.valid = false;
     c.absent = false;
     c.root.reset();
@@ -181,38 +176,33 @@ public:
     {
         // Opened afresh for each change: a descriptor inherited over fork would share
         // the parent's lock instead of waiting for it.
-        fd_ = open((hivePath + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
+        fd_.Reset(open((hivePath + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd_) {
             error_ = errno;
             return;
         }
         const auto giveUp = std::chrono::steady_clock::now() + patience;
         const int how = patience.count() > 0 ? LOCK_EX | LOCK_NB : LOCK_EX;
-        while (flock(fd_, how) != 0) {
+        while (flock(fd_.Get(), how) != 0) {
             if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
             if (errno != EINTR) {
                 error_ = errno;
-                close(fd_);
-                fd_ = -1;
+                fd_.Reset();
                 return;
             }
         }
     }
-    ~FileLock()
-    {
-        if (fd_ >= 0)
-            close(fd_); // releases the lock
-    }
+    // Closing the descriptor releases the lock.
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_.Valid(); }
     int Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    win::ScopedFd fd_;
     int error_ = 0;
 };
 
@@ -294,8 +284,8 @@ LONG Refresh(Hive hive, HiveCache& c, bool haveLock)
     if (c.valid && !c.absent && SameFile(st, c.st))
         return ERROR_SUCCESS;
 
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    win::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) {
             BecomeEmpty(c);
             return ERROR_SUCCESS;
@@ -303,28 +293,26 @@ LONG Refresh(Hive hive, HiveCache& c, bool haveLock)
         return FromErrno(errno);
     }
     struct stat fst;
-    if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
-        close(fd);
+    if (fstat(fd.Get(), &fst) != 0 || !S_ISREG(fst.st_mode))
         return ERROR_REGISTRY_IO_FAILED;
-    }
     HiveParseError why;
     std::unique_ptr<RegKey> root;
     if (std::uint64_t(fst.st_size) > kMaxHiveFileBytes) {
         why.reason = "file too large";
     } else {
         std::string text;
-        ReadAll(fd, text, std::size_t(fst.st_size));
+        ReadAll(fd.Get(), text, std::size_t(fst.st_size));
         root = ParseHive(text, &why);
     }
     if (!root) {
-        close(fd);
+        fd.Reset();
         Forget(c);
         SetAside(hive, c, fst, why, haveLock);
         return ERROR_REGISTRY_CORRUPT;
     }
     Forget(c);
     c.root = std::move(root);
-    c.fd = fd;
+    c.fd = std::move(fd);
     c.st = fst;
     c.valid = true;
     return ERROR_SUCCESS;
@@ -347,17 +335,17 @@ LONG WriteHive(Hive hive, HiveCache& c, const std::string& dir)
 {
     const std::string text = SerializeHive(*c.root);
     std::string tmp = c.path + ".tmp-XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC); // O_CREAT|O_EXCL, mode 0600
-    if (fd < 0)
+    win::ScopedFd fd(mkostemp(tmp.data(), O_CLOEXEC)); // O_CREAT|O_EXCL, mode 0600
+    if (!fd)
         return FromErrno(errno);
     auto fail = [&](int err) {
-        close(fd);
+        fd.Reset();
         unlink(tmp.c_str());
         return FromErrno(err);
     };
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -365,23 +353,18 @@ LONG WriteHive(Hive hive, HiveCache& c, const std::string& dir)
         done += std::size_t(n);
     }
     // The machine hive is readable by every user; the user's hive stays private.
-    if (fchmod(fd, hive == Hive::CurrentUser ? 0600 : 0644) != 0 || fsync(fd) != 0)
+    if (fchmod(fd.Get(), hive == Hive::CurrentUser ? 0600 : 0644) != 0 || fsync(fd.Get()) != 0)
         return fail(errno);
     if (rename(tmp.c_str(), c.path.c_str()) != 0)
         return fail(errno);
-    if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    if (const win::ScopedFd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd)
+        (void)fsync(dfd.Get()); // the rename stands either way; a lost folder entry is the file system's
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (fstat(fd.Get(), &st) != 0) {
         c.valid = false;
         return ERROR_SUCCESS;
     }
-    if (c.fd >= 0)
-        close(c.fd);
-    c.fd = fd;
+    c.fd = std::move(fd);
     c.st = st;
     c.absent = false;
     return ERROR_SUCCESS;

@@ -10,6 +10,7 @@
 
 #include "ipc.h"
 #include "kernel.h"
+#include "win/scoped.h"
 #include "win/strings.h"
 #include "win/threads.h"
 
@@ -83,26 +84,22 @@ int OpenShared(const std::string& shm, bool create, ULONGLONG size, bool& existe
         win::FailFromErrno();
         return -1;
     }
-    int fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    win::ScopedFd fd(shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600));
+    if (fd) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-            close(fd); // not made by this user: never trust it
-            SetLastError(ERROR_ACCESS_DENIED);
+        if (fstat(fd.Get(), &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED); // not made by this user: never trust it
             return -1;
         }
-        if (win::detail::OthersHoldLock(fd, 0, 1)) {
+        if (win::detail::OthersHoldLock(fd.Get(), 0, 1)) {
             existed = true;
         } else if (!create) {
-            close(fd); // left by processes that died: gone for Windows' purposes
+            fd.Reset(); // left by processes that died: gone for Windows' purposes
             shm_unlink(shm.c_str());
             SetLastError(ERROR_FILE_NOT_FOUND);
             return -1;
-        } else if (ftruncate(fd, 0) != 0 || !Reserve(fd, size)) {
-            const DWORD e = GetLastError();
-            close(fd);
-            SetLastError(e);
-            return -1;
+        } else if (ftruncate(fd.Get(), 0) != 0 || !Reserve(fd.Get(), size)) {
+            return -1; // with Reserve's error
         }
     } else if (errno != ENOENT) {
         win::FailFromErrno();
@@ -111,26 +108,22 @@ int OpenShared(const std::string& shm, bool create, ULONGLONG size, bool& existe
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;
     } else {
-        fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        fd.Reset(shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) {
             win::FailFromErrno();
             return -1;
         }
-        if (!Reserve(fd, size)) {
-            const DWORD e = GetLastError();
-            close(fd);
+        if (!Reserve(fd.Get(), size)) {
+            fd.Reset();
             shm_unlink(shm.c_str());
-            SetLastError(e);
-            return -1;
+            return -1; // with Reserve's error
         }
     }
-    if (!win::detail::OfdLock(fd, F_RDLCK, 0, 1, false)) {
-        const int err = errno;
-        close(fd);
-        win::FailFromErrno(err);
+    if (!win::detail::OfdLock(fd.Get(), F_RDLCK, 0, 1, false)) {
+        win::FailFromErrno(errno);
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 HANDLE Insert(std::shared_ptr<MappingObject> m, DWORD error) noexcept

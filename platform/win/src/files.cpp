@@ -16,6 +16,7 @@
 #include "ipc.h"
 #include "kernel.h"
 #include "win/path.h"
+#include "win/scoped.h"
 #include "win/strings.h"
 #include "win/threads.h"
 
@@ -130,12 +131,10 @@ bool PathSharingAllows(const std::string& path, DWORD desiredAccess, DWORD share
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    const win::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return true; // unreadable: nothing of ours can hold records on it either
-    const bool ok = CheckSharing(fd, AccessBits(desiredAccess), DenyBits(shareMode), false);
-    close(fd);
-    return ok;
+    return CheckSharing(fd.Get(), AccessBits(desiredAccess), DenyBits(shareMode), false);
 }
 
 // ---- Errors -------------------------------------------------------------------------
@@ -230,12 +229,10 @@ bool FsyncDirectoryOf(const std::string& path) noexcept
     std::string dir = win::DirectoryPart(path);
     if (dir.empty())
         dir = ".";
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const win::ScopedFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return false;
-    const bool ok = fsync(fd) == 0 || errno == EINVAL;
-    close(fd);
-    return ok;
+    return fsync(fd.Get()) == 0 || errno == EINVAL;
 }
 
 HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareMode, DWORD disposition,
@@ -286,57 +283,45 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD shareM
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    win::ScopedFd file(fd);
     // Opened without blocking (a FIFO would wait for its peer); then back to blocking.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        win::FailFromErrno(err);
+        win::FailFromErrno(errno);
         return INVALID_HANDLE_VALUE;
     }
     if (S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
-        close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     const int lockFd = !(access & (kRead | kWrite | kDelete)) ? -1
                        : (oflags & O_ACCMODE) != O_WRONLY     ? fd
                                                               : ReadableTwin(fd);
-    if (!CheckSharing(lockFd, access, DenyBits(shareMode), true)) {
-        const DWORD error = GetLastError();
-        if (lockFd >= 0 && lockFd != fd)
-            close(lockFd);
-        close(fd);
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
+    win::ScopedFd twin(lockFd != fd ? lockFd : -1);
+    if (!CheckSharing(lockFd, access, DenyBits(shareMode), true))
+        return INVALID_HANDLE_VALUE; // with CheckSharing's error
     if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && S_ISREG(st.st_mode) &&
         ftruncate(fd, 0) != 0) {
         const int err = errno;
-        if (lockFd >= 0 && lockFd != fd)
-            close(lockFd);
-        close(fd);
         SetLastError(err == EBADF || err == EINVAL ? ERROR_ACCESS_DENIED : win::Win32ErrorFromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
     try {
-        auto file = std::make_shared<FileObject>();
-        file->fd = fd;
-        file->lockFd = lockFd;
-        file->canRead = (access & kRead) != 0;
-        file->canWrite = (access & kWrite) != 0;
-        file->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-        if (file->deleteOnClose)
-            file->path = path;
-        HANDLE h = win::detail::InsertHandle(std::move(file));
+        auto object = std::make_shared<FileObject>();
+        // From here the object owns both descriptors, also when the handle cannot be issued.
+        object->fd = file.Release();
+        object->lockFd = lockFd != fd ? twin.Release() : lockFd;
+        object->canRead = (access & kRead) != 0;
+        object->canWrite = (access & kWrite) != 0;
+        object->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+        if (object->deleteOnClose)
+            object->path = path;
+        HANDLE h = win::detail::InsertHandle(std::move(object));
         SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                              : ERROR_SUCCESS);
         return h;
     } catch (...) {
-        if (lockFd >= 0 && lockFd != fd)
-            close(lockFd);
-        close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
@@ -638,19 +623,17 @@ BOOL CopyUtf8(const std::string& from, const std::string& to, bool failIfExists)
         return win::Fail(ERROR_ACCESS_DENIED);
     if (targetExists && !PathSharingAllows(to, GENERIC_WRITE | DELETE, 0))
         return FALSE;
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    win::ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return FailPath(errno, from);
     struct stat st;
-    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(in);
+    if (fstat(in.Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return win::Fail(ERROR_ACCESS_DENIED);
-    }
     win::AtomicFileWriter out;
     bool ok = out.Open(to);
     std::vector<char> buf(ok ? 1 << 16 : 0);
     while (ok) {
-        const ssize_t n = read(in, buf.data(), buf.size());
+        const ssize_t n = read(in.Get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -661,7 +644,7 @@ BOOL CopyUtf8(const std::string& from, const std::string& to, bool failIfExists)
             break;
         ok = out.Write(buf.data(), static_cast<std::size_t>(n));
     }
-    close(in);
+    in.Reset();
     if (ok && fchmod(out.Descriptor(), st.st_mode & 07777) != 0)
         ok = win::FailFromErrno();
     if (ok && failIfExists) {
@@ -1163,9 +1146,10 @@ HANDLE HandleFromDescriptor(int fd, DWORD access) noexcept
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    win::ScopedFd given(fd); // closed on failure too: the caller gave it up
     try {
         auto file = std::make_shared<FileObject>();
-        file->fd = fd;
+        file->fd = given.Release();
         file->canRead = (AccessBits(access) & kRead) != 0;
         file->canWrite = (AccessBits(access) & kWrite) != 0;
         return detail::InsertHandle(std::move(file));
