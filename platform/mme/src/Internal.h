@@ -32,7 +32,7 @@ struct SampleFormat {
 
 // WAVERR_BADFORMAT for anything a device cannot play: zero channels, sizes that do not
 // agree with each other, unknown tags or sub-formats.
-MMRESULT ParseFormat(const WAVEFORMATEX* format, SampleFormat& out) noexcept;
+[[nodiscard]] MMRESULT ParseFormat(const WAVEFORMATEX* format, SampleFormat& out) noexcept;
 
 // ---- Settings ----------------------------------------------------------------------
 // The environment variable, else the value under the layer's registry key.
@@ -63,7 +63,7 @@ public:
     virtual std::uint64_t Played() = 0;
     virtual void Flush() = 0;
     // Ends output; MMSYSERR_NOERROR or the failure that kept the output from being kept.
-    virtual MMRESULT Finish() = 0;
+    [[nodiscard]] virtual MMRESULT Finish() = 0;
     virtual DWORD ChunkFrames() const = 0;
 };
 
@@ -82,14 +82,14 @@ public:
 
 // Each answers MMSYSERR_NOERROR and a backend, or the reason the device cannot open
 // the format. With queryOnly the device is only asked and nothing is kept.
-MMRESULT OpenAlsaOutput(const std::string& name, const SampleFormat& f, bool queryOnly,
-                        std::unique_ptr<OutputBackend>& out);
-MMRESULT OpenAlsaInput(const std::string& name, const SampleFormat& f, bool queryOnly,
-                       std::unique_ptr<InputBackend>& out);
-MMRESULT OpenNullOutput(const SampleFormat& f, std::unique_ptr<OutputBackend>& out);
-MMRESULT OpenNullInput(const SampleFormat& f, std::unique_ptr<InputBackend>& out);
-MMRESULT OpenCaptureOutput(const SampleFormat& f, bool queryOnly, std::unique_ptr<OutputBackend>& out);
-MMRESULT OpenCaptureInput(const SampleFormat& f, bool queryOnly, std::unique_ptr<InputBackend>& out);
+[[nodiscard]] MMRESULT OpenAlsaOutput(const std::string& name, const SampleFormat& f, bool queryOnly,
+                                      std::unique_ptr<OutputBackend>& out);
+[[nodiscard]] MMRESULT OpenAlsaInput(const std::string& name, const SampleFormat& f, bool queryOnly,
+                                     std::unique_ptr<InputBackend>& out);
+[[nodiscard]] MMRESULT OpenNullOutput(const SampleFormat& f, std::unique_ptr<OutputBackend>& out);
+[[nodiscard]] MMRESULT OpenNullInput(const SampleFormat& f, std::unique_ptr<InputBackend>& out);
+[[nodiscard]] MMRESULT OpenCaptureOutput(const SampleFormat& f, bool queryOnly, std::unique_ptr<OutputBackend>& out);
+[[nodiscard]] MMRESULT OpenCaptureInput(const SampleFormat& f, bool queryOnly, std::unique_ptr<InputBackend>& out);
 
 // Real-time pacing for the devices of our own: frames due since Start.
 class FrameClock {
@@ -118,7 +118,7 @@ struct WavInfo {
     std::uint64_t dataBytes = 0;
 };
 // Empty string on success, else what is wrong with the file.
-std::string ReadWavInfo(int fd, WavInfo& info);
+[[nodiscard]] std::string ReadWavInfo(int fd, WavInfo& info);
 
 } // namespace mme
 
@@ -131,7 +131,7 @@ struct Notifier {
     DWORD_PTR instance = 0;
     void Send(HANDLE device, UINT message, DWORD_PTR param1) const;
 };
-MMRESULT MakeNotifier(DWORD_PTR callback, DWORD_PTR instance, DWORD flags, Notifier& out) noexcept;
+[[nodiscard]] MMRESULT MakeNotifier(DWORD_PTR callback, DWORD_PTR instance, DWORD flags, Notifier& out) noexcept;
 
 // Header flags are read by clients without a lock while the device thread changes them.
 inline DWORD LoadFlags(const WAVEHDR* h) { return __atomic_load_n(&h->dwFlags, __ATOMIC_ACQUIRE); }
@@ -144,95 +144,17 @@ inline void SetFlags(WAVEHDR* h, DWORD set, DWORD clear)
 
 } // namespace mme
 
-#include <map>
-#include <mutex>
-#include <thread>
-
 namespace mme {
 
 void SilenceAlsaMessages();
-MMRESULT OpenOutputDevice(UINT id, const SampleFormat& f, bool query, std::unique_ptr<OutputBackend>& out);
-MMRESULT OpenInputDevice(UINT id, const SampleFormat& f, bool query, std::unique_ptr<InputBackend>& out);
-MMRESULT FillCaps(UINT_PTR id, bool capture, WCHAR* name, WORD& channels);
+[[nodiscard]] MMRESULT OpenOutputDevice(UINT id, const SampleFormat& f, bool query,
+                                        std::unique_ptr<OutputBackend>& out);
+[[nodiscard]] MMRESULT OpenInputDevice(UINT id, const SampleFormat& f, bool query, std::unique_ptr<InputBackend>& out);
+[[nodiscard]] MMRESULT FillCaps(UINT_PTR id, bool capture, WCHAR* name, WORD& channels);
 
 // Header checks and the prepare/unprepare rules, the same for both directions.
-MMRESULT CheckHeader(LPWAVEHDR header, UINT size);
-MMRESULT PrepareHeader(LPWAVEHDR header, UINT size);
-MMRESULT UnprepareHeader(LPWAVEHDR header, UINT size);
-
-// Open devices by handle. A handle is a number the table issues once, never an
-// address, so a handle that is not in the table (closed, never issued, or one whose
-// device's memory now holds another device) is answered MMSYSERR_INVALHANDLE.
-template <typename Device> class HandleTable {
-public:
-    void* Add(std::shared_ptr<Device> d)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        issued_ += 16;
-        void* key = reinterpret_cast<void*>(issued_);
-        devices_[key] = std::move(d);
-        return key;
-    }
-    std::shared_ptr<Device> Find(const void* key)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = devices_.find(key);
-        return it == devices_.end() ? nullptr : it->second;
-    }
-    void Remove(const void* key)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        devices_.erase(key);
-    }
-
-private:
-    std::mutex mutex_;
-    std::uintptr_t issued_ = 0x10000; // small invented numbers are never valid
-    std::map<const void*, std::shared_ptr<Device>> devices_;
-};
-
-// The open sequence of both directions: parse the callback and format, open (or only
-// query) the backend, then issue the handle before the device thread starts so that
-// its first message already carries it. A device whose thread cannot start leaves the
-// table again.
-template <typename Device, typename Handle, typename Backend, typename OpenBackend>
-MMRESULT OpenWaveDevice(HandleTable<Device>& table, Handle* device, UINT deviceId, LPCWAVEFORMATEX format,
-                        DWORD_PTR callback, DWORD_PTR instance, DWORD flags, OpenBackend openBackend) noexcept
-{
-    const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
-    if (!query && !device)
-        return MMSYSERR_INVALPARAM;
-    Notifier notifier;
-    MMRESULT r = MakeNotifier(callback, instance, flags, notifier);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    SampleFormat f;
-    r = ParseFormat(format, f);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    try {
-        std::unique_ptr<Backend> backend;
-        r = openBackend(deviceId, f, query, backend);
-        if (r != MMSYSERR_NOERROR || query)
-            return r;
-        auto d = std::make_shared<Device>();
-        d->notifier = notifier;
-        d->format = f;
-        d->backend = std::move(backend);
-        d->handle = static_cast<Handle>(table.Add(d));
-        try {
-            d->thread = std::thread([raw = d.get()] { raw->Run(); });
-        } catch (...) {
-            table.Remove(d->handle);
-            throw;
-        }
-        *device = d->handle;
-        return MMSYSERR_NOERROR;
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
-}
+[[nodiscard]] MMRESULT CheckHeader(LPWAVEHDR header, UINT size);
+[[nodiscard]] MMRESULT PrepareHeader(LPWAVEHDR header, UINT size);
+[[nodiscard]] MMRESULT UnprepareHeader(LPWAVEHDR header, UINT size);
 
 } // namespace mme

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "win/scoped.h"
 #include "win/endian.h"
 #include "win/files.h"
 
@@ -89,11 +90,11 @@ protected:
 
 class CaptureOutput final : public OutputBackend {
 public:
-    CaptureOutput(const SampleFormat& f, std::string target, std::string temp, int fd, bool paced)
+    CaptureOutput(const SampleFormat& f, std::string target, std::string temp, win::ScopedFd fd, bool paced)
         : format_(f),
           target_(std::move(target)),
           temp_(std::move(temp)),
-          fd_(fd),
+          fd_(std::move(fd)),
           chunk_(ChunkFor(f))
     {
         if (paced)
@@ -101,8 +102,8 @@ public:
     }
     ~CaptureOutput() override
     {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd_) {
+            fd_.Reset();
             ::unlink(temp_.c_str());
         }
     }
@@ -147,7 +148,7 @@ public:
         }
         tag("data");
         put32(0);
-        return WriteAll(fd_, header_.data(), header_.size());
+        return WriteAll(fd_.Get(), header_.data(), header_.size());
     }
     long Write(const BYTE* data, DWORD frames) override
     {
@@ -159,7 +160,7 @@ public:
             frames = std::min(frames, chunk_ * 10);
         const std::uint64_t bytes = std::uint64_t(frames) * format_.blockAlign;
         // A RIFF file cannot hold more than 4 GiB; refuse rather than write a broken one.
-        if (dataBytes_ + bytes + header_.size() > 0xFFFFFFFEull || !WriteAll(fd_, data, bytes)) {
+        if (dataBytes_ + bytes + header_.size() > 0xFFFFFFFEull || !WriteAll(fd_.Get(), data, bytes)) {
             failed_ = true;
             return -1;
         }
@@ -176,7 +177,7 @@ public:
     }
     MMRESULT Finish() override
     {
-        if (fd_ < 0)
+        if (!fd_)
             return MMSYSERR_ERROR;
         BYTE size[4];
         const std::uint64_t dataAt = header_.size() - 4;
@@ -185,16 +186,15 @@ public:
         const std::uint64_t pad = dataBytes_ & 1;
         if (ok && pad) {
             const BYTE zero = 0;
-            ok = WriteAll(fd_, &zero, 1);
+            ok = WriteAll(fd_.Get(), &zero, 1);
         }
         win::WriteLE32(size, static_cast<std::uint32_t>(header_.size() - 8 + dataBytes_ + pad));
-        ok = ok && pwrite(fd_, size, 4, 4) == 4;
+        ok = ok && pwrite(fd_.Get(), size, 4, 4) == 4;
         win::WriteLE32(size, static_cast<std::uint32_t>(dataBytes_));
-        ok = ok && pwrite(fd_, size, 4, static_cast<off_t>(dataAt)) == 4;
-        ok = ok && fsync(fd_) == 0;
-        ok = ok && fchmod(fd_, 0666 & ~win::ProcessUmask()) == 0;
-        ok = (::close(fd_) == 0) && ok;
-        fd_ = -1;
+        ok = ok && pwrite(fd_.Get(), size, 4, static_cast<off_t>(dataAt)) == 4;
+        ok = ok && fsync(fd_.Get()) == 0;
+        ok = ok && fchmod(fd_.Get(), 0666 & ~win::ProcessUmask()) == 0;
+        ok = (fd_.Close() == 0) && ok; // a failed close may have lost data
         if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)
             return MMSYSERR_NOERROR;
         ::unlink(temp_.c_str());
@@ -205,7 +205,7 @@ public:
 private:
     SampleFormat format_;
     std::string target_, temp_;
-    int fd_;
+    win::ScopedFd fd_;
     DWORD chunk_;
     std::unique_ptr<PacedOutput> pace_;
     std::vector<BYTE> header_;
@@ -245,15 +245,14 @@ private:
 // Records the data of a WAV file, then has no more.
 class CaptureInput final : public InputBackend {
 public:
-    CaptureInput(const SampleFormat& f, int fd, const WavInfo& info, bool paced)
+    CaptureInput(const SampleFormat& f, win::ScopedFd fd, const WavInfo& info, bool paced)
         : format_(f),
-          fd_(fd),
+          fd_(std::move(fd)),
           info_(info),
           clock_(f.rate),
           chunk_(ChunkFor(f)),
           paced_(paced)
     {}
-    ~CaptureInput() override { ::close(fd_); }
     void Start() override
     {
         clock_.Start();
@@ -271,7 +270,8 @@ public:
         const size_t bytes = size_t(frames) * format_.blockAlign;
         size_t done = 0;
         while (done < bytes) {
-            ssize_t n = pread(fd_, data + done, bytes - done, static_cast<off_t>(info_.dataOffset + offset_ + done));
+            ssize_t n =
+                pread(fd_.Get(), data + done, bytes - done, static_cast<off_t>(info_.dataOffset + offset_ + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -286,7 +286,7 @@ public:
 
 private:
     SampleFormat format_;
-    int fd_;
+    win::ScopedFd fd_;
     WavInfo info_;
     FrameClock clock_;
     DWORD chunk_;
@@ -323,10 +323,10 @@ MMRESULT OpenCaptureOutput(const SampleFormat& f, bool queryOnly, std::unique_pt
     // Written beside the target and renamed over it when complete, so a failed run
     // never leaves a half-written file in its place.
     std::string temp = *path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
+    win::ScopedFd fd(mkstemp(temp.data()));
+    if (!fd)
         return MMSYSERR_NOTENABLED;
-    auto b = std::make_unique<CaptureOutput>(f, *path, temp, fd, CapturePacedRealtime());
+    auto b = std::make_unique<CaptureOutput>(f, *path, temp, std::move(fd), CapturePacedRealtime());
     if (!b->WriteHeader())
         return MMSYSERR_NOTENABLED;
     b->Flush();
@@ -341,24 +341,18 @@ MMRESULT OpenCaptureInput(const SampleFormat& f, bool queryOnly, std::unique_ptr
         return MMSYSERR_NODRIVER;
     if (!CaptureAccepts(f))
         return WAVERR_BADFORMAT;
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    win::ScopedFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return MMSYSERR_NOTENABLED;
     WavInfo info;
-    if (!ReadWavInfo(fd, info).empty()) {
-        ::close(fd);
+    if (!ReadWavInfo(fd.Get(), info).empty())
         return MMSYSERR_NOTENABLED;
-    }
     // The file's samples are handed out as they are, so only its own format opens.
-    if (!info.format.SameSamples(f)) {
-        ::close(fd);
+    if (!info.format.SameSamples(f))
         return WAVERR_BADFORMAT;
-    }
-    if (queryOnly) {
-        ::close(fd);
+    if (queryOnly)
         return MMSYSERR_NOERROR;
-    }
-    out = std::make_unique<CaptureInput>(f, fd, info, CapturePacedRealtime());
+    out = std::make_unique<CaptureInput>(f, std::move(fd), info, CapturePacedRealtime());
     return MMSYSERR_NOERROR;
 }
 

@@ -330,17 +330,27 @@ TEST(WaveOutCapture, DeviceThatFailsMidPlayReturnsEverything)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<std::int16_t> block(4000, 7);
     Buffers buffers;
+    // The device may fail while the later buffers are still being written: those are
+    // refused and marked done at once, the others come back through the callback.
+    std::size_t queued = 0;
     for (int i = 0; i < 4; ++i) {
         WAVEHDR* hdr = buffers.Add(block.data(), block.size() * 2);
         ASSERT_EQ(waveOutPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        waveOutWrite(h, hdr, sizeof(WAVEHDR));
+        const MMRESULT r = waveOutWrite(h, hdr, sizeof(WAVEHDR));
+        if (r == MMSYSERR_NOERROR) {
+            ++queued;
+        } else {
+            EXPECT_EQ(r, MMSYSERR_NODRIVER);
+            EXPECT_TRUE(hdr->dwFlags & WHDR_DONE);
+        }
     }
-    const bool allBack = collector.WaitFor(4);
+    EXPECT_GT(queued, 0u) << "the device failed before its first buffer";
+    const bool allBack = collector.WaitFor(queued);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     if (!allBack)
         waveOutReset(h); // so the device is not left calling a collector that is gone
-    ASSERT_TRUE(allBack) << collector.Count() << " of 4 back";
+    ASSERT_TRUE(allBack) << collector.Count() << " of " << queued << " back";
     WAVEHDR* late = buffers.Add(block.data(), 16);
     ASSERT_EQ(waveOutPrepareHeader(h, late, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutWrite(h, late, sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
