@@ -36,6 +36,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "win/strings.h"
+
 namespace registry {
 
 char16_t FoldChar(char16_t c) noexcept
@@ -123,25 +125,6 @@ bool IsSurrogate(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 bool IsHigh(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 void AppendUnitEscape(std::string& out, char prefix, char16_t unit)
 {
     out.push_back(prefix);
@@ -160,7 +143,7 @@ template <typename Special> void AppendText(std::string& out, std::u16string_vie
     for (std::size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
         if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            win::AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
             continue;
         }
@@ -168,7 +151,7 @@ template <typename Special> void AppendText(std::string& out, std::u16string_vie
         if (how == 1)
             AppendUnitEscape(out, prefix, c);
         else if (how == 0)
-            AppendUtf8(out, c);
+            win::AppendUtf8(out, c);
     }
 }
 
@@ -315,41 +298,7 @@ public:
     }
 
     // One code point of strict UTF-8 (no overlongs, no encoded surrogates).
-    bool Utf8(char32_t& cp)
-    {
-        if (AtEnd())
-            return false;
-        auto c = static_cast<unsigned char>(s_[i_]);
-        std::size_t extra;
-        if (c < 0x80) {
-            cp = c;
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (s_.size() - i_ <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto b = static_cast<unsigned char>(s_[i_ + k]);
-            if ((b & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i_ += extra + 1;
-        return true;
-    }
+    bool Utf8(char32_t& cp) { return win::DecodeUtf8(s_, i_, cp); }
 
     bool Hex4(char16_t& unit)
     {

@@ -11,62 +11,78 @@
 #include "win/lasterror.h"
 
 namespace win {
-namespace {
 
-// Decodes one UTF-8 sequence at p[i]; answers false (and consumes one byte) when
-// the sequence is malformed, overlong, a surrogate or past U+10FFFF.
-bool DecodeUtf8(const unsigned char* p, std::size_t n, std::size_t& i, char32_t& cp) noexcept
+bool DecodeUtf8(std::string_view text, std::size_t& pos, char32_t& cp) noexcept
 {
-    const unsigned char c = p[i];
+    if (pos >= text.size())
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char c = p[pos];
     std::size_t extra;
+    char32_t value;
     if (c < 0x80) {
         cp = c;
-        ++i;
+        ++pos;
         return true;
     } else if ((c & 0xE0) == 0xC0) {
-        cp = c & 0x1F;
+        value = c & 0x1F;
         extra = 1;
     } else if ((c & 0xF0) == 0xE0) {
-        cp = c & 0x0F;
+        value = c & 0x0F;
         extra = 2;
     } else if ((c & 0xF8) == 0xF0) {
-        cp = c & 0x07;
+        value = c & 0x07;
         extra = 3;
     } else {
-        ++i;
         return false;
     }
-    bool ok = i + extra < n;
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80)
-            ok = false;
-        else
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok) {
-        static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            ok = false;
-    }
-    if (!ok) {
-        ++i;
+    if (text.size() - pos <= extra)
         return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((p[pos + k] & 0xC0) != 0x80)
+            return false;
+        value = (value << 6) | (p[pos + k] & 0x3F);
     }
-    i += extra + 1;
+    static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+    if (value < minimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return false;
+    cp = value;
+    pos += extra + 1;
     return true;
 }
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+namespace {
 
 // Converts and reports whether anything was replaced.
 std::u16string Utf8ToUtf16Checked(std::string_view in, bool& invalid)
 {
     std::u16string out;
     out.reserve(in.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     std::size_t i = 0;
     invalid = false;
     while (i < in.size()) {
         char32_t cp;
-        if (!DecodeUtf8(p, in.size(), i, cp)) {
+        if (!DecodeUtf8(in, i, cp)) {
+            ++i; // a malformed sequence costs one byte
             invalid = true;
             out.push_back(u'\uFFFD');
         } else if (cp >= 0x10000) {
@@ -94,21 +110,7 @@ std::string Utf16ToUtf8Checked(std::u16string_view in, bool& invalid)
             cp = 0xFFFD; // lone surrogate
             invalid = true;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        AppendUtf8(out, cp);
     }
     return out;
 }
@@ -129,11 +131,10 @@ std::string Utf16ToUtf8(std::u16string_view in)
 
 bool IsValidUtf8(std::string_view in) noexcept
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     std::size_t i = 0;
     char32_t cp;
     while (i < in.size())
-        if (!DecodeUtf8(p, in.size(), i, cp))
+        if (!DecodeUtf8(in, i, cp))
             return false;
     return true;
 }

@@ -79,6 +79,44 @@ TEST(Utf, BadInputBecomesReplacementCharacter)
     EXPECT_EQ(win::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+// The one code-point decoder and encoder that the conversions and the registry's hive
+// format share: a refused sequence leaves the position where it was.
+TEST(Utf, OneCodePointAtATime)
+{
+    struct Case {
+        std::string bytes;
+        bool ok;
+        char32_t cp;
+    } cases[] = {
+        {"A", true, U'A'},
+        {"\xC3\xA9", true, 0xE9},
+        {"\xE2\x82\xAC", true, 0x20AC},
+        {"\xF4\x8F\xBF\xBF", true, 0x10FFFF},
+        {"\xC0\x80", false, 0}, // overlong
+        {"\xED\xA0\x80", false, 0}, // encoded surrogate
+        {"\xF4\x90\x80\x80", false, 0}, // past U+10FFFF
+        {"\xE2\x82", false, 0}, // cut off
+        {"\x80", false, 0}, // a continuation byte alone
+        {"\xF8\x88\x80\x80\x80", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        std::size_t pos = 0;
+        char32_t cp = 0;
+        EXPECT_EQ(win::DecodeUtf8(c.bytes, pos, cp), c.ok);
+        EXPECT_EQ(pos, c.ok ? c.bytes.size() : 0u);
+        if (c.ok) {
+            EXPECT_EQ(cp, c.cp);
+            std::string back;
+            win::AppendUtf8(back, cp);
+            EXPECT_EQ(back, c.bytes);
+        }
+    }
+    std::size_t end = 1;
+    char32_t cp = 0;
+    EXPECT_FALSE(win::DecodeUtf8("A", end, cp)) << "nothing left to read";
+}
+
 TEST(HResult, Win32ErrorsMapToFacility7)
 {
     EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)), 0x80070026u);

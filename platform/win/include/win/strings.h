@@ -23,6 +23,12 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view utf8) noexcept;
+// One code point of well-formed UTF-8 at text[pos]: stores it, moves pos past it and
+// answers true; answers false and leaves pos for a malformed, overlong or surrogate
+// sequence, one past U+10FFFF, or one cut off by the end of the text.
+bool DecodeUtf8(std::string_view text, std::size_t& pos, char32_t& codePoint) noexcept;
+// Appends a code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // Length of a NUL-terminated UTF-16 string; 0 for nullptr.
 std::size_t WideLength(const char16_t* s) noexcept;
