@@ -16,7 +16,7 @@ std::mutex& RegistryMutex();
 // The hive as it is on disk now (reloaded when another process replaced the file).
 // A damaged file answers ERROR_REGISTRY_CORRUPT; it is reported on stderr and moved
 // aside, so the next call starts from an empty hive.
-LONG ReadHive(Hive hive, const RegKey*& root);
+[[nodiscard]] LONG ReadHive(Hive hive, const RegKey*& root);
 
 // Runs `change` on the current tree under the hive's file lock; when it succeeds and
 // sets `changed`, the tree is written to a temporary file and renamed over the hive.
@@ -24,11 +24,11 @@ LONG ReadHive(Hive hive, const RegKey*& root);
 using HiveChange = std::function<LONG(RegKey& root, bool& changed)>;
 // Inside this thread's batch the change stays in memory under the hive's lock, which
 // the batch keeps until it ends; another thread's change waits for that end.
-LONG ChangeHive(Hive hive, const HiveChange& change);
+[[nodiscard]] LONG ChangeHive(Hive hive, const HiveChange& change);
 
 // Open and close a (nested) batch of this thread; the outermost end writes every hive
 // the batch changed and releases the locks, answering the first failure.
 void BeginBatch();
-LONG EndBatch();
+[[nodiscard]] LONG EndBatch();
 
 } // namespace registry::detail

@@ -120,7 +120,7 @@ ObjectGate::ObjectGate() : local_(GateMutex())
 ObjectGate::~ObjectGate()
 {
     if (ok_)
-        OfdUnlock(fd_, 0, 1);
+        (void)OfdUnlock(fd_, 0, 1); // releasing a lock this descriptor holds cannot fail in a way anyone could act on
 }
 
 } // namespace win::detail

@@ -50,11 +50,11 @@ template <typename T> std::shared_ptr<T> LookupAs(HANDLE handle)
 
 // UTF-8 form of an object name; empty for null. Answers false for a name Windows
 // would refuse (a backslash outside the Local\ or Global\ prefix, which is dropped).
-bool ObjectName(LPCWSTR name, std::string& out);
+[[nodiscard]] bool ObjectName(LPCWSTR name, std::string& out);
 
 } // namespace win::detail
 
 namespace win::detail {
 // The descriptor and access of a file handle (false when it is not one).
-bool FileInfo(HANDLE file, int& fd, bool& canRead, bool& canWrite);
+[[nodiscard]] bool FileInfo(HANDLE file, int& fd, bool& canRead, bool& canWrite);
 } // namespace win::detail

@@ -44,6 +44,7 @@ public:
     DWORD suspendCount = 0;
     int priority = THREAD_PRIORITY_NORMAL;
     std::condition_variable resumed;
+    std::condition_variable started; // tid is recorded
 };
 
 struct StartBlock {
@@ -98,6 +99,7 @@ void* ThreadMain(void* arg)
     {
         std::unique_lock lock(SyncMutex());
         t.tid = GetCurrentThreadId();
+        t.started.notify_all();
         if (t.priority != THREAD_PRIORITY_NORMAL)
             ApplyPriority(pthread_self(), t.tid, t.priority);
         t.resumed.wait(lock, [&] { return t.suspendCount == 0; });
@@ -162,11 +164,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         if (threadId) {
             // The id is the kernel's; wait the moment it takes the thread to record it.
             std::unique_lock wait(SyncMutex());
-            while (object->tid == 0 && !object->finished) {
-                wait.unlock();
-                sched_yield();
-                wait.lock();
-            }
+            object->started.wait(wait, [&] { return object->tid != 0 || object->finished; });
             *threadId = object->tid;
         }
         return handle;
@@ -242,11 +240,7 @@ DWORD GetThreadId(HANDLE thread) noexcept
         return 0;
     }
     std::unique_lock lock(SyncMutex());
-    while (t->tid == 0 && !t->finished) {
-        lock.unlock();
-        sched_yield();
-        lock.lock();
-    }
+    t->started.wait(lock, [&] { return t->tid != 0 || t->finished; });
     return t->tid;
 }
 
@@ -409,7 +403,9 @@ public:
             if (fd_ >= 0) {
                 const char mark = 0;
                 (void)!pwrite(fd_, &mark, 1, 2);
-                win::detail::OfdUnlock(fd_, 0, 1);
+                // Releasing a lock this descriptor holds does not fail in a way a releaser
+                // could act on; the mark above already says the mutex is free.
+                (void)win::detail::OfdUnlock(fd_, 0, 1);
             }
             NotifyLocked();
         }
