@@ -2,8 +2,6 @@
 // samples: several gigabytes, so this runs only under the CTest label "large".
 #include "fft_test_util.h"
 
-#if defined(KERNELS_HAVE_FFTW3F)
-
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -53,5 +51,3 @@ TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw)
 }
 
 } // namespace
-
-#endif // KERNELS_HAVE_FFTW3F

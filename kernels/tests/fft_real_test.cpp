@@ -2,8 +2,6 @@
 // of place; round trips; the layout of the packed spectrum.
 #include "fft_test_util.h"
 
-#if defined(KERNELS_HAVE_FFTW3F)
-
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -296,5 +294,3 @@ TEST(FftComplex, EightPointsAndBitReversals)
 }
 
 } // namespace
-
-#endif // KERNELS_HAVE_FFTW3F

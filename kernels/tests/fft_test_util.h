@@ -5,7 +5,6 @@
 
 #include <kernels/kernels.h>
 
-#if defined(KERNELS_HAVE_FFTW3F)
 #include <fftw3.h>
 
 #include <cmath>
@@ -69,7 +68,5 @@ inline Error Compare(const float* got, const float* want, int64_t count, double 
 }
 
 } // namespace ffttest
-
-#endif // KERNELS_HAVE_FFTW3F
 
 #endif

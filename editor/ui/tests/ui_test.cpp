@@ -374,8 +374,7 @@ TEST(AlphaBitmaps, StreamHoldsABmpThatAnIndependentDecoderReads)
     ASSERT_GT(got, 54u);
     EXPECT_EQ(bytes[0], 'B');
     std::string info = Identify(bytes, "%m %w %h %[pixel:p{1,1}]");
-    if (info.empty())
-        GTEST_SKIP() << "ImageMagick's identify is not installed";
+    ASSERT_FALSE(info.empty()) << "ImageMagick's identify does not run (the tests' build requires it)";
     EXPECT_EQ(info, "BMP3 3 2 srgb(156,186,206)");
     FreeAlphaBitmap(ab);
 }

@@ -156,8 +156,7 @@ TEST(WavMetadata, InfoTagsAgreeWithFfprobe)
     char buf[256];
     while (fgets(buf, sizeof(buf), p) != nullptr)
         out += buf;
-    if (pclose(p) != 0)
-        GTEST_SKIP() << "ffprobe is not available";
+    ASSERT_EQ(pclose(p), 0) << "ffprobe does not run (the tests' build requires it)";
     engine::WavMetadata m;
     ASSERT_TRUE(Parse(FullFile(), m));
     EXPECT_NE(out.find("TAG:title=" + win::Utf16ToUtf8(m.title)), std::string::npos) << out;

@@ -226,8 +226,7 @@ std::string Sox(const std::string& args)
 // gains' products; a fade off by one sample would already differ by about 1e-5.
 TEST(MixReader, AgreesWithSox)
 {
-    if (std::system("sox --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed";
+    ASSERT_EQ(std::system("sox --version > /dev/null 2>&1"), 0) << "sox does not run (the tests' build requires it)";
     TempDir dir;
     const std::int64_t second = 44100, quarter = second / 4;
     const auto a = Tone(second, 440, 0.3f), b = Tone(second, 660, 0.3f), c = Tone(second, 880, 0.3f),

@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 
+#include "com/atl/base.h"
 #include "gdi/qtbridge.h"
 #include "gdi/wingdi.h"
 #include "testing.h"
@@ -354,8 +355,7 @@ TEST(Gdi, EncodedBmpIsReadByAnIndependentDecoder)
     char out[128] = {};
     size_t n = fread(out, 1, sizeof out - 1, f);
     int rc = pclose(f);
-    if (rc != 0 || n == 0)
-        GTEST_SKIP() << "ImageMagick's identify is not installed";
+    ASSERT_TRUE(rc == 0 && n > 0) << "ImageMagick's identify does not run (the tests' build requires it)";
     EXPECT_EQ(std::string(out), "3 2 srgb(120,150,180)");
     std::remove(path.c_str());
     DeleteObject(br);
@@ -385,7 +385,7 @@ TEST(GdiPlus, BitmapsSaveByEncoderAndDecodeFromStreams)
     ASSERT_TRUE(Gdiplus::GetEncoderClsid(u"image/png", &png));
     CLSID other{};
     EXPECT_FALSE(Gdiplus::GetEncoderClsid(u"image/x-unknown", &other));
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     ASSERT_EQ(from.Save(stream, &Gdiplus::kPngEncoder), Gdiplus::Ok);
     CLSID bogus = Gdiplus::kPngEncoder;
@@ -394,7 +394,7 @@ TEST(GdiPlus, BitmapsSaveByEncoderAndDecodeFromStreams)
     LARGE_INTEGER zero{};
     stream->Seek(zero, 0, nullptr);
     Gdiplus::Bitmap back(stream);
-    stream->Release();
+    stream.Release();
     ASSERT_EQ(back.GetLastStatus(), Gdiplus::Ok);
     EXPECT_EQ(back.GetHeight(), 3u);
     HBITMAP h = nullptr;
@@ -402,12 +402,12 @@ TEST(GdiPlus, BitmapsSaveByEncoderAndDecodeFromStreams)
     EXPECT_EQ(gdi::BitmapToImage(h).pixel(3, 2) & 0xFFFFFF, 0x34486Au);
     DeleteObject(h);
 
-    IStream* junk = nullptr;
-    CreateStreamOnHGlobal(nullptr, TRUE, &junk);
+    CComPtr<IStream> junk;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &junk), S_OK);
     junk->Write("not an image", 12, nullptr);
     junk->Seek(zero, 0, nullptr);
     Gdiplus::Bitmap bad(junk);
-    junk->Release();
+    junk.Release();
     EXPECT_EQ(bad.GetLastStatus(), Gdiplus::UnknownImageFormat);
     std::u16string file = win::Utf8ToUtf16(::testing::TempDir() + "gdiplus_cover.png");
     ASSERT_EQ(from.Save(file.c_str(), &Gdiplus::kPngEncoder), Gdiplus::Ok);
