@@ -1,17 +1,11 @@
 // The skeleton both wave directions share: an open device with one thread that drives its
 // backend and hands the client's buffers back in order, the table of open devices, and the
-// front-end calls whose rules are the same for waveOut and waveIn. A direction trait names
-// what differs:
-//   using Handle = HWAVEOUT;            the client's handle type
-//   using Backend = OutputBackend;
-//   using Caps = WAVEOUTCAPSW;
-//   static constexpr bool kCapture;     which device list, and whether a queued buffer's
-//                                       recorded count starts again at 0
-//   static constexpr UINT kOpen, kDone, kClose;   the messages
-//   static MMRESULT OpenBackend(UINT id, const SampleFormat&, bool query, std::unique_ptr<Backend>&);
-//   static void DescribeCaps(Caps&);    what only this direction's capabilities say
-// The device of a direction derives from WaveDevice<Direction>, runs its own loop (Run), says
-// whether it still holds buffers (HoldsBuffers) and ends its backend (Closed).
+// front-end calls whose rules are the same for waveOut and waveIn. The direction trait
+// (WaveDirection) names what differs: the handle, backend and capabilities types, the device
+// list, the three messages and how the backend is opened; the capture direction's queued
+// buffer starts its recorded count again at 0. The device of a direction derives from
+// WaveDevice<Direction>, takes one turn of the device thread at a time (Step), says whether
+// it still holds buffers (HoldsBuffers) and ends its backend (Closed).
 //
 // Thread: the front-end calls come from any client thread; Run is the device's own thread.
 // The device's state is guarded by its mutex, except position, which GetPosition reads.
@@ -31,6 +25,22 @@
 #include "win/idtable.h"
 
 namespace mme {
+
+template <typename HandleT, typename BackendT, typename CapsT, bool capture, UINT open, UINT done, UINT close,
+          MMRESULT (*openBackend)(UINT, const SampleFormat&, bool, std::unique_ptr<BackendT>&)>
+struct WaveDirection {
+    using Handle = HandleT;
+    using Backend = BackendT;
+    using Caps = CapsT;
+    static constexpr bool kCapture = capture;
+    static constexpr UINT kOpen = open;
+    static constexpr UINT kDone = done;
+    static constexpr UINT kClose = close;
+    static MMRESULT OpenBackend(UINT id, const SampleFormat& f, bool query, std::unique_ptr<Backend>& out)
+    {
+        return openBackend(id, f, query, out);
+    }
+};
 
 template <typename Direction> class WaveDevice {
 public:
@@ -53,9 +63,23 @@ public:
 
     bool OnDeviceThread() const { return std::this_thread::get_id() == thread.get_id(); }
 
+    // The device thread: the open message, the direction's turns until one ends the device,
+    // the close message.
+    void Run()
+    {
+        Send(Direction::kOpen);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (Step(lock)) {}
+        lock.unlock();
+        Send(Direction::kClose);
+    }
+
 protected:
     WaveDevice() = default;
-    ~WaveDevice() = default;
+    virtual ~WaveDevice() = default;
+    // One turn with the lock held (a turn may let go of it while the backend works); false
+    // once the device is to end.
+    virtual bool Step(std::unique_lock<std::mutex>& lock) = 0;
 
     // Called by the device's own destructor, while the state its thread uses still exists:
     // a device left open at exit still ends its thread cleanly.
@@ -136,7 +160,8 @@ public:
             return MMSYSERR_INVALPARAM;
         Caps c{};
         c.vDriverVersion = 0x0100;
-        Direction::DescribeCaps(c);
+        if constexpr (!Direction::kCapture)
+            c.dwSupport = WAVECAPS_SAMPLEACCURATE;
         MMRESULT r = FillCaps(deviceId, Direction::kCapture, c.szPname, c.wChannels);
         if (r != MMSYSERR_NOERROR)
             return r;
@@ -251,6 +276,27 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // Runs f(device) under the device's lock and answers its result.
+    template <class F> static MMRESULT Locked(Handle device, F&& f)
+    {
+        auto d = Devices().Find(device);
+        if (!d)
+            return MMSYSERR_INVALHANDLE;
+        std::lock_guard<std::mutex> lock(d->mutex);
+        return f(*d);
+    }
+
+    // The calls that wait for the device's thread: refused on that thread itself.
+    template <class F> static MMRESULT Waiting(Handle device, F&& f)
+    {
+        auto d = Devices().Find(device);
+        if (!d)
+            return MMSYSERR_INVALHANDLE;
+        if (d->OnDeviceThread())
+            return MMSYSERR_ERROR;
+        return f(*d);
+    }
+
     static MMRESULT Position(Handle device, LPMMTIME time, UINT size)
     {
         auto d = Devices().Find(device);
@@ -270,3 +316,35 @@ public:
 };
 
 } // namespace mme
+
+// The exported calls whose rules both directions share, each forwarding to the front end of
+// its file's direction (FrontEnd): waveOutGetNumDevs or waveInGetNumDevs and so on. `queue`
+// is the name of the call that gives the device a buffer (waveOutWrite, waveInAddBuffer).
+#define MME_WAVE_SHARED_CALLS(prefix, HandleT, CapsT, queue)                                                           \
+    UINT prefix##GetNumDevs() noexcept { return FrontEnd::NumDevs(); }                                                 \
+    MMRESULT prefix##GetDevCapsW(UINT_PTR deviceId, CapsT* caps, UINT size) noexcept                                   \
+    {                                                                                                                  \
+        return FrontEnd::DevCaps(deviceId, caps, size);                                                                \
+    }                                                                                                                  \
+    MMRESULT prefix##Open(HandleT* device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,                  \
+                          DWORD_PTR instance, DWORD flags) noexcept                                                    \
+    {                                                                                                                  \
+        return FrontEnd::Open(device, deviceId, format, callback, instance, flags);                                    \
+    }                                                                                                                  \
+    MMRESULT prefix##Close(HandleT device) noexcept { return FrontEnd::Close(device); }                                \
+    MMRESULT prefix##PrepareHeader(HandleT device, LPWAVEHDR header, UINT size) noexcept                               \
+    {                                                                                                                  \
+        return FrontEnd::Prepare(device, header, size);                                                                \
+    }                                                                                                                  \
+    MMRESULT prefix##UnprepareHeader(HandleT device, LPWAVEHDR header, UINT size) noexcept                             \
+    {                                                                                                                  \
+        return FrontEnd::Unprepare(device, header, size);                                                              \
+    }                                                                                                                  \
+    MMRESULT queue(HandleT device, LPWAVEHDR header, UINT size) noexcept                                               \
+    {                                                                                                                  \
+        return FrontEnd::Queue(device, header, size);                                                                  \
+    }                                                                                                                  \
+    MMRESULT prefix##GetPosition(HandleT device, LPMMTIME time, UINT size) noexcept                                    \
+    {                                                                                                                  \
+        return FrontEnd::Position(device, time, size);                                                                 \
+    }

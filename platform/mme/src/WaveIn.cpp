@@ -8,20 +8,7 @@ using namespace mme;
 
 namespace {
 
-struct Input {
-    using Handle = HWAVEIN;
-    using Backend = InputBackend;
-    using Caps = WAVEINCAPSW;
-    static constexpr bool kCapture = true;
-    static constexpr UINT kOpen = WIM_OPEN;
-    static constexpr UINT kDone = WIM_DATA;
-    static constexpr UINT kClose = WIM_CLOSE;
-    static MMRESULT OpenBackend(UINT id, const SampleFormat& f, bool query, std::unique_ptr<Backend>& out)
-    {
-        return OpenInputDevice(id, f, query, out);
-    }
-    static void DescribeCaps(Caps&) {}
-};
+using Input = WaveDirection<HWAVEIN, InputBackend, WAVEINCAPSW, true, WIM_OPEN, WIM_DATA, WIM_CLOSE, OpenInputDevice>;
 
 class WaveInDevice : public WaveDevice<Input> {
 public:
@@ -33,7 +20,7 @@ public:
     std::uint64_t acks = 0;
 
     ~WaveInDevice() { EndThread(); }
-    void Run();
+    bool Step(std::unique_lock<std::mutex>& lock) override;
     bool HoldsBuffers() const { return !queue.empty(); }
     MMRESULT Closed()
     {
@@ -42,15 +29,16 @@ public:
         return MMSYSERR_NOERROR;
     }
     // Waits until the device thread has handled a stop or reset request.
-    void Request(bool reset)
+    MMRESULT Request(bool reset)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (closing)
-            return;
+            return MMSYSERR_NOERROR;
         const std::uint64_t target = acks + 1;
         (reset ? resetRequested : stopRequested) = true;
         changed.notify_all();
         changed.wait(lock, [&] { return acks >= target; });
+        return MMSYSERR_NOERROR;
     }
 
 private:
@@ -62,156 +50,104 @@ private:
 };
 
 using FrontEnd = WaveFrontEnd<WaveInDevice, Input>;
-HandleTable<WaveInDevice>& Devices() { return FrontEnd::Devices(); }
 
-void WaveInDevice::Run()
+// One turn of the device thread, under the lock; false once the device is to end.
+bool WaveInDevice::Step(std::unique_lock<std::mutex>& lock)
 {
-    Send(Input::kOpen);
-    std::unique_lock<std::mutex> lock(mutex);
     const DWORD align = format.blockAlign;
     const BYTE silence = (format.bits == 8 && !format.isFloat) ? 0x80 : 0;
-    for (;;) {
-        if (resetRequested || stopRequested) {
-            const bool reset = resetRequested;
-            if (started) {
-                lock.unlock();
-                backend->Stop();
-                lock.lock();
-            }
-            started = startRequested = false;
-            if (reset) {
-                while (!queue.empty())
-                    ReturnFront();
-                position = 0;
-            } else if (!queue.empty() && queue.front()->dwBytesRecorded > 0) {
-                ReturnFront(); // a partly filled buffer comes back with what it holds
-            }
-            resetRequested = stopRequested = false;
-            Deliver(lock);
-            ++acks;
-            changed.notify_all();
-            continue;
-        }
-        if (quit)
-            break;
-        if (startRequested) {
+    if (resetRequested || stopRequested) {
+        const bool reset = resetRequested;
+        if (started) {
             lock.unlock();
-            backend->Start();
+            backend->Stop();
             lock.lock();
-            startRequested = false;
-            started = true;
-            continue;
         }
-        if (started && !queue.empty() && !failed && !ended) {
-            WAVEHDR* h = queue.front();
-            const DWORD whole = h->dwBufferLength / align * align;
-            if (h->dwBytesRecorded >= whole) {
+        started = startRequested = false;
+        if (reset) {
+            while (!queue.empty())
+                ReturnFront();
+            position = 0;
+        } else if (!queue.empty() && queue.front()->dwBytesRecorded > 0) {
+            ReturnFront(); // a partly filled buffer comes back with what it holds
+        }
+        resetRequested = stopRequested = false;
+        Deliver(lock);
+        ++acks;
+        changed.notify_all();
+        return true;
+    }
+    if (quit)
+        return false;
+    if (startRequested) {
+        lock.unlock();
+        backend->Start();
+        lock.lock();
+        startRequested = false;
+        started = true;
+        return true;
+    }
+    if (started && !queue.empty() && !failed && !ended) {
+        WAVEHDR* h = queue.front();
+        const DWORD whole = h->dwBufferLength / align * align;
+        if (h->dwBytesRecorded >= whole) {
+            ReturnFront();
+            Deliver(lock);
+            return true;
+        }
+        BYTE* data = reinterpret_cast<BYTE*>(h->lpData) + h->dwBytesRecorded;
+        const DWORD frames = (whole - h->dwBytesRecorded) / align;
+        lock.unlock();
+        const long n = backend->Read(data, frames);
+        lock.lock();
+        if (n == InputBackend::kEnded) {
+            // The source has no more: the last buffer comes back with what it holds
+            // and silence after it; later buffers stay queued, as on a stalled device.
+            ended = true;
+            if (h->dwBytesRecorded > 0) {
+                std::memset(data, silence, h->dwBufferLength - h->dwBytesRecorded);
                 ReturnFront();
                 Deliver(lock);
-                continue;
             }
-            BYTE* data = reinterpret_cast<BYTE*>(h->lpData) + h->dwBytesRecorded;
-            const DWORD frames = (whole - h->dwBytesRecorded) / align;
-            lock.unlock();
-            const long n = backend->Read(data, frames);
-            lock.lock();
-            if (n == InputBackend::kEnded) {
-                // The source has no more: the last buffer comes back with what it holds
-                // and silence after it; later buffers stay queued, as on a stalled device.
-                ended = true;
-                if (h->dwBytesRecorded > 0) {
-                    std::memset(data, silence, h->dwBufferLength - h->dwBytesRecorded);
-                    ReturnFront();
-                    Deliver(lock);
-                }
-                continue;
-            }
-            if (n < 0) {
-                failed = true;
-                while (!queue.empty())
-                    ReturnFront();
-                Deliver(lock);
-                continue;
-            }
-            h->dwBytesRecorded += static_cast<DWORD>(n) * align;
-            position += static_cast<std::uint64_t>(n);
-            continue;
+            return true;
         }
-        changed.wait(lock);
+        if (n < 0) {
+            failed = true;
+            while (!queue.empty())
+                ReturnFront();
+            Deliver(lock);
+            return true;
+        }
+        h->dwBytesRecorded += static_cast<DWORD>(n) * align;
+        position += static_cast<std::uint64_t>(n);
+        return true;
     }
-    lock.unlock();
-    Send(Input::kClose);
+    changed.wait(lock);
+    return true;
 }
 
 } // namespace
 
-UINT waveInGetNumDevs() noexcept { return FrontEnd::NumDevs(); }
-
-MMRESULT waveInGetDevCapsW(UINT_PTR deviceId, LPWAVEINCAPSW caps, UINT size) noexcept
-{
-    return FrontEnd::DevCaps(deviceId, caps, size);
-}
-
-MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
-                    DWORD flags) noexcept
-{
-    return FrontEnd::Open(device, deviceId, format, callback, instance, flags);
-}
-
-MMRESULT waveInClose(HWAVEIN device) noexcept { return FrontEnd::Close(device); }
-
-MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept
-{
-    return FrontEnd::Prepare(device, header, size);
-}
-
-MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept
-{
-    return FrontEnd::Unprepare(device, header, size);
-}
-
-MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) noexcept
-{
-    return FrontEnd::Queue(device, header, size);
-}
+MME_WAVE_SHARED_CALLS(waveIn, HWAVEIN, WAVEINCAPSW, waveInAddBuffer)
 
 MMRESULT waveInStart(HWAVEIN device) noexcept
 {
-    auto d = Devices().Find(device);
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->failed)
-        return MMSYSERR_NODRIVER;
-    if (!d->started)
-        d->startRequested = true;
-    d->changed.notify_all();
-    return MMSYSERR_NOERROR;
+    return FrontEnd::Locked(device, [](WaveInDevice& d) {
+        if (d.failed)
+            return MMSYSERR_NODRIVER;
+        if (!d.started)
+            d.startRequested = true;
+        d.changed.notify_all();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT waveInStop(HWAVEIN device) noexcept
 {
-    auto d = Devices().Find(device);
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    if (d->OnDeviceThread())
-        return MMSYSERR_ERROR;
-    d->Request(false);
-    return MMSYSERR_NOERROR;
+    return FrontEnd::Waiting(device, [](WaveInDevice& d) { return d.Request(false); });
 }
 
 MMRESULT waveInReset(HWAVEIN device) noexcept
 {
-    auto d = Devices().Find(device);
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    if (d->OnDeviceThread())
-        return MMSYSERR_ERROR;
-    d->Request(true);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT waveInGetPosition(HWAVEIN device, LPMMTIME time, UINT size) noexcept
-{
-    return FrontEnd::Position(device, time, size);
+    return FrontEnd::Waiting(device, [](WaveInDevice& d) { return d.Request(true); });
 }
