@@ -9,6 +9,7 @@
 #include "fft/FftInternal.h"
 
 #include "core/memory.h"
+#include "shared/fft_bitreverse.h"
 
 #include <emmintrin.h>
 
@@ -377,30 +378,14 @@ template <bool Inverse> void Passes(float* data, int64_t points, const float* tw
     RemainingPasses<Inverse>(wa, data, points, l, tw, interleave);
 }
 
-inline int Rev2(int x) { return ((x & 1) << 1) | ((x >> 1) & 1); }
-
-// Copies rows x cols 8-byte elements of a matrix (row stride in elements) into a buffer.
-void GatherColumns(const float* matrix, float* buf, int64_t stride, int64_t rows, int64_t cols)
+inline void GatherColumns(const float* matrix, float* buf, int64_t stride, int64_t rows, int64_t cols)
 {
-    for (int64_t i = 0; i < rows; ++i)
-        std::memcpy(buf + 2 * i * cols, matrix + 2 * i * stride, 8 * static_cast<size_t>(cols));
+    shared::FftTileGather(matrix, buf, stride, rows, cols);
 }
 
-void ScatterColumns(float* matrix, const float* buf, int64_t stride, int64_t rows, int64_t cols, bool interleave)
+inline void ScatterColumns(float* matrix, const float* buf, int64_t stride, int64_t rows, int64_t cols, bool interleave)
 {
-    for (int64_t i = 0; i < rows; ++i) {
-        float* d = matrix + 2 * i * stride;
-        const float* s = buf + 2 * i * cols;
-        if (!interleave) {
-            std::memcpy(d, s, 8 * static_cast<size_t>(cols));
-        } else {
-            for (int64_t q = 0; q < cols / 4; ++q) {
-                const __m128 re = _mm_loadu_ps(s + 8 * q), im = _mm_loadu_ps(s + 8 * q + 4);
-                _mm_storeu_ps(d + 8 * q, _mm_unpacklo_ps(re, im));
-                _mm_storeu_ps(d + 8 * q + 4, _mm_unpackhi_ps(re, im));
-            }
-        }
-    }
+    shared::FftTileScatter(matrix, buf, stride, rows, cols, interleave);
 }
 
 void ScaleRow(float* row, int64_t floats, bool scale, float factor)
@@ -501,91 +486,17 @@ void LargePermutation(const float* src, float* dst, int32_t m, const int32_t* bi
 
 void FftBitReverseInPlace(float* data, int32_t points, const int32_t* bitrev) noexcept
 {
-    uint64_t* d = reinterpret_cast<uint64_t*>(data);
-    if (points == 8) {
-        uint64_t t = d[1];
-        d[1] = d[4];
-        d[4] = t;
-        t = d[3];
-        d[3] = d[6];
-        d[6] = t;
-        return;
-    }
-    // Elements are moved as 8-byte units: the bytes arrive unchanged.
-    const int64_t q = points / 4;
-    uint64_t a[16], b[16];
-    for (int64_t j = points / 16 - 1; j >= 0; --j) {
-        const int64_t partner = bitrev[j] / 8;
-        if (partner < j)
-            continue;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                std::memcpy(&a[4 * r + c], &d[r * q + 4 * j + c], 8);
-        if (partner == j) {
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c)
-                    std::memcpy(&d[Rev2(c) * q + 4 * j + Rev2(r)], &a[4 * r + c], 8);
-            continue;
-        }
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                std::memcpy(&b[4 * r + c], &d[r * q + 4 * partner + c], 8);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) {
-                std::memcpy(&d[Rev2(c) * q + 4 * partner + Rev2(r)], &a[4 * r + c], 8);
-                std::memcpy(&d[Rev2(c) * q + 4 * j + Rev2(r)], &b[4 * r + c], 8);
-            }
-    }
+    shared::FftBitReverseInPlace(data, points, bitrev);
 }
 
 void FftBitReverseCopy(const float* src, float* dst, int32_t points, const int32_t* bitrev) noexcept
 {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
-    unsigned char* d = reinterpret_cast<unsigned char*>(dst);
-    if (points == 8) {
-        static const int kFrom[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        for (int i = 0; i < 8; ++i)
-            std::memcpy(d + 8 * i, s + 8 * kFrom[i], 8);
-        return;
-    }
-    const int64_t q = points / 4;
-    for (int64_t j = 0; j < points / 16; ++j) {
-        const int64_t partner = bitrev[j] / 8;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                std::memcpy(d + 8 * (Rev2(c) * q + 4 * partner + Rev2(r)), s + 8 * (r * q + 4 * j + c), 8);
-    }
+    shared::FftBitReverseCopy(src, dst, points, bitrev);
 }
 
 void FftBitReverseSwapList(float* data, int32_t count, const int32_t* list) noexcept
 {
-    if (count < 4)
-        return;
-    uint64_t* d = reinterpret_cast<uint64_t*>(data);
-    const int64_t h = count / 2;
-    int64_t i = 0;
-    for (; list[i] != 0; i += 2) {
-        const int64_t a = list[i] / 2, b = list[i + 1] / 2;
-        const uint64_t oa0 = d[a], oa1 = d[a + 1], oah0 = d[h + a], oah1 = d[h + a + 1];
-        const uint64_t ob0 = d[b], ob1 = d[b + 1], obh0 = d[h + b], obh1 = d[h + b + 1];
-        d[a] = ob0;
-        d[a + 1] = obh0;
-        d[h + a] = ob1;
-        d[h + a + 1] = obh1;
-        d[b] = oa0;
-        d[b + 1] = oah0;
-        d[h + b] = oa1;
-        d[h + b + 1] = oah1;
-    }
-    // The closing 0 designates element 0; the entries after it up to the next 0 designate
-    // the other elements whose middle bits read the same both ways.
-    do {
-        const int64_t a = list[i] / 2;
-        const uint64_t t = d[a + 1];
-        d[a + 1] = d[h + a];
-        d[h + a] = t;
-        ++i;
-    } while (list[i] != 0);
+    shared::FftBitReverseSwapList(data, count, list);
 }
 
 void FftComplexForwardIterative(const float* src, float* dst, int32_t points, const float* tw, const int32_t* bitrev,

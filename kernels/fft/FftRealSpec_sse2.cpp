@@ -1,5 +1,6 @@
 // Real-FFT spec of the baseline paths: sizing, the tables and the spec operations.
 #include "fft/FftInternal.h"
+#include "fft/FftApiCommon.h"
 
 #include "core/dispatch.h"
 #include "core/memory.h"
@@ -232,28 +233,6 @@ void LevelSizes(int32_t ml, int64_t* transform, int64_t* work)
     *work = w;
 }
 
-int32_t StoreScaling(void* spec, int32_t order, int32_t flag)
-{
-    const int64_t n = int64_t{1} << order;
-    switch (flag) {
-    case FftScaleForward:
-        StoreI32(spec, kSpecScaleForward, 1);
-        StoreF32(spec, kSpecScaleFactor, 1.0f / static_cast<float>(n));
-        return StatusOk;
-    case FftScaleInverse:
-        StoreI32(spec, kSpecScaleInverse, 1);
-        StoreF32(spec, kSpecScaleFactor, 1.0f / static_cast<float>(n));
-        return StatusOk;
-    case FftScaleSqrt:
-        StoreI32(spec, kSpecScaleForward, 1);
-        StoreI32(spec, kSpecScaleInverse, 1);
-        StoreF32(spec, kSpecScaleFactor, static_cast<float>(1.0 / std::sqrt(static_cast<double>(n))));
-        return StatusOk;
-    case FftScaleNone: return StatusOk;
-    default: return StatusFftFlagError;
-    }
-}
-
 // Builds every table of orders 5..29 after the header; returns the work bytes.
 int32_t BuildTables(unsigned char* spec, int32_t order, const Sine& s)
 {
@@ -428,46 +407,10 @@ int32_t FftRealInitSpec(FftRealSpec** specOut, int32_t order, int32_t flag, int3
 
 int32_t FftRealCreateSpecSse2(FftRealSpec** specOut, int32_t order, int32_t flag, int32_t hint) noexcept
 {
-    if (specOut == nullptr)
-        return StatusNullPointer;
-    int32_t specBytes, initBytes, workBytes;
-    int32_t status = FftRealGetSpecSizes(order, flag, hint, &specBytes, &initBytes, &workBytes);
-    if (status != StatusOk)
-        return status;
-    void* block = AllocateAligned32(specBytes);
-    if (block == nullptr)
-        return StatusAllocFailed;
-    void* init = nullptr;
-    if (initBytes > 0) {
-        init = AllocateAligned32(initBytes);
-        if (init == nullptr) {
-            FreeAligned32(block);
-            return StatusAllocFailed;
-        }
-    }
-    FftRealSpec* spec = nullptr;
-    status = FftRealInitSpec(&spec, order, flag, hint, block, init);
-    FreeAligned32(init);
-    if (status != StatusOk) {
-        FreeAligned32(block);
-        return status;
-    }
-    StoreI32(spec, kSpecOwnedByCreate, 1);
-    *specOut = spec;
-    return StatusOk;
+    return CreateSpecWith(specOut, order, flag, hint, FftRealGetSpecSizes, FftRealInitSpec);
 }
 
-int32_t FftRealReleaseSpecImpl(FftRealSpec* spec) noexcept
-{
-    if (spec == nullptr)
-        return StatusNullPointer;
-    if (LoadI32(spec, kSpecKind) != FftRealSpecKind)
-        return StatusKindMismatch;
-    StoreI32(spec, kSpecKind, 0);
-    if (LoadI32(spec, kSpecOwnedByCreate) == 1)
-        FreeAligned32(spec);
-    return StatusOk;
-}
+int32_t FftRealReleaseSpecImpl(FftRealSpec* spec) noexcept { return ReleaseSpecRecord(spec); }
 
 int32_t FftRealGetWorkSizeImpl(const FftRealSpec* spec, int32_t* size) noexcept
 {

@@ -3,105 +3,16 @@
 #include "filters/FilterInternal.h"
 
 #include "core/dispatch.h"
-#include "core/memory.h"
-#include "fft/FftInternal.h"
+#include "filters/FirCommon.h"
 
 #include <emmintrin.h>
 
-#include <climits>
 #include <cstring>
 
 namespace kern {
 namespace {
 
-constexpr int32_t kFftTapThreshold = 64;
-constexpr int32_t kFftBlockThreshold = 512;
-
-inline int64_t Round16(int64_t bytes) { return (bytes + 15) & ~int64_t{15}; }
-
-FirRecord* Rec(FirState* s) { return reinterpret_cast<FirRecord*>(s); }
-const FirRecord* Rec(const FirState* s) { return reinterpret_cast<const FirRecord*>(s); }
-
-void WriteTaps(FirRecord* r, const float* taps)
-{
-    const int32_t n = r->tapCount;
-    float* rev = FirArray<float>(r, r->reversedTaps);
-    float* four = FirArray<float>(r, r->fourFoldTaps);
-    for (int32_t i = 0; i < n; ++i) {
-        rev[i] = taps[n - 1 - i];
-        for (int j = 0; j < 4; ++j)
-            four[4 * static_cast<int64_t>(i) + j] = taps[i];
-    }
-}
-
-// Taps padded to N and transformed into the folded layout, for the overlap-save form.
-int32_t WriteTapsSpectrum(FirRecord* r, const float* taps)
-{
-    float* spectrum = FirArray<float>(r, r->tapsSpectrum);
-    const int64_t n = r->tapCount, fftLength = r->fftLength;
-    std::memcpy(spectrum, taps, 4 * static_cast<size_t>(n));
-    std::memset(spectrum + n, 0, 4 * static_cast<size_t>(fftLength - n));
-    return FftRealForwardFolded(spectrum, spectrum, r->fftSpec, FirArray<void>(r, r->fftWork));
-}
-
-inline bool KnownKind(uint32_t kind) { return kind == FirKindFI01; }
-
-// One overlap-save transform of the block buffer: forward, product with the taps
-// spectrum, inverse (scaled by 1/N by the spec).
-int32_t ConvolveBlock(FirRecord* r, const float* from, float* block)
-{
-    void* work = FirArray<void>(r, r->fftWork);
-    int32_t status = FftRealForwardFolded(from, block, r->fftSpec, work);
-    if (status != StatusOk)
-        return status;
-    SpectrumMultiplyFolded(FirArray<float>(r, r->tapsSpectrum), block, r->fftLength);
-    return FftRealInverseFolded(block, block, r->fftSpec, work);
-}
-
-int32_t FftBlockFilter(FirRecord* r, const float* src, float* dst, int32_t count)
-{
-    const int64_t n = r->tapCount, fftLength = r->fftLength, outputs = fftLength - n + 1;
-    float* db = FirArray<float>(r, r->delayBuffer);
-    float* block = FirArray<float>(r, r->fftBlock);
-    std::memcpy(block, db + 1, 4 * static_cast<size_t>(n - 1));
-    if (count <= outputs) {
-        std::memcpy(block + n - 1, src, 4 * static_cast<size_t>(count));
-        std::memcpy(db, block + count - 1, 4 * static_cast<size_t>(n));
-        std::memset(block + n - 1 + count, 0, 4 * static_cast<size_t>(fftLength - (n - 1 + count)));
-        int32_t status = ConvolveBlock(r, block, block);
-        if (status != StatusOk)
-            return status;
-        std::memcpy(dst, block + n - 1, 4 * static_cast<size_t>(count));
-        return StatusOk;
-    }
-    std::memcpy(block + n - 1, src, 4 * static_cast<size_t>(outputs));
-    int32_t status = ConvolveBlock(r, block, block);
-    if (status != StatusOk)
-        return status;
-    std::memcpy(dst, block + n - 1, 4 * static_cast<size_t>(outputs));
-    std::memcpy(db, src + count - n, 4 * static_cast<size_t>(n));
-    for (int64_t t = outputs; t < count; t += outputs) {
-        const int64_t left = count - t;
-        const float* from = src + t - n + 1;
-        int64_t kept;
-        if (left < fftLength) {
-            const int64_t copy = n - 1 + left < fftLength ? n - 1 + left : fftLength;
-            std::memcpy(block, from, 4 * static_cast<size_t>(copy));
-            std::memset(block + copy, 0, 4 * static_cast<size_t>(fftLength - copy));
-            kept = left < outputs ? left : outputs;
-            status = ConvolveBlock(r, block, block);
-        } else {
-            kept = outputs;
-            status = ConvolveBlock(r, from, block);
-        }
-        if (status != StatusOk)
-            return status;
-        std::memcpy(dst + t, block + n - 1, 4 * static_cast<size_t>(kept));
-    }
-    return StatusOk;
-}
-
-void DirectFilter(FirRecord* r, const float* src, float* dst, int32_t count)
+void DirectFilterSse2(FirRecord* r, const float* src, float* dst, int32_t count)
 {
     const int32_t n = r->tapCount, bound = r->directBlockBound, q = bound - 1;
     float* db = FirArray<float>(r, r->delayBuffer);
@@ -118,6 +29,46 @@ void DirectFilter(FirRecord* r, const float* src, float* dst, int32_t count)
     std::memcpy(db, src + count - n, 4 * static_cast<size_t>(n));
     FirDirectKernel(four, src + q - n + 1, dst + q, count - q, n);
 }
+
+// The baseline's kernels behind the common FIR operations.
+struct BaselineFir {
+    static constexpr bool kNullOutOnFailure = false;
+    static int32_t RecordPath() { return CurrentPath() <= CpuPathSse2 ? CurrentPath() : CpuPathSse2; }
+    static int64_t RowBytes(int32_t n) { return FirRound16(4 * int64_t{n}); }
+    static void WriteTaps(FirRecord* r, const float* taps)
+    {
+        const int32_t n = r->tapCount;
+        float* rev = FirArray<float>(r, r->reversedTaps);
+        float* four = FirArray<float>(r, r->fourFoldTaps);
+        for (int32_t i = 0; i < n; ++i) {
+            rev[i] = taps[n - 1 - i];
+            for (int j = 0; j < 4; ++j)
+                four[4 * static_cast<int64_t>(i) + j] = taps[i];
+        }
+    }
+    static int32_t CreateSpec(int32_t order, FftRealSpec** spec)
+    {
+        return FftRealCreateSpecSse2(spec, order, FftScaleInverse, 0);
+    }
+    static int32_t ReleaseSpec(FftRealSpec* spec) { return FftRealReleaseSpecImpl(spec); }
+    static int32_t Forward(const float* src, float* dst, const FftRealSpec* spec, void* work)
+    {
+        return FftRealForwardFolded(src, dst, spec, work);
+    }
+    static int32_t Inverse(const float* src, float* dst, const FftRealSpec* spec, void* work)
+    {
+        return FftRealInverseFolded(src, dst, spec, work);
+    }
+    static void Multiply(const float* taps, float* data, int32_t n) { SpectrumMultiplyFolded(taps, data, n); }
+    static void Reverse(const float* src, float* dst, int32_t n)
+    {
+        for (int32_t k = 0; k < n; ++k)
+            dst[k] = src[n - 1 - k];
+    }
+    static void Zero(float* dst, size_t bytes) { std::memset(dst, 0, bytes); }
+    static void Direct(FirRecord* r, const float* src, float* dst, int32_t n) { DirectFilterSse2(r, src, dst, n); }
+};
+using Ops = FirOps<BaselineFir>;
 
 } // namespace
 
@@ -181,165 +132,20 @@ int32_t VectorMove(const float* src, float* dst, int32_t len) noexcept
 
 int32_t FirCreateSse2(FirState** out, const float* taps, int32_t n, const float* delay) noexcept
 {
-    if (out == nullptr || taps == nullptr)
-        return StatusNullPointer;
-    if (n < 1)
-        return StatusFirLengthError;
-    int32_t order = 0;
-    int64_t fftLength = -1;
-    if (n >= kFftTapThreshold) {
-        order = 2;
-        while ((int64_t{1} << order) <= n)
-            ++order;
-        ++order; // 2n < N <= 4n
-        fftLength = int64_t{1} << order;
-    }
-    // Sizes in 64 bits: the arrays of a long filter must not wrap the 32-bit offsets.
-    const int64_t recordBytes = Round16(static_cast<int64_t>(sizeof(FirRecord)));
-    const int64_t revBytes = Round16(4 * int64_t{n});
-    const int64_t delayFloats = ((3 * int64_t{n} + 4) + 3) & ~int64_t{3};
-    const int64_t delayBytes = Round16(4 * delayFloats);
-    const int64_t fourBytes = Round16(16 * int64_t{n});
-    const int64_t spectrumBytes = fftLength > 0 ? Round16(4 * fftLength) : 0;
-    // The spec's work size is known only once it exists; bound it by the order's table.
-    int64_t total = recordBytes + revBytes + delayBytes + fourBytes + 2 * spectrumBytes;
-    if (fftLength > 0 && order > 29)
-        return StatusAllocFailed;
-    if (total + (fftLength > 0 ? 262176 + 16 : 0) > INT32_MAX)
-        return StatusAllocFailed;
-
-    FftRealSpec* spec = nullptr;
-    int32_t workSize = 0;
-    if (fftLength > 0) {
-        if (FftRealCreateSpecSse2(&spec, order, FftScaleInverse, 0) != StatusOk)
-            return StatusNullPointer;
-        FftRealGetWorkSizeImpl(spec, &workSize);
-        total += Round16(workSize);
-    }
-    unsigned char* block = static_cast<unsigned char*>(AllocateAligned32(total));
-    if (block == nullptr) {
-        if (spec != nullptr)
-            FftRealReleaseSpecImpl(spec);
-        return StatusAllocFailed;
-    }
-    std::memset(block, 0, static_cast<size_t>(recordBytes));
-    FirRecord* r = reinterpret_cast<FirRecord*>(block);
-    int64_t at = recordBytes;
-    auto place = [&](int64_t bytes) {
-        const uint32_t off = static_cast<uint32_t>(at);
-        at += bytes;
-        return off;
-    };
-    r->kind = FirKindFI01;
-    r->reversedTaps = place(revBytes);
-    r->delayBuffer = place(delayBytes);
-    r->fourFoldTaps = place(fourBytes);
-    r->tapCount = n;
-    r->delayLength = n;
-    r->ownsStorage = 1;
-    r->directBlockBound = ((n + 3) & ~3) + 1;
-    r->inputOffsetTable = 0;
-    r->path = CurrentPath() <= CpuPathSse2 ? CurrentPath() : CpuPathSse2;
-    r->fftSpec = spec;
-    r->fftLength = static_cast<int32_t>(fftLength);
-    r->fftWorkSize = workSize;
-    if (spec != nullptr) {
-        r->tapsSpectrum = place(spectrumBytes);
-        r->fftWork = workSize > 0 ? place(Round16(workSize)) : 0;
-        r->fftBlock = place(spectrumBytes);
-    }
-    WriteTaps(r, taps);
-    float* db = FirArray<float>(r, r->delayBuffer);
-    std::memset(db, 0, static_cast<size_t>(delayBytes));
-    if (delay != nullptr)
-        for (int32_t k = 0; k < n; ++k)
-            db[k] = delay[n - 1 - k];
-    if (spec != nullptr) {
-        const int32_t status = WriteTapsSpectrum(r, taps);
-        if (status != StatusOk) {
-            FftRealReleaseSpecImpl(spec);
-            FreeAligned32(block);
-            return status;
-        }
-    }
-    *out = reinterpret_cast<FirState*>(r);
-    return StatusOk;
+    return Ops::Create(out, taps, n, delay);
 }
 
-int32_t FirReleaseImpl(FirState* state) noexcept
-{
-    if (state == nullptr)
-        return StatusNullPointer;
-    FirRecord* r = Rec(state);
-    if (!KnownKind(r->kind))
-        return StatusKindMismatch;
-    if (r->ownsStorage) {
-        if (r->fftSpec != nullptr)
-            FftRealReleaseSpecImpl(r->fftSpec);
-        r->kind = 0;
-        FreeAligned32(r);
-    }
-    return StatusOk;
-}
+int32_t FirReleaseImpl(FirState* state) noexcept { return Ops::Release(state); }
 
-int32_t FirSetTapsSse2(const float* taps, FirState* state) noexcept
-{
-    if (state == nullptr || taps == nullptr)
-        return StatusNullPointer;
-    FirRecord* r = Rec(state);
-    if (!KnownKind(r->kind))
-        return StatusKindMismatch;
-    WriteTaps(r, taps);
-    if (r->tapCount >= kFftTapThreshold && r->fftSpec != nullptr)
-        return WriteTapsSpectrum(r, taps);
-    return StatusOk;
-}
+int32_t FirSetTapsSse2(const float* taps, FirState* state) noexcept { return Ops::SetTaps(taps, state); }
 
-int32_t FirGetDelayLineImpl(const FirState* state, float* dst) noexcept
-{
-    if (state == nullptr || dst == nullptr)
-        return StatusNullPointer;
-    const FirRecord* r = Rec(state);
-    if (!KnownKind(r->kind))
-        return StatusKindMismatch;
-    const float* db = FirArray<float>(r, r->delayBuffer);
-    const int32_t len = r->delayLength;
-    for (int32_t j = 0; j < len; ++j)
-        dst[j] = db[len - 1 - j];
-    return StatusOk;
-}
+int32_t FirGetDelayLineImpl(const FirState* state, float* dst) noexcept { return Ops::GetDelayLine(state, dst); }
 
-int32_t FirSetDelayLineSse2(FirState* state, const float* delay) noexcept
-{
-    if (state == nullptr)
-        return StatusNullPointer;
-    FirRecord* r = Rec(state);
-    if (!KnownKind(r->kind))
-        return StatusKindMismatch;
-    float* db = FirArray<float>(r, r->delayBuffer);
-    const int32_t len = r->delayLength;
-    if (delay == nullptr) {
-        std::memset(db, 0, 4 * static_cast<size_t>(len));
-    } else {
-        for (int32_t k = 0; k < len; ++k)
-            db[k] = delay[len - 1 - k];
-    }
-    return StatusOk;
-}
+int32_t FirSetDelayLineSse2(FirState* state, const float* delay) noexcept { return Ops::SetDelayLine(state, delay); }
 
 int32_t FirFilterSse2(const float* src, float* dst, int32_t count, FirState* state) noexcept
 {
-    if (state == nullptr || src == nullptr || dst == nullptr)
-        return StatusNullPointer;
-    if (count < 1)
-        return StatusSizeError;
-    FirRecord* r = Rec(state);
-    if (!KnownKind(r->kind))
-        return StatusKindMismatch;
-    if (count >= kFftBlockThreshold && r->fftLength > 0)
-        return FftBlockFilter(r, src, dst, count);
-    DirectFilter(r, src, dst, count);
-    return StatusOk;
+    return Ops::Filter(src, dst, count, state);
 }
 
 } // namespace kern

@@ -60,6 +60,57 @@ int DivideElementsKernelSsse3(const float* divisor, const float* dividend, float
 void LimitToLevelKernelSsse3(float level, const float* src, float* dst, int32_t n, int32_t minimum) noexcept;
 void LimitToLevelInPlaceKernelSsse3(float level, float* vec, int32_t n, int32_t minimum) noexcept;
 
+// ---- Real FFT ------------------------------------------------------------------------------
+// The radix-4 complex kernels of paths 2 and 3 (one code): M = 2^m points. The natural-order
+// kernels go from src to dst (the same or not), in natural order, interleaved. The kernels
+// for bit-reversed input work in place and leave interleaved output for mode 1, block-split
+// output for mode 0. work: M points, 32-byte aligned.
+void ComplexFftForwardSsse3(const float* src, float* dst, int32_t points, const float* tw, const int32_t* bitrev,
+                            float* work) noexcept;
+void ComplexFftInverseSsse3(const float* src, float* dst, int32_t points, const float* tw, const int32_t* bitrev,
+                            float* work) noexcept;
+void ComplexFftForwardRevInSsse3(float* data, int32_t points, const float* tw, float* work, int32_t mode) noexcept;
+void ComplexFftInverseRevInSsse3(float* data, int32_t points, const float* tw, float* work, int32_t mode) noexcept;
+// 16 or 32 points, in place allowed; a non-null factor scales.
+void FftComplexSmallKernelSsse3(const float* src, float* dst, int32_t points, const float* factor) noexcept;
+void FftComplexSmallInverseKernelSsse3(const float* src, float* dst, int32_t points, const float* factor) noexcept;
+void FftComplexSmallKernelSsse3Movbe(const float* src, float* dst, int32_t points, const float* factor) noexcept;
+void FftComplexSmallInverseKernelSsse3Movbe(const float* src, float* dst, int32_t points, const float* factor) noexcept;
+// The forward split of bins 1 .. M-1 in place (mode not read), and the inverse pre-split
+// of values 1 .. M-1 from a spectrum (flag not read); the path's own table layouts.
+void RealSplitForwardSsse3(float* z, int32_t points, int32_t mode, const float* table) noexcept;
+void RealSplitForwardSsse3Movbe(float* z, int32_t points, int32_t mode, const float* table) noexcept;
+void RealSplitInverseSsse3(const float* packed, float* dst, int32_t points, int32_t flag, const float* table) noexcept;
+void RealSplitInverseSsse3Movbe(const float* packed, float* dst, int32_t points, int32_t flag,
+                                const float* table) noexcept;
+// Path 3's own bit reversals by the plain table.
+void FftBitReverseInPlaceSsse3Movbe(float* data, int32_t points, const int32_t* table) noexcept;
+void FftBitReverseCopySsse3Movbe(const float* src, float* dst, int32_t points, const int32_t* table) noexcept;
+// One radix-4 stage across the rows of a block-split tile (the second pointer is the tile
+// again and is not read); g = 1 is the last stage, g <= 0 does nothing.
+void FftCrossStageSsse3(float* tile, float* again, int32_t s, int32_t g, const float* tw) noexcept;
+void FftCrossStageInverseSsse3(float* tile, float* again, int32_t s, int32_t g, const float* tw) noexcept;
+void FftCrossStageSsse3Movbe(float* tile, float* again, int32_t s, int32_t g, const float* tw) noexcept;
+void FftCrossStageInverseSsse3Movbe(float* tile, float* again, int32_t s, int32_t g, const float* tw) noexcept;
+// The recursive transforms of 2^m points, natural order in and out, scaled as the spec
+// says; src may be dst.
+void ComplexFftRecursiveSsse3(const FftRealSpec* spec, const float* src, float* dst, int32_t m, float* work) noexcept;
+void ComplexFftInverseRecursiveSsse3(const FftRealSpec* spec, const float* src, float* dst, int32_t m,
+                                     float* work) noexcept;
+void ComplexFftRecursiveSsse3Movbe(const FftRealSpec* spec, const float* src, float* dst, int32_t m,
+                                   float* work) noexcept;
+void ComplexFftInverseRecursiveSsse3Movbe(const FftRealSpec* spec, const float* src, float* dst, int32_t m,
+                                          float* work) noexcept;
+
+// ---- FIR ---------------------------------------------------------------------------------
+// y[i] = sum of r[j] x[i+j], j < a, i < n, r the reversed taps: form 1 over the four
+// shifted tap rows, form 0 over the broadcast taps. Reads x[0 .. n+a-2] only.
+void FirDirectSsse3(const float* taps, const float* x, float* y, int32_t n, int32_t a, int32_t form) noexcept;
+// Moves bytes correctly when the ranges overlap in either direction.
+void BlockMoveSsse3(const void* src, void* dst, size_t bytes) noexcept;
+// d[k] = s[k] d[k] for count complex values.
+void ComplexMultiplyBlockSsse3(const float* s, float* d, int64_t count) noexcept;
+
 // ---- FFT tables -----------------------------------------------------------------------------
 // The swap list of the bit reversal of 2^(m-2) values; returns the first 32-byte boundary at
 // or after its end (the table itself for m below 2).

@@ -2,6 +2,7 @@
 // of place; round trips; the layout of the packed spectrum.
 #include "fft_test_util.h"
 
+#include "core/dispatch.h"
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,8 @@ std::vector<float> FftwComplex(const std::vector<float>& z, int sign)
 
 TEST(FftComplex, IterativeAndLargeTransformsMatchFftwAndDoNotDependOnAlignment)
 {
+    // The baseline kernels, on specs of the baseline path.
+    kern::SetCpuPathForTest(CpuPathSse2);
     for (int order = 7; order <= 21; ++order) {
         const int32_t m = order - 1;
         const int64_t points = int64_t{1} << m;
@@ -246,6 +249,8 @@ TEST(FftComplex, IterativeAndLargeTransformsMatchFftwAndDoNotDependOnAlignment)
 
 TEST(FftComplex, AnAlignedSeparateDestinationLeavesTheWorkBufferAlone)
 {
+    // The baseline kernels, on specs of the baseline path.
+    kern::SetCpuPathForTest(CpuPathSse2);
     FftRealSpec* spec = nullptr;
     ASSERT_EQ(FftRealCreateSpec(&spec, 12, FftScaleNone, 0), StatusOk);
     const kern::SpecView v{spec};
@@ -261,6 +266,8 @@ TEST(FftComplex, AnAlignedSeparateDestinationLeavesTheWorkBufferAlone)
 
 TEST(FftComplex, EightPointsAndBitReversals)
 {
+    // The baseline kernels, on specs of the baseline path.
+    kern::SetCpuPathForTest(CpuPathSse2);
     const std::vector<float> z = ffttest::Noise(16, 5);
     const std::vector<float> ref = FftwComplex(z, FFTW_FORWARD);
     std::vector<float> out(16), inPlace(z);

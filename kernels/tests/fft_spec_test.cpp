@@ -49,6 +49,8 @@ constexpr Sizes kSizeTable[30] = {{116, 0, 0},
 
 TEST(FftSpec, SizesFollowTheTableForEveryOrder)
 {
+    // The baseline set-up and kernels, on specs of the baseline path.
+    kern::SetCpuPathForTest(CpuPathSse2);
     for (int order = 0; order <= 29; ++order) {
         for (int flag : {FftScaleForward, FftScaleInverse, FftScaleSqrt, FftScaleNone}) {
             Sizes s{-1, -1, -1};
@@ -137,6 +139,8 @@ TEST(FftSpec, FailedSetUpNeverLeavesAValidLookingSpec)
 
 TEST(FftSpec, TablesHoldTheirDocumentedValues)
 {
+    // The baseline set-up and kernels, on specs of the baseline path.
+    kern::SetCpuPathForTest(CpuPathSse2);
     FftRealSpec* spec = nullptr;
     // Order 19: both split tables are the same 1024 fine + N/4096 coarse entries.
     ASSERT_EQ(FftRealCreateSpec(&spec, 19, FftScaleNone, 0), StatusOk);

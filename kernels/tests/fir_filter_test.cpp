@@ -1,6 +1,7 @@
 // FIR states and filtering against a double-precision direct convolution.
 #include <kernels/kernels.h>
 
+#include "core/dispatch.h"
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,8 @@ TEST(FirFilter, BadInputIsRefusedAndNothingIsWritten)
 
 TEST(FftFolded, RoundTripAndSpectrumProduct)
 {
+    // The baseline set-up and kernels, on specs of the baseline path.
+    kern::SetCpuPathForTest(CpuPathSse2);
     FftRealSpec* spec = nullptr;
     ASSERT_EQ(FftRealCreateSpec(&spec, 9, FftScaleInverse, 0), StatusOk);
     const std::vector<float> x = Noise(512, 8);
