@@ -43,15 +43,20 @@ function(harmolith_add_test name)
 endfunction()
 
 # harmolith_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)
-# The target defines LLVMFuzzerTestOneInput. With HARMOLITH_FUZZ it links libFuzzer;
+# The target defines LLVMFuzzerTestOneInput. With HARMOLITH_FUZZ it links libFuzzer (every
+# target of that build already carries the coverage and sanitizer instrumentation);
 # otherwise a driver feeds it every file of the seed corpus and CTest runs that.
 function(harmolith_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(HARMOLITH_FUZZ)
     add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    # CTest runs the seed corpus once under the sanitizers (libFuzzer reads it and stops).
+    if(HARMOLITH_BUILD_TESTS)
+      add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test.sh $<TARGET_FILE:${name}> -runs=0 ${F_CORPUS})
+      set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    endif()
   else()
     add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/driver/corpus_driver.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})

@@ -112,7 +112,12 @@ int main(int argc, char** argv)
     std::printf("\nbest of 3, 10 minutes of stereo 16-bit 44.1 kHz:\n");
     const double ours = g_seconds["pool import"];
     for (const auto& [name, s] : g_seconds)
-        std::printf("  %-16s %8.3f s   %5.2fx the pool import\n", name.c_str(), s, ours > 0 ? s / ours : 0.0);
+        std::printf("  %-16s %8.3f s\n", name.c_str(), s);
+    // The pool import's time as a multiple of each peer's; the targets are 1.0x sox and 0.8x ffmpeg.
+    const double sox = g_seconds["sox to f32"], ffmpeg = g_seconds["ffmpeg to f32le"];
+    if (sox > 0 && ffmpeg > 0)
+        std::printf("pool import: %.2fx sox's time (target <= 1.00), %.2fx ffmpeg's time (target <= 0.80)\n",
+                    ours / sox, ours / ffmpeg);
     CoUninitialize();
     std::system(("rm -rf " + g_dir).c_str());
     return 0;

@@ -431,14 +431,12 @@ STDMETHODIMP CEditedAudio::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT
 
 STDMETHODIMP CEditedAudio::InsertSegment(LONGLONG nPosition, IAudioReader* parSource, LONGLONG nBegin, LONGLONG nEnd)
 {
-    m_content.InsertSegment(nPosition, CComPtr<IAudioReader>(parSource), nBegin, nEnd);
-    return S_OK;
+    return m_content.InsertSegment(nPosition, CComPtr<IAudioReader>(parSource), nBegin, nEnd);
 }
 
 STDMETHODIMP CEditedAudio::AppendSegment(IAudioReader* parSource, LONGLONG nBegin, LONGLONG nEnd)
 {
-    m_content.AppendSegment(CComPtr<IAudioReader>(parSource), nBegin, nEnd);
-    return S_OK;
+    return m_content.AppendSegment(CComPtr<IAudioReader>(parSource), nBegin, nEnd);
 }
 
 STDMETHODIMP CEditedAudio::Clear()
@@ -473,6 +471,7 @@ bool ReadMarkers(IUnknown* holder, TAnchorList<CComPtr<IBaseAnchor>>* out)
 // implementation is reached through its interfaces, as the operations describe.
 HRESULT CEditedAudio::CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd)
 {
+    nBegin = std::max<LONGLONG>(nBegin, 0); // the audio of a negative begin starts at 0, so do the markers
     dest->Clear();
     dest->SetFormat(m_content.Rate(), m_content.Channels(), m_content.Bits());
     if (all) {
@@ -547,11 +546,7 @@ STDMETHODIMP CEditedAudio::Insert(LONGLONG nPosition, IEditedAudio* peaInsert)
     return hasMarkers && midi ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd)
-{
-    m_content.Delete(nBegin, nEnd);
-    return S_OK;
-}
+STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd) { return m_content.Delete(nBegin, nEnd); }
 
 STDMETHODIMP CEditedAudio::GetFirstSegment(IAudioReader** pparSource, LONGLONG* pnBegin, LONGLONG* pnEnd, LONG* bValid)
 {

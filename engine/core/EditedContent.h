@@ -7,6 +7,7 @@
 //   void GetFormat(const Source&, std::int32_t* rate, std::int16_t* channels).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,18 +51,27 @@ public:
     Ops& GetOps() { return m_ops; }
     std::int64_t GetLength() const { return m_segments.GetLength(); }
 
-    // Segment list editing
-    void InsertSegment(std::int64_t position, const Source& source, std::int64_t begin, std::int64_t end)
+    // Segment list editing. A section whose end lies before its begin would store a segment of
+    // negative length that cancels audio elsewhere: refused, nothing changes. A negative position
+    // counts as 0 for the audio and the markers alike.
+    HRESULT InsertSegment(std::int64_t position, const Source& source, std::int64_t begin, std::int64_t end)
     {
+        if (end < begin)
+            return E_INVALIDARG;
+        position = std::max<std::int64_t>(position, 0);
         AdoptFormat(source);
         m_segments.InsertAt(position, source, begin, end);
         MoveMarkersForInsertion(m_anchors, position, end - begin, m_ops);
+        return S_OK;
     }
 
-    void AppendSegment(const Source& source, std::int64_t begin, std::int64_t end)
+    HRESULT AppendSegment(const Source& source, std::int64_t begin, std::int64_t end)
     {
+        if (end < begin)
+            return E_INVALIDARG;
         AdoptFormat(source);
         m_segments.Append(source, begin, end);
+        return S_OK;
     }
 
     void Clear()
@@ -71,9 +81,10 @@ public:
     }
 
     // dest becomes a copy of [b, e): segments relinked, markers moved by -b within the range,
-    // loop information copied.
+    // loop information copied. The audio of a negative begin starts at 0, and so do the markers.
     void Copy(TEditedContent& dest, std::int64_t b, std::int64_t e) const
     {
+        b = std::max<std::int64_t>(b, 0);
         if (&dest == this) {
             // Copying into itself must not clear the content it reads from.
             TEditedContent part(m_ops);
@@ -119,6 +130,7 @@ public:
     void InsertContent(std::int64_t position, const std::vector<TAudioSegment<Source>>& segments, std::int16_t bits,
                        const TAnchorList<AnchorRef>& anchors, std::uint32_t note, std::uint32_t fine)
     {
+        position = std::max<std::int64_t>(position, 0);
         auto where = m_segments.SplitAt(position);
         std::int64_t total = 0;
         for (const auto& s : segments) {
@@ -133,8 +145,13 @@ public:
         SetLoopInfo(note, fine);
     }
 
-    void Delete(std::int64_t b, std::int64_t e)
+    // Removes [b, e); a reversed range is refused, a negative begin counts as 0.
+    HRESULT Delete(std::int64_t b, std::int64_t e)
     {
+        if (e < b)
+            return E_INVALIDARG;
+        b = std::max<std::int64_t>(b, 0);
+        e = std::max<std::int64_t>(e, 0);
         TEditedContent before(m_ops), after(m_ops);
         const std::int64_t n = GetLength();
         Copy(before, 0, b);
@@ -142,6 +159,7 @@ public:
         Clear();
         Insert(0, before);
         Insert(b, after);
+        return S_OK;
     }
 
     // Transactions. onStoreUndo is raised before anything changes; onContentChanged after a commit

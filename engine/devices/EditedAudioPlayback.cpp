@@ -1,11 +1,32 @@
 #include "EditedAudioPlayback.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 
 #include "DeviceObjects.h"
 #include "win/threads.h"
 
 namespace engine {
+
+namespace {
+
+// The feeding thread's real-time level: below the audio server's (JACK's default is 10), so a
+// server running at its default is never preempted by the thread that feeds it.
+constexpr int kFeedingPriority = 5;
+
+// Best effort: a process that may not take real-time priority plays at normal priority. Taken
+// once the device is open, so the threads that opening starts (the device's, the sound
+// server's client threads) keep the scheduling they were created with.
+void TakeFeedingPriority()
+{
+    sched_param sp{};
+    sp.sched_priority = kFeedingPriority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
+
+} // namespace
 
 std::unique_ptr<IEditedAudioPlayback> CreateEditedAudioPlayback(CEditedAudio& audio)
 {
@@ -104,7 +125,6 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
         writer->Release();
         return HRESULT_FROM_WIN32(GetLastError());
     }
-    SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
     for (;;) {
         if (m_block.started)
             return S_OK;
@@ -155,6 +175,7 @@ void CEditedAudioPlayback::Run(ThreadBlock& b)
         return;
     }
     reader->Seek(handle, b.current);
+    TakeFeedingPriority();
     const ULONG fullElements = static_cast<ULONG>(b.blockBytes) / 4u;
     SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, fullElements);
     b.started = true;

@@ -1,6 +1,6 @@
-// Playback and scrubbing of an edited audio: a time-critical thread that reads 40 ms blocks
-// and writes them to the playback device, and 100 ms grains handed to the scrubber. Joined to
-// CEditedAudio through its playback seam.
+// Playback and scrubbing of an edited audio: a real-time thread (below the sound server's level)
+// that reads 40 ms blocks and writes them to the playback device, and 100 ms grains handed to the
+// scrubber. Joined to CEditedAudio through its playback seam.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,10 @@
 #include "DShowImport.h"
 
+#include <sys/stat.h>
+
 #include "ClassEntries.h"
 #include "FilterStrings.h"
+#include "engine/Results.h"
 #include "fernlace/Fernlace.h"
 #include "win/strings.h"
 #include "win/threads.h"
@@ -54,6 +57,18 @@ HANDLE OpenForReading(const std::u16string& path)
 {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
+}
+
+// Only regular files and block devices are read: opening a FIFO waits for a writer and a
+// character device streams for ever, and the metadata reader opens the file before the graph.
+HRESULT CheckReadable(const std::u16string& path)
+{
+    struct stat st {};
+    if (::stat(win::Utf16ToUtf8(path).c_str(), &st) != 0)
+        return HRESULT_FROM_WIN32(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    if (S_ISDIR(st.st_mode))
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? S_OK : HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 }
 
 } // namespace
@@ -116,12 +131,16 @@ STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     std::lock_guard<std::mutex> lock(m_lock);
     ReleaseGraph();
     m_failure = S_OK;
+    m_damage = S_OK;
     CComPtr<IGraphBuilder> graph;
     HRESULT hr =
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
     if (FAILED(hr))
         return hr;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    hr = CheckReadable(m_path);
+    if (FAILED(hr))
+        return hr;
     auto mediaFilter = QueryOf<IMediaFilter>(graph.p);
     if (!mediaFilter)
         return E_FAIL;
@@ -238,6 +257,7 @@ STDMETHODIMP CDShowImport::Start()
     if (!control)
         return E_FAIL;
     m_failure = S_OK;
+    m_damage = S_OK;
     return control->Run();
 }
 
@@ -262,6 +282,10 @@ HRESULT CDShowImport::DrainEvents(IMediaControl* control, IMediaEvent* events)
             if (SUCCEEDED(m_failure))
                 m_failure = FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_ABORT;
             control->Stop();
+        } else if (code == EC_STREAM_ERROR_STILLPLAYING) {
+            // Damage the decoder skipped: the import goes on and says so at its end.
+            if (SUCCEEDED(m_damage))
+                m_damage = FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_FAIL;
         }
         events->FreeEventParams(code, p1, p2);
     }
@@ -281,8 +305,13 @@ STDMETHODIMP CDShowImport::QueryIsTaskRunning(VARIANT_BOOL* pbRunning)
     OAFilterState state = State_Stopped;
     control->GetState(0, &state);
     *pbRunning = state == State_Running ? VARIANT_TRUE : VARIANT_FALSE;
-    // Once the task has ended, its first failure is the answer.
-    return state != State_Running && FAILED(m_failure) ? m_failure : S_OK;
+    // Once the task has ended, its first failure is the answer; a file whose damage was skipped
+    // ends with a success of its own, so the caller can tell the user.
+    if (state == State_Running)
+        return S_OK;
+    if (FAILED(m_failure))
+        return m_failure;
+    return FAILED(m_damage) ? QUILLON_S_DAMAGED_SOURCE : S_OK;
 }
 
 STDMETHODIMP CDShowImport::GetProgress(FLOAT* pfProgress)

@@ -90,6 +90,7 @@ private:
     TAnchorList<CComPtr<IBaseAnchor>> m_anchors;
     WavMetadata m_meta;
     HRESULT m_failure = S_OK;
+    HRESULT m_damage = S_OK; // the first damage the decoder skipped
 };
 
 } // namespace engine

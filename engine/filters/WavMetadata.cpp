@@ -21,6 +21,9 @@ std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 // The bytes up to the first zero (or the end), from the ANSI code page (UTF-8 here).
 std::u16string Text(const unsigned char* p, std::size_t n)
 {
+    // An empty sub-chunk has no bytes to point at (memchr of a null pointer is undefined).
+    if (p == nullptr || n == 0)
+        return {};
     const auto* end = static_cast<const unsigned char*>(std::memchr(p, 0, n));
     return win::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(p), end ? end - p : n));
 }

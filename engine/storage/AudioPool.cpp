@@ -94,9 +94,9 @@ STDMETHODIMP CAudioPool::CreateLastReader(IAudioReader** ppAudioReader)
     HRESULT hr = m_store.PopLastStretch(&s);
     if (hr != S_OK)
         return hr;
-    // A stretch whose writes failed is reported, not handed out as if it were complete.
-    if (FAILED(s.status))
-        return s.status;
+    // A stretch whose writes failed (a full disk) still holds the frames that reached the disk:
+    // they are handed out. The failure was answered to the writes and to CloseDevice, and so
+    // reaches the task that wrote them.
     // The reader reads the stretch in the format it was stored in, even when the pool's
     // width or base format has changed since.
     const auto audio = m_store.AddHandle(PoolFile::Audio, s.audioOffset, s.audioLength);
@@ -200,9 +200,7 @@ STDMETHODIMP CAudioPool::WriteAudio(SAFEARRAY* psaAudioData)
     {
         com::AudioBlockView data(result);
         if (SUCCEEDED(data.Status())) {
-            // Dithering works on a copy: the caller's block stays as it was given.
-            std::vector<float> block(data.Data(), data.Data() + data.Count());
-            hr = m_store.Write(block.data(), block.size());
+            hr = m_store.Write(data.Data(), data.Count());
         } else if (result) {
             hr = data.Status();
         }

@@ -60,8 +60,11 @@ float CCurve::GetValueAt(std::int64_t p) const
     const auto q = std::prev(it);
     if (q->position == it->position)
         return it->value;
-    const long double t =
-        static_cast<long double>(p - q->position) / static_cast<long double>(it->position - q->position);
+    // Positions come from session files and may lie anywhere in 64 bits: the differences are
+    // taken in long double, which holds every 64-bit integer exactly, so they cannot overflow and
+    // equal the integer differences wherever those exist.
+    const long double t = (static_cast<long double>(p) - static_cast<long double>(q->position)) /
+                          (static_cast<long double>(it->position) - static_cast<long double>(q->position));
     return static_cast<float>(static_cast<long double>(q->value) +
                               (static_cast<long double>(it->value) - static_cast<long double>(q->value)) * t);
 }

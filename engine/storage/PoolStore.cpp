@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "PoolFormat.h"
@@ -95,6 +98,76 @@ HRESULT WriteAt(HANDLE h, std::int64_t offset, const void* data, std::size_t siz
     if (written)
         *written = done;
     return hr;
+}
+
+// The sequential rule of the peak pairs: a sample at or below the minimum so far replaces it
+// (and at or above the maximum, likewise), starting from the largest finite floats, so NaN is
+// never taken and, of two equal values, the later one stands. The vector form keeps one running
+// pair per lane and merges the lanes by the same rule; equal values have the same bits except the
+// two zeros, so a zero result takes the sign of the block's last zero of that channel, as the
+// sequential walk would.
+inline float LowerOf(float v, float lo) { return v <= lo ? v : lo; }
+inline float HigherOf(float v, float hi) { return v >= hi ? v : hi; }
+
+void FixZeroSign(const float* s, std::size_t frames, int channels, int c, float* value)
+{
+    if (*value != 0.0f)
+        return;
+    for (std::size_t f = frames; f-- > 0;) {
+        const float v = s[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        if (v == 0.0f) {
+            *value = v;
+            return;
+        }
+    }
+}
+
+// Minimum and maximum of each channel over frames interleaved samples: out gets lo, hi per channel.
+void BlockPeaks(const float* s, std::size_t frames, int channels, float* out)
+{
+    const float top = std::numeric_limits<float>::max();
+    // With 1, 2 or 4 channels a vector of four samples holds whole frames, so lane j always
+    // carries channel j % channels.
+    if (channels == 1 || channels == 2 || channels == 4) {
+        const std::size_t count = frames * static_cast<std::size_t>(channels);
+        __m128 lo = _mm_set1_ps(top), hi = _mm_set1_ps(-top);
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const __m128 v = _mm_loadu_ps(s + i);
+            const __m128 takeLo = _mm_cmple_ps(v, lo), takeHi = _mm_cmpge_ps(v, hi);
+            lo = _mm_or_ps(_mm_and_ps(takeLo, v), _mm_andnot_ps(takeLo, lo));
+            hi = _mm_or_ps(_mm_and_ps(takeHi, v), _mm_andnot_ps(takeHi, hi));
+        }
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        for (int c = 0; c < channels; ++c) {
+            float a = top, b = -top;
+            for (int j = c; j < 4; j += channels) {
+                a = LowerOf(l[j], a);
+                b = HigherOf(h[j], b);
+            }
+            for (std::size_t k = i + static_cast<std::size_t>(c); k < count; k += static_cast<std::size_t>(channels)) {
+                a = LowerOf(s[k], a);
+                b = HigherOf(s[k], b);
+            }
+            FixZeroSign(s, frames, channels, c, &a);
+            FixZeroSign(s, frames, channels, c, &b);
+            out[2 * c] = a;
+            out[2 * c + 1] = b;
+        }
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        out[2 * c] = top;
+        out[2 * c + 1] = -top;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const float v = s[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+            out[2 * c] = LowerOf(v, out[2 * c]);
+            out[2 * c + 1] = HigherOf(v, out[2 * c + 1]);
+        }
 }
 
 std::string MakeName(const std::string& folder, const char* kind, unsigned r)
@@ -250,7 +323,7 @@ HRESULT CPoolStore::OpenStretch()
     return S_OK;
 }
 
-HRESULT CPoolStore::Write(float* block, std::size_t elementCount)
+HRESULT CPoolStore::Write(const float* block, std::size_t elementCount)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_stretchAudioStart == 0)
@@ -262,44 +335,40 @@ HRESULT CPoolStore::Write(float* block, std::size_t elementCount)
         return S_OK;
     const std::size_t count = n * static_cast<std::size_t>(channels);
     const std::size_t sampleBytes = static_cast<std::size_t>(bits / 8);
-    std::vector<std::uint8_t> bytes(count * sampleBytes);
+    // The samples the peaks are taken from: the stored ones, dithered where dithering applies.
+    const float* samples = block;
+    const void* bytes = block;
     if (bits == 32) {
-        for (std::size_t i = 0; i < count; ++i)
-            PutFloatLE(&bytes[i * 4], block[i]);
+        // Little-endian floats are the file's format: the caller's block is written as it is.
+        static_assert(std::endian::native == std::endian::little);
     } else {
         if (m_ditherMode != 0 && channels <= kDitherMaxChannels) {
             // The state is set up for the base format, which ResetBaseFormat may have changed
             // since: shaped with another channel count it would run past the block.
             if (m_dither.channels != channels)
                 InitDitherState(&m_dither, m_ditherMode, channels, m_bits);
-            DitherBlock(&m_dither, block, n);
+            // Dithered in a buffer of the store's: the caller's block stays as it was given.
+            m_dithered.assign(block, block + count);
+            DitherBlock(&m_dither, m_dithered.data(), n);
+            samples = m_dithered.data();
         }
-        ConvertFloatToPcm(bits, block, count, bytes.data());
+        m_converted.resize(count * sampleBytes);
+        ConvertFloatToPcm(bits, samples, count, m_converted.data());
+        bytes = m_converted.data();
     }
     std::size_t written = 0;
-    const HRESULT hr = WriteAt(m_audioFile, m_audioEnd, bytes.data(), bytes.size(), &written);
+    const HRESULT hr = WriteAt(m_audioFile, m_audioEnd, bytes, count * sampleBytes, &written);
 
-    // Peaks of every 256 frames of this write, the last block padded with the write's last frame.
+    // Peaks of every 256 frames of this write; a last partial block gets its pair too.
     const std::size_t blocks = n / kFramesPerPeak + 1;
-    std::vector<std::uint8_t> peaks(blocks * static_cast<std::size_t>(channels) * 8);
+    m_peaks.resize(blocks * static_cast<std::size_t>(channels) * 2);
     for (std::size_t b = 0; b < blocks; ++b) {
-        for (int c = 0; c < channels; ++c) {
-            float lo = std::numeric_limits<float>::max();
-            float hi = -std::numeric_limits<float>::max();
-            for (std::size_t k = 0; k < static_cast<std::size_t>(kFramesPerPeak); ++k) {
-                const std::size_t f = std::min(b * kFramesPerPeak + k, n - 1);
-                const float v = block[f * channels + c];
-                if (v <= lo)
-                    lo = v;
-                if (v >= hi)
-                    hi = v;
-            }
-            std::uint8_t* pair = &peaks[(b * channels + c) * 8];
-            PutFloatLE(pair, lo);
-            PutFloatLE(pair + 4, hi);
-        }
+        const std::size_t first = std::min<std::size_t>(b * kFramesPerPeak, n - 1);
+        const std::size_t frames = std::min<std::size_t>(kFramesPerPeak, n - first);
+        BlockPeaks(samples + first * static_cast<std::size_t>(channels), frames, channels,
+                   &m_peaks[b * static_cast<std::size_t>(channels) * 2]);
     }
-    WriteAt(m_peakFile, m_peakEnd, peaks.data(), peaks.size(), nullptr);
+    WriteAt(m_peakFile, m_peakEnd, m_peaks.data(), m_peaks.size() * sizeof(float), nullptr);
 
     // Only whole frames that reached the disk count; the next write overwrites a partial one.
     const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
@@ -462,12 +531,14 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     }
     m_audioFile = afd;
     m_audioPath = audioPath;
-    if (!peakOurs) {
+    // A damaged or foreign peak file is never adopted: it stays on disk. The audio beside it is
+    // recovered all the same, with an empty peak range, instead of going with the pool.
+    if (peakOurs) {
+        m_peakFile = pfd;
+        m_peakPath = peakPath;
+    } else {
         Close(pfd);
-        return E_FAIL;
     }
-    m_peakFile = pfd;
-    m_peakPath = peakPath;
 
     const auto O = static_cast<std::int64_t>(GetLE64(aHead + kOpenOffsetPos));
     if (O == 0)
@@ -496,11 +567,12 @@ HRESULT CPoolStore::Recover(const std::string& audioPath, const std::string& pea
     // Peaks only draw the overview. Audio whose peaks never reached the disk (the process died
     // between a write's samples and its peaks, or the peak file could not grow) is the user's all
     // the same: it comes back with an empty peak range instead of being deleted with the pool.
+    // The offset is checked before the length is taken from it: any 64 bits can stand there.
     const auto Q = static_cast<std::int64_t>(GetLE64(pHead + kOpenOffsetPos));
-    std::int64_t peakOffset = Q, peakLength = peakSize - Q;
-    if (Q < kFileHeaderSize || Q >= peakSize) {
-        peakOffset = peakSize;
-        peakLength = 0;
+    std::int64_t peakOffset = peakSize, peakLength = 0;
+    if (peakOurs && Q >= kFileHeaderSize && Q < peakSize) {
+        peakOffset = Q;
+        peakLength = peakSize - Q;
     }
 
     m_baseRate = m_inputRate = header.sampleRate;

@@ -63,9 +63,10 @@ public:
     std::int16_t BitsPerSample() const { return m_bits; }
 
     HRESULT OpenStretch();
-    // Stores whole frames of block (base format) and their peaks. The block may be requantised in
-    // place when dithering is on.
-    HRESULT Write(float* block, std::size_t elementCount);
+    // Stores whole frames of block (base format) and their peaks. The block is left as it is; the
+    // buffers for dithering, conversion and peaks keep their capacity, so a steady stream of
+    // writes allocates nothing.
+    HRESULT Write(const float* block, std::size_t elementCount);
     HRESULT CloseStretch();
     // S_FALSE when no closed stretch is left; otherwise the stretch, with the failure of any of its
     // writes in status.
@@ -110,6 +111,9 @@ private:
     std::int32_t m_stretchRate = 0;
     std::int16_t m_stretchChannels = 0, m_stretchBits = 32;
     DitherState m_dither{};
+    std::vector<float> m_dithered;
+    std::vector<std::uint8_t> m_converted;
+    std::vector<float> m_peaks;
 
     struct RawRange {
         PoolFile file;

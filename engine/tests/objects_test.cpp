@@ -2,7 +2,11 @@
 // edited in transactions and read back, events to sinks, markers, and bad input.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -905,4 +909,49 @@ TEST(Objects, PlaybackJoinsThroughItsFactory)
     }
     EXPECT_EQ(FakePlayback::live, 0); // stopped and gone with its edited audio
     engine::PlaybackFactory() = nullptr;
+}
+
+// A recording that fills the disk keeps what it wrote: every write after the disk filled and
+// CloseDevice report the failure, and the pool hands out a reader over the frames that reached
+// the disk instead of withholding the whole stretch.
+TEST(Objects, FullDiskKeepsTheWrittenStretch)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        CComPtr<IAudioWriter> pool;
+        if (CreateEngineObject(CLSID_CAudioPool, &pool) != S_OK || pool->SetFormat(44100, 2) != S_OK)
+            ::_exit(10);
+        // Room for the headers and 300 stereo float frames.
+        rlimit lim{24 + 8 + 8 * 300, 24 + 8 + 8 * 300};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        if (pool->OpenDevice() != S_OK)
+            ::_exit(11);
+        const auto samples = Ramp(200, 0.1f);
+        Array block(samples);
+        if (pool->WriteAudio(block.psa) != S_OK)
+            ::_exit(12);
+        const HRESULT full = pool->WriteAudio(block.psa);
+        if (SUCCEEDED(full))
+            ::_exit(13);
+        if (pool->CloseDevice() != full)
+            ::_exit(14);
+        CComPtr<IAudioReader> reader;
+        if (CComQIPtr<IAudioPool>(pool)->CreateLastReader(&reader) != S_OK || !reader)
+            ::_exit(15);
+        LONGLONG frames = 0;
+        reader->GetSampleCount(&frames);
+        if (frames != 300)
+            ::_exit(16);
+        const auto got = ReadAll(reader, 0, 300);
+        for (std::size_t i = 0; i < 600; ++i)
+            if (got[i] != samples[i % 400])
+                ::_exit(17);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

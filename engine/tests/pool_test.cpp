@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
 
 #include "PoolReading.h"
 #include "PoolStore.h"
@@ -370,5 +373,65 @@ TEST(Pool, FarPositionsNeverWrapToTheStretchStart)
         std::vector<float> peaks(4, -3.0f);
         EXPECT_TRUE(FAILED(engine::PoolReadPeaks(p.store, peak, 2, far / 2, peaks.data(), peaks.size()))) << far;
         EXPECT_EQ(peaks, std::vector<float>(4, 0.0f));
+    }
+}
+
+// The peak pairs follow the sequential rule bit for bit, whatever the channel count: a sample at
+// or below the minimum so far replaces it (at or above the maximum, likewise), starting from the
+// largest finite floats, so NaN never counts, +inf is never a minimum and of the two zeros the
+// later one stands. The model walks the frames one by one as that rule reads.
+TEST(Pool, PeaksFollowTheSequentialRuleBitForBit)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, nan, inf, -inf, 1.0f, -1.0f, 0.25f};
+    for (int channels : {1, 2, 3, 4, 6, 8}) {
+        for (std::size_t frames :
+             {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{300}, std::size_t{777}}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames");
+            std::vector<float> block(frames * static_cast<std::size_t>(channels));
+            std::uint32_t seed = 12345u + static_cast<std::uint32_t>(channels * 1000 + frames);
+            for (float& v : block) {
+                seed = seed * 1664525u + 1013904223u;
+                // Mostly zeros of either sign, so the last zero decides; some specials and noise.
+                const std::uint32_t pick = seed >> 28;
+                v = pick < 8 ? specials[pick] : static_cast<float>(static_cast<int>(seed >> 8 & 0xFF) - 128) / 128.0f;
+                if (pick >= 14)
+                    v = (seed & 1) ? 0.0f : -0.0f;
+            }
+            TempDir dir;
+            CPoolStore store;
+            ASSERT_EQ(store.Create(dir.path, 7), S_OK);
+            store.SetInputFormat(44100, static_cast<std::int16_t>(channels));
+            ASSERT_EQ(store.OpenStretch(), S_OK);
+            ASSERT_EQ(store.Write(block.data(), block.size()), S_OK);
+            const auto peak = ReadAll(store.PeakPath());
+            const std::size_t blocks = frames / 256 + 1;
+            ASSERT_EQ(peak.size(), 24u + blocks * static_cast<std::size_t>(channels) * 8u);
+            for (std::size_t b = 0; b < blocks; ++b)
+                for (int c = 0; c < channels; ++c) {
+                    float lo = std::numeric_limits<float>::max(), hi = -std::numeric_limits<float>::max();
+                    for (std::size_t k = 0; k < 256; ++k) {
+                        const std::size_t f = std::min(b * 256 + k, frames - 1); // padded with the last frame
+                        const float v = block[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+                        if (v <= lo)
+                            lo = v;
+                        if (v >= hi)
+                            hi = v;
+                    }
+                    const std::size_t at =
+                        24 + (b * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * 8;
+                    std::uint32_t gotLo, gotHi, wantLo, wantHi;
+                    std::memcpy(&gotLo, &peak[at], 4);
+                    std::memcpy(&gotHi, &peak[at + 4], 4);
+                    std::memcpy(&wantLo, &lo, 4);
+                    std::memcpy(&wantHi, &hi, 4);
+                    ASSERT_EQ(gotLo, wantLo) << "block " << b << " channel " << c;
+                    ASSERT_EQ(gotHi, wantHi) << "block " << b << " channel " << c;
+                }
+            // The caller's block is not touched, and the stored samples are its bits.
+            const auto audio = ReadAll(store.AudioPath());
+            ASSERT_EQ(audio.size(), 32u + block.size() * 4);
+            EXPECT_EQ(std::memcmp(audio.data() + 32, block.data(), block.size() * 4), 0);
+        }
     }
 }

@@ -99,13 +99,10 @@ TEST(Recovery, ResultsForLeftoverKinds)
         bool audioKept, peakKept;
     };
     const Case cases[] = {
-        {ClosedCleanly, S_FALSE, false, false},
-        {ForeignAudio, E_FAIL, true, true},
-        {ForeignPeak, E_FAIL, false, true},
-        {BadChannels, E_FAIL, true, true},
-        {BadBits, E_FAIL, true, true},
-        {TruncatedHeader, S_FALSE, false, false},
-        {Missing, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false, true},
+        {ClosedCleanly, S_FALSE, false, false},   {ForeignAudio, E_FAIL, true, true},
+        {ForeignPeak, S_OK, false, true}, // the audio comes back; the foreign peak file stays
+        {BadChannels, E_FAIL, true, true},        {BadBits, E_FAIL, true, true},
+        {TruncatedHeader, S_FALSE, false, false}, {Missing, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false, true},
     };
     for (const Case& k : cases) {
         TempDir dir;
@@ -140,16 +137,24 @@ TEST(Recovery, AudioWithoutPeaksStillComesBack)
     // The process died after a write's audio reached the disk but before its peaks did (or the
     // peak file could not be written at all). The samples are the user's: they come back, with
     // an overview that has nothing to show, instead of being deleted with the pool.
-    enum Damage { PeaksNeverWritten, PeakHeaderNeverSet, PeakOffsetPastEnd };
-    for (Damage damage : {PeaksNeverWritten, PeakHeaderNeverSet, PeakOffsetPastEnd}) {
+    // A peak file with another tag (damaged, or not ours) is not adopted: it stays on disk
+    // beside the recovered audio. An offset of any 64 bits is checked before it is used.
+    enum Damage { PeaksNeverWritten, PeakHeaderNeverSet, PeakOffsetPastEnd, PeakOffsetNegative, ForeignPeakFile };
+    for (Damage damage :
+         {PeaksNeverWritten, PeakHeaderNeverSet, PeakOffsetPastEnd, PeakOffsetNegative, ForeignPeakFile}) {
         TempDir dir;
         const Leftovers left = MakeLeftovers(dir, 600, false);
         auto peak = ReadAll(left.peak);
-        peak.resize(24);
+        if (damage != ForeignPeakFile)
+            peak.resize(24);
         if (damage == PeakHeaderNeverSet)
             std::fill(peak.begin() + 16, peak.end(), 0);
         if (damage == PeakOffsetPastEnd)
             peak[16] = 0xF0;
+        if (damage == PeakOffsetNegative)
+            std::fill(peak.begin() + 16, peak.begin() + 24, 0x80);
+        if (damage == ForeignPeakFile)
+            peak[5] ^= 0x55;
         WriteAll(left.peak, peak);
         {
             CPoolStore pool;
@@ -172,7 +177,7 @@ TEST(Recovery, AudioWithoutPeaksStillComesBack)
             EXPECT_EQ(peaks, std::vector<float>(4, 0.0f));
         }
         EXPECT_FALSE(Exists(left.audio));
-        EXPECT_FALSE(Exists(left.peak));
+        EXPECT_EQ(Exists(left.peak), damage == ForeignPeakFile);
     }
 }
 

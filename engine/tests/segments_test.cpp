@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Fakes.h"
 
 using namespace fakes;
@@ -241,4 +243,55 @@ TEST(Transactions, CommitFiresOnceAndKeepsTheName)
     EXPECT_TRUE(f.c.LastOperation(&last));
     EXPECT_EQ(last, u"Paste");
     EXPECT_FALSE(f.c.InTransaction());
+}
+
+// A negative position is 0 for the markers as it is for the audio; a reversed section is refused
+// and changes nothing (it used to store a negative-length segment that cancelled audio elsewhere).
+TEST(Segments, NegativePositionsAndReversedSections)
+{
+    struct Case {
+        const char* what;
+        std::function<HRESULT(Fixture&)> edit;
+        HRESULT hr;
+        const char* segments;
+        const char* markers;
+    };
+    const Case cases[] = {
+        {"delete from -10", [](Fixture& f) { return f.c.Delete(-10, 100); }, S_OK, "Y[0,50)", "L40"},
+        {"delete reversed", [](Fixture& f) { return f.c.Delete(100, 10); }, E_INVALIDARG, "X[0,100) Y[0,50)",
+         "L40 L140"},
+        {"delete -20..-5", [](Fixture& f) { return f.c.Delete(-20, -5); }, S_OK, "X[0,100) Y[0,50)", "L40 L140"},
+        {"insert at -5", [](Fixture& f) { return f.c.InsertSegment(-5, f.Z, 0, 10); }, S_OK, "Z[0,10) X[0,100) Y[0,50)",
+         "L50 L150"},
+        {"insert reversed", [](Fixture& f) { return f.c.InsertSegment(20, f.Z, 30, 10); }, E_INVALIDARG,
+         "X[0,100) Y[0,50)", "L40 L140"},
+        {"append reversed", [](Fixture& f) { return f.c.AppendSegment(f.Z, 30, 10); }, E_INVALIDARG, "X[0,100) Y[0,50)",
+         "L40 L140"},
+        {"content at -5",
+         [](Fixture& f) {
+             Content e;
+             e.AppendSegment(f.Z, 0, 10);
+             e.Anchors().Add(Label(2));
+             f.c.Insert(-5, e);
+             return S_OK;
+         },
+         S_OK, "Z[0,10) X[0,100) Y[0,50)", "L50 L150 L2"},
+        {"copy from -10",
+         [](Fixture& f) {
+             Content part;
+             f.c.Copy(part, -10, 60);
+             f.c.Clear();
+             f.c.Insert(0, part);
+             return S_OK;
+         },
+         S_OK, "X[0,60)", "L40"},
+    };
+    for (const Case& k : cases) {
+        Fixture f;
+        f.c.Anchors().Add(Label(40));
+        f.c.Anchors().Add(Label(140));
+        EXPECT_EQ(k.edit(f), k.hr) << k.what;
+        EXPECT_EQ(Describe(f.c), k.segments) << k.what;
+        EXPECT_EQ(DescribeMarkers(f.c), k.markers) << k.what;
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../driver/FuzzScratch.h"
 #include "ChunkReaders.h"
 #include "WavMetadata.h"
 #include "win/strings.h"
@@ -14,19 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/wavmeta-fuzz.XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        return std::string(tmpl);
-    }();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    static const std::string path = fuzzscratch::File("input.wav");
+    if (!fuzzscratch::Write(path, data, size))
         return 0;
-    if (size > 0)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
     HANDLE h =
         CreateFileW(win::Utf8ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)

@@ -142,11 +142,9 @@ struct SmallTables {
 };
 constexpr float Sin32(int a)
 { // sin(2*pi*a/32), a = 0..31
-    float q[9] = {};
-    for (int i = 0; i <= 8; ++i)
-        q[i] = static_cast<float>(__builtin_sin(6.283185307179586 * i / 32.0));
-    q[0] = 0.0f;
-    q[8] = 1.0f;
+    // sin(2*pi*i/32), i = 0..8, the nearest floats, as literals every compiler folds alike.
+    constexpr float q[9] = {0x0p+0f,        0x1.8f8b84p-3f, 0x1.87de2ap-2f, 0x1.1c73b4p-1f, 0x1.6a09e6p-1f,
+                            0x1.a9b662p-1f, 0x1.d906bcp-1f, 0x1.f6297cp-1f, 0x1p+0f};
     if (a <= 8)
         return q[a];
     if (a <= 16)

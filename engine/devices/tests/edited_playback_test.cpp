@@ -1,9 +1,14 @@
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #include <cmath>
 
@@ -344,4 +349,78 @@ TEST(EditedPlayback, JumpDuringTheShortLastBlockPlaysWholeBlocks)
     for (int i = 320; i < 1000; ++i)
         expected.push_back(std::int16_t(i));
     EXPECT_EQ(Captured(out), expected);
+}
+
+namespace {
+
+// Scheduling policy and real-time priority of each thread of this process, from /proc.
+struct ThreadSched {
+    pid_t tid;
+    int policy;
+    int rtPriority;
+};
+std::vector<ThreadSched> ReadThreadScheduling()
+{
+    std::vector<ThreadSched> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+        // Fields from the state (3rd of the line) on: rt_priority is the 40th, policy the 41st.
+        if (f.size() < 39)
+            continue;
+        out.push_back(
+            {static_cast<pid_t>(std::stoi(e.path().filename().string())), std::stoi(f[38]), std::stoi(f[37])});
+    }
+    return out;
+}
+
+} // namespace
+
+// Only the thread that feeds the device runs real-time, below the sound server's default of 10;
+// the device's own thread and everything else keep normal scheduling.
+TEST(EditedPlayback, OnlyTheFeedingThreadIsRealTime)
+{
+    TempDir dir;
+    ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", dir.File("rt.wav"));
+    ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
+    Document doc(8000, 1, std::vector<float>(8000 * 2, 0.25f));
+    std::atomic<pid_t> feeder{0};
+    std::atomic<int> reads{0};
+    std::vector<ThreadSched> seen;
+    std::mutex seenLock;
+    doc.source.onRead = [&](ULONG) {
+        feeder = static_cast<pid_t>(syscall(SYS_gettid));
+        if (++reads == 10) {
+            std::lock_guard lock(seenLock);
+            seen = ReadThreadScheduling();
+        }
+    };
+    ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
+    ASSERT_EQ(doc.audio->Play(0, 8000 * 2, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
+    for (int i = 0; i < 5000 && reads < 10; ++i)
+        usleep(1000);
+    ASSERT_GE(reads.load(), 10);
+    doc.audio->StopPlay();
+    std::lock_guard lock(seenLock);
+    ASSERT_GE(seen.size(), 3u); // this one, the feeding thread, the device's thread
+    bool feederSeen = false;
+    for (const ThreadSched& t : seen) {
+        if (t.tid == feeder) {
+            feederSeen = true;
+            if (t.policy == SCHED_OTHER)
+                GTEST_SKIP() << "this process may not take real-time priority";
+            EXPECT_EQ(t.policy, SCHED_FIFO);
+            EXPECT_GT(t.rtPriority, 0);
+            EXPECT_LT(t.rtPriority, 10);
+        } else {
+            EXPECT_EQ(t.policy, SCHED_OTHER) << "thread " << t.tid;
+            EXPECT_EQ(t.rtPriority, 0) << "thread " << t.tid;
+        }
+    }
+    EXPECT_TRUE(feederSeen);
 }

@@ -2,16 +2,24 @@
 // manager from the installed list, decoded by the media graph into the engine render filter
 // and the pool, appended to an edited audio and read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "ComSupport.h"
 #include "ImportFilterList.h"
 #include "TestFilters.h"
 #include "WaveWriter.h"
 #include "engine/Converters.h"
+#include "engine/Results.h"
 #include "registry/registry.h"
 
 
@@ -64,6 +72,7 @@ protected:
 
     struct Result {
         HRESULT hr = E_FAIL;
+        HRESULT task = E_FAIL; // the task's last answer
         LONG rate = 0;
         SHORT channels = 0, bits = 0;
         std::vector<float> samples;
@@ -87,7 +96,7 @@ protected:
             return r;
         CComQIPtr<IExFormatInfo>(filter)->GetFormat(&r.rate, &r.channels);
         CComQIPtr<IExFormatInfo>(filter)->GetBitsPerSample(&r.bits);
-        r.hr = RunTask(CComQIPtr<ICoreTask>(filter).p);
+        r.hr = r.task = RunTask(CComQIPtr<ICoreTask>(filter).p);
         CComPtr<IAudioReader> stretch;
         // The stretch is closed also when the task failed: the pool hands out what arrived.
         const HRESULT last = CComQIPtr<IAudioPool>(pool)->CreateLastReader(&stretch);
@@ -385,3 +394,217 @@ TEST_F(Import, ManagerPrefersHighestMeritAndSkipsBadEntries)
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HARMOLITH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HARMOLITH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef HARMOLITH_ADDRESS_SANITIZER
+#define HARMOLITH_ADDRESS_SANITIZER 0
+#endif
+
+namespace {
+
+// Runs fn in a child process and answers its exit code, or -1 when it has not ended within the
+// limit (the child is then killed): a call that blocks for ever fails the test instead of hanging it.
+int InChild(std::chrono::milliseconds limit, const std::function<int()>& fn)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn());
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// sox's or ffmpeg's decode of a file as 16-bit samples, mapped with the engine's scale.
+std::vector<float> ReferenceS16(const std::string& command, const std::string& raw)
+{
+    EXPECT_EQ(dshowtest::Shell(command), 0) << command;
+    const std::vector<BYTE> bytes = dshowtest::ReadFile(raw);
+    std::vector<float> out(bytes.size() / 2);
+    engine::ConvertPcmToFloat(16, bytes.data(), out.size(), out.data());
+    return out;
+}
+
+} // namespace
+
+// Opening a source never blocks: a FIFO (with or without a writer) and a character device are
+// refused with a clear failure at once, through the manager and through the filter itself.
+TEST_F(Import, PipesAndDevicesAreRefusedAtOnce)
+{
+    const std::string fifo = dshowtest::TempDir() + "/pipe.wav";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+        for (bool writer : {false, true}) {
+            if (writer && path != fifo)
+                continue;
+            SCOPED_TRACE(path + (writer ? " with a writer" : ""));
+            const int code = InChild(std::chrono::seconds(3), [&] {
+                // A writer that keeps the pipe open and never writes, as a stalled producer would.
+                const int hold = writer ? open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+                (void)hold;
+                CoInitialize(nullptr);
+                CComPtr<IFileFilterMgr> mgr;
+                if (CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
+                                     reinterpret_cast<void**>(&mgr)) != S_OK)
+                    return 10;
+                BSTR key = SysAllocString(engine::kImportFiltersKey);
+                mgr->SetRegistryKey(key);
+                SysFreeString(key);
+                BSTR p = B(path);
+                CComPtr<IImportFilter> chosen;
+                if (SUCCEEDED(mgr->CreateImportFilter(p, &chosen)) && chosen)
+                    return 11;
+                CComPtr<IImportFilter> filter;
+                CoCreateInstance(CLSID_CDShowImport, nullptr, CLSCTX_ALL, IID_IImportFilter,
+                                 reinterpret_cast<void**>(&filter));
+                CComPtr<IAudioWriter> pool;
+                CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter,
+                                 reinterpret_cast<void**>(&pool));
+                if (!filter || !pool)
+                    return 12;
+                if (filter->QueryCanLoad(p) != HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
+                    return 13;
+                if (filter->Initialize(p, pool.p) != HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
+                    return 14;
+                SysFreeString(p);
+                return 0;
+            });
+            EXPECT_EQ(code, 0) << (code == -1 ? "the import blocked" : "unexpected answer");
+        }
+    }
+    unlink(fifo.c_str());
+}
+
+// AAC in MP4 imports as FFmpeg's plain decode from the start reads it, priming and edit list
+// handled by the demuxer: the first frames are the encoder's, not silence.
+TEST_F(Import, AacInMp4EqualsFfmpegsPlainDecode)
+{
+    const std::string dir = dshowtest::TempDir();
+    const std::string m4a = dir + "/tone.m4a", f32 = dir + "/tone.f32";
+    ASSERT_EQ(dshowtest::Shell("ffmpeg -v quiet -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
+                               "-c:a aac -b:a 128k -y " +
+                               m4a),
+              0);
+    ASSERT_EQ(dshowtest::Shell("ffmpeg -v quiet -i " + m4a + " -f f32le -y " + f32), 0);
+    const std::vector<BYTE> bytes = dshowtest::ReadFile(f32);
+    std::vector<float> want(bytes.size() / 4);
+    std::memcpy(want.data(), bytes.data(), want.size() * 4);
+    ASSERT_GT(want.size(), 80000u);
+    // Twice: the second run of a filter restarts the stream, which must not drop the priming.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Result r = ImportFile(m4a);
+        ASSERT_EQ(r.hr, S_OK);
+        EXPECT_EQ(r.channels, 2);
+        ASSERT_EQ(r.samples.size(), want.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            differ += r.samples[i] != want[i];
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// Damaged files keep every frame that decodes, as ffmpeg decodes them, and the task says the
+// file was damaged with a success code of its own instead of failing or dropping audio.
+TEST_F(Import, DamagedFilesKeepEveryFrameThatDecodes)
+{
+    const std::string dir = dshowtest::TempDir();
+    struct Case {
+        const char* name;
+        std::string make; // F stands for the file
+        std::function<void(std::vector<BYTE>&)> damage;
+        HRESULT task;
+    };
+    const Case cases[] = {
+        // A crashed recorder's WAV: 11025 frames, cut in the middle of the last one.
+        {"cut.wav", "sox -D -n -r 44100 -c 2 -b 16 F synth 0.25 sine 440 vol 0.5",
+         [](std::vector<BYTE>& b) { b.resize(b.size() - 2); }, QUILLON_S_DAMAGED_SOURCE},
+        // One FLAC frame with damaged bytes in its middle.
+        {"hit.flac", "sox -D -n -r 44100 -c 2 -b 16 F synth 2 sine 300-3000 vol 0.5",
+         [](std::vector<BYTE>& b) {
+             for (std::size_t i = 0; i < 64; ++i)
+                 b[b.size() / 2 + i] ^= 0x5A;
+         },
+         QUILLON_S_DAMAGED_SOURCE},
+        // IMA ADPCM cut in the middle of a block.
+        {"cut_adpcm.wav", "sox -D -n -r 44100 -c 2 -e ima-adpcm F synth 1 sine 440 vol 0.5",
+         [](std::vector<BYTE>& b) { b.resize(b.size() * 7 / 10); }, QUILLON_S_DAMAGED_SOURCE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name, raw = path + ".s16";
+        std::string cmd = c.make;
+        cmd.replace(cmd.find(" F"), 2, " " + path);
+        ASSERT_EQ(dshowtest::Shell(cmd), 0);
+        std::vector<BYTE> bytes = dshowtest::ReadFile(path);
+        c.damage(bytes);
+        fixture::Save(path, fixture::Bytes(bytes.begin(), bytes.end()));
+        const std::vector<float> want = ReferenceS16("ffmpeg -v quiet -i " + path + " -f s16le -y " + raw, raw);
+        ASSERT_FALSE(want.empty());
+        Result r = ImportFile(path);
+        EXPECT_EQ(r.task, c.task);
+        ASSERT_EQ(r.hr, S_OK);
+        ASSERT_EQ(r.samples.size(), want.size())
+            << "frames: ffmpeg " << want.size() / 2 << ", pool " << r.samples.size() / 2;
+        EXPECT_TRUE(r.samples == want);
+    }
+}
+
+// Header fields never size the buffers: a 44-byte WAV that claims two billion frames a second is
+// refused before anything is allocated (the child runs with a memory limit that the buffers of
+// such a rate would pass), and a real high rate still imports with its byte rate in range.
+TEST_F(Import, HeaderRatesBeyondRealAudioAreRefused)
+{
+    using namespace fixture;
+    const std::string dir = dshowtest::TempDir();
+    const std::string huge = dir + "/huge_rate.wav", high = dir + "/high_rate.wav";
+    Save(huge, Wave({Fmt(2, 2000000000, 16), Chunk("data", {})}));
+    Save(high, Wave({Fmt(2, 384000, 16), Chunk("data", Bytes(384000 * 4 / 10, 7))}));
+    const int code = InChild(std::chrono::seconds(30), [&] {
+#if !HARMOLITH_ADDRESS_SANITIZER
+        // The sanitizer reserves its shadow memory as address space: no limit there.
+        rlimit lim{};
+        getrlimit(RLIMIT_AS, &lim);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long long vmKb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                vmKb = std::stoll(line.substr(7));
+        lim.rlim_cur = static_cast<rlim_t>(vmKb * 1024 + (768LL << 20));
+        setrlimit(RLIMIT_AS, &lim);
+#endif
+        CoInitialize(nullptr);
+        Result refused = ImportFile(huge);
+        if (SUCCEEDED(refused.hr))
+            return 20;
+        Result fine = ImportFile(high);
+        if (fine.hr != S_OK || fine.rate != 384000 || fine.samples.size() != 384000 * 2 / 10)
+            return 21;
+        CComPtr<IImportFilter> filter = Choose(high);
+        CComPtr<IAudioWriter> pool;
+        CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool));
+        BSTR p = B(high);
+        if (!filter || filter->Initialize(p, pool.p) != S_OK)
+            return 22;
+        SysFreeString(p);
+        LONG avg = 0;
+        CComQIPtr<IExFormatInfo>(filter)->GetAvgBytesPerSec(&avg);
+        return avg == 384000 * 4 ? 0 : 23;
+    });
+    EXPECT_EQ(code, 0);
+}

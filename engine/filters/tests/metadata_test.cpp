@@ -190,6 +190,15 @@ TEST(WavMetadata, EmptyListBeforeTheTagsIsPassedOver)
     EXPECT_EQ(m.markers[0].position, 40);
 }
 
+TEST(WavMetadata, EmptyInfoSubChunksGiveEmptyTexts)
+{
+    // A tag of size 0 has no bytes at all: it reads as an empty text and the next tag still counts.
+    engine::WavMetadata m;
+    ASSERT_TRUE(Parse(Wave({Fmt(1, 8000, 8), List("INFO", {Chunk("INAM", {}), Chunk("IART", Text("Band"))})}), m));
+    EXPECT_EQ(win::Utf16ToUtf8(m.title), "");
+    EXPECT_EQ(win::Utf16ToUtf8(m.artist), "Band");
+}
+
 TEST(WavMetadata, DamagedCountsAndSizesStopAtTheChunk)
 {
     struct {

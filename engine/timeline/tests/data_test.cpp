@@ -1,5 +1,6 @@
 // Memory streams, curves, client data blocks and buses.
 #include <cstring>
+#include <limits>
 
 #include "ClientData.h"
 #include "ContainerFile.h"
@@ -76,6 +77,14 @@ TEST(Curve, ValuesBetweenBeforeAndAfterItsPoints)
     EXPECT_FLOAT_EQ(step.GetValueAt(50), 0.2f);
     EXPECT_FLOAT_EQ(step.GetValueAt(-1), 0.2f);
     EXPECT_FLOAT_EQ(step.GetValueAt(51), 0.8f);
+
+    // Points a session file puts at the ends of the 64-bit range: the slope is taken without
+    // overflowing (undefined behaviour that the sanitizer build stops on).
+    CCurve wide;
+    wide.Append(std::numeric_limits<std::int64_t>::min(), 0.0f);
+    wide.Append(std::numeric_limits<std::int64_t>::max(), 1.0f);
+    EXPECT_NEAR(wide.GetValueAt(0), 0.5f, 1e-6f);
+    EXPECT_FLOAT_EQ(wide.GetValueAt(std::numeric_limits<std::int64_t>::max()), 1.0f);
 
     EXPECT_EQ(c.FindPoint(101), nullptr);
     EXPECT_EQ(c.GetNextPoint(), nullptr);

@@ -1,7 +1,17 @@
-// ALSA PCM devices, blocking interleaved access in period-sized chunks.
+// ALSA PCM devices, interleaved access in period-sized chunks. PCMs are opened non-blocking
+// and every wait is a poll with a time-out, so a device that goes away (a sound server that
+// stops) never holds a thread: output that makes no progress for kStallLimit fails.
+//
+// Some devices (the jack, PulseAudio and PipeWire plugins) only move whole periods of their
+// server: the last frames of a stream would wait for ever behind a partial period. When output
+// stops moving with frames still waiting, a period of silence follows them, so they play; the
+// silence is counted apart from the client's frames.
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <vector>
 
 #include "Internal.h"
 
@@ -27,7 +37,7 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const SampleF
                  snd_pcm_uframes_t& period)
 {
     pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name.c_str(), stream, 0);
+    int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
     if (err < 0) {
         pcm = nullptr;
         return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
@@ -48,6 +58,7 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const SampleF
             snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
             if (period == 0)
                 period = f.rate / 100 + 1;
+
             result = snd_pcm_prepare(pcm) >= 0 ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
         }
     }
@@ -58,9 +69,25 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const SampleF
     return result;
 }
 
+using Clock = std::chrono::steady_clock;
+// Output or input that makes no progress for this long has lost its device.
+constexpr auto kStallLimit = std::chrono::milliseconds(2000);
+
+// Waits for the device to have room (or data), at most timeoutMs.
+void WaitReady(snd_pcm_t* pcm, int timeoutMs) { snd_pcm_wait(pcm, timeoutMs); }
+
 class AlsaOutput final : public OutputBackend {
 public:
-    AlsaOutput(snd_pcm_t* pcm, DWORD period) : pcm_(pcm), period_(period) {}
+    AlsaOutput(snd_pcm_t* pcm, DWORD period, const SampleFormat& f)
+        : pcm_(pcm),
+          period_(period),
+          periodMs_(std::max<int>(1, static_cast<int>(1000u * period / std::max<DWORD>(1, f.rate)))),
+          silence_(static_cast<std::size_t>(period) * f.blockAlign)
+    {
+        snd_pcm_format_set_silence(AlsaFormat(f), silence_.data(),
+                                   static_cast<unsigned>(static_cast<std::size_t>(period) * f.channels));
+        lastMove_ = Clock::now();
+    }
     ~AlsaOutput() override
     {
         if (pcm_)
@@ -72,12 +99,17 @@ public:
             frames = period_;
         for (int attempt = 0; attempt < 3; ++attempt) {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
-            if (n >= 0) {
+            if (n > 0) {
                 written_ += static_cast<std::uint64_t>(n);
+                lastMove_ = Clock::now();
                 return static_cast<long>(n);
             }
-            if (n == -EAGAIN)
-                return 0;
+            if (n == 0 || n == -EAGAIN) {
+                // Full: wait about a period for room, then let the caller come back.
+                WaitReady(pcm_, 2 * periodMs_);
+                Moved();
+                return stalled_ ? -1 : 0;
+            }
             // Underruns between buffers are normal; anything else is a lost device.
             if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0)
                 return -1;
@@ -91,20 +123,29 @@ public:
         // buffer of the client has been handed over, or it would never be heard.
         if (written_ > 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
             snd_pcm_start(pcm_);
-        snd_pcm_sframes_t delay = 0;
-        if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
-            delay = 0; // an underrun: everything written has been heard
-        auto d = static_cast<std::uint64_t>(delay);
-        return d >= written_ ? 0 : written_ - d;
+        const std::uint64_t waiting = Moved();
+        // Frames wait and nothing moves for a few periods: the device moves only whole periods
+        // of its own, so a period of silence lets the last ones through.
+        const bool clientWaiting = ClientFrames(written_) > ClientFrames(written_ - waiting);
+        if (clientWaiting && Clock::now() - lastMove_ > std::chrono::milliseconds(3 * periodMs_))
+            PadWithSilence();
+        return ClientFrames(written_ - waiting);
     }
+    bool Failed() const override { return stalled_; }
     void Flush() override
     {
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
         written_ = 0;
+        pads_.clear();
+        lastDelay_ = 0;
+        lastMove_ = Clock::now();
+        stalled_ = false;
     }
     MMRESULT Finish() override
     {
+        // Every buffer has played by now (the device is closed only when none is left): what
+        // remains is silence of our own.
         snd_pcm_drop(pcm_);
         int err = snd_pcm_close(pcm_);
         pcm_ = nullptr;
@@ -113,19 +154,76 @@ public:
     DWORD ChunkFrames() const override { return period_; }
 
 private:
+    // Frames handed over and not yet heard, noting when that last changed; a device whose
+    // frames have not moved for kStallLimit is taken as gone.
+    std::uint64_t Moved()
+    {
+        // An underrun means everything written has been taken: the jack plugin, for one, plays a
+        // last partial period and then reports the underrun, with a delay that stays where it was.
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN || snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
+            delay = 0;
+        auto d = static_cast<std::uint64_t>(delay);
+        if (d > written_)
+            d = written_;
+        if (d != lastDelay_ || d == 0) {
+            lastDelay_ = d;
+            lastMove_ = Clock::now();
+        } else if (Clock::now() - lastMove_ > kStallLimit) {
+            stalled_ = true;
+        }
+        return d;
+    }
+
+    void PadWithSilence()
+    {
+        const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, silence_.data(), period_);
+        if (n <= 0)
+            return;
+        pads_.push_back({written_, static_cast<std::uint64_t>(n)});
+        written_ += static_cast<std::uint64_t>(n);
+    }
+
+    // Device frames heard, less the silence among them: the client's frames heard.
+    std::uint64_t ClientFrames(std::uint64_t heard) const
+    {
+        std::uint64_t silent = 0;
+        for (const Pad& p : pads_) {
+            if (heard <= p.at)
+                break;
+            silent += std::min(heard, p.at + p.frames) - p.at;
+        }
+        return heard - silent;
+    }
+
+    struct Pad {
+        std::uint64_t at; // device frame where the silence begins
+        std::uint64_t frames;
+    };
     snd_pcm_t* pcm_;
     DWORD period_;
-    std::uint64_t written_ = 0;
+    int periodMs_;
+    std::vector<BYTE> silence_;
+    std::uint64_t written_ = 0; // device frames, silence included
+    std::deque<Pad> pads_;
+    std::uint64_t lastDelay_ = 0;
+    Clock::time_point lastMove_;
+    bool stalled_ = false;
 };
 
 class AlsaInput final : public InputBackend {
 public:
-    AlsaInput(snd_pcm_t* pcm, DWORD period) : pcm_(pcm), period_(period) {}
+    AlsaInput(snd_pcm_t* pcm, DWORD period, const SampleFormat& f)
+        : pcm_(pcm),
+          period_(period),
+          periodMs_(std::max<int>(1, static_cast<int>(1000u * period / std::max<DWORD>(1, f.rate))))
+    {}
     ~AlsaInput() override { snd_pcm_close(pcm_); }
     void Start() override
     {
         snd_pcm_prepare(pcm_);
         snd_pcm_start(pcm_);
+        lastMove_ = Clock::now();
     }
     void Stop() override
     {
@@ -138,10 +236,15 @@ public:
             frames = period_;
         for (int attempt = 0; attempt < 3; ++attempt) {
             snd_pcm_sframes_t n = snd_pcm_readi(pcm_, data, frames);
-            if (n >= 0)
+            if (n > 0) {
+                lastMove_ = Clock::now();
                 return static_cast<long>(n);
-            if (n == -EAGAIN)
-                return 0;
+            }
+            if (n == 0 || n == -EAGAIN) {
+                // Nothing yet: wait about a period; a device that brings nothing for long is gone.
+                WaitReady(pcm_, 2 * periodMs_);
+                return Clock::now() - lastMove_ > kStallLimit ? kFailed : 0;
+            }
             if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0)
                 return kFailed;
             snd_pcm_start(pcm_);
@@ -153,6 +256,8 @@ public:
 private:
     snd_pcm_t* pcm_;
     DWORD period_;
+    int periodMs_;
+    Clock::time_point lastMove_ = Clock::now();
 };
 
 } // namespace
@@ -169,7 +274,7 @@ MMRESULT OpenAlsaOutput(const std::string& name, const SampleFormat& f, bool que
         snd_pcm_close(pcm);
         return MMSYSERR_NOERROR;
     }
-    out = std::make_unique<AlsaOutput>(pcm, static_cast<DWORD>(period));
+    out = std::make_unique<AlsaOutput>(pcm, static_cast<DWORD>(period), f);
     return MMSYSERR_NOERROR;
 }
 
@@ -185,7 +290,7 @@ MMRESULT OpenAlsaInput(const std::string& name, const SampleFormat& f, bool quer
         snd_pcm_close(pcm);
         return MMSYSERR_NOERROR;
     }
-    out = std::make_unique<AlsaInput>(pcm, static_cast<DWORD>(period));
+    out = std::make_unique<AlsaInput>(pcm, static_cast<DWORD>(period), f);
     return MMSYSERR_NOERROR;
 }
 

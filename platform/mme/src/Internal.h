@@ -61,6 +61,8 @@ public:
     virtual long Write(const BYTE* data, DWORD frames) = 0;
     // Frames heard since the open or the last Flush; never more than were written.
     virtual std::uint64_t Played() = 0;
+    // True once the device has gone (output stopped moving for good): playback ends with an error.
+    virtual bool Failed() const { return false; }
     virtual void Flush() = 0;
     // Ends output; MMSYSERR_NOERROR or the failure that kept the output from being kept.
     [[nodiscard]] virtual MMRESULT Finish() = 0;

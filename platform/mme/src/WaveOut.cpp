@@ -62,6 +62,13 @@ bool WaveOutDevice::Step(std::unique_lock<std::mutex>& lock)
         return false;
     if (!pending.empty()) {
         const std::uint64_t heard = backend->Played();
+        if (backend->Failed()) {
+            // The device is gone: give every buffer back so no client waits forever.
+            failed = true;
+            ReturnEverything();
+            Deliver(lock);
+            return true;
+        }
         position = heard;
         while (!pending.empty() && pending.front().second <= heard) {
             Return(pending.front().first);
@@ -137,7 +144,9 @@ MMRESULT waveOutReset(HWAVEOUT device) noexcept
         d.resetRequested = true;
         d.paused = false;
         d.changed.notify_all();
-        d.changed.wait(lock, [&] { return d.resets >= target; });
+        // The device thread never blocks for long in the backend; the wait is bounded all the same.
+        if (!d.changed.wait_for(lock, std::chrono::seconds(5), [&] { return d.resets >= target; }))
+            return MMSYSERR_ERROR;
         return MMSYSERR_NOERROR;
     });
 }

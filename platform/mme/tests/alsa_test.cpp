@@ -32,7 +32,12 @@ struct AlsaConfig {
              << dir.File("in-copy.raw")
              << "\"\n"
                 "  infile \""
-             << dir.File("in.raw") << "\"\n  format \"raw\"\n}\n";
+             << dir.File("in.raw")
+             << "\"\n  format \"raw\"\n}\n"
+                // ALSA's jack plugin (float only, hence the plug), into the recorder of jack_test.cpp.
+                "pcm.harmolith_jack {\n"
+                "  type plug\n  slave.pcm { type jack playback_ports { 0 harmolith_rec:in_1 1 harmolith_rec:in_2 } "
+                "}\n}\n";
         conf.close();
         setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
     }

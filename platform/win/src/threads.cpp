@@ -140,6 +140,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        // A new thread starts at normal priority, whatever its creator runs at (a real-time
+        // thread's helpers would otherwise inherit its policy); SetThreadPriority raises it.
+        sched_param normal{};
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+        pthread_attr_setschedparam(&attr, &normal);
         if (stackSize > 0) {
             const long page = sysconf(_SC_PAGESIZE);
             SIZE_T size =

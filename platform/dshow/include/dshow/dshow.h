@@ -50,6 +50,8 @@ using HEVENT = DWORD_PTR;
 #define EC_COMPLETE 0x01
 #define EC_USERABORT 0x02
 #define EC_ERRORABORT 0x03
+// A stream met damage it skipped and goes on; param 1 is the first failure.
+#define EC_STREAM_ERROR_STILLPLAYING 0x07
 
 // ---- merits ----
 #define MERIT_PREFERRED 0x800000

@@ -3,6 +3,11 @@
 // opens the named file with libavformat, decodes the best audio stream with libavcodec and
 // delivers interleaved PCM (8, 16 or 24 bits as the file has it) or 32-bit float on its own
 // worker thread.
+//
+// Files are opened without blocking and only read when they are regular files or block
+// devices (a FIFO would wait for a writer, a character device stream for ever). A damaged
+// packet is skipped and a cut last frame ends the stream: every frame that decodes is
+// delivered, and the damage is reported to the graph as EC_STREAM_ERROR_STILLPLAYING.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -11,7 +16,16 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "dshow/baseclasses.h"
 #include "dshow/system.h"
@@ -19,6 +33,65 @@ extern "C" {
 
 namespace dshow {
 namespace {
+
+// Rates beyond any real audio; with at most 64 channels of 4 bytes the byte rate stays in 31 bits.
+constexpr int kMaxRate = 4000000;
+constexpr int kMaxChannels = 64;
+// A delivered buffer holds about 100 ms, never more than this many bytes.
+constexpr std::size_t kMaxBufferBytes = 256 * 1024;
+
+// Opens a media file for reading without ever blocking: the path must name a regular file or a
+// block device. The type is read before the open (opening some devices has effects) and checked
+// again on the open descriptor, so a path swapped in between is refused too.
+HRESULT OpenMediaFile(const std::string& path, int* fd)
+{
+    *fd = -1;
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0)
+        return HRESULT_FROM_WIN32(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    const auto readable = [](const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); };
+    if (!readable(before))
+        return HRESULT_FROM_WIN32(S_ISDIR(before.st_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
+    const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0)
+        return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    struct stat st {};
+    if (::fstat(f, &st) != 0 || !readable(st) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+        ::close(f);
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    }
+    *fd = f;
+    return S_OK;
+}
+
+// libavformat reads through this descriptor, so it never opens the path itself.
+int ReadFd(void* opaque, uint8_t* buf, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (here < 0 || end < 0 || ::lseek(fd, here, SEEK_SET) < 0)
+            return AVERROR(errno);
+        return end;
+    }
+    const off_t r = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : r;
+}
 
 // ---- file source ----
 class CFileSource;
@@ -73,11 +146,11 @@ public:
     {
         if (pszFileName == nullptr)
             return E_POINTER;
-        const std::string path = win::Utf16ToUtf8(pszFileName);
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr)
-            return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-        std::fclose(f);
+        int fd = -1;
+        const HRESULT hr = OpenMediaFile(win::Utf16ToUtf8(pszFileName), &fd);
+        if (FAILED(hr))
+            return hr;
+        ::close(fd);
         CAutoLock lock(&m_lock);
         m_path = pszFileName;
         return S_OK;
@@ -156,6 +229,8 @@ public:
         delete m_output;
         delete m_input;
         Close();
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
     }
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
@@ -176,13 +251,31 @@ public:
 
     HRESULT Open(const std::u16string& path)
     {
-        // The decoders' own remarks (priming, padding) are not errors of ours.
-        av_log_set_level(AV_LOG_ERROR);
+        // The decoders' own remarks (priming, padding, skipped damage) are not errors of ours.
+        av_log_set_level(AV_LOG_FATAL);
         Close();
+        m_path = path;
         const std::string utf8 = win::Utf16ToUtf8(path);
+        HRESULT hr = OpenMediaFile(utf8, &m_fd);
+        if (FAILED(hr))
+            return hr;
+        constexpr int kIoBuffer = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+        if (buffer != nullptr)
+            m_io = avio_alloc_context(buffer, kIoBuffer, 0, &m_fd, &ReadFd, nullptr, &SeekFd);
+        if (m_io == nullptr) {
+            av_free(buffer);
+            return Fail(E_OUTOFMEMORY);
+        }
+        m_format = avformat_alloc_context();
+        if (m_format == nullptr)
+            return Fail(E_OUTOFMEMORY);
+        m_format->pb = m_io;
+        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The name only helps the format probe; the bytes come from the checked descriptor.
         if (avformat_open_input(&m_format, utf8.c_str(), nullptr, nullptr) < 0) {
-            m_format = nullptr;
-            return VFW_E_UNKNOWN_FILE_TYPE;
+            m_format = nullptr; // freed by the failed open
+            return Fail(VFW_E_UNKNOWN_FILE_TYPE);
         }
         if (avformat_find_stream_info(m_format, nullptr) < 0)
             return Fail(VFW_E_UNKNOWN_FILE_TYPE);
@@ -196,8 +289,9 @@ public:
             return Fail(E_OUTOFMEMORY);
         if (avcodec_parameters_to_context(m_codec, st->codecpar) < 0 || avcodec_open2(m_codec, codec, nullptr) < 0)
             return Fail(VFW_E_UNSUPPORTED_STREAM);
+        // A header's rate and channel count size every buffer: refuse what no real audio has.
         const int channels = m_codec->ch_layout.nb_channels;
-        if (channels <= 0 || channels > 64 || m_codec->sample_rate <= 0)
+        if (channels <= 0 || channels > kMaxChannels || m_codec->sample_rate <= 0 || m_codec->sample_rate > kMaxRate)
             return Fail(VFW_E_UNSUPPORTED_STREAM);
         m_channels = static_cast<WORD>(channels);
         m_rate = static_cast<DWORD>(m_codec->sample_rate);
@@ -226,31 +320,56 @@ public:
         avcodec_free_context(&m_codec);
         if (m_format != nullptr)
             avformat_close_input(&m_format);
+        if (m_io != nullptr) {
+            av_freep(&m_io->buffer);
+            avio_context_free(&m_io);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
         m_stream = -1;
         m_duration = 0;
+        m_read = false;
     }
 
     bool IsOpen() const { return m_codec != nullptr; }
 
-    // Rewinds for a new run.
+    // Starts a new run from the beginning. A file not yet read is decoded as it was opened; one
+    // that was is opened again rather than sought to 0, since a seek drops the stream's priming
+    // and edit-list handling (AAC in MP4 would begin with silence instead of its first frames).
     HRESULT Restart()
     {
         if (!IsOpen())
             return E_UNEXPECTED;
-        if (av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
-            avformat_seek_file(m_format, -1, INT64_MIN, 0, 0, 0);
-        avcodec_flush_buffers(m_codec);
+        if (m_read) {
+            const OutFormat out = m_out;
+            const WORD channels = m_channels;
+            const DWORD rate = m_rate;
+            const std::u16string path = m_path;
+            const HRESULT hr = Open(path);
+            if (FAILED(hr))
+                return hr;
+            // The connected type must still hold.
+            if (m_out.tag != out.tag || m_out.bits != out.bits || m_channels != channels || m_rate != rate)
+                return VFW_E_UNSUPPORTED_STREAM;
+        }
         m_pending.clear();
         m_pendingPos = 0;
         m_framesOut = 0;
         m_eof = m_flushed = false;
+        m_damage = S_OK;
+        m_damageReported = false;
+        m_pendingFailure = S_OK;
         return S_OK;
     }
 
-    // Fills up to cap bytes of whole frames; 0 at the end of the stream.
+    // Fills up to cap bytes of whole frames; 0 at the end of the stream. A failure after some
+    // frames were filled delivers those first and answers the next call.
     HRESULT Produce(BYTE* dst, std::size_t cap, std::size_t& written)
     {
         written = 0;
+        if (FAILED(m_pendingFailure))
+            return m_pendingFailure;
         const std::size_t block = BlockAlign();
         cap -= cap % block;
         while (written < cap) {
@@ -266,8 +385,12 @@ public:
             HRESULT hr = DecodeMore();
             if (hr == S_FALSE)
                 break;
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) {
+                if (written == 0)
+                    return hr;
+                m_pendingFailure = hr;
+                break;
+            }
         }
         m_framesOut += static_cast<LONGLONG>(written / block);
         return S_OK;
@@ -278,6 +401,15 @@ public:
     WORD Channels() const { return m_channels; }
     DWORD Rate() const { return m_rate; }
     LONGLONG FramesOut() const { return m_framesOut; }
+    // The first damage skipped since the run began, or S_OK; taken once.
+    HRESULT TakeDamage()
+    {
+        const HRESULT hr = m_damage;
+        m_damage = S_OK;
+        if (FAILED(hr))
+            m_damageReported = true;
+        return hr;
+    }
 
     // ---- IMediaSeeking ----
     STDMETHODIMP GetCapabilities(DWORD* p) override
@@ -373,58 +505,75 @@ private:
         }
     }
 
-    // Appends the next decoded frame to the pending bytes; S_FALSE at the end.
+    // Appends the next decoded frame to the pending bytes; S_FALSE at the end. A packet the
+    // decoder refuses is skipped and noted as damage; a read that fails ends the stream (a file
+    // cut in its last frame), noted as damage too. Only running out of memory fails.
     HRESULT DecodeMore()
     {
-        AVFrame* frame = av_frame_alloc();
-        AVPacket* packet = av_packet_alloc();
-        if (frame == nullptr || packet == nullptr) {
-            av_frame_free(&frame);
-            av_packet_free(&packet);
+        if (m_frame == nullptr)
+            m_frame = av_frame_alloc();
+        if (m_packet == nullptr)
+            m_packet = av_packet_alloc();
+        if (m_frame == nullptr || m_packet == nullptr)
             return E_OUTOFMEMORY;
-        }
-        HRESULT result = S_FALSE;
+        // Errors without a packet read between them would mean a decoder stuck on its state.
+        int errorsInARow = 0;
         for (;;) {
-            int r = avcodec_receive_frame(m_codec, frame);
+            int r = avcodec_receive_frame(m_codec, m_frame);
             if (r == 0) {
-                result = Convert(frame);
-                av_frame_unref(frame);
+                errorsInARow = 0;
+                const HRESULT result = Convert(m_frame);
+                av_frame_unref(m_frame);
                 if (result != S_OK || !m_pending.empty())
-                    break;
+                    return result;
                 continue;
             }
-            if (r == AVERROR_EOF) {
-                result = S_FALSE;
-                break;
-            }
+            if (r == AVERROR_EOF)
+                return S_FALSE;
+            if (r == AVERROR(ENOMEM))
+                return E_OUTOFMEMORY;
             if (r != AVERROR(EAGAIN)) {
-                result = E_FAIL;
-                break;
+                NoteDamage(r);
+                if (++errorsInARow > 64)
+                    return S_FALSE;
+                continue;
             }
-            if (m_flushed) {
-                result = S_FALSE;
-                break;
-            }
+            if (m_flushed)
+                return S_FALSE;
             if (!m_eof) {
-                r = av_read_frame(m_format, packet);
+                m_read = true;
+                r = av_read_frame(m_format, m_packet);
                 if (r < 0) {
+                    if (r == AVERROR(ENOMEM))
+                        return E_OUTOFMEMORY;
+                    if (r != AVERROR_EOF)
+                        NoteDamage(r);
                     m_eof = true;
                 } else {
-                    if (packet->stream_index == m_stream) {
-                        int s = avcodec_send_packet(m_codec, packet);
-                        // A damaged packet is skipped, as players do; the stream goes on.
-                        (void)s;
+                    errorsInARow = 0;
+                    if (m_packet->stream_index == m_stream) {
+                        const int sent = avcodec_send_packet(m_codec, m_packet);
+                        if (sent == AVERROR(ENOMEM)) {
+                            av_packet_unref(m_packet);
+                            return E_OUTOFMEMORY;
+                        }
+                        if (sent < 0 && sent != AVERROR(EAGAIN))
+                            NoteDamage(sent);
                     }
-                    av_packet_unref(packet);
+                    av_packet_unref(m_packet);
                     continue;
                 }
             }
             avcodec_send_packet(m_codec, nullptr);
             m_flushed = true;
         }
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        return result;
+    }
+
+    void NoteDamage(int averror)
+    {
+        if (SUCCEEDED(m_damage) && !m_damageReported)
+            m_damage = averror == AVERROR_INVALIDDATA ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+                                                      : HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     }
 
     HRESULT Convert(AVFrame* frame)
@@ -437,20 +586,23 @@ private:
         const int outSamples = swr_get_out_samples(m_swr, frame->nb_samples);
         if (outSamples < 0)
             return E_FAIL;
-        std::vector<BYTE> tmp(static_cast<std::size_t>(outSamples) * m_channels * bytesPerSample);
+        // Both buffers keep their capacity from frame to frame.
+        std::vector<BYTE>& tmp = m_out.pack24 ? m_convert : m_pending;
+        tmp.resize(static_cast<std::size_t>(outSamples) * m_channels * static_cast<std::size_t>(bytesPerSample));
         uint8_t* outPlanes[1] = {tmp.data()};
         int got = swr_convert(m_swr, outPlanes, outSamples, const_cast<const uint8_t**>(frame->extended_data),
                               frame->nb_samples);
-        if (got < 0)
+        if (got < 0) {
+            m_pending.clear();
             return E_FAIL;
+        }
         const std::size_t count = static_cast<std::size_t>(got) * m_channels;
         if (m_out.pack24) {
             m_pending.resize(count * 3);
             for (std::size_t i = 0; i < count; ++i)
                 std::memcpy(&m_pending[i * 3], &tmp[i * 4 + 1], 3);
         } else {
-            tmp.resize(count * static_cast<std::size_t>(bytesPerSample));
-            m_pending.swap(tmp);
+            m_pending.resize(count * static_cast<std::size_t>(bytesPerSample));
         }
         m_pendingPos = 0;
         return S_OK;
@@ -458,8 +610,13 @@ private:
 
     CDecoderInputPin* m_input;
     CDecoderOutputPin* m_output;
+    std::u16string m_path;
+    int m_fd = -1;
+    AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
     SwrContext* m_swr = nullptr;
     int m_stream = -1;
     OutFormat m_out;
@@ -467,9 +624,14 @@ private:
     DWORD m_rate = 0;
     LONGLONG m_duration = 0;
     std::vector<BYTE> m_pending;
+    std::vector<BYTE> m_convert;
     std::size_t m_pendingPos = 0;
     std::atomic<LONGLONG> m_framesOut{0};
     bool m_eof = false, m_flushed = false;
+    bool m_read = false; // a packet was read since the file was opened
+    HRESULT m_damage = S_OK;
+    bool m_damageReported = false;
+    HRESULT m_pendingFailure = S_OK;
 };
 
 CDecoderInputPin::CDecoderInputPin(CMediaDecoder* f, CCritSec* lock, HRESULT* phr)
@@ -524,7 +686,7 @@ HRESULT CDecoderOutputPin::GetMediaType(int iPosition, CMediaType* pmt)
     wfx.nSamplesPerSec = m_decoder->Rate();
     wfx.wBitsPerSample = m_decoder->Out().bits;
     wfx.nBlockAlign = static_cast<WORD>(m_decoder->BlockAlign());
-    wfx.nAvgBytesPerSec = wfx.nBlockAlign * wfx.nSamplesPerSec;
+    wfx.nAvgBytesPerSec = static_cast<DWORD>(std::uint64_t{wfx.nBlockAlign} * wfx.nSamplesPerSec);
     wfx.cbSize = 0;
     pmt->InitMediaType();
     pmt->SetType(&MEDIATYPE_Audio);
@@ -552,8 +714,9 @@ HRESULT CDecoderOutputPin::CheckMediaType(const CMediaType* pmt)
 HRESULT CDecoderOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
     const std::size_t block = std::max<std::size_t>(1, m_decoder->BlockAlign());
-    // About 100 ms a buffer, in whole frames.
-    std::size_t bytes = std::max<std::size_t>(block, block * (m_decoder->Rate() / 10));
+    // About 100 ms a buffer, in whole frames, within a fixed number of bytes whatever the header says.
+    const std::size_t frames = std::clamp<std::size_t>(m_decoder->Rate() / 10, 1, kMaxBufferBytes / block);
+    const std::size_t bytes = block * frames;
     ALLOCATOR_PROPERTIES want{std::max<LONG>(pRequest->cBuffers, 4), static_cast<LONG>(bytes),
                               std::max<LONG>(pRequest->cbAlign, 1), pRequest->cbPrefix};
     ALLOCATOR_PROPERTIES actual{};
@@ -572,6 +735,10 @@ HRESULT CDecoderOutputPin::FillBuffer(IMediaSample* pSample)
     std::size_t written = 0;
     const LONGLONG startFrame = m_decoder->FramesOut();
     HRESULT hr = m_decoder->Produce(data, static_cast<std::size_t>(pSample->GetSize()), written);
+    // Damage skipped on the way is told to the graph once; the stream goes on.
+    const HRESULT damage = m_decoder->TakeDamage();
+    if (FAILED(damage))
+        m_decoder->NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, damage, 0);
     if (FAILED(hr))
         return hr;
     if (written == 0)
