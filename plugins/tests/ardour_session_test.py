@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import warnings
 
 import numpy as np
 from scipy.io import wavfile
@@ -49,12 +50,23 @@ class Ardour:
         return out.stdout + out.stderr
 
     def export(self, session, name):
+        """Renders in a few seconds; now and then Ardour's export start waits for its butler
+        for good (seen on a loaded machine, with no plug-in thread involved), so a render
+        that takes far too long is stopped and started again."""
         target = os.path.join(session, "export-test.wav")
-        out = subprocess.run(["ardour7-export", "-s", str(RATE), "-b", "float", "-o", target, session, name],
-                             env=self.env, capture_output=True, text=True, timeout=300)
-        if out.returncode != 0:
-            raise RuntimeError(f"ardour7-export failed:\n{out.stdout}\n{out.stderr}")
-        return wavfile.read(target)[1].astype(np.float32).T
+        for attempt in range(4):
+            try:
+                out = subprocess.run(["ardour7-export", "-s", str(RATE), "-b", "float", "-o", target, session, name],
+                                     env=self.env, capture_output=True, text=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                print(f"ardour7-export stalled (attempt {attempt + 1}), starting it again")
+                continue
+            if out.returncode != 0:
+                raise RuntimeError(f"ardour7-export failed:\n{out.stdout}\n{out.stderr}")
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                return wavfile.read(target)[1].astype(np.float32).T
+        raise RuntimeError("ardour7-export stalled four times")
 
 
 PRELUDE = """
@@ -89,7 +101,8 @@ close_session()
 
 def replace_takes(session, signal):
     """Overwrites every take with the test signal (float, same length) and drops the peaks."""
-    folder = os.path.join(session, "interchange", os.path.basename(session), "audiofiles")
+    interchange = os.path.join(session, "interchange")
+    folder = os.path.join(interchange, os.listdir(interchange)[0], "audiofiles")
     files = sorted(f for f in os.listdir(folder) if f.endswith(".wav"))
     length = None
     for f in files:
@@ -183,7 +196,7 @@ def chunk_of(session_file, index=0):
 
 
 def main():
-    vst_dir, vst2_run = sys.argv[1], sys.argv[2]
+    vst_dir, vst2_run = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     results = []
     with tempfile.TemporaryDirectory() as work:
         ardour = Ardour(vst_dir, work)

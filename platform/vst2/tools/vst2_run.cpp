@@ -100,9 +100,11 @@ int main(int argc, char** argv)
     }
     if (programIndex >= 0)
         plugin->setProgram(programIndex);
+    // Parameters go in once playback is set up, as a host's automation does: a plug-in's
+    // ranges may depend on the rate it was prepared for.
+    plugin->resume();
     for (auto [index, value] : settings)
         plugin->setParameter(index, value);
-    plugin->resume();
     if (info) {
         std::printf("id %d\nname %s\nvendor %s\nproduct %s\nversion %d\nvendorVersion %d\ninputs %d\noutputs %d\n"
                     "parameters %d\nprograms %d\nprogram %s\nchunks %d\neditor %d\nlatency %d\n",
