@@ -3,6 +3,8 @@
 // values sent to the host, and pictures of the About box and the open menu.
 #include <gtest/gtest.h>
 
+#include "GuiTestMain.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,22 +21,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace {
 
+using guitest::pause;
+using guitest::ui;
 namespace fs = std::filesystem;
-
-template <typename F> void ui(F&& f)
-{
-    struct Call {
-        F* f;
-        static void* run(void* p)
-        {
-            (*static_cast<Call*>(p)->f)();
-            return nullptr;
-        }
-    } call{&f};
-    juce::MessageManager::getInstance()->callFunctionOnMessageThread(&Call::run, &call);
-}
-
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int logXError(Display*, XErrorEvent*) { return 0; }
 
@@ -195,41 +184,4 @@ TEST_F(EditorTest, AboutBoxAndOpenMenuMatchTheirPictures)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    pid_t xvfb = -1;
-    for (int display = 500 + getpid() % 100; display < 800 && xvfb < 0; ++display) {
-        const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-        if (fs::exists(lock))
-            continue;
-        const std::string name = ":" + std::to_string(display);
-        pid_t child = fork();
-        if (child == 0) {
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !fs::exists(lock); ++i)
-            usleep(50000);
-        usleep(300000);
-        if (waitpid(child, nullptr, WNOHANG) == 0) {
-            xvfb = child;
-            setenv("DISPLAY", name.c_str(), 1);
-        }
-    }
-    if (xvfb < 0)
-        return 1;
-    int result = 1;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        std::thread tests([&result] {
-            result = RUN_ALL_TESTS();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        tests.join();
-    }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    return result;
-}
+int main(int argc, char** argv) { return guitest::runGuiTests(argc, argv, 500); }

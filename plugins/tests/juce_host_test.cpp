@@ -5,6 +5,8 @@
 // pictures in docs/screenshots.
 #include <gtest/gtest.h>
 
+#include "GuiTestMain.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 
 namespace {
 
+using guitest::pause;
+using guitest::ui;
 namespace fs = std::filesystem;
 
 struct PluginCase {
@@ -50,22 +54,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadInJuce(const PluginCase& c)
     return instance;
 }
 
-// The tests run on their own thread while the main thread runs JUCE's message loop; JUCE and
-// the hosted plug-ins are touched only through ui().
-template <typename F> void ui(F&& f)
-{
-    struct Call {
-        F* f;
-        static void* run(void* p)
-        {
-            (*static_cast<Call*>(p)->f)();
-            return nullptr;
-        }
-    } call{&f};
-    juce::MessageManager::getInstance()->callFunctionOnMessageThread(&Call::run, &call);
-}
-
-void pump(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pump(int ms) { guitest::pause(ms); }
 
 class Listener : public juce::AudioProcessorListener {
 public:
@@ -297,50 +286,4 @@ TEST(JuceHostEditors, EditorsAboutBoxAndMenuMatchTheirPictures)
 
 } // namespace
 
-// The test's own X server: Xvfb on a free display, stopped by its PID at the end.
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    pid_t xvfb = -1;
-    if (!std::getenv("HARMOLITH_KEEP_DISPLAY")) {
-        for (int display = 90 + getpid() % 100; display < 400 && xvfb < 0; ++display) {
-            const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-            if (fs::exists(lock))
-                continue;
-            const std::string name = ":" + std::to_string(display);
-            pid_t child = fork();
-            if (child == 0) {
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                       (char*)nullptr);
-                _exit(127);
-            }
-            for (int i = 0; i < 100 && !fs::exists(lock); ++i)
-                usleep(50000);
-            usleep(300000);
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == 0) {
-                xvfb = child;
-                setenv("DISPLAY", name.c_str(), 1);
-            }
-        }
-        if (xvfb < 0) {
-            std::fprintf(stderr, "cannot start Xvfb\n");
-            return 1;
-        }
-    }
-    int result = 1;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        std::thread tests([&result] {
-            result = RUN_ALL_TESTS();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        tests.join();
-    }
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
-    return result;
-}
+int main(int argc, char** argv) { return guitest::runGuiTests(argc, argv, 90); }
