@@ -144,13 +144,16 @@ TEST_F(EditorTest, AboutBoxAndOpenMenuMatchTheirPictures)
 {
     unsigned long about = 0;
     ui([this] { editor->getHeader().showAboutBox(); });
-    pause(800);
-    ui([&about] {
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
-                if (w->getPeer())
-                    about = reinterpret_cast<unsigned long>(w->getPeer()->getNativeHandle());
-    });
+    for (int attempt = 0; attempt < 50 && about == 0; ++attempt) {
+        pause(200);
+        ui([&about] {
+            for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+                if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+                    if (w->isShowing() && w->getPeer())
+                        about = reinterpret_cast<unsigned long>(w->getPeer()->getNativeHandle());
+        });
+    }
+    pause(500);
     ASSERT_NE(about, 0u);
     photograph(about, "plugin_about_box.png", 400 * 260);
     ui([] {
@@ -164,18 +167,19 @@ TEST_F(EditorTest, AboutBoxAndOpenMenuMatchTheirPictures)
         editor->getHeader().buildMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({400, 60, 1, 1}),
                                                       [](int) {});
     });
-    pause(800);
+    // A loaded machine may take a while to map the menu: wait for JUCE's menu window.
     unsigned long menu = 0;
-    ui([&menu] {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i) {
-            auto* c = juce::Desktop::getInstance().getComponent(i);
-            if (c && c->getName() == "menu" && c->getPeer())
-                menu = reinterpret_cast<unsigned long>(c->getPeer()->getNativeHandle());
-            else if (c && dynamic_cast<vorn::TonebendAudioProcessorEditor*>(c) == nullptr && c->getPeer() &&
-                     c->isVisible() && menu == 0)
-                menu = reinterpret_cast<unsigned long>(c->getPeer()->getNativeHandle());
-        }
-    });
+    for (int attempt = 0; attempt < 50 && menu == 0; ++attempt) {
+        pause(200);
+        ui([&menu] {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i) {
+                auto* c = juce::Desktop::getInstance().getComponent(i);
+                if (c && c->getName() == "menu" && c->isShowing() && c->getPeer())
+                    menu = reinterpret_cast<unsigned long>(c->getPeer()->getNativeHandle());
+            }
+        });
+    }
+    pause(300);
     ASSERT_NE(menu, 0u);
     photograph(menu, "plugin_open_menu.png", 200 * 200);
     ui([] { juce::PopupMenu::dismissAllActiveMenus(); });
