@@ -315,13 +315,8 @@ protected:
     const char* KindName() const override { return "level meter"; }
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
-        long long n = 0;
-        if (SameName(name, u"DisplayMode")) {
-            if (!ParseInitInt(value, 0, 3, n))
-                return InitResult::BadValue;
-            mode_ = static_cast<LONG>(n);
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"DisplayMode"))
+            return InitInt(value, 0, 3, mode_);
         return ControlWindow::ApplyInit(name, value);
     }
     void Paint(QPainter& p, const QRect& rc) override
@@ -372,13 +367,8 @@ protected:
     const char* KindName() const override { return "big time"; }
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
-        long long n = 0;
-        if (SameName(name, u"TimeFormat")) {
-            if (!ParseInitInt(value, 0, 5, n))
-                return InitResult::BadValue;
-            mode_ = static_cast<int>(n);
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"TimeFormat"))
+            return InitInt(value, 0, 5, mode_);
         return ControlWindow::ApplyInit(name, value);
     }
     void Paint(QPainter& p, const QRect& rc) override

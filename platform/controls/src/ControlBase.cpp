@@ -110,11 +110,11 @@ bool ControlWindow::Message(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 InitResult ControlWindow::ApplyInit(std::u16string_view name, std::u16string_view value)
 {
     if (SameName(name, u"BackColor")) {
-        COLORREF c;
-        if (!ParseInitColor(value, c))
-            return InitResult::BadValue;
-        SetBack(c);
-        return InitResult::Applied;
+        COLORREF c = 0;
+        InitResult r = InitColor(value, c);
+        if (r == InitResult::Applied)
+            SetBack(c);
+        return r;
     }
     return InitResult::UnknownName;
 }
@@ -166,6 +166,45 @@ HRESULT ControlWindow::LoadInitData(IPropertyBag* bag)
         qWarning("%s: initialisation data not taken (defaults kept): %s", KindName(), list.toUtf8().constData());
     }
     RequestRepaint();
+    return S_OK;
+}
+
+InitResult InitColor(std::u16string_view text, COLORREF& out)
+{
+    return ParseInitColor(text, out) ? InitResult::Applied : InitResult::BadValue;
+}
+InitResult InitText(std::u16string_view text, std::u16string& out)
+{
+    return ParseInitText(text, out) ? InitResult::Applied : InitResult::BadValue;
+}
+InitResult InitFlag(std::u16string_view text, bool& out)
+{
+    return ParseInitBool(text, out) ? InitResult::Applied : InitResult::BadValue;
+}
+
+HRESULT ControlWindow::ReadText(BSTR* out, const std::u16string& value) const
+{
+    if (out == nullptr)
+        return E_POINTER;
+    std::lock_guard g(lock_);
+    *out = AllocBstr(value);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ControlWindow::StoreText(BSTR in, std::u16string& value)
+{
+    std::u16string t = FromBstr(in);
+    if (t.size() > kMaxInitText)
+        return E_INVALIDARG;
+    return Store([&] { value = std::move(t); });
+}
+
+HRESULT ControlWindow::ReadFlag(VARIANT_BOOL* out, const bool& value) const
+{
+    if (out == nullptr)
+        return E_POINTER;
+    std::lock_guard g(lock_);
+    *out = value ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

@@ -92,6 +92,19 @@ protected:
         return S_OK;
     }
     QSize ClientSize() const;
+    // The shapes of the text and flag properties: read under the lock, or checked
+    // (at most kMaxInitText characters) and stored.
+    HRESULT ReadText(BSTR* out, const std::u16string& value) const;
+    HRESULT StoreText(BSTR in, std::u16string& value);
+    HRESULT ReadFlag(VARIANT_BOOL* out, const bool& value) const;
+    template <class T> HRESULT ReadValue(T* out, const T& value) const
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        std::lock_guard g(lock_);
+        *out = value;
+        return S_OK;
+    }
 
     mutable std::recursive_mutex lock_;
 
@@ -108,6 +121,19 @@ private:
     COLORREF back_ = 0;
     bool hasBack_ = false;
 };
+
+// One init value into `out`, which keeps its value when the text does not read.
+InitResult InitColor(std::u16string_view text, COLORREF& out);
+InitResult InitText(std::u16string_view text, std::u16string& out);
+InitResult InitFlag(std::u16string_view text, bool& out);
+template <class T> InitResult InitInt(std::u16string_view text, long long lo, long long hi, T& out)
+{
+    long long n = 0;
+    if (!ParseInitInt(text, lo, hi, n))
+        return InitResult::BadValue;
+    out = static_cast<T>(n);
+    return InitResult::Applied;
+}
 
 // Keeps the library loaded once a window class or a picture of it exists.
 void NoteLibraryPinned();

@@ -182,13 +182,8 @@ protected:
             mode_ = static_cast<LONG>(n);
             return InitResult::Applied;
         }
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     void InitDone(std::vector<std::u16string>& problems) override

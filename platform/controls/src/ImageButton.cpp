@@ -123,7 +123,7 @@ protected:
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
         if (SameName(name, u"Caption"))
-            return ParseInitText(value, caption_) ? InitResult::Applied : InitResult::BadValue;
+            return InitText(value, caption_);
         bool b = false;
         if (SameName(name, u"Enabled") || SameName(name, u"Pressed")) {
             if (!ParseInitBool(value, b))

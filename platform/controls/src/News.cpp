@@ -133,7 +133,7 @@ bool StartsNoCase(std::u16string_view s, std::u16string_view p)
     return s.size() >= p.size() && SameName(s.substr(0, p.size()), p);
 }
 
-bool FetchFeed(const std::u16string& address, FeedJob& job, std::string& bytes)
+bool FetchFeed(const std::u16string& address, [[maybe_unused]] FeedJob& job, std::string& bytes)
 {
     if (StartsNoCase(address, u"file:")) {
         std::u16string path = address.substr(5);
@@ -258,13 +258,8 @@ protected:
     const char* KindName() const override { return "news control"; }
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
-        long long n = 0;
-        if (SameName(name, u"Build")) {
-            if (!ParseInitInt(value, 0, 0x7FFFFFFF, n))
-                return InitResult::BadValue;
-            build_ = static_cast<long>(n);
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"Build"))
+            return InitInt(value, 0, 0x7FFFFFFF, build_);
         return ControlWindow::ApplyInit(name, value);
     }
     void WindowCreated() override

@@ -117,26 +117,12 @@ protected:
     const char* KindName() const override { return "time ruler"; }
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
-        long long n = 0;
-        if (SameName(name, u"TimeFormat")) {
-            if (!ParseInitInt(value, 0, 5, n))
-                return InitResult::BadValue;
-            mode_ = static_cast<LONG>(n);
-            return InitResult::Applied;
-        }
-        if (SameName(name, u"SampleRate")) {
-            if (!ParseInitInt(value, 1, 1LL << 31, n))
-                return InitResult::BadValue;
-            rate_ = n;
-            return InitResult::Applied;
-        }
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"TimeFormat"))
+            return InitInt(value, 0, 5, mode_);
+        if (SameName(name, u"SampleRate"))
+            return InitInt(value, 1, 1LL << 31, rate_);
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     void WindowCreated() override

@@ -107,16 +107,12 @@ protected:
             (SameName(name, u"Min") ? min_ : max_) = static_cast<LONG>(n);
             return InitResult::Applied;
         }
-        if (SameName(name, u"Exponent")) {
-            if (!ParseInitInt(value, -9, 9, n))
-                return InitResult::BadValue;
-            exponent_ = static_cast<int>(n);
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"Exponent"))
+            return InitInt(value, -9, 9, exponent_);
         if (SameName(name, u"Unit"))
             return ParseInitText(value, unit_) && unit_.size() <= 32 ? InitResult::Applied : InitResult::BadValue;
         if (SameName(name, u"Caption"))
-            return ParseInitText(value, caption_) ? InitResult::Applied : InitResult::BadValue;
+            return InitText(value, caption_);
         if (SameName(name, u"Orientation"))
             return ParseInitOrientation(value, vertical_) ? InitResult::Applied : InitResult::BadValue;
         if (SameName(name, u"Logarithmic") || SameName(name, u"Decibel")) {
@@ -125,19 +121,10 @@ protected:
             (SameName(name, u"Logarithmic") ? log_ : decibel_) = b;
             return InitResult::Applied;
         }
-        if (SameName(name, u"Channels")) {
-            if (!ParseInitInt(value, 1, 32, n))
-                return InitResult::BadValue;
-            channels_ = static_cast<LONG>(n);
-            return InitResult::Applied;
-        }
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"Channels"))
+            return InitInt(value, 1, 32, channels_);
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     void InitDone(std::vector<std::u16string>& problems) override

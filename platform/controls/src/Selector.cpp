@@ -117,7 +117,7 @@ protected:
             return InitResult::Applied;
         }
         if (SameName(name, u"Text"))
-            return ParseInitText(value, text_) ? InitResult::Applied : InitResult::BadValue;
+            return InitText(value, text_);
         return ControlWindow::ApplyInit(name, value);
     }
     // Item rectangles: equal shares of the width, under the text line when there is one.

@@ -74,29 +74,9 @@ public:
     CONNECTION_POINT_ENTRY(DIID__IClickEvents)
     END_CONNECTION_POINT_MAP()
 
-    STDMETHOD(SetCaption)(BSTR c) override
-    {
-        std::u16string t = FromBstr(c);
-        if (t.size() > kMaxInitText)
-            return E_INVALIDARG;
-        return Store([&] { caption_ = t; });
-    }
-    STDMETHOD(GetCaption)(BSTR* c) override
-    {
-        if (!c)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *c = AllocBstr(caption_);
-        return S_OK;
-    }
-    STDMETHOD(GetState)(VARIANT_BOOL* s) override
-    {
-        if (!s)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *s = on_ ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
+    STDMETHOD(SetCaption)(BSTR c) override { return StoreText(c, caption_); }
+    STDMETHOD(GetCaption)(BSTR* c) override { return ReadText(c, caption_); }
+    STDMETHOD(GetState)(VARIANT_BOOL* s) override { return ReadFlag(s, on_); }
     STDMETHOD(SetState)(VARIANT_BOOL s) override
     {
         return Store([&] { on_ = s != VARIANT_FALSE; });
@@ -109,9 +89,9 @@ protected:
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
         if (SameName(name, u"Caption"))
-            return ParseInitText(value, caption_) ? InitResult::Applied : InitResult::BadValue;
+            return InitText(value, caption_);
         if (SameName(name, u"Checked"))
-            return ParseInitBool(value, on_) ? InitResult::Applied : InitResult::BadValue;
+            return InitFlag(value, on_);
         if (SameName(name, u"Style")) {
             for (auto [word, look] : {std::pair{u"Option", 0}, {u"Check", 1}, {u"Switch", 2}})
                 if (SameName(value, word)) {
@@ -120,13 +100,8 @@ protected:
                 }
             return InitResult::BadValue;
         }
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     bool Message(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
@@ -172,50 +147,28 @@ class CSelfToggle : public CControl<T, pclsid, &DIID__IToggleEvents>,
 public:
     using Base = CControl<T, pclsid, &DIID__IToggleEvents>;
     using Base::lock_;
+    using Base::ReadFlag;
+    using Base::ReadText;
     using Base::Store;
+    using Base::StoreText;
 
     STDMETHOD(SetToggleState)(VARIANT_BOOL s) override
     {
         return Store([&] { on_ = s != VARIANT_FALSE; });
     }
-    STDMETHOD(GetToggleState)(VARIANT_BOOL* s) override
-    {
-        if (!s)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *s = on_ ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    STDMETHOD(SetCaption)(BSTR c) override
-    {
-        std::u16string t = FromBstr(c);
-        if (t.size() > kMaxInitText)
-            return E_INVALIDARG;
-        return Store([&] { caption_ = t; });
-    }
-    STDMETHOD(GetCaption)(BSTR* c) override
-    {
-        if (!c)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *c = AllocBstr(caption_);
-        return S_OK;
-    }
+    STDMETHOD(GetToggleState)(VARIANT_BOOL* s) override { return ReadFlag(s, on_); }
+    STDMETHOD(SetCaption)(BSTR c) override { return StoreText(c, caption_); }
+    STDMETHOD(GetCaption)(BSTR* c) override { return ReadText(c, caption_); }
 
 protected:
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
         if (SameName(name, u"Caption"))
-            return ParseInitText(value, caption_) ? InitResult::Applied : InitResult::BadValue;
+            return InitText(value, caption_);
         if (SameName(name, u"On") || SameName(name, u"Open"))
-            return ParseInitBool(value, on_) ? InitResult::Applied : InitResult::BadValue;
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+            return InitFlag(value, on_);
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     bool Message(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
@@ -338,21 +291,8 @@ public:
 
     STDMETHOD(SetTitle)(BSTR t) override { return SetCaption(t); }
     STDMETHOD(GetTitle)(BSTR* t) override { return GetCaption(t); }
-    STDMETHOD(SetCaption)(BSTR c) override
-    {
-        std::u16string t = FromBstr(c);
-        if (t.size() > kMaxInitText)
-            return E_INVALIDARG;
-        return Store([&] { title_ = t; });
-    }
-    STDMETHOD(GetCaption)(BSTR* c) override
-    {
-        if (!c)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *c = AllocBstr(title_);
-        return S_OK;
-    }
+    STDMETHOD(SetCaption)(BSTR c) override { return StoreText(c, title_); }
+    STDMETHOD(GetCaption)(BSTR* c) override { return ReadText(c, title_); }
     STDMETHOD(SetBackColor)(OLE_COLOR c) override
     {
         SetBack(c & 0xFFFFFF);
@@ -369,14 +309,9 @@ protected:
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
         if (SameName(name, u"Caption") || SameName(name, u"Title"))
-            return ParseInitText(value, title_) ? InitResult::Applied : InitResult::BadValue;
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+            return InitText(value, title_);
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     // The help mark at the right end is what clicks.
@@ -431,35 +366,17 @@ public:
     CONTROL_COM_ENTRIES()
     END_COM_MAP()
 
-    STDMETHOD(SetCaption)(BSTR c) override
-    {
-        std::u16string t = FromBstr(c);
-        if (t.size() > kMaxInitText)
-            return E_INVALIDARG;
-        return Store([&] { caption_ = t; });
-    }
-    STDMETHOD(GetCaption)(BSTR* c) override
-    {
-        if (!c)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *c = AllocBstr(caption_);
-        return S_OK;
-    }
+    STDMETHOD(SetCaption)(BSTR c) override { return StoreText(c, caption_); }
+    STDMETHOD(GetCaption)(BSTR* c) override { return ReadText(c, caption_); }
 
 protected:
     const char* KindName() const override { return "group frame"; }
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
         if (SameName(name, u"Caption"))
-            return ParseInitText(value, caption_) ? InitResult::Applied : InitResult::BadValue;
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+            return InitText(value, caption_);
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     void Paint(QPainter& p, const QRect& rc) override

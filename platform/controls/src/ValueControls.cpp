@@ -115,25 +115,16 @@ protected:
                                         : step_) = static_cast<LONG>(n);
             return InitResult::Applied;
         }
-        if (SameName(name, u"Exponent")) {
-            if (!ParseInitInt(value, -9, 9, n))
-                return InitResult::BadValue;
-            exponent_ = static_cast<LONG>(n);
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"Exponent"))
+            return InitInt(value, -9, 9, exponent_);
         if (SameName(name, u"Unit"))
             return ParseInitText(value, unit_) && unit_.size() <= 64 ? InitResult::Applied : InitResult::BadValue;
         if (SameName(name, u"Caption"))
-            return ParseInitText(value, caption_) ? InitResult::Applied : InitResult::BadValue;
+            return InitText(value, caption_);
         if (SameName(name, u"Orientation"))
             return ParseInitOrientation(value, vertical_) ? InitResult::Applied : InitResult::BadValue;
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            fore_ = c;
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, fore_);
         return ControlWindow::ApplyInit(name, value);
     }
     void InitDone(std::vector<std::u16string>& problems) override

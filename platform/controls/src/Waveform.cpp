@@ -388,33 +388,19 @@ protected:
     const char* KindName() const override { return "waveform"; }
     InitResult ApplyInit(std::u16string_view name, std::u16string_view value) override
     {
-        long long n = 0;
         bool b = false;
-        if (SameName(name, u"VerticalZoom")) {
-            if (!ParseInitInt(value, 1, 100000, n))
-                return InitResult::BadValue;
-            vzoom_ = static_cast<LONG>(n);
-            return InitResult::Applied;
-        }
-        if (SameName(name, u"ScrollMode")) {
-            if (!ParseInitInt(value, 0, 3, n))
-                return InitResult::BadValue;
-            scrollMode_ = static_cast<LONG>(n);
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"VerticalZoom"))
+            return InitInt(value, 1, 100000, vzoom_);
+        if (SameName(name, u"ScrollMode"))
+            return InitInt(value, 0, 3, scrollMode_);
         if (SameName(name, u"DragAndDrop")) {
             if (!ParseInitBool(value, b))
                 return InitResult::BadValue;
             dragDrop_ = b;
             return InitResult::Applied;
         }
-        if (SameName(name, u"ForeColor")) {
-            COLORREF c;
-            if (!ParseInitColor(value, c))
-                return InitResult::BadValue;
-            trace_ = c;
-            return InitResult::Applied;
-        }
+        if (SameName(name, u"ForeColor"))
+            return InitColor(value, trace_);
         return ControlWindow::ApplyInit(name, value);
     }
     void WindowCreated() override

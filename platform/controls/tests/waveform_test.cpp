@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -937,4 +938,190 @@ TEST_F(WaveformFile, ScreenshotOfTheWaveView)
     unsetenv("HARMOLITH_MME_CAPTURE_FILE");
     ctltest::ExpectMatchesGolden(shot, "wave_view.png");
     DestroyWindow(view);
+}
+
+// ---------------------------------------------------------------- a real drag under X
+
+namespace {
+
+// The child side: two windows on a real X server, a drag from one to the other
+// driven by xdotool, and one cancelled with Escape. Runs only when the parent
+// test starts it.
+TEST(RealDrag, Child)
+{
+    const char* mode = std::getenv("HARMOLITH_REAL_DRAG_CHILD");
+    if (!mode)
+        GTEST_SKIP() << "started by RealDrag.BetweenTwoWindowsUnderXvfb";
+    Recording rec(5);
+    ASSERT_TRUE(rec.audio);
+    auto window = [](int x, int y) {
+        static const bool registered = [] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &DefWindowProcW;
+            wc.lpszClassName = u"RealDragTest";
+            return RegisterClassW(&wc) != 0;
+        }();
+        (void)registered;
+        return CreateWindowExW(0, u"RealDragTest", u"drag", WS_POPUP | WS_VISIBLE, x, y, 400, 120, nullptr, nullptr,
+                               nullptr, nullptr);
+    };
+    HWND left = window(0, 0), right = window(500, 0);
+    HWND a = afx::CreateControlHost(CLSID_Waveform, u"", WS_VISIBLE, RECT{0, 0, 400, 120}, left, 1);
+    HWND b = afx::CreateControlHost(CLSID_Waveform, u"", WS_VISIBLE, RECT{0, 0, 400, 120}, right, 2);
+    CComQIPtr<IWaveformControl> src(afx::HostedControl(a)), dst(afx::HostedControl(b));
+    CComPtr<IEditedAudio> other;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&other));
+    rec.audio->Copy(other, 0, 44100);
+    src->SetAudio(rec.audio);
+    dst->SetAudio(other);
+    src->SetDragAndDrop(VARIANT_TRUE);
+    dst->SetDragAndDrop(VARIANT_TRUE);
+    LONGLONG n = 0;
+    src->GetLength(&n);
+    src->SetSelectionBegin(n / 4);
+    src->SetSelectionEnd(n / 2);
+    Recorder r;
+    ASSERT_EQ(r.Connect(afx::HostedControl(b)), S_OK);
+    LONGLONG dropped = -1;
+    r.onEvent = [&](const ctltest::Event& e) {
+        if (e.dispid == 6 && !e.objects.empty())
+            if (CComQIPtr<IAudioReader> reader{e.objects[0]})
+                reader->GetSampleCount(&dropped);
+    };
+    Pump(500);
+    // Press inside the selection (x 150 of 400), move out to the other window, release.
+    const bool escape = std::string(mode) == "escape";
+    std::string script = "xdotool mousemove 150 60 sleep 0.3 mousedown 1 sleep 0.2 mousemove 170 60 sleep 0.2 "
+                         "mousemove 300 60 sleep 0.2 mousemove 650 60 sleep 0.3 mousemove 700 60 sleep 0.3 " +
+                         std::string(escape ? "key Escape sleep 0.3 mouseup 1" : "mouseup 1");
+    std::string cmd = script + " &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    PumpUntil([&] { return !r.events.empty(); }, 6000);
+    Pump(500);
+    if (escape) {
+        EXPECT_TRUE(r.events.empty()) << "Escape cancels the drag";
+    } else {
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.events[0].dispid, 6);
+        EXPECT_EQ(dropped, n / 2 - n / 4) << "exactly the dragged frames";
+        EXPECT_EQ(r.events[0].ints[3], 3) << "both channels";
+    }
+    r.Disconnect();
+    DestroyWindow(left);
+    DestroyWindow(right);
+}
+
+// Starts Xvfb on a free display, runs the child once for a drop and once for a
+// drag cancelled with Escape, and stops the server by its process id.
+TEST(RealDrag, BetweenTwoWindowsUnderXvfb)
+{
+    if (std::getenv("HARMOLITH_REAL_DRAG_CHILD"))
+        GTEST_SKIP();
+    if (Shell("command -v Xvfb").empty() || Shell("command -v xdotool").empty())
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    int display = -1;
+    for (int d = 90; d < 140 && display < 0; ++d)
+        if (access(("/tmp/.X" + std::to_string(d) + "-lock").c_str(), F_OK) != 0 &&
+            access(("/tmp/.X11-unix/X" + std::to_string(d)).c_str(), F_OK) != 0)
+            display = d;
+    ASSERT_GE(display, 0);
+    const std::string name = ":" + std::to_string(display);
+    pid_t xvfb = 0;
+    {
+        std::vector<std::string> args = {"/usr/bin/Xvfb", name, "-screen", "0", "1280x400x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&xvfb, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    }
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0;
+        usleep(50000);
+    }
+    ASSERT_TRUE(up) << "Xvfb did not start";
+    for (const char* mode : {"drop", "escape"}) {
+        SCOPED_TRACE(mode);
+        std::string self(1024, '\0');
+        self.resize(static_cast<std::size_t>(readlink("/proc/self/exe", self.data(), self.size())));
+        std::string cmd = "env DISPLAY=" + name + " QT_QPA_PLATFORM=xcb HARMOLITH_REAL_DRAG_CHILD=" + mode + " '" +
+                          self + "' --gtest_filter=RealDrag.Child > /tmp/harmolith-realdrag-" + mode + ".log 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "see /tmp/harmolith-realdrag-" << mode << ".log";
+        // The child ran its case, and did not skip it.
+        std::ifstream log(std::string("/tmp/harmolith-realdrag-") + mode + ".log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("[       OK ] RealDrag.Child"), std::string::npos) << text;
+    }
+    kill(xvfb, SIGTERM);
+    int status = 0;
+    waitpid(xvfb, &status, 0);
+}
+
+} // namespace
+
+// With real-time pacing the play cursor stays in view in scroll modes 1 to 3;
+// in mode 0 the view stays where it was. Scrubbing drags reach the audio's
+// scrub support, which plays short blocks around the mouse.
+TEST_F(WaveformFile, ScrollModesKeepThePlayCursorInView)
+{
+    TempDir dir;
+    setenv("HARMOLITH_MME_CAPTURE_FILE", dir.File("heard.wav").c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    CComPtr<IAudioPlayback> device;
+    CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_ALL, IID_IAudioPlayback, reinterpret_cast<void**>(&device));
+    CComPtr<IEditedAudio> audio;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&audio));
+    rec->audio->Copy(audio, 0, 44100 * 4);
+    audio->SetPlaybackDevice(device);
+    for (LONG mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Hosted h(CLSID_Waveform, 400, 100);
+        auto wf = h.As<IWaveformControl>();
+        auto link = h.As<IWaveformLink>();
+        wf->SetAudio(audio);
+        wf->SetScrollMode(mode);
+        wf->SetViewBegin(0);
+        wf->SetViewEnd(4410); // 100 ms
+        ASSERT_EQ(wf->Play(0, 0), S_OK);
+        int inView = 0, samples = 0;
+        PumpUntil(
+            [&] {
+                VARIANT_BOOL playing = VARIANT_FALSE;
+                LONGLONG pos = 0, b = 0, e = 0;
+                link->GetPlayPosition(&playing, &pos);
+                link->GetVisibleRange(&b, &e);
+                if (playing && pos > 44100 / 2) {
+                    ++samples;
+                    inView += pos >= b && pos <= e;
+                }
+                return samples >= 10;
+            },
+            5000);
+        wf->Stop();
+        ASSERT_EQ(samples, 10);
+        if (mode == 0)
+            EXPECT_EQ(inView, 0) << "the view stays at the start";
+        else
+            EXPECT_GE(inView, 9);
+    }
+    // Scrubbing: a drag in scrub mode plays blocks around the mouse.
+    {
+        Hosted h(CLSID_Waveform, 400, 100);
+        auto wf = h.As<IWaveformControl>();
+        wf->SetAudio(audio);
+        wf->SetScrubMode(VARIANT_TRUE);
+        HWND w = h.Window();
+        SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 50));
+        for (int x = 100; x < 300; x += 20) {
+            SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 50));
+            Pump(30);
+        }
+        SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(300, 50));
+        Pump(300);
+    }
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+    Wav16 heard = ReadWav(dir.File("heard.wav"));
+    EXPECT_GT(heard.Frames(), 0) << "the scrub reached the audio's scrub support and was heard";
 }
