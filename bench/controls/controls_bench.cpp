@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     CWinApp winApp(u"Harmolith");
     CoInitialize(nullptr);
     const std::string wav = std::string(dir) + "/minute.wav";
-    const std::string sox = "sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 60 sine 50-8000 whitenoise gain -8";
+    const std::string sox = "sox -R -n -r 44100 -b 16 -c 2 '" + wav + "' synth 60 sine 50-8000 whitenoise gain -8";
     if (std::system(sox.c_str()) != 0) {
         std::printf("bench_controls skipped: sox could not make the recording\n");
         return 0;

@@ -37,6 +37,7 @@ class CAnalyzer : public CControl<T, pclsid, nullptr>,
 public:
     using Base = CControl<T, pclsid, nullptr>;
     using Base::lock_;
+    using Base::ReadValue;
 
     CAnalyzer() { this->SetBack(RGB(12, 16, 24)); }
 
@@ -136,14 +137,7 @@ public:
         *v = r[static_cast<std::size_t>(i)];
         return S_OK;
     }
-    STDMETHOD(GetBlockCount)(LONGLONG* n) override
-    {
-        if (!n)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *n = blocks_;
-        return S_OK;
-    }
+    STDMETHOD(GetBlockCount)(LONGLONG* n) override { return ReadValue(n, blocks_); }
 
 protected:
     LONG rate_ = 0;
@@ -241,28 +235,14 @@ class CLevelMeter : public CAnalyzer<CLevelMeter, &CLSID_LevelMeter>, public IDi
 public:
     ANALYZER_COM_MAP(CLevelMeter, COM_INTERFACE_ENTRY(ILevelMeterSettings))
 
-    STDMETHOD(GetDisplayMode)(LONG* m) override
-    {
-        if (!m)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *m = mode_;
-        return S_OK;
-    }
+    STDMETHOD(GetDisplayMode)(LONG* m) override { return ReadValue(m, mode_); }
     STDMETHOD(SetDisplayMode)(LONG m) override
     {
         if (m < 0 || m > 3)
             return E_INVALIDARG;
         return Store([&] { mode_ = m; });
     }
-    STDMETHOD(GetPeakHold)(LONG* ms) override
-    {
-        if (!ms)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *ms = holdMs_;
-        return S_OK;
-    }
+    STDMETHOD(GetPeakHold)(LONG* ms) override { return ReadValue(ms, holdMs_); }
     STDMETHOD(SetPeakHold)(LONG ms) override
     {
         if (ms < 0 || ms > 60000)

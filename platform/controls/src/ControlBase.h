@@ -97,12 +97,12 @@ protected:
     HRESULT ReadText(BSTR* out, const std::u16string& value) const;
     HRESULT StoreText(BSTR in, std::u16string& value);
     HRESULT ReadFlag(VARIANT_BOOL* out, const bool& value) const;
-    template <class T> HRESULT ReadValue(T* out, const T& value) const
+    template <class T, class V> HRESULT ReadValue(T* out, const V& value) const
     {
         if (out == nullptr)
             return E_POINTER;
         std::lock_guard g(lock_);
-        *out = value;
+        *out = static_cast<T>(value);
         return S_OK;
     }
 

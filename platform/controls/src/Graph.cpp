@@ -126,14 +126,7 @@ public:
             dragging_ = -1;
         });
     }
-    STDMETHOD(GetMode)(LONG* mode) override
-    {
-        if (!mode)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *mode = mode_;
-        return S_OK;
-    }
+    STDMETHOD(GetMode)(LONG* mode) override { return ReadValue(mode, mode_); }
     STDMETHOD(SetPointLimits)(LONG mn, LONG mx) override
     {
         if (mn < 0 || mx < mn || mx > kHardMaxPoints)

@@ -80,14 +80,7 @@ public:
         *n = static_cast<LONG>(items_.size());
         return S_OK;
     }
-    STDMETHOD(GetSelectedItem)(LONG* i) override
-    {
-        if (!i)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *i = selected_;
-        return S_OK;
-    }
+    STDMETHOD(GetSelectedItem)(LONG* i) override { return ReadValue(i, selected_); }
     STDMETHOD(RemoveAllItems)() override
     {
         return Store([&] {

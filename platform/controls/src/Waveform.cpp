@@ -104,12 +104,12 @@ public:
     }
 
     // ---- IWaveformControl ----
-    STDMETHOD(GetSelectionBegin)(LONGLONG* v) override { return Get(v, selBegin_); }
-    STDMETHOD(GetSelectionEnd)(LONGLONG* v) override { return Get(v, selEnd_); }
-    STDMETHOD(GetViewBegin)(LONGLONG* v) override { return Get(v, viewBegin_); }
-    STDMETHOD(GetViewEnd)(LONGLONG* v) override { return Get(v, viewEnd_); }
-    STDMETHOD(GetCursor)(LONGLONG* v) override { return Get(v, cursor_); }
-    STDMETHOD(GetLength)(LONGLONG* v) override { return Get(v, length_); }
+    STDMETHOD(GetSelectionBegin)(LONGLONG* v) override { return ReadValue(v, selBegin_); }
+    STDMETHOD(GetSelectionEnd)(LONGLONG* v) override { return ReadValue(v, selEnd_); }
+    STDMETHOD(GetViewBegin)(LONGLONG* v) override { return ReadValue(v, viewBegin_); }
+    STDMETHOD(GetViewEnd)(LONGLONG* v) override { return ReadValue(v, viewEnd_); }
+    STDMETHOD(GetCursor)(LONGLONG* v) override { return ReadValue(v, cursor_); }
+    STDMETHOD(GetLength)(LONGLONG* v) override { return ReadValue(v, length_); }
     STDMETHOD(SetSelectionBegin)(LONGLONG b) override
     {
         Change([&] {
@@ -143,13 +143,13 @@ public:
         Change([&] { cursor_ = Clamp(c); });
         return S_OK;
     }
-    STDMETHOD(GetZoomMode)(VARIANT_BOOL* v) override { return GetBool(v, zoomMode_); }
+    STDMETHOD(GetZoomMode)(VARIANT_BOOL* v) override { return ReadFlag(v, zoomMode_); }
     STDMETHOD(SetZoomMode)(VARIANT_BOOL v) override
     {
         Change([&] { zoomMode_ = v != VARIANT_FALSE; });
         return S_OK;
     }
-    STDMETHOD(GetScrubMode)(VARIANT_BOOL* v) override { return GetBool(v, scrubMode_); }
+    STDMETHOD(GetScrubMode)(VARIANT_BOOL* v) override { return ReadFlag(v, scrubMode_); }
     STDMETHOD(SetScrubMode)(VARIANT_BOOL v) override
     {
         Change([&] { scrubMode_ = v != VARIANT_FALSE; });
@@ -226,14 +226,7 @@ public:
         *v = playing ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    STDMETHOD(GetChannelMask)(LONG* v) override
-    {
-        if (!v)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *v = mask_;
-        return S_OK;
-    }
+    STDMETHOD(GetChannelMask)(LONG* v) override { return ReadValue(v, mask_); }
     STDMETHOD(SetChannelMask)(LONG m) override
     {
         Change([&] { mask_ = (m & AllChannels()) ? m : AllChannels(); });
@@ -257,14 +250,7 @@ public:
         });
         return S_OK;
     }
-    STDMETHOD(GetVerticalZoom)(LONG* v) override
-    {
-        if (!v)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *v = vzoom_;
-        return S_OK;
-    }
+    STDMETHOD(GetVerticalZoom)(LONG* v) override { return ReadValue(v, vzoom_); }
     STDMETHOD(SetVerticalZoom)(LONG z) override
     {
         Change([&] { vzoom_ = std::clamp<LONG>(z, 1, 100000); });
@@ -303,7 +289,7 @@ public:
     // ---- IWaveformLink ----
     STDMETHOD(GetVisibleRange)(LONGLONG* b, LONGLONG* e) override { return Get2(b, e, viewBegin_, viewEnd_); }
     STDMETHOD(GetSelection)(LONGLONG* b, LONGLONG* e) override { return Get2(b, e, selBegin_, selEnd_); }
-    STDMETHOD(GetCursorPosition)(LONGLONG* c) override { return Get(c, cursor_); }
+    STDMETHOD(GetCursorPosition)(LONGLONG* c) override { return ReadValue(c, cursor_); }
     STDMETHOD(GetPlayPosition)(VARIANT_BOOL* playing, LONGLONG* pos) override
     {
         if (!playing || !pos)
@@ -367,14 +353,7 @@ public:
         *done = all ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    STDMETHOD(GetDrawPath)(LONG* path) override
-    {
-        if (!path)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *path = path_;
-        return S_OK;
-    }
+    STDMETHOD(GetDrawPath)(LONG* path) override { return ReadValue(path, path_); }
 
     HRESULT OnContentChanged()
     {
@@ -535,14 +514,6 @@ private:
     };
 
     // ---- state helpers (lock held) ----
-    template <class T> HRESULT Get(T* out, const T& v)
-    {
-        if (!out)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *out = v;
-        return S_OK;
-    }
     HRESULT Get2(LONGLONG* a, LONGLONG* b, const int64_t& va, const int64_t& vb)
     {
         if (!a || !b)
@@ -550,14 +521,6 @@ private:
         std::lock_guard g(lock_);
         *a = va;
         *b = vb;
-        return S_OK;
-    }
-    HRESULT GetBool(VARIANT_BOOL* out, const bool& v)
-    {
-        if (!out)
-            return E_POINTER;
-        std::lock_guard g(lock_);
-        *out = v ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
     int64_t Clamp(int64_t v) const { return std::clamp<int64_t>(v, 0, length_); }

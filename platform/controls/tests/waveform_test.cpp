@@ -168,7 +168,7 @@ struct Recording {
     explicit Recording(double seconds = 60)
     {
         std::ostringstream cmd;
-        cmd << "sox -n -r 44100 -b 16 -c 2 '" << wav << "' synth " << seconds << " sine 50-8000 whitenoise fade q 8 "
+        cmd << "sox -R -n -r 44100 -b 16 -c 2 '" << wav << "' synth " << seconds << " sine 50-8000 whitenoise fade q 8 "
             << seconds << " 20 gain -4 2>&1";
         Shell(cmd.str());
         data = ReadWav(wav);
@@ -743,9 +743,9 @@ TEST_F(WaveformFile, AnalyzersReadWhatIsPlayed)
 {
     TempDir dir;
     const std::string sine = dir.File("sine.wav"), inverted = dir.File("inverted.wav"), noise = dir.File("noise.wav");
-    Shell("sox -n -r 44100 -b 16 -c 2 '" + sine + "' synth 2 sine 1000 gain -n 2>&1");
-    Shell("sox -n -r 44100 -b 16 -c 2 '" + inverted + "' synth 2 sine 1000 gain -n remix 1 1v-1 2>&1");
-    Shell("sox -n -r 44100 -b 16 -c 2 '" + noise + "' synth 2 whitenoise whitenoise gain -6 2>&1");
+    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + sine + "' synth 2 sine 1000 gain -n 2>&1");
+    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + inverted + "' synth 2 sine 1000 gain -n remix 1 1v-1 2>&1");
+    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + noise + "' synth 2 whitenoise whitenoise gain -6 2>&1");
     Analyzers an;
     ASSERT_TRUE(an.meter && an.fft && an.corr && an.time);
 
