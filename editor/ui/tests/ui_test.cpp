@@ -804,8 +804,7 @@ TEST(ControlProperties, EachFunctionSetsItsInterfaceOnly)
     ULONG got = 0;
     out->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
     std::string info = Identify(bytes, "%m %w %h %[pixel:p{2,1}]");
-    if (info.empty())
-        GTEST_SKIP() << "ImageMagick's identify is not installed";
+    ASSERT_FALSE(info.empty()) << "ImageMagick's identify does not run (the tests' build requires it)";
     EXPECT_EQ(info, "BMP3 4 3 srgb(210,120,30)");
     // A bitmap id the program does not have leaves the image as it was.
     SetAxControlImage(&dlg, IDC_BUTTON, 9999);

@@ -211,8 +211,8 @@ std::vector<std::vector<int>> Reference(const std::string& wav, int64_t b, int64
                                         const std::string& poolPeaks)
 {
     std::ostringstream cmd;
-    cmd << "/usr/bin/python3 " << HARMOLITH_CONTROLS_TESTDATA << "/column_extents.py '" << wav << "' " << b << " " << e
-        << " " << cols << " " << (poolPeaks.empty() ? "samples" : "peaks '" + poolPeaks + "'");
+    cmd << HARMOLITH_PYTHON3 " " << HARMOLITH_CONTROLS_TESTDATA << "/column_extents.py '" << wav << "' " << b << " "
+        << e << " " << cols << " " << (poolPeaks.empty() ? "samples" : "peaks '" + poolPeaks + "'");
     std::istringstream in(Shell(cmd.str()));
     std::vector<std::vector<int>> out;
     std::string line;
@@ -235,22 +235,13 @@ QImage Grab(HWND w)
 
 class WaveformFile : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (Shell("command -v sox").empty())
-            GTEST_SKIP() << "sox is not installed";
-        rec = new Recording(60);
-    }
+    static void SetUpTestSuite() { rec = new Recording(60); }
     static void TearDownTestSuite()
     {
         delete rec;
         rec = nullptr;
     }
-    void SetUp() override
-    {
-        if (!rec || !rec->audio)
-            GTEST_SKIP() << "no pooled recording";
-    }
+    void SetUp() override { ASSERT_TRUE(rec && rec->audio) << "sox made the recording and the import pooled it"; }
     static Recording* rec;
 };
 Recording* WaveformFile::rec = nullptr;
@@ -669,7 +660,7 @@ namespace {
 // Peak and RMS in dBFS of each channel of a 16-bit WAV, by numpy.
 std::vector<double> NumpyLevels(const std::string& wav)
 {
-    std::string cmd = "/usr/bin/python3 -c \"import wave,sys,numpy as np;w=wave.open('" + wav +
+    std::string cmd = HARMOLITH_PYTHON3 " -c \"import wave,sys,numpy as np;w=wave.open('" + wav +
                       "','rb');c=w.getnchannels();d=np.frombuffer(w.readframes(w.getnframes()),'<i2')"
                       ".reshape(-1,c)/32767.0;print(' '.join('%.6f %.6f'%(20*np.log10(np.abs(d[:,i]).max()),"
                       "20*np.log10(np.sqrt((d[:,i]**2).mean()))) for i in range(c)))\"";
@@ -947,11 +938,10 @@ namespace {
 // The child side: two windows on a real X server, a drag from one to the other
 // driven by xdotool, and one cancelled with Escape. Runs only when the parent
 // test starts it.
-TEST(RealDrag, Child)
+TEST(RealDrag, DISABLED_Child)
 {
     const char* mode = std::getenv("HARMOLITH_REAL_DRAG_CHILD");
-    if (!mode)
-        GTEST_SKIP() << "started by RealDrag.BetweenTwoWindowsUnderXvfb";
+    ASSERT_NE(mode, nullptr) << "started by RealDrag.BetweenTwoWindowsUnderXvfb";
     Recording rec(5);
     ASSERT_TRUE(rec.audio);
     auto window = [](int x, int y) {
@@ -1011,14 +1001,10 @@ TEST(RealDrag, Child)
     DestroyWindow(right);
 }
 
-// Starts Xvfb on a free display, runs the child once for a drop and once for a
+// Starts Xvfb on a free display (Xvfb and xdotool are required by the build), runs the child once for a drop and once for a
 // drag cancelled with Escape, and stops the server by its process id.
 TEST(RealDrag, BetweenTwoWindowsUnderXvfb)
 {
-    if (std::getenv("HARMOLITH_REAL_DRAG_CHILD"))
-        GTEST_SKIP();
-    if (Shell("command -v Xvfb").empty() || Shell("command -v xdotool").empty())
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
     int display = -1;
     for (int d = 90; d < 140 && display < 0; ++d)
         if (access(("/tmp/.X" + std::to_string(d) + "-lock").c_str(), F_OK) != 0 &&
@@ -1045,13 +1031,15 @@ TEST(RealDrag, BetweenTwoWindowsUnderXvfb)
         SCOPED_TRACE(mode);
         std::string self(1024, '\0');
         self.resize(static_cast<std::size_t>(readlink("/proc/self/exe", self.data(), self.size())));
-        std::string cmd = "env DISPLAY=" + name + " QT_QPA_PLATFORM=xcb HARMOLITH_REAL_DRAG_CHILD=" + mode + " '" +
-                          self + "' --gtest_filter=RealDrag.Child > /tmp/harmolith-realdrag-" + mode + ".log 2>&1";
+        std::string cmd =
+            "env DISPLAY=" + name + " QT_QPA_PLATFORM=xcb HARMOLITH_REAL_DRAG_CHILD=" + mode + " '" + self +
+            "' --gtest_also_run_disabled_tests --gtest_filter=RealDrag.DISABLED_Child > /tmp/harmolith-realdrag-" +
+            mode + ".log 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "see /tmp/harmolith-realdrag-" << mode << ".log";
         // The child ran its case, and did not skip it.
         std::ifstream log(std::string("/tmp/harmolith-realdrag-") + mode + ".log");
         std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find("[       OK ] RealDrag.Child"), std::string::npos) << text;
+        EXPECT_NE(text.find("[       OK ] RealDrag.DISABLED_Child"), std::string::npos) << text;
     }
     kill(xvfb, SIGTERM);
     int status = 0;

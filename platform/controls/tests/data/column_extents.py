@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Reference minima and maxima of a waveform's columns, from a 16-bit WAV.
 
 usage: column_extents.py file.wav begin end columns samples
