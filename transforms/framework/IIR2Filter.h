@@ -21,6 +21,17 @@ public:
     // Record equalisation from its three corners; emphasis is the exact inverse.
     void SetRIAA(bool emphasis, float f1, float f2, float f3);
 
+    // Takes another section's coefficients and keeps this one's memory: a design made
+    // aside is swapped in between blocks.
+    void SetDesignFrom(const CIIR2Filter& design)
+    {
+        m_b0 = design.m_b0;
+        m_b1 = design.m_b1;
+        m_b2 = design.m_b2;
+        m_a1 = design.m_a1;
+        m_a2 = design.m_a2;
+    }
+
     double b0() const { return m_b0; }
     double b1() const { return m_b1; }
     double b2() const { return m_b2; }

@@ -1,6 +1,17 @@
 #include "ServerModule.h"
 
+#include "ChannelMixerTransform.h"
+#include "ChorusTransform.h"
+#include "DelayTransform.h"
+#include "DistortionTransform.h"
+#include "FlangerTransform.h"
+#include "PhonoTransform.h"
 #include "SettingsManagers.h"
+#include "SignalGeneratorTransform.h"
+#include "StereoEnhancementTransform.h"
+#include "VolumeCurveTransform.h"
+#include "VolumeFadeTransform.h"
+#include "VolumeTransform.h"
 
 namespace {
 
@@ -10,6 +21,17 @@ CZezevezovi5Module g_module;
 // other class of the contract stays registered and answers E_NOTIMPL.
 OBJECT_ENTRY_AUTO(CLSID_CTransformMgr, CTransformMgr)
 OBJECT_ENTRY_AUTO(CLSID_CApplicationInfoMgr, CApplicationInfoMgr)
+OBJECT_ENTRY_AUTO(CLSID_CVolumeTransform, CVolumeTransform)
+OBJECT_ENTRY_AUTO(CLSID_CVolumeFadeTransform, CVolumeFadeTransform)
+OBJECT_ENTRY_AUTO(CLSID_CVolumeCurveTransform, CVolumeCurveTransform)
+OBJECT_ENTRY_AUTO(CLSID_CStereoEnhancementTransform, CStereoEnhancementTransform)
+OBJECT_ENTRY_AUTO(CLSID_CPhonoTransform, CPhonoTransform)
+OBJECT_ENTRY_AUTO(CLSID_CDelayTransform, CDelayTransform)
+OBJECT_ENTRY_AUTO(CLSID_CChorusTransform, CChorusTransform)
+OBJECT_ENTRY_AUTO(CLSID_CFlangerTransform, CFlangerTransform)
+OBJECT_ENTRY_AUTO(CLSID_CChannelMixerTransform, CChannelMixerTransform)
+OBJECT_ENTRY_AUTO(CLSID_CDistortionTransform, CDistortionTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSignalGeneratorTransform, CSignalGeneratorTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

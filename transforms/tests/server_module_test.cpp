@@ -217,11 +217,18 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
     ASSERT_NE(manager, nullptr);
     manager->Release();
     // A class whose effect is built by its own work is registered and says so.
+    IUnknown* reverb = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CSReverbTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&reverb)),
+              E_NOTIMPL);
+    EXPECT_EQ(reverb, nullptr);
+    // A built effect is created by its CLSID through the registry.
     IUnknown* chorus = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_CChorusTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&chorus)),
-              E_NOTIMPL);
-    EXPECT_EQ(chorus, nullptr);
+              S_OK);
+    ASSERT_NE(chorus, nullptr);
+    chorus->Release();
     CoFreeUnusedLibraries();
 
     ASSERT_EQ(server.unregisterServer(), S_OK);

@@ -1,0 +1,116 @@
+#include "EffectSupport.h"
+
+namespace effects {
+
+namespace {
+struct StringEntry {
+    UINT id;
+    const char16_t* text;
+};
+
+constexpr StringEntry kStrings[] = {
+    {126, u"Reset"},
+    {174, u"Chorus"},
+    {176, u"Constant frequency"},
+    {178, u"Flanger"},
+    {180, u"Linear"},
+    {183, u"Echo"},
+    {185, u"Exponential"},
+    {187, u"Channel Mixer"},
+    {191, u"Reduce Stereo"},
+    {192, u"Enhance Stereo"},
+    {193, u"Karaoke"},
+    {194, u"Mountain"},
+    {195, u"Slapback"},
+    {196, u"Psychedelic"},
+    {197, u"Volume"},
+    {199, u"Signal Generator"},
+    {201, u"Volume Curve"},
+    {205, u"Volume Fade"},
+    {229, u"Linear"},
+    {231, u"Logarithmic"},
+    {233, u"Exponential"},
+    {238, u"Sinusodial"},
+    {242, u"Stereo Enhancer"},
+    {248, u"Phono Filter"},
+    {271, u"Front left"},
+    {272, u"Front right"},
+    {273, u"Front center"},
+    {274, u"LFE"},
+    {275, u"Back left"},
+    {276, u"Back right"},
+    {277, u"Aux left"},
+    {278, u"Aux right"},
+    {318, u"Distortion"},
+    {323, u"Reduce volume by 6 dB"},
+    {324, u"Reduce volume by 3 dB"},
+    {325, u"Increase volume by 3 dB"},
+    {326, u"Increase volume by 6 dB"},
+    {327, u"Linear fade in"},
+    {328, u"Linear fade out"},
+    {329, u"Fade at beginning and end"},
+    {330, u"Space flanger"},
+    {331, u"Acid"},
+    {332, u"LP Flutter"},
+    {333, u"Warm chorus"},
+    {334, u"Honky tonk chorus"},
+    {338, u"Gentle distortion"},
+    {339, u"Heavy rock guitar"},
+    {340, u"Fuzzy guitar"},
+};
+} // namespace
+
+const char16_t* String(UINT id)
+{
+    for (const auto& e : kStrings)
+        if (e.id == id)
+            return e.text;
+    return u"";
+}
+
+HRESULT StringBstr(UINT id, BSTR* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = SysAllocString(String(id));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT OnePage(REFCLSID page, CAUUID* pages)
+{
+    if (!pages)
+        return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems)
+        return E_OUTOFMEMORY;
+    pages->pElems[0] = page;
+    pages->cElems = 1;
+    return S_OK;
+}
+
+bool FloatsFinite(const void* block, const std::size_t* offsets, std::size_t count)
+{
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < count; ++i) {
+        float v;
+        std::memcpy(&v, bytes + offsets[i], sizeof v);
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
+bool FloatRunFinite(const void* block, std::size_t offset, std::size_t count)
+{
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < count; ++i) {
+        float v;
+        std::memcpy(&v, bytes + offset + 4 * i, sizeof v);
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
+} // namespace effects
