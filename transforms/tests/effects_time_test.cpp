@@ -549,3 +549,38 @@ TEST(SignalGeneratorEffect, NoiseLevelsSlopesAndIndependentChannels)
         }
     }
 }
+
+TEST(ChorusEffect, EachVoiceWandersWithinItsCentreAndDepth)
+{
+    // Two voices summed without the dry signal: the cross-correlation with the dry
+    // noise peaks once near 30 ms and once near 45 ms in every short window (short,
+    // so the moving delay does not smear the peak), each within the depth of its
+    // centre (one frame of the line added).
+    judge::TempDir dir;
+    const auto input = judge::SoxSignal(dir, "noise", 4.0, 44100, 1);
+    Effect e(CLSID_CChorusTransform);
+    e->Initialize(44100, 1);
+    judge::SetBlock(e.t, ChorusBlock{0.0f, 1.0f, 2.0f, 1.0f, 0.0f});
+    const auto wet = judge::Process(e.t, input, 1);
+    const std::string a = dir.File("dry.raw"), b = dir.File("wet.raw");
+    judge::WriteRaw(a, input);
+    judge::WriteRaw(b, wet);
+    const std::string out =
+        judge::Run(std::string(TRANSFORMS_PYTHON3) + " -c \"import numpy as np; x=np.fromfile('" + a +
+                   "','<f4'); y=np.fromfile('" + b +
+                   "','<f4'); W=256; r=[]\n"
+                   "for s in range(8192, len(x)-W, 2205):\n"
+                   "  seg=y[s:s+W]; c=np.array([np.dot(seg, x[s-l:s-l+W]) for l in range(1000,2400)])\n"
+                   "  r.append((1000+np.argmax(c[:600]), 1600+np.argmax(c[600:])))\n"
+                   "r=np.array(r)/44.1; a=r[:,0]; b=r[:,1]; "
+                   "print(np.mean((a>=27.9)&(a<=32.1)), np.mean((b>=42.9)&(b<=47.1)), "
+                   "np.ptp(np.percentile(a,[5,95])), np.ptp(np.percentile(b,[5,95])))\"");
+    // A short window can meet a chance peak of the noise now and then.
+    double in1 = 0, in2 = 0, span1 = 0, span2 = 0;
+    std::sscanf(out.c_str(), "%lf %lf %lf %lf", &in1, &in2, &span1, &span2);
+    EXPECT_GE(in1, 0.95);
+    EXPECT_GE(in2, 0.95);
+    // The delays do move.
+    EXPECT_GT(span1, 1.0);
+    EXPECT_GT(span2, 1.0);
+}

@@ -1,0 +1,166 @@
+// Each basic effect over one 10-minute stereo 16-bit 44.1 kHz file made by sox, read
+// once into memory and run on one thread in the editor's blocks of 16384 frames
+// through IAudioTransform, beside its sox peer on the same file (ffmpeg's stereowiden
+// for the enhancer, which sox lacks). Prints our time, the peer's, the ratio
+// ours / (peer - peer's pass-through) and our real-time factor.
+//
+// bench_effects [minutes]   (default 10)
+#include "AudioArray.h"
+#include "ServerModule.h"
+#include "TransformClasses.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double TimeCommand(const std::string& command)
+{
+    const auto start = Clock::now();
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return Seconds(start, Clock::now());
+}
+
+// The data chunk of a 16-bit PCM WAV that sox wrote, as floats.
+std::vector<float> ReadWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t size = static_cast<std::uint8_t>(bytes[at + 4]) |
+                                   static_cast<std::uint8_t>(bytes[at + 5]) << 8 |
+                                   static_cast<std::uint8_t>(bytes[at + 6]) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 7])) << 24;
+        if (std::memcmp(&bytes[at], "data", 4) == 0) {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            std::vector<float> samples(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto lo = static_cast<std::uint8_t>(bytes[at + 8 + 2 * i]);
+                const auto hi = static_cast<std::uint8_t>(bytes[at + 9 + 2 * i]);
+                samples[i] = static_cast<float>(static_cast<std::int16_t>(lo | hi << 8)) / 32768.0f;
+            }
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    std::fprintf(stderr, "no data in %s\n", path.c_str());
+    std::exit(1);
+}
+
+IAudioTransform* Create(REFCLSID clsid)
+{
+    IClassFactory* factory = nullptr;
+    if (FAILED(CZezevezovi5Module::Instance().GetClassObject(clsid, IID_IClassFactory,
+                                                             reinterpret_cast<void**>(&factory))))
+        return nullptr;
+    IAudioTransform* t = nullptr;
+    factory->CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
+    factory->Release();
+    return t;
+}
+
+struct Case {
+    const char* name;
+    const CLSID* clsid;
+    LONG preset; // -1: defaults
+    const char* peer; // the sox effect, or an ffmpeg filter when ffmpeg is set
+    bool ffmpeg;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int minutes = argc > 1 ? std::atoi(argv[1]) : 10;
+    char dir[] = "/tmp/harmolith-bench-effects-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    const std::string wav = std::string(dir) + "/in.wav";
+    if (std::system(
+            ("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(minutes * 60) + " pinknoise vol 0.5")
+                .c_str()) != 0)
+        return 1;
+    const std::vector<float> input = ReadWav(wav);
+    const std::size_t frames = input.size() / 2;
+    const double duration = static_cast<double>(frames) / 44100.0;
+
+    const Case cases[] = {
+        {"volume", &CLSID_CVolumeTransform, 1, "vol 0.5011872", false},
+        {"fade", &CLSID_CVolumeFadeTransform, -1, "fade t 600", false},
+        {"volume curve", &CLSID_CVolumeCurveTransform, 3, "fade t 60 600 60", false},
+        {"stereo enhancer", &CLSID_CStereoEnhancementTransform, -1, "stereowiden", true},
+        {"phono", &CLSID_CPhonoTransform, -1, "riaa", false},
+        {"echo", &CLSID_CDelayTransform, 1, "echo 1 1 300 0.5", false},
+        {"chorus", &CLSID_CChorusTransform, -1, "chorus 0.5 0.5 30 0.5 1 1 -s 45 0.5 1 1 -s", false},
+        {"flanger", &CLSID_CFlangerTransform, -1, "flanger 0 3 0 71 1 sine", false},
+        {"channel mixer", &CLSID_CChannelMixerTransform, 1, "remix 1v0.7,2v0.3 1v0.3,2v0.7", false},
+        {"distortion", &CLSID_CDistortionTransform, 2, "overdrive 12", false},
+        {"signal generator", &CLSID_CSignalGeneratorTransform, -1, "synth sine 1000", false},
+    };
+    const double soxPass = TimeCommand("sox '" + wav + "' -n");
+    const double ffmpegPass = TimeCommand("ffmpeg -nostdin -v error -i '" + wav + "' -f null -");
+    std::printf("%-18s %10s %10s %8s %10s\n", "effect", "ours (s)", "peer (s)", "ratio", "realtime");
+    std::printf("%-18s %10s %10.3f %8s %10s   (sox pass-through; ffmpeg's %.3f s)\n", "-", "-", soxPass, "-", "-",
+                ffmpegPass);
+
+    constexpr std::size_t kBlockFrames = 16384;
+    SAFEARRAY* block = CreateAudioArray(static_cast<LONG>(2 * kBlockFrames));
+    for (const Case& c : cases) {
+        IAudioTransform* t = Create(*c.clsid);
+        if (!t) {
+            std::printf("%-18s not built\n", c.name);
+            continue;
+        }
+        t->SetSection(0, static_cast<LONGLONG>(frames));
+        t->Initialize(44100, 2);
+        if (c.preset >= 0) {
+            IStaticFilterPreset* presets = nullptr;
+            t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets));
+            presets->UsePreset(c.preset);
+            presets->Release();
+        }
+        t->Reset();
+        double checksum = 0.0;
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < frames; at += kBlockFrames) {
+            const std::size_t n = std::min(kBlockFrames, frames - at);
+            SAFEARRAYBOUND bound{static_cast<ULONG>(2 * n), 0};
+            SafeArrayRedim(block, &bound);
+            {
+                CAudioArrayAccess access(block);
+                std::memcpy(access.Data(), input.data() + 2 * at, 2 * n * sizeof(float));
+            }
+            SAFEARRAY* out = nullptr;
+            t->Transform(block, &out);
+            CAudioArrayAccess access(out ? out : block);
+            checksum += access.Data()[0];
+            if (out)
+                SafeArrayDestroy(out);
+        }
+        const double ours = Seconds(start, Clock::now());
+        t->Release();
+        const double peer = c.ffmpeg
+                                ? TimeCommand("ffmpeg -nostdin -v error -i '" + wav + "' -af " + c.peer + " -f null -")
+                                : TimeCommand("sox '" + wav + "' -n " + c.peer);
+        const double net = peer - (c.ffmpeg ? ffmpegPass : soxPass);
+        std::printf("%-18s %10.3f %10.3f %8.2f %9.0fx   (%s%s)%s\n", c.name, ours, peer, ours / net, duration / ours,
+                    c.ffmpeg ? "ffmpeg " : "sox ", c.peer, checksum == 12345.0 ? "!" : "");
+    }
+    SafeArrayDestroy(block);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    return 0;
+}
