@@ -11,9 +11,18 @@ inline std::u16string LoadEngineString(int id)
 {
     switch (id) {
     case 101: return u"Loading %s";
+    case 102: return u"Wave Audio Files (*.wav)|*.wav|";
+    case 103: return u"Saving %s";
+    case 114: return u"Wave Export";
+    case 115: return u"The file is too long to be saved as a wave file.";
+    case 116:
+        return u"The file is longer than 2GB and will not be readable in many applications. Do you want to proceed?";
     case 104:
         return u"Media Files (*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv)|"
                u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv|";
+    case 109: return u"Ogg Vorbis Files (*.ogg)|*.ogg|";
+    case 110: return u"%d kbit / s";
+    case 123: return u"Free Lossless Audio Codec files (*.flac)|*.flac|";
     case 311: return u"All Files (*.*)|*.*";
     case 313: return u"All Known Audio File Types (%s)|%s|";
     default: return {};
@@ -33,6 +42,16 @@ inline std::u16string FormatEngineString(int id, const std::u16string& arg)
         }
     }
     return out;
+}
+
+// The string with its "%d" replaced by the number.
+inline std::u16string FormatEngineNumber(int id, long n)
+{
+    std::u16string s = LoadEngineString(id);
+    const std::size_t at = s.find(u"%d");
+    if (at != std::u16string::npos)
+        s.replace(at, 2, win::Utf8ToUtf16(std::to_string(n)));
+    return s;
 }
 
 } // namespace engine

@@ -6,15 +6,15 @@
 
 namespace engine {
 
-long WriteImportFilterList(const std::u16string& key)
+namespace {
+
+struct Entry {
+    const char16_t* name;
+    const CLSID* clsid;
+};
+
+template <std::size_t N> long WriteList(const std::u16string& key, const Entry (&entries)[N])
 {
-    // The import filters this engine has; the others join the list as they are built.
-    struct Entry {
-        const char16_t* name;
-        const CLSID* clsid;
-    } const entries[] = {
-        {u"DShowImport", &CLSID_CDShowImport},
-    };
     HKEY h = nullptr;
     LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                 nullptr, &h, nullptr);
@@ -29,6 +29,29 @@ long WriteImportFilterList(const std::u16string& key)
     }
     RegCloseKey(h);
     return s;
+}
+
+} // namespace
+
+long WriteImportFilterList(const std::u16string& key)
+{
+    // The import filters this engine has; the others join the list as they are built.
+    static const Entry entries[] = {
+        {u"DShowImport", &CLSID_CDShowImport},
+        {u"FlacImport", &CLSID_CFlacImport},
+        {u"OggImport", &CLSID_COggImport},
+    };
+    return WriteList(key, entries);
+}
+
+long WriteExportFilterList(const std::u16string& key)
+{
+    static const Entry entries[] = {
+        {u"WavExportFilter", &CLSID_CWavExportFilter},
+        {u"FlacExport", &CLSID_CFlacExport},
+        {u"OggExport", &CLSID_COggExport},
+    };
+    return WriteList(key, entries);
 }
 
 } // namespace engine

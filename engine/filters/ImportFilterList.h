@@ -13,4 +13,9 @@ inline constexpr const char16_t* kImportFiltersKey = u"Software\\Vornwerk\\Harmo
 // HKEY_LOCAL_MACHINE); a Win32 error code, 0 on success.
 long WriteImportFilterList(const std::u16string& key = kImportFiltersKey);
 
+inline constexpr const char16_t* kExportFiltersKey = u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Export Filters";
+
+// The same for the export filters, the list the editor's save chooses from.
+long WriteExportFilterList(const std::u16string& key = kExportFiltersKey);
+
 } // namespace engine

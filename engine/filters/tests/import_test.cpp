@@ -22,7 +22,6 @@
 #include "engine/Results.h"
 #include "registry/registry.h"
 
-
 namespace {
 
 class Import : public ::testing::Test {
@@ -533,8 +532,9 @@ TEST_F(Import, DamagedFilesKeepEveryFrameThatDecodes)
         // A crashed recorder's WAV: 11025 frames, cut in the middle of the last one.
         {"cut.wav", "sox -D -n -r 44100 -c 2 -b 16 F synth 0.25 sine 440 vol 0.5",
          [](std::vector<BYTE>& b) { b.resize(b.size() - 2); }, QUILLON_S_DAMAGED_SOURCE},
-        // One FLAC frame with damaged bytes in its middle.
-        {"hit.flac", "sox -D -n -r 44100 -c 2 -b 16 F synth 2 sine 300-3000 vol 0.5",
+        // One FLAC frame with damaged bytes in its middle, under a name the FLAC import does not
+        // take, so the media graph reads it.
+        {"hit.fla", "sox -D -n -r 44100 -c 2 -b 16 -t flac F synth 2 sine 300-3000 vol 0.5",
          [](std::vector<BYTE>& b) {
              for (std::size_t i = 0; i < 64; ++i)
                  b[b.size() / 2 + i] ^= 0x5A;

@@ -1218,20 +1218,37 @@ mode_t ProcessUmask() noexcept
 
 AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 
-bool AtomicFileWriter::Open(const std::string& target) noexcept
+bool AtomicFileWriter::Open(const std::string& target, bool keepExtension) noexcept
 {
     Abort();
     try {
         target_ = target;
+        struct stat st;
+        if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return Fail(ERROR_ACCESS_DENIED);
         std::string dir = DirectoryPart(std::string_view(target));
         if (dir.empty())
             dir = ".";
-        fd_ = CreateTemporaryFile(dir, "." + FileNamePart(std::string_view(target)) + ".", ".tmp", temp_);
+        const std::string name = FileNamePart(std::string_view(target));
+        std::string suffix = ".tmp";
+        const std::size_t dot = name.rfind('.');
+        if (keepExtension && dot != std::string::npos && dot > 0)
+            suffix += name.substr(dot);
+        fd_ = CreateTemporaryFile(dir, "." + name + ".", suffix, temp_);
+        if (fd_ < 0)
+            temp_.clear();
         return fd_ >= 0;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
+}
+
+void AtomicFileWriter::CloseDescriptor() noexcept
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
 }
 
 bool AtomicFileWriter::Write(const void* data, std::size_t size) noexcept
@@ -1253,8 +1270,17 @@ bool AtomicFileWriter::Write(const void* data, std::size_t size) noexcept
 
 bool AtomicFileWriter::Commit() noexcept
 {
-    if (fd_ < 0)
+    if (temp_.empty())
         return Fail(ERROR_INVALID_HANDLE);
+    if (fd_ < 0) {
+        // Written by path: the file is flushed through a descriptor of its own.
+        fd_ = open(temp_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            const int err = errno;
+            Abort();
+            return FailFromErrno(err);
+        }
+    }
     struct stat st;
     mode_t mode;
     if (stat(target_.c_str(), &st) == 0) {

@@ -483,6 +483,42 @@ TEST_F(Files, AtomicReplacementKeepsTheOldFileUntilCommit)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// Libraries that open their output by name write the temporary file by path; its name keeps
+// the target's extension, which some of them choose the container by.
+TEST_F(Files, AtomicReplacementWrittenByPathKeepsTheExtension)
+{
+    WriteAll(Path("song.flac"), "old");
+    chmod(Path("song.flac").c_str(), 0604);
+    win::AtomicFileWriter w;
+    ASSERT_TRUE(w.Open(Path("song.flac"), true));
+    const std::string temp = w.TemporaryPath();
+    EXPECT_EQ(temp.substr(temp.size() - 9), ".tmp.flac");
+    EXPECT_EQ(win::FileNamePart(std::string_view(temp)).substr(0, 11), ".song.flac.");
+    w.CloseDescriptor();
+    WriteAll(temp, "by the library");
+    EXPECT_EQ(ReadAll(Path("song.flac")), "old");
+    ASSERT_TRUE(w.Commit());
+    EXPECT_EQ(ReadAll(Path("song.flac")), "by the library");
+    struct stat st;
+    stat(Path("song.flac").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_NE(access(temp.c_str(), F_OK), 0);
+
+    win::AtomicFileWriter plain; // no extension to keep: the usual name
+    ASSERT_TRUE(plain.Open(Path("noext"), true));
+    EXPECT_EQ(plain.TemporaryPath().substr(plain.TemporaryPath().size() - 4), ".tmp");
+    plain.Abort();
+    EXPECT_FALSE(plain.IsOpen());
+
+    // A folder is no target: nothing is created beside it.
+    ASSERT_EQ(mkdir(Path("folder.wav").c_str(), 0700), 0);
+    win::AtomicFileWriter folder;
+    EXPECT_FALSE(folder.Open(Path("folder.wav")));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(folder.IsOpen());
+    EXPECT_FALSE(folder.Commit());
+}
+
 // Committing a new file must not clear the process's umask even for a moment: a file
 // another thread creates meanwhile would be writable by everyone.
 TEST_F(Files, CommitLeavesTheUmaskOfOtherThreadsAlone)

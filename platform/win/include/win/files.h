@@ -241,6 +241,11 @@ int CreateTemporaryFile(const std::string& dir, const std::string& prefix, const
 // temporary file in the same folder, which Commit() flushes to disk and renames over
 // the target (keeping the target's permission bits). Until then, and after any
 // failure or an Abort(), the target is as it was and the temporary file is removed.
+//
+// Libraries that open their output by name (and some choose the container by its
+// extension) write the temporary file by path: Open with keepExtension names it
+// ".<name>.<random>.tmp.<ext>", CloseDescriptor() lets go of the descriptor while the
+// name stays reserved, and Commit() reopens the file by that name to flush it.
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
@@ -248,12 +253,16 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    bool Open(const std::string& target) noexcept;
+    // Fails (ERROR_ACCESS_DENIED) for a target that is a folder, before anything is created.
+    bool Open(const std::string& target, bool keepExtension = false) noexcept;
     bool Write(const void* data, std::size_t size) noexcept;
+    void CloseDescriptor() noexcept;
     bool Commit() noexcept;
     void Abort() noexcept;
+    bool IsOpen() const noexcept { return !temp_.empty(); }
     int Descriptor() const noexcept { return fd_; }
     const std::string& TemporaryPath() const noexcept { return temp_; }
+    const std::string& TargetPath() const noexcept { return target_; }
 
 private:
     int fd_ = -1;

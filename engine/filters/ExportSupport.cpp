@@ -1,0 +1,98 @@
+#include "ExportSupport.h"
+
+#include <memory>
+
+#include "FilterStrings.h"
+#include "afx/winuser.h"
+#include "win/strings.h"
+
+namespace engine {
+
+HRESULT CExportAnchors::Add(IBaseAnchor* anchor, ULONGLONG* handle)
+{
+    if (anchor == nullptr)
+        return E_POINTER;
+    const std::uint64_t h = m_list.Add(CComPtr<IBaseAnchor>(anchor));
+    if (handle != nullptr)
+        *handle = h;
+    return S_OK;
+}
+
+HRESULT CExportAnchors::Remove(ULONGLONG handle) { return m_list.Remove(handle); }
+
+HRESULT CExportAnchors::RemoveAll()
+{
+    m_list.Clear();
+    return S_OK;
+}
+
+std::vector<ExportMarker> CExportAnchors::Markers() const
+{
+    std::vector<ExportMarker> out;
+    for (std::uint64_t h = m_list.First(); h != 0; m_list.Next(&h)) {
+        CComPtr<IBaseAnchor> a;
+        if (FAILED(m_list.Get(h, std::addressof(a))) || !a)
+            continue;
+        ExportMarker m;
+        LONGLONG pos = 0;
+        a->GetPosition(&pos);
+        m.position = pos;
+        GUID clsid{};
+        m.label = SUCCEEDED(a->GetCLSID(&clsid)) && clsid == CLSID_CLabelAnchor;
+        if (CComQIPtr<IRegionAnchor> region = a.p) {
+            m.region = true;
+            LONGLONG d = 0;
+            region->GetDuration(&d);
+            m.duration = d;
+        }
+        if (CComQIPtr<ILoopAnchor> loop = a.p) {
+            m.loop = true;
+            SHORT count = 0;
+            loop->GetLoopCount(&count);
+            m.loopCount = count;
+        }
+        BSTR name = nullptr;
+        if (SUCCEEDED(a->GetName(&name))) {
+            m.name = BstrToAnsi(name);
+            SysFreeString(name);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::string BstrToAnsi(BSTR s)
+{
+    if (s == nullptr)
+        return {};
+    return win::Utf16ToUtf8(std::u16string(s, SysStringLen(s)));
+}
+
+BSTR AllocBstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+
+int ShowEngineMessage(int textId, int captionId, UINT type)
+{
+    const std::u16string text = LoadEngineString(textId), caption = LoadEngineString(captionId);
+    return MessageBoxW(GetTopWindow(nullptr), text.c_str(), caption.c_str(), type);
+}
+
+bool SameExtension(BSTR given, const char16_t* ext)
+{
+    if (given == nullptr)
+        return false;
+    const std::u16string g(given, SysStringLen(given)), e(ext);
+    if (g.size() != e.size())
+        return false;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        char16_t a = g[i], b = e[i];
+        if (a >= u'A' && a <= u'Z')
+            a = static_cast<char16_t>(a - u'A' + u'a');
+        if (b >= u'A' && b <= u'Z')
+            b = static_cast<char16_t>(b - u'A' + u'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+} // namespace engine

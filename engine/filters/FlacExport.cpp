@@ -1,0 +1,288 @@
+#include <FLAC++/encoder.h>
+#include <FLAC/metadata.h>
+
+#include <cstring>
+
+#include "ClassEntries.h"
+#include "Flac.h"
+#include "FilterStrings.h"
+#include "FormatDialogs.h"
+#include "engine/Converters.h"
+#include "win/strings.h"
+
+namespace engine {
+namespace {
+
+constexpr std::size_t kBlockFrames = 65536;
+
+HRESULT LastErrorResult()
+{
+    const DWORD e = GetLastError();
+    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+// What the encoder refused, as the task's answer: a write that failed is the disk's fault,
+// everything else a setting or sample the library would not take.
+HRESULT EncoderFailure(const FLAC::Encoder::File& encoder)
+{
+    switch (static_cast<::FLAC__StreamEncoderState>(encoder.get_state())) {
+    case FLAC__STREAM_ENCODER_IO_ERROR:
+    case FLAC__STREAM_ENCODER_CLIENT_ERROR: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR: return E_OUTOFMEMORY;
+    case FLAC__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA:
+    case FLAC__STREAM_ENCODER_VERIFY_DECODER_ERROR: return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    default: return E_INVALIDARG;
+    }
+}
+
+// The one Vorbis comment block: title, album, artist, genre and year, always all five.
+::FLAC__StreamMetadata* CommentBlock(const ExportMetadata& meta)
+{
+    ::FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block == nullptr)
+        return nullptr;
+    const std::pair<const char*, const std::string*> fields[] = {{"title", &meta.title},
+                                                                 {"album", &meta.album},
+                                                                 {"artist", &meta.artist},
+                                                                 {"genre", &meta.genre},
+                                                                 {"year", &meta.year}};
+    for (const auto& [name, value] : fields) {
+        ::FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value->c_str()))
+            continue; // a comment the library will not form is left out
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false))
+            free(entry.entry);
+    }
+    return block;
+}
+
+} // namespace
+
+CFlacExport::~CFlacExport() { m_task.Cancel(); }
+
+STDMETHODIMP CFlacExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
+{
+    if (pbSupported == nullptr)
+        return E_POINTER;
+    *pbSupported = SameExtension(bstrExtension, u"flac") ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    m_task.done = 0;
+    if (pReader != nullptr) {
+        LONGLONG total = 0;
+        const HRESULT hr = pReader->GetSampleCount(&total);
+        if (FAILED(hr))
+            return hr;
+        m_reader = pReader;
+        m_task.total = total;
+    }
+    // The temporary target exists from here on, so a folder that takes no file fails now;
+    // libFLAC writes it by name, keeping the extension.
+    if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
+        return LastErrorResult();
+    m_file.CloseDescriptor();
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::SetBitsPerSample(SHORT nBitsPerSample)
+{
+    m_bits = nBitsPerSample > 24 ? 24 : nBitsPerSample;
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    *pbstrFilterString = AllocBstr(LoadEngineString(123));
+    *pbstrExtensions = SysAllocString(u"*.flac");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CFlacExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
+{
+    if (pbHasSettings == nullptr)
+        return E_POINTER;
+    *pbHasSettings = VARIANT_TRUE;
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
+{
+    SHORT bits = m_bits;
+    if (RunFlacSettingsDialog(nHwndParent, bits))
+        m_bits = bits;
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 200;
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::QueryIsLossy(VARIANT_BOOL* pbLossy)
+{
+    if (pbLossy == nullptr)
+        return E_POINTER;
+    *pbLossy = VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_meta.present = true;
+    m_meta.title = BstrToAnsi(t);
+    m_meta.artist = BstrToAnsi(a);
+    m_meta.album = BstrToAnsi(al);
+    m_meta.year = BstrToAnsi(y);
+    m_meta.genre = BstrToAnsi(g);
+    return S_OK;
+}
+
+STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CFlacExport::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    if (!m_reader || m_path.empty())
+        return E_FAIL;
+    // A width of 0 or less would shift every sample away; what libFLAC refuses of the rest
+    // (2 bits) ends the task.
+    if (m_bits <= 0)
+        return E_INVALIDARG;
+    if (!m_file.IsOpen()) {
+        if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
+            return LastErrorResult();
+        m_file.CloseDescriptor();
+    }
+    m_task.done = 0;
+    const HRESULT hr =
+        m_task.Start([this, bits = static_cast<int>(m_bits), meta = m_meta] { return Work(bits, meta); });
+    if (FAILED(hr))
+        m_file.Abort();
+    return hr;
+}
+
+HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
+{
+    LONG rate = 0;
+    SHORT channels = 0;
+    HRESULT hr = m_reader->GetFormat(&rate, &channels);
+    if (SUCCEEDED(hr) && (rate <= 0 || channels <= 0))
+        hr = E_INVALIDARG;
+    if (FAILED(hr)) {
+        m_file.Abort();
+        return hr;
+    }
+    FLAC::Encoder::File encoder;
+    encoder.set_verify(true);
+    encoder.set_compression_level(5);
+    encoder.set_channels(static_cast<uint32_t>(channels));
+    encoder.set_bits_per_sample(static_cast<uint32_t>(bits));
+    encoder.set_sample_rate(static_cast<uint32_t>(rate));
+    const LONGLONG total = m_task.total.load();
+    encoder.set_total_samples_estimate(static_cast<FLAC__uint64>(total > 0 ? total : 0));
+    ::FLAC__StreamMetadata* comments = CommentBlock(meta);
+    if (comments != nullptr)
+        encoder.set_metadata(&comments, 1);
+    if (encoder.init(m_file.TemporaryPath()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        const auto status = encoder.get_state();
+        hr = static_cast<::FLAC__StreamEncoderState>(status) == FLAC__STREAM_ENCODER_IO_ERROR
+                 ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)
+                 : E_INVALIDARG;
+        if (comments != nullptr)
+            FLAC__metadata_object_delete(comments);
+        m_file.Abort();
+        return hr;
+    }
+    ULONGLONG handle = 0;
+    hr = m_reader->OpenDevice(&handle);
+    const bool opened = SUCCEEDED(hr);
+    com::AudioBlock block;
+    std::vector<FLAC__int32> ints;
+    const int shift = 32 - bits;
+    while (SUCCEEDED(hr)) {
+        if (m_task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = m_task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
+        const std::size_t count = n * static_cast<std::size_t>(channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = m_reader->ReadAudio(handle, psa);
+        if (FAILED(hr))
+            break;
+        if (block.Count() != count) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        if (ints.size() < count)
+            ints.resize(count);
+        ConvertFloatToPcm32(block.Data(), count, reinterpret_cast<std::uint8_t*>(ints.data()));
+        for (std::size_t i = 0; i < count; ++i)
+            ints[i] >>= shift;
+        if (!encoder.process_interleaved(ints.data(), static_cast<uint32_t>(n))) {
+            hr = EncoderFailure(encoder);
+            break;
+        }
+        m_task.done += static_cast<LONGLONG>(n);
+    }
+    if (opened) {
+        const HRESULT closed = m_reader->CloseDevice(handle);
+        if (SUCCEEDED(hr))
+            hr = closed;
+    }
+    // finish() writes the stream information (sample count, MD5) back into the file.
+    const bool finished = encoder.finish();
+    if (SUCCEEDED(hr) && !finished)
+        hr = EncoderFailure(encoder);
+    if (comments != nullptr)
+        FLAC__metadata_object_delete(comments);
+    if (SUCCEEDED(hr) && !m_file.Commit())
+        hr = LastErrorResult();
+    if (FAILED(hr))
+        m_file.Abort();
+    return hr;
+}
+
+STDMETHODIMP CFlacExport::Cancel()
+{
+    m_task.Cancel();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_file.Abort();
+    return S_OK;
+}
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(FlacExport, CLSID_CFlacExport, &com::atl::CreateInstance<engine::CFlacExport>);

@@ -1,0 +1,21 @@
+// The encoder settings dialogs of the exports: WAV and Wave64 (dialog 110, four integer word
+// lengths or 32-bit IEEE float), FLAC (dialog 120, 8, 16 or 24 bits) and Ogg Vorbis (111).
+// Each edits the values handed in; the caller stores them.
+#pragma once
+
+#include "win/types.h"
+
+namespace engine {
+
+// Run modally over the window `parent` (a window id); true on OK, when the values hold the
+// choice. A value the dialog does not offer (20 bits) checks no button and stays as it is
+// unless the user picks another.
+bool RunWavSettingsDialog(ULONG parent, SHORT& bits, bool& isFloat);
+bool RunFlacSettingsDialog(ULONG parent, SHORT& bits);
+
+struct OggSettings;
+// The Ogg Vorbis encoder dialog (111): variable bit rate with a quality (track bar and edit
+// follow each other) or one of eleven fixed bit rates.
+bool RunOggSettingsDialog(ULONG parent, OggSettings& settings);
+
+} // namespace engine

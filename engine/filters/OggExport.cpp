@@ -1,0 +1,331 @@
+#include <vorbis/vorbisenc.h>
+
+#include <cstring>
+
+#include "ClassEntries.h"
+#include "FilterStrings.h"
+#include "FormatDialogs.h"
+#include "Ogg.h"
+#include "shared/Registry.h"
+#include "win/strings.h"
+
+namespace engine {
+namespace {
+
+constexpr std::size_t kBlockFrames = 65536;
+constexpr const char16_t* kSettingsKey = u"Software\\Vornwerk\\Common\\EncoderSettings\\ogg";
+
+HRESULT LastErrorResult()
+{
+    const DWORD e = GetLastError();
+    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+// The libvorbis and libogg states of one encoding, cleared in reverse order of their set-up.
+struct VorbisEncoder {
+    vorbis_info vi;
+    vorbis_comment vc;
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    ogg_stream_state os;
+    bool info = false, comment = false, dsp = false, block = false, stream = false;
+    ~VorbisEncoder()
+    {
+        if (stream)
+            ogg_stream_clear(&os);
+        if (block)
+            vorbis_block_clear(&vb);
+        if (dsp)
+            vorbis_dsp_clear(&vd);
+        if (comment)
+            vorbis_comment_clear(&vc);
+        if (info)
+            vorbis_info_clear(&vi);
+    }
+};
+
+} // namespace
+
+OggSettings LoadOggSettings()
+{
+    OggSettings s;
+    CRegistry key;
+    if (key.Open(HKEY_CURRENT_USER, kSettingsKey, true) != ERROR_SUCCESS)
+        return s;
+    // A stored quality past 100 (the dialog writes 0..100) is no quality: the default stays.
+    const DWORD q = key.ReadDword(u"VBRQuality", 50);
+    if (q <= 100)
+        s.quality = static_cast<float>(q) / 100.0f;
+    const DWORD rate = key.ReadDword(u"Bitrate", 128);
+    if (rate >= 1 && rate <= 2000)
+        s.bitRate = static_cast<LONG>(rate);
+    s.fixedRate = key.ReadDword(u"FixedRate", 0) != 0;
+    return s;
+}
+
+void StoreOggSettings(const OggSettings& s)
+{
+    CRegistry key;
+    if (key.Open(HKEY_CURRENT_USER, kSettingsKey, false) != ERROR_SUCCESS)
+        return;
+    key.WriteDword(u"VBRQuality", static_cast<DWORD>(static_cast<double>(s.quality) * 100.0 + 0.5));
+    key.WriteDword(u"Bitrate", static_cast<DWORD>(s.bitRate));
+    key.WriteDword(u"FixedRate", s.fixedRate ? 1 : 0);
+}
+
+COggExport::~COggExport() { m_task.Cancel(); }
+
+HRESULT COggExport::FinalConstruct()
+{
+    m_settings = LoadOggSettings();
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
+{
+    if (pbSupported == nullptr)
+        return E_POINTER;
+    *pbSupported = SameExtension(bstrExtension, u"ogg") ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    m_task.done = 0;
+    if (pReader != nullptr) {
+        LONGLONG total = 0;
+        const HRESULT hr = pReader->GetSampleCount(&total);
+        if (FAILED(hr))
+            return hr;
+        m_reader = pReader;
+        m_task.total = total;
+    }
+    if (!m_file.Open(win::Utf16ToUtf8(m_path)))
+        return LastErrorResult();
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    *pbstrFilterString = AllocBstr(LoadEngineString(109));
+    *pbstrExtensions = SysAllocString(u"*.ogg");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP COggExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
+{
+    if (pbHasSettings == nullptr)
+        return E_POINTER;
+    *pbHasSettings = VARIANT_TRUE;
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
+{
+    OggSettings s = m_settings;
+    if (RunOggSettingsDialog(nHwndParent, s)) {
+        m_settings = s;
+        StoreOggSettings(s);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 200;
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::QueryIsLossy(VARIANT_BOOL* pbLossy)
+{
+    if (pbLossy == nullptr)
+        return E_POINTER;
+    *pbLossy = VARIANT_TRUE;
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_meta.present = true;
+    m_meta.title = BstrToAnsi(t);
+    m_meta.artist = BstrToAnsi(a);
+    m_meta.album = BstrToAnsi(al);
+    m_meta.year = BstrToAnsi(y);
+    m_meta.genre = BstrToAnsi(g);
+    return S_OK;
+}
+
+STDMETHODIMP COggExport::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP COggExport::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    if (!m_reader || m_path.empty())
+        return E_FAIL;
+    if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path)))
+        return LastErrorResult();
+    m_task.done = 0;
+    const HRESULT hr = m_task.Start([this, s = m_settings, meta = m_meta] { return Work(s, meta); });
+    if (FAILED(hr))
+        m_file.Abort();
+    return hr;
+}
+
+HRESULT COggExport::Work(OggSettings settings, ExportMetadata meta)
+{
+    LONG rate = 0;
+    SHORT channels = 0;
+    HRESULT hr = m_reader->GetFormat(&rate, &channels);
+    if (SUCCEEDED(hr) && (rate <= 0 || channels <= 0))
+        hr = E_INVALIDARG;
+    if (FAILED(hr)) {
+        m_file.Abort();
+        return hr;
+    }
+    VorbisEncoder e;
+    vorbis_info_init(&e.vi);
+    e.info = true;
+    const int init = settings.fixedRate ? vorbis_encode_init(&e.vi, channels, rate, settings.bitRate * 1000,
+                                                             settings.bitRate * 1000, settings.bitRate * 1000)
+                                        : vorbis_encode_init_vbr(&e.vi, channels, rate, settings.quality);
+    if (init != 0) {
+        // The encoder does not take this rate, channel count and bit rate or quality.
+        m_file.Abort();
+        return E_INVALIDARG;
+    }
+    vorbis_comment_init(&e.vc);
+    e.comment = true;
+    vorbis_comment_add_tag(&e.vc, "title", meta.title.c_str());
+    vorbis_comment_add_tag(&e.vc, "album", meta.album.c_str());
+    vorbis_comment_add_tag(&e.vc, "artist", meta.artist.c_str());
+    vorbis_comment_add_tag(&e.vc, "genre", meta.genre.c_str());
+    vorbis_comment_add_tag(&e.vc, "date", meta.year.c_str());
+    if (vorbis_analysis_init(&e.vd, &e.vi) != 0) {
+        m_file.Abort();
+        return E_INVALIDARG;
+    }
+    e.dsp = true;
+    vorbis_block_init(&e.vd, &e.vb);
+    e.block = true;
+    ogg_stream_init(&e.os, 0);
+    e.stream = true;
+
+    auto writePage = [&](const ogg_page& og) {
+        if (FAILED(hr))
+            return;
+        if (!m_file.Write(og.header, static_cast<std::size_t>(og.header_len)) ||
+            !m_file.Write(og.body, static_cast<std::size_t>(og.body_len)))
+            hr = LastErrorResult();
+    };
+    ogg_packet header, comm, code;
+    vorbis_analysis_headerout(&e.vd, &e.vc, &header, &comm, &code);
+    ogg_stream_packetin(&e.os, &header);
+    ogg_stream_packetin(&e.os, &comm);
+    ogg_stream_packetin(&e.os, &code);
+    ogg_page og;
+    while (ogg_stream_flush(&e.os, &og) != 0)
+        writePage(og);
+
+    bool eos = false;
+    auto drain = [&] {
+        while (SUCCEEDED(hr) && vorbis_analysis_blockout(&e.vd, &e.vb) == 1) {
+            if (vorbis_analysis(&e.vb, nullptr) != 0 || vorbis_bitrate_addblock(&e.vb) != 0) {
+                hr = E_FAIL;
+                return;
+            }
+            ogg_packet op;
+            while (SUCCEEDED(hr) && vorbis_bitrate_flushpacket(&e.vd, &op) == 1) {
+                ogg_stream_packetin(&e.os, &op);
+                while (!eos && ogg_stream_pageout(&e.os, &og) != 0) {
+                    writePage(og);
+                    eos = ogg_page_eos(&og) != 0;
+                }
+            }
+        }
+    };
+
+    ULONGLONG handle = 0;
+    const HRESULT opened = m_reader->OpenDevice(&handle);
+    if (FAILED(opened) && SUCCEEDED(hr))
+        hr = opened;
+    com::AudioBlock block;
+    const LONGLONG total = m_task.total.load();
+    while (SUCCEEDED(hr)) {
+        const LONGLONG done = m_task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
+        const std::size_t count = n * static_cast<std::size_t>(channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = m_reader->ReadAudio(handle, psa);
+        if (FAILED(hr))
+            break;
+        if (block.Count() != count) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        float** buffer = vorbis_analysis_buffer(&e.vd, static_cast<int>(n));
+        const float* in = block.Data();
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                buffer[c][i] = in[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        vorbis_analysis_wrote(&e.vd, static_cast<int>(n));
+        drain();
+        m_task.done += static_cast<LONGLONG>(n);
+        if (m_task.StopRequested())
+            hr = E_ABORT;
+    }
+    if (SUCCEEDED(opened)) {
+        const HRESULT closed = m_reader->CloseDevice(handle);
+        if (SUCCEEDED(hr))
+            hr = closed;
+    }
+    if (SUCCEEDED(hr)) {
+        vorbis_analysis_wrote(&e.vd, 0);
+        drain();
+        if (SUCCEEDED(hr) && !eos)
+            hr = E_FAIL; // the stream never reached its last page
+    }
+    if (SUCCEEDED(hr) && !m_file.Commit())
+        hr = LastErrorResult();
+    if (FAILED(hr))
+        m_file.Abort();
+    return hr;
+}
+
+STDMETHODIMP COggExport::Cancel()
+{
+    m_task.Cancel();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_file.Abort();
+    return S_OK;
+}
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(OggExport, CLSID_COggExport, &com::atl::CreateInstance<engine::COggExport>);

@@ -1,0 +1,565 @@
+#include "WavExport.h"
+
+#include <cstring>
+
+#include "ClassEntries.h"
+#include "FilterStrings.h"
+#include "FormatDialogs.h"
+#include "afx/winuser.h"
+#include "engine/Converters.h"
+#include "win/strings.h"
+
+namespace engine {
+namespace {
+
+constexpr std::size_t kBlockFrames = 65536;
+
+HRESULT LastErrorResult()
+{
+    const DWORD e = GetLastError();
+    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+HRESULT RiffResult(const CRiffWriter& w) { return w.Error() != 0 ? HRESULT_FROM_WIN32(w.Error()) : S_OK; }
+
+// The samples of `count` floats in the file's format, into `out` (count × bytes per sample).
+void ConvertSamples(const float* src, std::size_t count, const WaveFormat& f, std::vector<std::uint8_t>& out)
+{
+    const std::size_t bytes = count * (f.bits / 8);
+    if (out.size() < bytes)
+        out.resize(bytes);
+    if (f.isFloat)
+        std::memcpy(out.data(), src, bytes);
+    else
+        ConvertFloatToPcm(f.bits, src, count, out.data());
+}
+
+} // namespace
+
+CWavExportFilter::~CWavExportFilter() { m_task.Cancel(); }
+
+WaveFormat CWavExportFilter::Format() const
+{
+    WaveFormat f;
+    f.rate = m_rate > 0 ? static_cast<std::uint32_t>(m_rate) : 0;
+    f.channels = m_channels > 0 ? static_cast<std::uint16_t>(m_channels) : 0;
+    f.bits = m_bits > 0 ? static_cast<std::uint16_t>(m_bits) : 0;
+    f.isFloat = m_float;
+    return f;
+}
+
+HRESULT CWavExportFilter::EnsureTarget()
+{
+    if (m_file.IsOpen())
+        return S_OK;
+    if (m_path.empty())
+        return E_FAIL;
+    if (!m_file.Open(win::Utf16ToUtf8(m_path)))
+        return LastErrorResult();
+    m_riff.Attach(m_file.Descriptor());
+    return S_OK;
+}
+
+void CWavExportFilter::AbortFile()
+{
+    m_file.Abort();
+    m_riff = CRiffWriter();
+}
+
+HRESULT CWavExportFilter::BeginFile(const WaveFormat& f)
+{
+    const std::vector<std::uint8_t> fmt = WaveFmtData(f);
+    m_riff.BeginChunk("RIFF");
+    m_riff.WriteId("WAVE");
+    m_riff.BeginChunk("fmt ");
+    m_riff.Write(fmt.data(), fmt.size());
+    m_riff.EndChunk();
+    m_riff.BeginChunk("data");
+    return RiffResult(m_riff);
+}
+
+HRESULT CWavExportFilter::WriteFrames(const float* data, std::size_t frames, const WaveFormat& f)
+{
+    const std::size_t count = frames * f.channels;
+    ConvertSamples(data, count, f, m_bytes);
+    m_riff.Write(m_bytes.data(), count * (f.bits / 8));
+    return RiffResult(m_riff);
+}
+
+HRESULT CWavExportFilter::FinishFile(const std::vector<std::uint8_t>& trailer)
+{
+    m_riff.EndChunk(); // "data"
+    m_riff.Write(trailer.data(), trailer.size());
+    m_riff.EndAll();
+    HRESULT hr = RiffResult(m_riff);
+    if (SUCCEEDED(hr) && !m_file.Commit())
+        hr = LastErrorResult();
+    if (FAILED(hr))
+        AbortFile();
+    m_riff = CRiffWriter();
+    return hr;
+}
+
+WavTrailer CWavExportFilter::Trailer()
+{
+    WavTrailer t;
+    t.markers = m_anchors.Markers();
+    t.unityNote = m_unityNote;
+    t.pitchFraction = m_pitchFraction;
+    t.meta = m_meta;
+    t.acid = m_acid;
+    return t;
+}
+
+// ---- IExportFilter ---------------------------------------------------------------------
+
+STDMETHODIMP CWavExportFilter::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
+{
+    if (pbSupported == nullptr)
+        return E_POINTER;
+    *pbSupported = SameExtension(bstrExtension, u"wav") ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReader)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE || m_pushing)
+        return E_UNEXPECTED;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    m_task.done = 0;
+    if (pReader != nullptr) {
+        LONGLONG total = 0;
+        HRESULT hr = pReader->GetSampleCount(&total);
+        if (FAILED(hr))
+            return hr;
+        LONG rate = 0;
+        SHORT channels = 0;
+        hr = pReader->GetFormat(&rate, &channels);
+        if (FAILED(hr))
+            return hr;
+        m_reader = pReader;
+        m_task.total = total;
+        m_rate = rate;
+        m_channels = channels;
+    }
+    AbortFile();
+    return EnsureTarget();
+}
+
+STDMETHODIMP CWavExportFilter::SetBitsPerSample(SHORT nBitsPerSample)
+{
+    m_bits = nBitsPerSample;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    *pbstrFilterString = AllocBstr(LoadEngineString(102));
+    *pbstrExtensions = SysAllocString(u"*.wav");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CWavExportFilter::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
+{
+    if (pbHasSettings == nullptr)
+        return E_POINTER;
+    *pbHasSettings = VARIANT_TRUE;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::ShowSettingsDlg(BSTR, ULONG nHwndParent)
+{
+    SHORT bits = m_bits;
+    bool isFloat = m_float;
+    if (RunWavSettingsDialog(nHwndParent, bits, isFloat)) {
+        m_bits = bits;
+        m_float = isFloat;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 200;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy)
+{
+    if (pbLossy == nullptr)
+        return E_POINTER;
+    *pbLossy = VARIANT_FALSE;
+    return S_OK;
+}
+
+// ---- metadata, anchors, loops, ACID -----------------------------------------------------
+
+STDMETHODIMP CWavExportFilter::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_meta.present = true;
+    m_meta.title = BstrToAnsi(t);
+    m_meta.artist = BstrToAnsi(a);
+    m_meta.album = BstrToAnsi(al);
+    m_meta.year = BstrToAnsi(y);
+    m_meta.genre = BstrToAnsi(g);
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_anchors.Add(pAnchor, pnAnchorHandle);
+}
+
+STDMETHODIMP CWavExportFilter::RemoveAnchor(ULONGLONG nAnchorHandle)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_anchors.Remove(nAnchorHandle);
+}
+
+STDMETHODIMP CWavExportFilter::RemoveAllAnchors()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_anchors.RemoveAll();
+}
+
+STDMETHODIMP CWavExportFilter::SetGlobalLoopInfo(ULONG dwMIDINote, ULONG dwMIDIFineTune)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_unityNote = dwMIDINote;
+    m_pitchFraction = dwMIDIFineTune;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::SetAcidData(SHORT nRootNote, SHORT nMeterBeats, SHORT nMeterDelimiter, LONG nBeatCount,
+                                           FLOAT fTempo)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_acid.present = true;
+    m_acid.rootNote = nRootNote;
+    m_acid.meterBeats = nMeterBeats;
+    m_acid.meterDelimiter = nMeterDelimiter;
+    m_acid.beatCount = nBeatCount;
+    m_acid.tempo = fTempo;
+    return S_OK;
+}
+
+// ---- ICoreTask --------------------------------------------------------------------------
+
+STDMETHODIMP CWavExportFilter::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE || m_pushing)
+        return E_UNEXPECTED;
+    if (!m_reader)
+        return E_FAIL;
+    const WaveFormat f = Format();
+    if (!IsWritableWaveFormat(f))
+        return E_INVALIDARG;
+    // Everything the file will hold counts, the chunks behind "data" too: the RIFF size is
+    // 32 bits.
+    std::vector<std::uint8_t> trailer = WavTrailerChunks(Trailer(), f);
+    const LONGLONG total = m_task.total.load();
+    const std::uint64_t data = static_cast<std::uint64_t>(total > 0 ? total : 0) * f.BlockAlign();
+    const std::uint64_t riff = 4 + 8 + WaveFmtData(f).size() + 8 + data + (data & 1) + trailer.size();
+    if (riff > 0xFFFFFFFFull) {
+        ShowEngineMessage(115, 114, MB_OK);
+        AbortFile();
+        return E_FAIL;
+    }
+    if (riff + 8 >= 0x7FFFFFFFull && ShowEngineMessage(116, 114, MB_YESNO) != IDYES) {
+        AbortFile();
+        return E_FAIL;
+    }
+    HRESULT hr = EnsureTarget();
+    if (FAILED(hr))
+        return hr;
+    m_task.done = 0;
+    hr = m_task.Start([this, f, trailer = std::move(trailer)]() mutable { return Work(f, std::move(trailer)); });
+    if (FAILED(hr))
+        AbortFile();
+    return hr;
+}
+
+HRESULT CWavExportFilter::Work(WaveFormat f, std::vector<std::uint8_t> trailer)
+{
+    LONG rate = 0;
+    SHORT channels = 0;
+    HRESULT hr = m_reader->GetFormat(&rate, &channels);
+    ULONGLONG handle = 0;
+    if (SUCCEEDED(hr))
+        hr = m_reader->OpenDevice(&handle);
+    if (FAILED(hr)) {
+        AbortFile();
+        return hr;
+    }
+    hr = BeginFile(f);
+    com::AudioBlock block;
+    const LONGLONG total = m_task.total.load();
+    while (SUCCEEDED(hr)) {
+        if (m_task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = m_task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
+        SAFEARRAY* psa = block.Array(n * f.channels);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = m_reader->ReadAudio(handle, psa);
+        if (FAILED(hr))
+            break;
+        if (block.Count() != n * f.channels) {
+            hr = E_UNEXPECTED; // the reader resized the block
+            break;
+        }
+        hr = WriteFrames(block.Data(), n, f);
+        if (SUCCEEDED(hr))
+            m_task.done += static_cast<LONGLONG>(n);
+    }
+    const HRESULT closed = m_reader->CloseDevice(handle);
+    if (SUCCEEDED(hr))
+        hr = closed;
+    if (FAILED(hr)) {
+        AbortFile();
+        return hr;
+    }
+    return FinishFile(trailer);
+}
+
+STDMETHODIMP CWavExportFilter::Cancel()
+{
+    m_task.Cancel();
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pushing) {
+        // A cancelled push is a refusal to save: the blocks so far go with the file.
+        m_pushing = false;
+        m_pushFailure = E_ABORT;
+    }
+    AbortFile();
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::QueryIsTaskRunning(VARIANT_BOOL* pbRunning) { return m_task.Poll(pbRunning); }
+
+STDMETHODIMP CWavExportFilter::GetProgress(FLOAT* pfProgress) { return m_task.Progress(pfProgress); }
+
+STDMETHODIMP CWavExportFilter::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- IAudioWriter (push) ----------------------------------------------------------------
+
+STDMETHODIMP CWavExportFilter::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pushing)
+        return E_UNEXPECTED;
+    m_rate = nSamplesPerSec;
+    m_channels = nChannels;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::OpenDevice()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE || m_pushing)
+        return E_UNEXPECTED;
+    const WaveFormat f = Format();
+    if (!IsWritableWaveFormat(f))
+        return E_INVALIDARG;
+    HRESULT hr = EnsureTarget();
+    if (SUCCEEDED(hr))
+        hr = BeginFile(f);
+    if (FAILED(hr)) {
+        AbortFile();
+        return hr;
+    }
+    m_task.done = 0;
+    m_pushing = true;
+    m_pushFailure = S_OK;
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::WriteAudio(SAFEARRAY* psaAudioData)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_pushing)
+        return FAILED(m_pushFailure) ? m_pushFailure : E_UNEXPECTED;
+    if (FAILED(m_pushFailure))
+        return m_pushFailure;
+    com::AudioBlockView view(psaAudioData);
+    if (FAILED(view.Status()))
+        return view.Status();
+    const WaveFormat f = Format();
+    const std::size_t frames = view.Frames(f.channels);
+    // The RIFF size is 32 bits: a block that would pass it (the chunks behind "data"
+    // counted) is refused and the save fails.
+    const std::uint64_t after = m_riff.Position() + frames * f.BlockAlign() + 1 + WavTrailerChunks(Trailer(), f).size();
+    HRESULT hr =
+        after - 8 > 0xFFFFFFFFull ? HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) : WriteFrames(view.Data(), frames, f);
+    if (FAILED(hr)) {
+        m_pushFailure = hr;
+        return hr;
+    }
+    m_task.done += static_cast<LONGLONG>(frames);
+    return S_OK;
+}
+
+STDMETHODIMP CWavExportFilter::CloseDevice()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_pushing) {
+        const HRESULT hr = m_pushFailure;
+        m_pushFailure = S_OK;
+        return FAILED(hr) ? hr : E_UNEXPECTED;
+    }
+    m_pushing = false;
+    HRESULT hr = m_pushFailure;
+    m_pushFailure = S_OK;
+    if (FAILED(hr)) {
+        AbortFile();
+        return hr;
+    }
+    return FinishFile(WavTrailerChunks(Trailer(), Format()));
+}
+
+STDMETHODIMP CWavExportFilter::QueryIsReady(LONG* pbReady)
+{
+    if (pbReady == nullptr)
+        return E_POINTER;
+    *pbReady = 1;
+    return S_OK;
+}
+
+// ---- CWaveWriter ------------------------------------------------------------------------
+
+CWaveWriter::~CWaveWriter() { CloseFile(); }
+
+void CWaveWriter::CloseFile()
+{
+    if (m_file != INVALID_HANDLE_VALUE) {
+        m_riff.EndAll();
+        CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+    m_riff = CRiffWriter();
+}
+
+STDMETHODIMP CWaveWriter::SetWriteThrough(IAudioWriter* pawWriteThrough)
+{
+    m_through = pawWriteThrough;
+    return S_OK;
+}
+
+STDMETHODIMP CWaveWriter::SetResolution(SHORT nBitsPerSample)
+{
+    m_bits = nBitsPerSample;
+    return S_OK;
+}
+
+STDMETHODIMP CWaveWriter::SetTargetFile(BSTR bstrFileName)
+{
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    return S_OK;
+}
+
+STDMETHODIMP CWaveWriter::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    HRESULT hr = m_through ? m_through->SetFormat(nSamplesPerSec, nChannels) : S_OK;
+    m_rate = nSamplesPerSec;
+    m_channels = nChannels;
+    return hr;
+}
+
+STDMETHODIMP CWaveWriter::OpenDevice()
+{
+    HRESULT hr = m_through ? m_through->OpenDevice() : S_OK;
+    if (FAILED(hr))
+        return hr;
+    CloseFile();
+    // The container's own width: what the header says is what each sample takes.
+    m_format.isFloat = m_bits == 32;
+    m_format.bits = static_cast<std::uint16_t>(m_format.isFloat ? 32 : StorageBitsFor(m_bits));
+    m_format.rate = m_rate > 0 ? static_cast<std::uint32_t>(m_rate) : 0;
+    m_format.channels = m_channels > 0 ? static_cast<std::uint16_t>(m_channels) : 0;
+    if (!IsWritableWaveFormat(m_format))
+        return E_INVALIDARG;
+    m_file = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_file == INVALID_HANDLE_VALUE)
+        return LastErrorResult();
+    m_riff.Attach(win::FileDescriptor(m_file));
+    // Always the plain 16-byte form: the recorder's files are read by everything.
+    const std::vector<std::uint8_t> fmt = WaveFmtData(m_format, false);
+    m_riff.BeginChunk("RIFF");
+    m_riff.WriteId("WAVE");
+    m_riff.BeginChunk("fmt ");
+    m_riff.Write(fmt.data(), fmt.size());
+    m_riff.EndChunk();
+    m_riff.BeginChunk("data");
+    return RiffResult(m_riff);
+}
+
+STDMETHODIMP CWaveWriter::WriteAudio(SAFEARRAY* psaAudioData)
+{
+    HRESULT hr = m_through ? m_through->WriteAudio(psaAudioData) : S_OK;
+    if (FAILED(hr))
+        return hr;
+    if (m_file == INVALID_HANDLE_VALUE)
+        return E_UNEXPECTED;
+    com::AudioBlockView view(psaAudioData);
+    if (FAILED(view.Status()))
+        return view.Status();
+    const std::size_t count = view.Frames(m_format.channels) * m_format.channels;
+    if (m_riff.Position() + count * (m_format.bits / 8) + 1 - 8 > 0xFFFFFFFFull)
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    ConvertSamples(view.Data(), count, m_format, m_bytes);
+    m_riff.Write(m_bytes.data(), count * (m_format.bits / 8));
+    return RiffResult(m_riff);
+}
+
+STDMETHODIMP CWaveWriter::CloseDevice()
+{
+    HRESULT hr = m_through ? m_through->CloseDevice() : S_OK;
+    if (m_file == INVALID_HANDLE_VALUE)
+        return hr;
+    m_riff.EndAll();
+    const HRESULT written = RiffResult(m_riff);
+    CloseFile();
+    return FAILED(hr) ? hr : written;
+}
+
+STDMETHODIMP CWaveWriter::QueryIsReady(LONG* pbReady)
+{
+    if (pbReady == nullptr)
+        return E_POINTER;
+    if (m_through)
+        return m_through->QueryIsReady(pbReady);
+    *pbReady = 1;
+    return S_OK;
+}
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(WavExportFilter, CLSID_CWavExportFilter, &com::atl::CreateInstance<engine::CWavExportFilter>);
+ENGINE_OBJECT_ENTRY(WaveWriter, CLSID_CWaveWriter, &com::atl::CreateInstance<engine::CWaveWriter>);
