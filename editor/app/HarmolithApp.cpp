@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include "AudioDoc.h"
+#include "AudioFileDialogs.h"
 #include "ControlLibrary.h"
 #include "MainFrame.h"
 #include "Mp3Check.h"
 #include "RegistryLayout.h"
 #include "Resources.h"
+#include "WaveViewClass.h"
 #include "kernels/kernels.h"
 #include "shared/Registry.h"
 #include "win/files.h"
@@ -30,7 +33,8 @@ std::function<int()> CHarmolithApp::s_screenDepth;
 const std::vector<TemplateRow>& TemplateTable()
 {
     static const std::vector<TemplateRow> rows = {
-        {129, nullptr, nullptr, nullptr, u"\nRecording\nRecording\n\n\nWave.Document\nAudio recordings"},
+        {129, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx), WaveViewRuntimeClass(),
+         u"\nRecording\nRecording\n\n\nWave.Document\nAudio recordings"},
         {136, nullptr, nullptr, nullptr,
          u"CD Project\nCD Project\nCD Project\nCD Project Files (*.cdp)\n.cdp\nCDProject.Document\nCD projects"},
         {133, nullptr, nullptr, nullptr, u"\nSpectrogram\nSpectrogram\n\n\nSpectrogram.Document\nSpectrogram"},
@@ -50,6 +54,7 @@ ON_COMMAND(ID_HELP, &CHarmolithApp::OnHelp)
 ON_COMMAND(ID_CONTEXT_HELP, &CHarmolithApp::OnHelp)
 ON_COMMAND(ID_DEFAULT_HELP, &CHarmolithApp::OnHelp)
 ON_COMMAND(ID_APP_ABOUT, &CHarmolithApp::OnAbout)
+ON_COMMAND(ID_FILE_OPEN, &CHarmolithApp::OnFileOpenAudio)
 // Commands whose documents or dialogs come with later work: shown, disabled.
 ON_UPDATE_COMMAND_UI(ID_NEW_RECORDING, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_NEW_CD_PROJECT, &CHarmolithApp::OnUpdateNotBuilt)
@@ -238,7 +243,7 @@ BOOL CHarmolithApp::RecoverTempFiles()
     return recovered;
 }
 
-BOOL CHarmolithApp::OpenEditedAudio(LPCTSTR, DWORD, IAudioPool*, IEditedAudio* audio)
+BOOL CHarmolithApp::OpenEditedAudio(LPCTSTR title, DWORD channelMask, IAudioPool* pool, IEditedAudio* audio)
 {
     if (!audio)
         return FALSE;
@@ -253,8 +258,43 @@ BOOL CHarmolithApp::OpenEditedAudio(LPCTSTR, DWORD, IAudioPool*, IEditedAudio* a
         ShowAppMessageById(IDS_TOO_MANY_CHANNELS);
         return FALSE;
     }
-    // The wave document that takes the audio joins with the audio documents.
-    return FALSE;
+    CDocTemplate* wave = m_templates.empty() ? nullptr : m_templates.front();
+    auto* doc = wave ? dynamic_cast<CAudioDoc*>(wave->OpenDocumentFile(nullptr)) : nullptr;
+    if (!doc || !doc->m_pEditedAudio)
+        return FALSE;
+    if (title && *title)
+        doc->SetTitle(title);
+    if (channelMask == 0xFFFF) {
+        doc->m_pEditedAudio->InitChange(VARIANT_FALSE, nullptr);
+        doc->m_pEditedAudio->Insert(0, audio);
+        doc->m_pEditedAudio->CommitChange();
+        if (pool && pool != doc->m_pAudioPool) {
+            pool->AddRef();
+            if (doc->m_pAudioPool)
+                doc->m_pAudioPool->Release();
+            doc->m_pAudioPool = pool;
+        }
+        doc->UpdateAllViews(nullptr, 2);
+    } else {
+        audio->AddRef();
+        if (m_pClipboard)
+            m_pClipboard->Release();
+        m_pClipboard = audio;
+        m_dwPasteChannelMask = channelMask;
+        if (m_pMainWnd)
+            m_pMainWnd->SendMessage(WM_COMMAND, ID_EDIT_PASTE, 0);
+    }
+    doc->SetModifiedFlag(TRUE);
+    return TRUE;
+}
+
+void CHarmolithApp::OnFileOpenAudio()
+{
+    std::vector<CString> paths;
+    if (!PromptForAudioFile(paths, FALSE, nullptr, TRUE, TRUE))
+        return;
+    for (const CString& p : paths)
+        OpenDocumentFile(p);
 }
 
 BOOL CHarmolithApp::InitInstance()

@@ -72,6 +72,7 @@ protected:
     DECLARE_MESSAGE_MAP()
     void OnHelp();
     void OnAbout();
+    void OnFileOpenAudio();
     void OnUpdateNotBuilt(CCmdUI* cmdUI);
 };
 

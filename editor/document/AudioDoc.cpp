@@ -1,0 +1,822 @@
+#include "AudioDoc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "DocResources.h"
+#include "EditingState.h"
+#include "HarmolithApp.h"
+#include "RegistryLayout.h"
+#include "com/atl/connpt.h"
+#include "com/com.h"
+#include "processing/ProgressDlg.h"
+#include "ui/WarningBox.h"
+#include "win/files.h"
+#include "win/strings.h"
+
+IMPLEMENT_DYNCREATE(CAudioDoc, CWizardDoc)
+
+BEGIN_MESSAGE_MAP(CAudioDoc, CWizardDoc)
+ON_COMMAND(ID_FILE_SAVE, &CAudioDoc::OnSave)
+ON_COMMAND(ID_FILE_SAVE_AS, &CAudioDoc::OnSaveAs)
+ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, &CAudioDoc::OnUpdateSave)
+ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, &CAudioDoc::OnUpdateSaveAs)
+ON_COMMAND(ID_CANCEL_TASK, &CAudioDoc::OnCancelTaskCommand)
+END_MESSAGE_MAP()
+
+// The document's side of the edited audio's undo events: a dispatch object whose one
+// method, "FireStoreUndo" (dispatch id 1), stores the step.
+class CAudioDoc::UndoSink final : public IDispatch {
+public:
+    explicit UndoSink(CAudioDoc* doc) : m_doc(doc) {}
+    void Detach() { m_doc = nullptr; }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IEAUndoEvents) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override
+    {
+        if (count)
+            *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (!names || !ids)
+            return E_POINTER;
+        HRESULT hr = S_OK;
+        for (UINT i = 0; i < count; ++i) {
+            bool known = names[i] && win::CompareNoCase(std::u16string(names[i]), u"FireStoreUndo") == 0 && i == 0;
+            ids[i] = known ? 1 : DISPID_UNKNOWN;
+            if (!known)
+                hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 1)
+            return DISP_E_MEMBERNOTFOUND;
+        if (!params || params->cArgs != 2)
+            return DISP_E_BADPARAMCOUNT;
+        // Arguments arrive last first.
+        const VARIANTARG& name = params->rgvarg[1];
+        const VARIANTARG& object = params->rgvarg[0];
+        BSTR n = name.vt == VT_BSTR ? name.bstrVal : nullptr;
+        IUnknown* o = object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH ? object.punkVal : nullptr;
+        if (m_doc)
+            m_doc->OnStoreUndo(n, o);
+        return S_OK;
+    }
+
+private:
+    CAudioDoc* m_doc;
+    std::atomic<ULONG> m_refs{1};
+};
+
+namespace {
+
+template <class T> T* Query(IUnknown* from, REFIID iid)
+{
+    T* out = nullptr;
+    if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
+        return out;
+    return nullptr;
+}
+
+template <class T> struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    explicit Ref(T* q) : p(q) {}
+    ~Ref()
+    {
+        if (p)
+            p->Release();
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+    T** operator&() { return &p; }
+};
+
+CString Formatted(UINT id, const CString& arg)
+{
+    std::u16string f(AfxLoadString(id).GetString());
+    size_t at = f.find(u"%s");
+    if (at != std::u16string::npos)
+        f.replace(at, 2, arg.GetString());
+    return CString(f.c_str());
+}
+
+bool IsRegularReadable(const CString& path)
+{
+    std::string p = win::Utf16ToUtf8(path.GetString());
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void SendHint(CDocument* doc, LPARAM hint, CObject* object = nullptr) { doc->UpdateAllViews(nullptr, hint, object); }
+
+// A section as a hint object (the views read it back as a CSection).
+class CSectionHint : public CObject {
+public:
+    explicit CSectionHint(const CSection& s) : section(s) {}
+    CSection section;
+};
+
+} // namespace
+
+namespace document {
+
+CString FileNameOf(const CString& path)
+{
+    std::u16string p(path.GetString());
+    size_t slash = p.rfind(u'/');
+    return slash == std::u16string::npos ? path : CString(p.substr(slash + 1).c_str());
+}
+
+CString ExtensionOf(const CString& path)
+{
+    std::u16string name(FileNameOf(path).GetString());
+    size_t dot = name.rfind(u'.');
+    return dot == std::u16string::npos ? CString() : CString(name.substr(dot + 1).c_str());
+}
+
+const CSection* SectionOfHint(CObject* hint)
+{
+    auto* h = dynamic_cast<CSectionHint*>(hint);
+    return h ? &h->section : nullptr;
+}
+
+} // namespace document
+
+CAudioDoc::CAudioDoc()
+{
+    document::EnsureDocumentResources();
+    if (FAILED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
+                                reinterpret_cast<void**>(&m_pEditedAudio))) ||
+        !m_pEditedAudio) {
+        // The document then refuses to open or start, so the framework closes its window.
+        m_pEditedAudio = nullptr;
+        ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+        return;
+    }
+    if (theApp.m_pPlayback)
+        m_pEditedAudio->SetPlaybackDevice(theApp.m_pPlayback);
+    m_pSink = new UndoSink(this);
+    if (FAILED(AtlAdvise(m_pEditedAudio, static_cast<IDispatch*>(m_pSink), DIID__IEAUndoEvents, &m_dwSinkCookie)))
+        m_dwSinkCookie = 0;
+    if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                                reinterpret_cast<void**>(&m_pAudioPool))) ||
+        !m_pAudioPool) {
+        m_pAudioPool = nullptr;
+        ShowAppMessageById(IDS_TEMP_FOLDER_FAILED, MB_OK);
+        char16_t temp[261] = {};
+        GetTempPathW(260, temp);
+        harmolith::SetTemporaryFolder(temp);
+        if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                                    reinterpret_cast<void**>(&m_pAudioPool))))
+            m_pAudioPool = nullptr;
+    }
+    m_strExportFilter = harmolith::BuildExportFilterString();
+}
+
+CAudioDoc::~CAudioDoc()
+{
+    if (m_pRunningTask) {
+        // Closing is refused while a task runs; a document torn down anyway waits for it.
+        m_pRunningTask->Cancel();
+        while (m_pRunningTask->IsRunning())
+            usleep(1000);
+        delete m_pRunningTask;
+        m_pRunningTask = nullptr;
+    }
+    if (m_pEditedAudio)
+        m_pEditedAudio->StopPlay();
+    if (m_dwSinkCookie && m_pEditedAudio)
+        AtlUnadvise(m_pEditedAudio, DIID__IEAUndoEvents, m_dwSinkCookie);
+    if (m_pSink) {
+        m_pSink->Detach();
+        m_pSink->Release();
+    }
+    m_undo.clear();
+    m_redo.clear();
+    for (IBaseAnchor* a : m_anchorSnapshot)
+        a->Release();
+    m_anchorSnapshot.clear();
+    if (m_pAudioPool)
+        m_pAudioPool->Release();
+    if (m_pEditedAudio)
+        m_pEditedAudio->Release();
+}
+
+BOOL CAudioDoc::OnNewDocument()
+{
+    if (!m_pEditedAudio)
+        return FALSE;
+    SendHint(this, 2);
+    return CWizardDoc::OnNewDocument();
+}
+
+BOOL CAudioDoc::OnOpenDocument(LPCTSTR path) { return OpenFromFile(path); }
+
+void CAudioDoc::SetTitle(LPCTSTR title)
+{
+    if (m_bWizard)
+        CWizardDoc::SetTitle(AfxLoadString(IDS_CLEANING_WIZARD));
+    else
+        CWizardDoc::SetTitle(title);
+}
+
+void CAudioDoc::MakeWizardDocument()
+{
+    m_bWizard = true;
+    SetTitle(u"");
+}
+
+BOOL CAudioDoc::CanCloseFrame(CFrameWnd* frame)
+{
+    if (m_pRunningTask)
+        return FALSE;
+    return CWizardDoc::CanCloseFrame(frame);
+}
+
+void CAudioDoc::ReleaseUnclaimedStretches()
+{
+    if (!m_pAudioPool)
+        return;
+    for (;;) {
+        IAudioReader* r = nullptr;
+        if (m_pAudioPool->CreateLastReader(&r) != S_OK || !r) {
+            if (r)
+                r->Release();
+            return;
+        }
+        r->Release();
+    }
+}
+
+bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IAudioReader** readerOut)
+{
+    *filterOut = nullptr;
+    *readerOut = nullptr;
+    CString failure = Formatted(IDS_FORMAT_NOT_SUPPORTED, path);
+    if (!m_pAudioPool || !m_pEditedAudio) {
+        ShowAppMessage(failure);
+        return false;
+    }
+    Ref<IImportFilter> filter(harmolith::CreateImportFilterForFile(path));
+    if (!filter) {
+        ShowAppMessage(failure);
+        return false;
+    }
+    CWaitCursor wait;
+    Ref<IAudioWriter> writer(Query<IAudioWriter>(m_pAudioPool, IID_IAudioWriter));
+    BSTR p = SysAllocString(path);
+    HRESULT hr = writer ? filter->Initialize(p, writer.p) : E_NOINTERFACE;
+    SysFreeString(p);
+    if (FAILED(hr) || (open && hr != S_OK)) {
+        // A success other than S_OK is the filter declining (its options were cancelled).
+        if (FAILED(hr))
+            ShowAppMessage(failure);
+        return false;
+    }
+    Ref<IExFormatInfo> info(Query<IExFormatInfo>(filter.p, IID_IExFormatInfo));
+    LONG rate = 0;
+    SHORT channels = 0, bits = 0;
+    if (info) {
+        info->GetFormat(&rate, &channels);
+        info->GetBitsPerSample(&bits);
+    }
+    if (!info || rate <= 0 || !(channels == 1 || channels == 2 || channels == 6 || channels == 8)) {
+        ShowAppMessage(failure);
+        return false;
+    }
+    Ref<ICoreTask> core(Query<ICoreTask>(filter.p, IID_ICoreTask));
+    if (!core) {
+        ShowAppMessage(failure);
+        return false;
+    }
+    // A stretch some cancelled writer left behind would otherwise be taken for this one.
+    ReleaseUnclaimedStretches();
+    m_pAudioPool->SetBitDepth(bits, 0);
+    CCoreTaskWrapper task(core.p);
+    CProgressDlg dlg(&task);
+    INT_PTR answer = dlg.DoModal();
+    HRESULT result = task.GetResult();
+    if (answer != IDOK || FAILED(result)) {
+        m_pAudioPool->SetBitDepth(32, 0);
+        ReleaseUnclaimedStretches();
+        if (answer == IDOK)
+            ShowAppMessage(failure);
+        return false;
+    }
+    if (open)
+        m_pEditedAudio->SetFormat(rate, channels, bits);
+    IAudioReader* reader = nullptr;
+    if (m_pAudioPool->CreateLastReader(&reader) != S_OK && reader) {
+        reader->Release();
+        reader = nullptr;
+    }
+    m_pAudioPool->SetBitDepth(32, 0);
+    *readerOut = reader;
+    *filterOut = filter.p;
+    filter.p = nullptr;
+    return true;
+}
+
+void CAudioDoc::ReadFileProperties(IImportFilter* filter, LONGLONG length)
+{
+    if (Ref<IGlobalMIDIData> from{Query<IGlobalMIDIData>(filter, IID_IGlobalMIDIData)}) {
+        if (Ref<IGlobalMIDIData> to{Query<IGlobalMIDIData>(m_pEditedAudio, IID_IGlobalMIDIData)}) {
+            ULONG note = 0, tune = 0;
+            if (SUCCEEDED(from->GetGlobalLoopInfo(&note, &tune)))
+                to->SetGlobalLoopInfo(note, tune);
+        }
+    }
+    if (Ref<IMetaDataReader> meta{Query<IMetaDataReader>(filter, IID_IMetaDataReader)}) {
+        BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
+        if (SUCCEEDED(meta->GetMetaData(&t, &a, &al, &y, &g))) {
+            m_strTitleMeta = t ? t : u"";
+            m_strArtist = a ? a : u"";
+            m_strAlbum = al ? al : u"";
+            m_strYear = y ? y : u"";
+            m_strGenre = g ? g : u"";
+        }
+        for (BSTR b : {t, a, al, y, g})
+            SysFreeString(b);
+    }
+    if (Ref<IAcidReader> acid{Query<IAcidReader>(filter, IID_IAcidReader)}) {
+        VARIANT_BOOL available = VARIANT_FALSE;
+        if (SUCCEEDED(acid->QueryAcidDataAvailable(&available)) && available) {
+            SHORT root = 0, beats = 4, delimiter = 4;
+            LONG count = 0;
+            FLOAT tempo = 120.0f;
+            if (SUCCEEDED(acid->GetAcidData(&root, &beats, &delimiter, &count, &tempo))) {
+                m_nRootNote = root;
+                // A meter of 0 (or less) from a file would make a bar of nothing.
+                m_nMeterBeats = beats >= 1 ? beats : 4;
+                m_nMeterDelimiter = delimiter >= 1 ? delimiter : 4;
+                m_nBeatCount = count;
+                m_fTempo = SanitizeTempo(tempo);
+                LONG rate = GetSampleRate();
+                // The length decides the tempo, in double and only for a real length.
+                if (count > 0 && length > 0 && rate > 0)
+                    m_fTempo = SanitizeTempo(static_cast<double>(count) * 60.0 * rate / static_cast<double>(length));
+            }
+        }
+    }
+}
+
+float CAudioDoc::SanitizeTempo(double tempo)
+{
+    if (!std::isfinite(tempo) || tempo <= 0 || tempo > 1e6)
+        return 120.0f;
+    return static_cast<float>(tempo);
+}
+
+BOOL CAudioDoc::OpenFromFile(LPCTSTR path)
+{
+    if (!m_pEditedAudio)
+        return FALSE;
+    if (!path || !IsRegularReadable(path)) {
+        ShowAppMessage(Formatted(IDS_FORMAT_NOT_SUPPORTED, path ? path : u""));
+        return FALSE;
+    }
+    if (!CWizardDoc::OnOpenDocument(path))
+        return FALSE;
+    IImportFilter* f = nullptr;
+    IAudioReader* r = nullptr;
+    if (!RunImport(path, true, &f, &r))
+        return FALSE;
+    Ref<IImportFilter> filter(f);
+    Ref<IAudioReader> reader(r);
+    CWaitCursor wait;
+    if (!reader) {
+        SendHint(this, 2);
+        return TRUE;
+    }
+    LONGLONG n = 0;
+    reader->GetSampleCount(&n);
+    m_pEditedAudio->AppendSegment(reader.p, 0, n);
+    if (Ref<IAnchorSupport> from{Query<IAnchorSupport>(filter.p, IID_IAnchorSupport)}) {
+        if (Ref<IAnchorSupport> to{Query<IAnchorSupport>(m_pEditedAudio, IID_IAnchorSupport)}) {
+            ULONGLONG h = 0;
+            from->GetFirstAnchor(&h);
+            while (h) {
+                Ref<IBaseAnchor> a;
+                if (SUCCEEDED(from->GetAnchor(h, &a)) && a) {
+                    Ref<IBaseAnchor> copy;
+                    if (SUCCEEDED(a->Duplicate(&copy)) && copy) {
+                        ULONGLONG added = 0;
+                        to->AddAnchor(copy.p, &added);
+                    }
+                }
+                if (FAILED(from->GetNextHandle(&h)))
+                    break;
+            }
+        }
+    }
+    ReadFileProperties(filter.p, n);
+    SendHint(this, 2);
+    return TRUE;
+}
+
+BOOL CAudioDoc::InsertAudioFile(LPCTSTR path, LONGLONG position, BOOL label)
+{
+    if (m_pRunningTask || !m_pEditedAudio)
+        return FALSE;
+    IImportFilter* f = nullptr;
+    IAudioReader* r = nullptr;
+    if (!RunImport(path, false, &f, &r))
+        return FALSE;
+    Ref<IImportFilter> filter(f);
+    Ref<IAudioReader> reader(r);
+    if (!reader) {
+        SendHint(this, 2);
+        return TRUE;
+    }
+    LONGLONG n = 0;
+    reader->GetSampleCount(&n);
+    if (!BeginEdit(IDS_INSERT_AUDIO_FILE))
+        return FALSE;
+    m_pEditedAudio->InsertSegment(position, reader.p, 0, n);
+    Ref<IAnchorSupport> to(Query<IAnchorSupport>(m_pEditedAudio, IID_IAnchorSupport));
+    if (to && label) {
+        Ref<IRegionAnchor> region;
+        if (SUCCEEDED(CoCreateInstance(CLSID_CRegionAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_IRegionAnchor,
+                                       reinterpret_cast<void**>(&region))) &&
+            region) {
+            std::u16string name(document::FileNameOf(path).GetString());
+            size_t dot = name.rfind(u'.');
+            if (dot != std::u16string::npos)
+                name.erase(dot);
+            BSTR b = SysAllocString(name.c_str());
+            region->SetName(b);
+            SysFreeString(b);
+            region->SetPosition(position);
+            region->SetDuration(n);
+            ULONGLONG h = 0;
+            to->AddAnchor(region.p, &h);
+        }
+    } else if (to) {
+        if (Ref<IAnchorSupport> from{Query<IAnchorSupport>(filter.p, IID_IAnchorSupport)}) {
+            ULONGLONG h = 0;
+            from->GetFirstAnchor(&h);
+            while (h) {
+                Ref<IBaseAnchor> a, copy;
+                if (SUCCEEDED(from->GetAnchor(h, &a)) && a && SUCCEEDED(a->Duplicate(&copy)) && copy) {
+                    ULONGLONG added = 0;
+                    to->AddAnchor(copy.p, &added);
+                }
+                if (FAILED(from->GetNextHandle(&h)))
+                    break;
+            }
+        }
+    }
+    CommitEdit();
+    return TRUE;
+}
+
+BOOL CAudioDoc::SetContentFromReader(IAudioReader* reader)
+{
+    if (!reader || !m_pEditedAudio)
+        return FALSE;
+    LONGLONG n = 0;
+    reader->GetSampleCount(&n);
+    SendHint(this, 2);
+    m_pEditedAudio->InitChange(VARIANT_FALSE, nullptr);
+    m_pEditedAudio->AppendSegment(reader, 0, n);
+    m_pEditedAudio->CommitChange();
+    return TRUE;
+}
+
+// ===== undo and redo =====
+
+void CAudioDoc::OnStoreUndo(BSTR name, IUnknown* object)
+{
+    SetModifiedFlag(TRUE);
+    Ref<IEditedAudio> audio(Query<IEditedAudio>(object, IID_IEditedAudio));
+    if (!audio)
+        return;
+    auto step = std::make_unique<CEditingState>(CString(name ? name : u""), audio.p);
+    if (!step->IsValid()) {
+        // Told to BeginEdit, which rolls the transaction back before anything changes.
+        m_bStoreFailed = true;
+        return;
+    }
+    m_undo.push_back(std::move(step));
+    m_redo.clear();
+}
+
+bool CAudioDoc::BeginEdit(UINT nameId) { return BeginEdit(AfxLoadString(nameId)); }
+
+bool CAudioDoc::BeginEdit(const CString& name)
+{
+    if (!m_pEditedAudio || m_pRunningTask)
+        return false;
+    m_bStoreFailed = false;
+    BSTR b = SysAllocString(name);
+    HRESULT hr = m_pEditedAudio->InitChange(VARIANT_TRUE, b);
+    SysFreeString(b);
+    if (FAILED(hr))
+        return false;
+    if (m_bStoreFailed) {
+        m_pEditedAudio->RollbackChange();
+        ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    return true;
+}
+
+void CAudioDoc::CommitEdit()
+{
+    if (m_pEditedAudio)
+        m_pEditedAudio->CommitChange();
+}
+
+BOOL CAudioDoc::UndoRedo(int count)
+{
+    if (!m_pEditedAudio || m_pRunningTask)
+        return FALSE;
+    m_pEditedAudio->InitChange(VARIANT_FALSE, nullptr);
+    auto& from = count > 0 ? m_redo : m_undo;
+    auto& to = count > 0 ? m_undo : m_redo;
+    // Never more steps than the list holds.
+    size_t steps =
+        std::min<size_t>(static_cast<size_t>(count < 0 ? -static_cast<long long>(count) : count), from.size());
+    for (size_t i = 0; i < steps; ++i) {
+        auto current = std::make_unique<CEditingState>(from.back()->m_strName, m_pEditedAudio);
+        if (!current->IsValid())
+            break; // without the copy the swap would lose the present state
+        if (FAILED(from.back()->m_pContent->CopyAll(m_pEditedAudio)))
+            break;
+        to.push_back(std::move(current));
+        from.pop_back();
+    }
+    m_pEditedAudio->CommitChange();
+    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)}) {
+        LONG rate = 0;
+        SHORT channels = 0;
+        if (SUCCEEDED(r->GetFormat(&rate, &channels)) && m_pAudioPool && rate > 0 && channels > 0)
+            m_pAudioPool->ResetBaseFormat(rate, channels);
+    }
+    SendHint(this, 0);
+    return TRUE;
+}
+
+void CAudioDoc::GetUndoNames(std::vector<CString>& names) const
+{
+    for (auto& s : m_undo)
+        names.push_back(s->m_strName);
+}
+
+void CAudioDoc::GetRedoNames(std::vector<CString>& names) const
+{
+    for (auto& s : m_redo)
+        names.push_back(s->m_strName);
+}
+
+// ===== tasks =====
+
+BOOL CAudioDoc::StartTask(IAudioTask* task)
+{
+    if (!task || m_pRunningTask)
+        return FALSE;
+    ReleaseUnclaimedStretches();
+    CopyAnchorsFrom(m_pEditedAudio);
+    m_pRunningTask = task;
+    BOOL started = task->Start() ? TRUE : FALSE;
+    SendHint(this, 3);
+    return started;
+}
+
+void CAudioDoc::OnTaskComplete()
+{
+    IAudioTask* task = m_pRunningTask;
+    if (!task)
+        return;
+    task->OnComplete();
+    CSection s;
+    bool changed = task->GetChangedSection(s) && SUCCEEDED(task->GetResult());
+    // Cleared first: the completion's own edit must not be refused as a change during a task.
+    m_pRunningTask = nullptr;
+    if (changed) {
+        IAudioReader* reader = nullptr;
+        if (m_pAudioPool && m_pAudioPool->CreateLastReader(&reader) == S_OK && reader) {
+            LONGLONG n = 0;
+            reader->GetSampleCount(&n);
+            if (BeginEdit(task->GetName())) {
+                m_pEditedAudio->Delete(s.m_nBegin, s.m_nEnd);
+                m_pEditedAudio->InsertSegment(s.m_nBegin, reader, 0, n);
+                RestoreAnchors(m_pEditedAudio, s, n);
+                CommitEdit();
+                CSectionHint hint(CSection(s.m_nBegin, s.m_nBegin + n));
+                SendHint(this, 5, &hint);
+            }
+            reader->Release();
+        } else {
+            if (reader)
+                reader->Release();
+            LONGLONG n = GetSampleCount();
+            RestoreAnchors(m_pEditedAudio, s, n);
+            CSectionHint hint(CSection(0, n));
+            SendHint(this, 5, &hint);
+        }
+    }
+    ReleaseUnclaimedStretches();
+    for (IBaseAnchor* a : m_anchorSnapshot)
+        a->Release();
+    m_anchorSnapshot.clear();
+    delete task;
+    SendHint(this, 0);
+}
+
+void CAudioDoc::OnCancelTask()
+{
+    if (m_pRunningTask)
+        m_pRunningTask->Cancel();
+}
+
+void CAudioDoc::CopyAnchorsFrom(IUnknown* source)
+{
+    Ref<IAnchorSupport> from(Query<IAnchorSupport>(source, IID_IAnchorSupport));
+    if (!from)
+        return;
+    ULONGLONG h = 0;
+    from->GetFirstAnchor(&h);
+    while (h) {
+        Ref<IBaseAnchor> a;
+        IBaseAnchor* copy = nullptr;
+        if (SUCCEEDED(from->GetAnchor(h, &a)) && a && SUCCEEDED(a->Duplicate(&copy)) && copy)
+            m_anchorSnapshot.push_back(copy);
+        if (FAILED(from->GetNextHandle(&h)))
+            break;
+    }
+}
+
+void CAudioDoc::RestoreAnchors(IEditedAudio* audio, const CSection& s, LONGLONG newLength)
+{
+    Ref<IAnchorSupport> to(Query<IAnchorSupport>(audio, IID_IAnchorSupport));
+    if (!to)
+        return;
+    to->RemoveAllAnchors();
+    LONGLONG oldLength = s.GetLength();
+    // An empty section has no inside to scale: positions after it shift by the new length.
+    double ratio = oldLength > 0 ? static_cast<double>(newLength) / static_cast<double>(oldLength) : 0.0;
+    auto map = [&](LONGLONG p) -> LONGLONG {
+        if (oldLength > 0)
+            return s.MapPositionAfterChange(p, ratio);
+        return p <= s.m_nBegin ? p : p + newLength;
+    };
+    std::vector<IBaseAnchor*> anchors;
+    anchors.swap(m_anchorSnapshot);
+    for (IBaseAnchor* a : anchors) {
+        LONGLONG p = 0;
+        a->GetPosition(&p);
+        LONGLONG mapped = map(p);
+        a->SetPosition(mapped);
+        if (Ref<IRegionAnchor> region{Query<IRegionAnchor>(a, IID_IRegionAnchor)}) {
+            LONGLONG d = 0;
+            region->GetDuration(&d);
+            region->SetDuration(map(p + d) - mapped);
+        }
+        ULONGLONG h = 0;
+        to->AddAnchor(a, &h);
+        a->Release();
+    }
+}
+
+LONGLONG CAudioDoc::FindZeroCrossing(LONGLONG p, LONGLONG range)
+{
+    LONGLONG length = GetSampleCount();
+    SHORT channels = GetChannelCount();
+    if (length <= 0 || channels <= 0 || p < 0 || p > length)
+        return p;
+    CWaitCursor wait;
+    // The window stays inside the recording: a frame before the start or after the end
+    // does not exist, so an edge stays where it is.
+    LONGLONG first, last; // [first, last)
+    if (range <= 0) {
+        LONGLONG k = std::min(-range, p);
+        first = p - k;
+        last = std::min(p + 1, length);
+    } else {
+        LONGLONG k = std::min(range, length - p);
+        first = std::max<LONGLONG>(p - 1, 0);
+        last = p + k;
+    }
+    if (last - first < 2)
+        return p;
+    Ref<IAudioReader> reader(Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader));
+    if (!reader)
+        return p;
+    LONGLONG frames = last - first;
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(frames * channels));
+    if (!sa)
+        return p;
+    ULONGLONG h = 0;
+    LONGLONG result = p;
+    if (SUCCEEDED(reader->OpenDevice(&h))) {
+        if (SUCCEEDED(reader->Seek(h, first)) && SUCCEEDED(reader->ReadAudio(h, sa))) {
+            float* data = nullptr;
+            SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
+            auto at = [&](LONGLONG f) { return data[(f - first) * channels]; };
+            if (range <= 0) {
+                for (LONGLONG f = last - 1; f > first; --f)
+                    if (at(f) >= 0 && at(f - 1) < 0) {
+                        result = f;
+                        break;
+                    }
+            } else {
+                for (LONGLONG f = first + 1; f < last; ++f)
+                    if (at(f) >= 0 && at(f - 1) < 0) {
+                        result = f;
+                        break;
+                    }
+            }
+            SafeArrayUnaccessData(sa);
+        }
+        reader->CloseDevice(h);
+    }
+    SafeArrayDestroy(sa);
+    return result;
+}
+
+// ===== queries =====
+
+LONGLONG CAudioDoc::GetSampleCount() const
+{
+    LONGLONG n = 0;
+    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
+        r->GetSampleCount(&n);
+    return n;
+}
+
+LONG CAudioDoc::GetSampleRate() const
+{
+    LONG rate = 0;
+    SHORT channels = 0;
+    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
+        r->GetFormat(&rate, &channels);
+    return rate;
+}
+
+SHORT CAudioDoc::GetChannelCount() const
+{
+    LONG rate = 0;
+    SHORT channels = 0;
+    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
+        r->GetFormat(&rate, &channels);
+    return channels;
+}
+
+SHORT CAudioDoc::GetBitsPerSample() const
+{
+    SHORT bits = 0;
+    if (m_pEditedAudio)
+        m_pEditedAudio->GetBitsPerSample(&bits);
+    return bits;
+}
+
+LONGLONG CAudioDoc::GetSamplesPerBeat() const
+{
+    double rate = GetSampleRate();
+    double tempo = SanitizeTempo(m_fTempo);
+    double spb = rate * 60.0 / tempo;
+    if (!(spb >= 1.0))
+        return 1;
+    if (spb > 4611686018427387904.0)
+        return 4611686018427387904LL;
+    return static_cast<LONGLONG>(spb);
+}

@@ -1,0 +1,117 @@
+// CAudioDoc: the document of a wave window, one per open recording. It owns the engine's
+// edited audio (the recording as segments) and an audio pool (every sample it imported or
+// produced), opens and saves files through the engine's filters, keeps the undo and redo
+// steps, and runs at most one background task whose result it applies as one undo step.
+// Everything here runs on the UI thread; a running task reads the edited audio and writes
+// the pool on its own thread, so every change of the recording is refused meanwhile.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "Quillon.h"
+#include "engine/Section.h"
+#include "processing/AudioTask.h"
+#include "wizards/WizardDoc.h"
+
+class CEditingState;
+
+class CAudioDoc : public CWizardDoc {
+    DECLARE_DYNCREATE(CAudioDoc)
+public:
+    CAudioDoc();
+    ~CAudioDoc() override;
+
+    // The framework's hooks.
+    BOOL OnNewDocument() override;
+    BOOL OnOpenDocument(LPCTSTR path) override;
+    BOOL SaveModified() override;
+    BOOL CanCloseFrame(CFrameWnd* frame) override;
+    void SetTitle(LPCTSTR title) override;
+
+    BOOL OpenFromFile(LPCTSTR path);
+    BOOL InsertAudioFile(LPCTSTR path, LONGLONG position, BOOL label);
+    BOOL SetContentFromReader(IAudioReader* reader);
+    void MakeWizardDocument();
+
+    // Saving.
+    virtual BOOL SaveToFile(LPCTSTR path, IExportFilter* filter, IEditedAudio* source);
+    BOOL SaveAs(IEditedAudio* source);
+
+    // Undo and redo.
+    void OnStoreUndo(BSTR name, IUnknown* object);
+    BOOL UndoRedo(int count);
+    void GetUndoNames(std::vector<CString>& names) const;
+    void GetRedoNames(std::vector<CString>& names) const;
+    size_t GetUndoCount() const { return m_undo.size(); }
+    size_t GetRedoCount() const { return m_redo.size(); }
+    // Opens an undoable edit transaction; false (and message 353) when the step could not
+    // be stored, in which case nothing is open and nothing may change.
+    bool BeginEdit(UINT nameId);
+    bool BeginEdit(const CString& name);
+    void CommitEdit();
+
+    // Tasks.
+    BOOL StartTask(IAudioTask* task);
+    void OnTaskComplete();
+    void OnCancelTask();
+    bool IsTaskRunning() const { return m_pRunningTask != nullptr; }
+    void CopyAnchorsFrom(IUnknown* source);
+    void RestoreAnchors(IEditedAudio* audio, const CSection& section, LONGLONG newLength);
+    LONGLONG FindZeroCrossing(LONGLONG position, LONGLONG range);
+    // Gives back every stretch the pool holds that no segment claimed (a cancelled or
+    // failed writer leaves one), so the next completion takes its own result.
+    void ReleaseUnclaimedStretches();
+
+    // Queries.
+    LONGLONG GetSampleCount() const;
+    LONG GetSampleRate() const;
+    SHORT GetChannelCount() const;
+    SHORT GetBitsPerSample() const;
+    LONGLONG GetSamplesPerBeat() const;
+    static float SanitizeTempo(double tempo);
+
+    // Public as the view and the panes read them.
+    IEditedAudio* m_pEditedAudio = nullptr;
+    IAudioPool* m_pAudioPool = nullptr;
+    IAudioTask* m_pRunningTask = nullptr;
+    std::vector<IBaseAnchor*> m_anchorSnapshot;
+    CString m_strExportFilter;
+    CString m_strTitleMeta, m_strArtist, m_strAlbum, m_strGenre, m_strYear;
+    SHORT m_nMeterBeats = 4;
+    SHORT m_nMeterDelimiter = 4;
+    LONG m_nBeatCount = 0;
+    float m_fTempo = 120.0f;
+    SHORT m_nRootNote = 0;
+    bool m_bWizard = false;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnSave();
+    void OnSaveAs();
+    void OnUpdateSave(CCmdUI* cmdUI);
+    void OnUpdateSaveAs(CCmdUI* cmdUI);
+    void OnCancelTaskCommand() { OnCancelTask(); }
+    // Runs an import filter into the pool; the new stretch's reader, or null with `ok`
+    // telling whether that was a failure (message shown) or just nothing written.
+    bool RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IAudioReader** readerOut);
+    void ReadFileProperties(IImportFilter* filter, LONGLONG length);
+
+private:
+    class UndoSink;
+    UndoSink* m_pSink = nullptr;
+    DWORD m_dwSinkCookie = 0;
+    bool m_bStoreFailed = false;
+    std::list<std::unique_ptr<CEditingState>> m_undo, m_redo;
+};
+
+namespace document {
+// Adds the document's strings to the program's resources once.
+void EnsureDocumentResources();
+// The part of a path after its last "/" (the whole path without one).
+CString FileNameOf(const CString& path);
+// The extension of a path's file name (after its last "."), empty without one.
+CString ExtensionOf(const CString& path);
+// Makes sure that `path` is not a file that could not be replaced; used by the tests.
+} // namespace document

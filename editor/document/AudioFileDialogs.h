@@ -1,0 +1,56 @@
+// The editor's two file dialogs: CExSaveDialog, whose type list is the export filters and
+// whose "Options..." opens the chosen filter's settings, and CExOpenDialog, which can play
+// the selected file before it is opened. PromptForAudioFile shows the open dialog.
+#pragma once
+
+#include <vector>
+
+#include "Quillon.h"
+#include "afx/afxdlgs.h"
+
+class CExSaveDialog : public CFileDialog {
+public:
+    CExSaveDialog(LPCTSTR defExt, LPCTSTR fileName, DWORD flags, LPCTSTR filter, CWnd* parent = nullptr);
+    ~CExSaveDialog() override;
+    CString GetSelectedExtension() const;
+    CString GetPathWithExtension() const;
+    void OnTypeChange() override;
+    void OnInitDone() override { OnTypeChange(); }
+    void OnOptions();
+
+    IExportFilter* m_pCurrentFilter = nullptr;
+    SHORT m_nBitsPerSample = 16;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    CString m_strFilter;
+};
+
+class CExOpenDialog : public CFileDialog {
+public:
+    CExOpenDialog(DWORD flags, LPCTSTR filter, CWnd* parent = nullptr);
+    ~CExOpenDialog() override;
+    void OnInitDone() override;
+    void OnFileNameChange() override;
+    void OnPreviewPlay();
+    void OnPreviewStop();
+    bool IsPreviewing() const { return m_pPreviewTask != nullptr; }
+
+    ICoreTask* m_pPreviewTask = nullptr;
+    IAudioPlayback* m_pPreviewDevice = nullptr;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnDestroy();
+    void StopPreview();
+    std::vector<char16_t> m_buffer;
+};
+
+// The extension of filter pattern `index` (1-based) of a "desc|pattern|..." string: the
+// pattern without its "*." and cut before its first ";".
+CString ExtensionOfFilterIndex(const CString& filter, int index);
+// A path whose file name has no "." gets "." and the extension; the folders are not looked at.
+CString AddExtensionIfMissing(const CString& path, const CString& extension);
+
+BOOL PromptForAudioFile(std::vector<CString>& paths, BOOL withoutProjectTypes, LPCTSTR title, BOOL multiple,
+                        BOOL mustExist);

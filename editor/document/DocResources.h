@@ -1,0 +1,42 @@
+// Resource ids of the audio document, its dialogs and the wave window's commands that
+// the document handles.
+#pragma once
+
+#include "afx/resources.h"
+
+#define IDS_CREATE_INSTANCE_FAILED 353
+#define IDS_TEMP_FOLDER_FAILED 141
+#define IDS_FORMAT_NOT_SUPPORTED 501
+#define IDS_INSERT_AUDIO_FILE 187
+#define IDS_NO_EXPORT_FORMAT 170
+#define IDS_CANNOT_SAVE 242
+#define IDS_LOSSY_WARNING 243
+#define IDS_LABELS_WARNING 159
+#define IDS_CLOSE_WIZARD 289
+#define IDS_CLEANING_WIZARD 226
+#define IDS_UNTITLED 61443
+#define IDS_SAVE_CHANGES 61699
+#define IDS_PROCESSING 224
+#define IDS_EFFECT_CHAIN_FILES 229
+#define IDS_CD_PROJECT_FILES 588
+#define IDS_SESSION_FILES 579
+
+#define IDD_SAVE_EXTENSION 384
+#define IDC_SAVE_OPTIONS 1035
+#define IDD_OPEN_EXTENSION 402
+#define IDC_PREVIEW_PLAY 1163
+#define IDC_PREVIEW_STOP 1211
+#define IDC_FILE_NAME_BOX 1152
+
+#define ID_CANCEL_TASK 32812
+
+namespace document {
+void EnsureDocumentResources();
+} // namespace document
+
+class CObject;
+class CSection;
+namespace document {
+// The section a hint-5 update carries, or null.
+const CSection* SectionOfHint(CObject* hint);
+} // namespace document

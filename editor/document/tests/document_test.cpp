@@ -1,0 +1,379 @@
+// The audio document against real files: sox makes them, the engine's import filters
+// read them into the document, and sox's own decoding judges what the document holds.
+// Undo and redo, tasks and their markers, the edits refused while a task runs, and the
+// save road with an export filter of the test's own (ok, failing, endless).
+#include <sys/stat.h>
+
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "AudioFileDialogs.h"
+#include "DocFixture.h"
+#include "processing/AudioTask.h"
+
+CHarmolithApp theApp;
+
+using namespace doctest;
+
+namespace {
+
+LONGLONG Frames(CAudioDoc* d) { return d->GetSampleCount(); }
+
+CAudioDoc* FromSilence(LONGLONG frames, LONG rate, SHORT channels)
+{
+    auto* doc = new CAudioDoc;
+    INullReader* n = nullptr;
+    CoCreateInstance(CLSID_CNullReader, nullptr, CLSCTX_INPROC_SERVER, IID_INullReader, reinterpret_cast<void**>(&n));
+    n->Create(frames, rate, channels);
+    IAudioReader* r = nullptr;
+    n->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&r));
+    doc->SetContentFromReader(r);
+    doc->m_pEditedAudio->SetFormat(rate, channels, 16);
+    r->Release();
+    n->Release();
+    return doc;
+}
+
+void AddMarker(CAudioDoc* doc, const CLSID& clsid, REFIID iid, const char16_t* name, LONGLONG pos, LONGLONG dur = -1)
+{
+    IAnchorSupport* a = nullptr;
+    doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
+    IBaseAnchor* m = nullptr;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&m));
+    BSTR b = SysAllocString(name);
+    m->SetName(b);
+    SysFreeString(b);
+    m->SetPosition(pos);
+    if (dur >= 0) {
+        IRegionAnchor* r = nullptr;
+        m->QueryInterface(IID_IRegionAnchor, reinterpret_cast<void**>(&r));
+        r->SetDuration(dur);
+        r->Release();
+    }
+    ULONGLONG h = 0;
+    a->AddAnchor(m, &h);
+    m->Release();
+    a->Release();
+}
+
+// Markers as (name, position, duration or -1).
+std::vector<std::tuple<std::string, LONGLONG, LONGLONG>> Markers(IEditedAudio* audio)
+{
+    std::vector<std::tuple<std::string, LONGLONG, LONGLONG>> out;
+    IAnchorSupport* a = nullptr;
+    audio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
+    ULONGLONG h = 0;
+    a->GetFirstAnchor(&h);
+    while (h) {
+        IBaseAnchor* m = nullptr;
+        a->GetAnchor(h, &m);
+        LONGLONG p = 0, d = -1;
+        m->GetPosition(&p);
+        BSTR n = nullptr;
+        m->GetName(&n);
+        IRegionAnchor* r = nullptr;
+        if (SUCCEEDED(m->QueryInterface(IID_IRegionAnchor, reinterpret_cast<void**>(&r)))) {
+            r->GetDuration(&d);
+            r->Release();
+        }
+        out.emplace_back(win::Utf16ToUtf8(n ? n : u""), p, d);
+        SysFreeString(n);
+        m->Release();
+        a->GetNextHandle(&h);
+    }
+    a->Release();
+    return out;
+}
+
+// A task that writes `frames` frames of `value` to the document's pool and replaces
+// `section` with them; or, cancelled, reports nothing.
+class WriteTask : public CBaseTask {
+public:
+    WriteTask(CAudioDoc* doc, CSection section, LONGLONG frames, float value, bool waitForCancel = false)
+        : m_doc(doc),
+          m_section(section),
+          m_frames(frames),
+          m_value(value),
+          m_wait(waitForCancel)
+    {}
+    float GetProgress() override { return 0.5f; }
+    CString GetName() override { return u"Test & Task"; }
+    bool GetChangedSection(CSection& s) override
+    {
+        if (IsCancelled())
+            return false;
+        s = m_section;
+        return true;
+    }
+    std::atomic<bool> release{false};
+
+protected:
+    int Run() override
+    {
+        while (m_wait && !IsCancelled() && !release)
+            usleep(1000);
+        IAudioWriter* w = nullptr;
+        m_doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&w));
+        SHORT ch = m_doc->GetChannelCount();
+        w->SetFormat(m_doc->GetSampleRate(), ch);
+        w->OpenDevice();
+        SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(m_frames * ch));
+        float* d = nullptr;
+        SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
+        std::fill(d, d + m_frames * ch, m_value);
+        SafeArrayUnaccessData(sa);
+        w->WriteAudio(sa);
+        SafeArrayDestroy(sa);
+        w->CloseDevice();
+        w->Release();
+        return 0;
+    }
+    CAudioDoc* m_doc;
+    CSection m_section;
+    LONGLONG m_frames;
+    float m_value;
+    bool m_wait;
+};
+
+void RunTaskToEnd(CAudioDoc* doc)
+{
+    while (doc->m_pRunningTask && doc->m_pRunningTask->IsRunning())
+        usleep(1000);
+    doc->OnTaskComplete();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(DocTest, OpensWhatSoxWritesSampleForSample)
+{
+    struct Case {
+        const char* format;
+        LONG rate;
+        SHORT channels, bits;
+    } cases[] = {{"-r 44100 -c 2 -b 16", 44100, 2, 16},
+                 {"-r 48000 -c 2 -b 24", 48000, 2, 24},
+                 {"-r 44100 -c 2 -e floating-point -b 32", 44100, 2, 32},
+                 {"-r 22050 -c 1 -b 16", 22050, 1, 16},
+                 {"-r 44100 -c 6 -b 16", 44100, 6, 16},
+                 {"-r 44100 -c 8 -b 16", 44100, 8, 16}};
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string path = MakeStereo("open" + std::to_string(i++) + ".wav", c.format);
+        CAudioDoc* doc = Open(path);
+        ASSERT_NE(doc, nullptr) << c.format;
+        EXPECT_EQ(doc->GetSampleRate(), c.rate) << c.format;
+        EXPECT_EQ(doc->GetChannelCount(), c.channels) << c.format;
+        EXPECT_EQ(doc->GetBitsPerSample(), c.bits) << c.format;
+        EXPECT_EQ(Frames(doc), 5 * c.rate) << c.format;
+        EXPECT_EQ(Mismatches(doc->m_pEditedAudio, path, c.bits), 0) << c.format;
+        EXPECT_FALSE(doc->IsModified());
+        EXPECT_EQ(doc->GetUndoCount(), 0u);
+        delete doc;
+    }
+}
+
+TEST_F(DocTest, RefusesChannelCountsAndFilesNoFilterTakes)
+{
+    for (int channels : {3, 4, 5, 7, 9}) {
+        Boxes boxes;
+        std::string path = Make("c" + std::to_string(channels) + ".wav",
+                                "-r 8000 -c " + std::to_string(channels) + " -b 16", "0.5 sine 440");
+        EXPECT_EQ(Open(path), nullptr) << channels;
+        EXPECT_TRUE(boxes.Saw("is not supported by")) << channels;
+    }
+    std::string text = (dir / "notes.wav").string();
+    std::ofstream(text) << "not audio at all";
+    for (const std::string& p : {text, (dir / "missing.wav").string(), dir.string()}) {
+        Boxes boxes;
+        EXPECT_EQ(Open(p), nullptr) << p;
+        EXPECT_TRUE(boxes.Saw("The file format of " + p + " is not supported by")) << p;
+    }
+}
+
+// ---------------------------------------------------------------- undo and redo
+
+TEST_F(DocTest, UndoAndRedoSwapWholeStatesWithTheirNames)
+{
+    CAudioDoc* doc = Open(MakeStereo());
+    ASSERT_NE(doc, nullptr);
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"Start", 100);
+    auto markers0 = Markers(doc->m_pEditedAudio);
+    const char16_t* names[] = {u"One", u"Two", u"Three"};
+    std::vector<std::vector<float>> states{original};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(doc->BeginEdit(CString(names[i])));
+        doc->m_pEditedAudio->Delete(1000 * (i + 1), 1000 * (i + 1) + 4410);
+        doc->CommitEdit();
+        states.push_back(ReadAll(doc->m_pEditedAudio));
+    }
+    EXPECT_TRUE(doc->IsModified());
+    doc->UndoRedo(-2);
+    EXPECT_EQ(doc->GetUndoCount(), 1u);
+    ASSERT_EQ(doc->GetRedoCount(), 2u);
+    std::vector<CString> redo;
+    doc->GetRedoNames(redo);
+    EXPECT_EQ(redo.back(), CString(u"Two"));
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), states[1]);
+    doc->UndoRedo(1);
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), states[2]);
+    // More steps than there are: as many as there are.
+    doc->UndoRedo(-100);
+    EXPECT_EQ(doc->GetUndoCount(), 0u);
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), original);
+    EXPECT_EQ(Markers(doc->m_pEditedAudio), markers0);
+    EXPECT_TRUE(doc->IsModified()); // back at the file's state, still modified
+    doc->UndoRedo(0);
+    doc->UndoRedo(100);
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), states[3]);
+    doc->UndoRedo(-1);
+    ASSERT_TRUE(doc->BeginEdit(CString(u"Four")));
+    doc->CommitEdit();
+    EXPECT_EQ(doc->GetRedoCount(), 0u);
+    delete doc;
+}
+
+// ---------------------------------------------------------------- tasks
+
+TEST_F(DocTest, ATaskReplacesItsSectionAndMovesTheMarkers)
+{
+    // 60 s at 1000 Hz: a task turns [10 s, 20 s) into 20 s.
+    CAudioDoc* doc = FromSilence(60000, 1000, 1);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"a", 5000);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"b", 15000);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"c", 40000);
+    AddMarker(doc, CLSID_CRegionAnchor, IID_IRegionAnchor, u"r", 0, 30000);
+    ASSERT_TRUE(doc->StartTask(new WriteTask(doc, CSection(10000, 20000), 20000, 0.25f)));
+    RunTaskToEnd(doc);
+    EXPECT_EQ(Frames(doc), 70000);
+    std::vector<std::tuple<std::string, LONGLONG, LONGLONG>> want{
+        {"a", 5000, -1}, {"b", 20000, -1}, {"c", 50000, -1}, {"r", 0, 40000}};
+    auto got = Markers(doc->m_pEditedAudio);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    std::vector<CString> undo;
+    doc->GetUndoNames(undo);
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo[0], CString(u"Test & Task"));
+    std::vector<float> s = ReadAll(doc->m_pEditedAudio);
+    EXPECT_EQ(s[9999], 0.0f);
+    EXPECT_EQ(s[10000], 0.25f);
+    EXPECT_EQ(s[29999], 0.25f);
+    EXPECT_EQ(s[30000], 0.0f);
+    delete doc;
+}
+
+TEST_F(DocTest, ACancelledTaskChangesNothingAndLeavesNoStretchForTheNext)
+{
+    CAudioDoc* doc = FromSilence(10000, 1000, 2);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"m", 7000);
+    auto before = ReadAll(doc->m_pEditedAudio);
+    auto* cancelled = new WriteTask(doc, CSection(0, 1000), 500, 0.9f, true);
+    ASSERT_TRUE(doc->StartTask(cancelled));
+    doc->OnCancelTask();
+    RunTaskToEnd(doc); // it wrote its stretch, then reported no change
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
+    EXPECT_EQ(doc->GetUndoCount(), 0u);
+    EXPECT_EQ(Markers(doc->m_pEditedAudio).size(), 1u);
+    ASSERT_TRUE(doc->StartTask(new WriteTask(doc, CSection(0, 1000), 1000, 0.5f)));
+    RunTaskToEnd(doc);
+    auto after = ReadAll(doc->m_pEditedAudio);
+    EXPECT_EQ(after[0], 0.5f);
+    EXPECT_EQ(after[1999], 0.5f);
+    EXPECT_EQ(after[2000], 0.0f);
+    delete doc;
+}
+
+TEST_F(DocTest, WhileATaskRunsNothingChangesTheRecording)
+{
+    CAudioDoc* doc = FromSilence(10000, 1000, 1);
+    ASSERT_TRUE(doc->BeginEdit(CString(u"Before")));
+    doc->CommitEdit();
+    auto* task = new WriteTask(doc, CSection(0, 100), 100, 0.5f, true);
+    ASSERT_TRUE(doc->StartTask(task));
+    WriteTask second(doc, CSection(0, 1), 1, 0.1f);
+    EXPECT_FALSE(doc->StartTask(&second));
+    EXPECT_FALSE(doc->BeginEdit(CString(u"During")));
+    EXPECT_FALSE(doc->UndoRedo(-1));
+    EXPECT_FALSE(doc->InsertAudioFile(win::Utf8ToUtf16(MakeStereo()).c_str(), 0, FALSE));
+    EXPECT_FALSE(doc->CanCloseFrame(nullptr));
+    EXPECT_FALSE(doc->SaveToFile(win::Utf8ToUtf16((dir / "x.wav").string()).c_str(), nullptr, nullptr));
+    task->release = true;
+    RunTaskToEnd(doc);
+    EXPECT_EQ(doc->GetUndoCount(), 2u);
+    EXPECT_TRUE(doc->BeginEdit(CString(u"After")));
+    doc->CommitEdit();
+    delete doc;
+}
+
+TEST_F(DocTest, MarkersAfterAnEmptySectionShiftByTheInsertedLength)
+{
+    CAudioDoc* doc = FromSilence(10000, 1000, 1);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"before", 100);
+    AddMarker(doc, CLSID_CLabelAnchor, IID_IBaseAnchor, u"after", 6000);
+    doc->CopyAnchorsFrom(doc->m_pEditedAudio);
+    doc->RestoreAnchors(doc->m_pEditedAudio, CSection(5000, 5000), 250);
+    auto got = Markers(doc->m_pEditedAudio);
+    std::sort(got.begin(), got.end());
+    std::vector<std::tuple<std::string, LONGLONG, LONGLONG>> want{{"after", 6250, -1}, {"before", 100, -1}};
+    EXPECT_EQ(got, want);
+    delete doc;
+}
+
+TEST_F(DocTest, ZeroCrossingsStayInsideTheRecording)
+{
+    // A sine of 100 Hz at 8000 Hz: a rising crossing every 80 frames, the first at 0.
+    std::string path = Make("sine.wav", "-r 8000 -c 1 -b 16", "1 sine 100");
+    CAudioDoc* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    std::vector<float> s = ReadAll(doc->m_pEditedAudio);
+    auto isCrossing = [&](LONGLONG f) { return f > 0 && s[f] >= 0 && s[f - 1] < 0; };
+    LONGLONG back = doc->FindZeroCrossing(4000, -800);
+    EXPECT_TRUE(isCrossing(back) && back <= 4000 && back > 4000 - 80) << back;
+    LONGLONG fwd = doc->FindZeroCrossing(4001, 800);
+    EXPECT_TRUE(isCrossing(fwd) && fwd >= 4001 && fwd < 4001 + 80) << fwd;
+    EXPECT_EQ(doc->FindZeroCrossing(0, -800), 0);
+    EXPECT_EQ(doc->FindZeroCrossing(8000, 800), 8000);
+    delete doc;
+    // Only positive samples: no crossing, the bounds stay.
+    CAudioDoc* dc = FromSilence(1000, 8000, 1);
+    EXPECT_EQ(dc->FindZeroCrossing(500, -100), 500);
+    EXPECT_EQ(dc->FindZeroCrossing(500, 100), 500);
+    delete dc;
+}
+
+TEST(DocumentValues, TemposAndSamplesPerBeatStayFinite)
+{
+    EXPECT_EQ(CAudioDoc::SanitizeTempo(0), 120.0f);
+    EXPECT_EQ(CAudioDoc::SanitizeTempo(-5), 120.0f);
+    EXPECT_EQ(CAudioDoc::SanitizeTempo(std::nan("")), 120.0f);
+    EXPECT_EQ(CAudioDoc::SanitizeTempo(INFINITY), 120.0f);
+    EXPECT_EQ(CAudioDoc::SanitizeTempo(90.5), 90.5f);
+    // 8 beats in 4 s is 120 whatever the file says.
+    EXPECT_EQ(CAudioDoc::SanitizeTempo(8.0 * 60.0 * 44100 / (4.0 * 44100)), 120.0f);
+}
+
+TEST(DocumentValues, FileNamesExtensionsAndTypePatterns)
+{
+    struct Case {
+        const char16_t* path;
+        const char16_t* ext;
+    } cases[] = {{u"/a/b/song.wav", u"wav"},
+                 {u"/music/takes.2024/song", u""},
+                 {u"/music/takes.2024/song.flac", u"flac"},
+                 {u"noext", u""},
+                 {u"/x/.hidden", u"hidden"}};
+    for (auto& c : cases)
+        EXPECT_EQ(document::ExtensionOf(c.path), CString(c.ext)) << win::Utf16ToUtf8(c.path);
+    EXPECT_EQ(AddExtensionIfMissing(u"/music/takes.2024/song", u"wav"), CString(u"/music/takes.2024/song.wav"));
+    EXPECT_EQ(AddExtensionIfMissing(u"/music/song.mine", u"wav"), CString(u"/music/song.mine"));
+    CString filter(u"WAV files (*.wav)|*.wav|MPEG-4 audio|*.m4a;*.mp4;*.aac||");
+    EXPECT_EQ(ExtensionOfFilterIndex(filter, 1), CString(u"wav"));
+    EXPECT_EQ(ExtensionOfFilterIndex(filter, 2), CString(u"m4a"));
+    EXPECT_EQ(ExtensionOfFilterIndex(filter, 3), CString(u""));
+    EXPECT_EQ(ExtensionOfFilterIndex(filter, 0), CString(u""));
+}

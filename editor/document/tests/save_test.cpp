@@ -1,0 +1,258 @@
+// Saving through an export filter of the test's own, handed to SaveToFile by class
+// object as the save dialog does: it writes the reader's float frames to the path it is
+// given, fails after writing, or runs until cancelled. The old file must survive every
+// way a save can end without success, and the document must stay modified then.
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "DocFixture.h"
+
+using namespace doctest;
+
+namespace {
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TestExport final : public IExportFilter, public ICoreTask {
+public:
+    enum Mode { Ok, Fail, Endless, Refuse };
+    explicit TestExport(Mode m) : mode(m) {}
+    ~TestExport()
+    {
+        if (worker.joinable())
+            worker.join();
+        if (reader)
+            reader->Release();
+    }
+    Mode mode;
+    std::string path;
+    IAudioReader* reader = nullptr;
+    std::thread worker;
+    std::atomic<bool> running{false}, cancel{false};
+    std::atomic<ULONG> refs{1};
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IExportFilter)
+            *out = static_cast<IExportFilter*>(this);
+        else if (iid == IID_ICoreTask)
+            *out = static_cast<ICoreTask*>(this);
+        else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; } // lives on the test's stack
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    // IExportFilter
+    STDMETHODIMP QuerySupportsExtension(BSTR, VARIANT_BOOL* s) override
+    {
+        *s = VARIANT_TRUE;
+        return S_OK;
+    }
+    STDMETHODIMP Initialize(BSTR file, IAudioReader* r) override
+    {
+        if (mode == Refuse)
+            return E_ACCESSDENIED;
+        path = win::Utf16ToUtf8(file);
+        reader = r;
+        r->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP SetBitsPerSample(SHORT) override { return S_OK; }
+    STDMETHODIMP GetFilterStrings(BSTR*, BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryHasSettingsDlg(BSTR, VARIANT_BOOL* h) override
+    {
+        *h = VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP ShowSettingsDlg(BSTR, ULONG) override { return E_NOTIMPL; }
+    STDMETHODIMP GetMerit(SHORT* m) override
+    {
+        *m = 1;
+        return S_OK;
+    }
+    STDMETHODIMP QueryIsLossy(VARIANT_BOOL* l) override
+    {
+        *l = VARIANT_FALSE;
+        return S_OK;
+    }
+    // ICoreTask
+    STDMETHODIMP Start() override
+    {
+        running = true;
+        worker = std::thread([this] {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            std::vector<float> all = ReadAllFrom(reader);
+            out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * 4));
+            out.close();
+            while (mode == Endless && !cancel)
+                usleep(1000);
+            running = false;
+        });
+        return S_OK;
+    }
+    STDMETHODIMP Cancel() override
+    {
+        cancel = true;
+        return S_OK;
+    }
+    STDMETHODIMP QueryIsTaskRunning(VARIANT_BOOL* r) override
+    {
+        *r = running ? VARIANT_TRUE : VARIANT_FALSE;
+        if (running)
+            return S_OK;
+        return mode == Fail ? E_FAIL : S_OK;
+    }
+    STDMETHODIMP GetProgress(FLOAT* p) override
+    {
+        *p = 0.5f;
+        return S_OK;
+    }
+    STDMETHODIMP GetName(BSTR* n) override
+    {
+        *n = SysAllocString(u"Saving");
+        return S_OK;
+    }
+    static std::vector<float> ReadAllFrom(IAudioReader* r)
+    {
+        LONG rate = 0;
+        SHORT ch = 0;
+        LONGLONG n = 0;
+        r->GetFormat(&rate, &ch);
+        r->GetSampleCount(&n);
+        std::vector<float> v(static_cast<size_t>(n * ch));
+        if (v.empty())
+            return v;
+        SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(v.size()));
+        ULONGLONG h = 0;
+        r->OpenDevice(&h);
+        r->Seek(h, 0);
+        r->ReadAudio(h, sa);
+        r->CloseDevice(h);
+        float* d = nullptr;
+        SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
+        std::copy(d, d + v.size(), v.begin());
+        SafeArrayUnaccessData(sa);
+        SafeArrayDestroy(sa);
+        return v;
+    }
+};
+
+class Save : public DocTest {
+protected:
+    void SetUp() override
+    {
+        DocTest::SetUp();
+        doc = Open(MakeStereo());
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(doc->BeginEdit(CString(u"Cut")));
+        doc->m_pEditedAudio->Delete(0, 44100);
+        doc->CommitEdit();
+        target = (dir / "kept.raw").string();
+        std::ofstream(target) << "the old file's bytes";
+        old = Bytes(target);
+    }
+    void TearDown() override
+    {
+        delete doc;
+        DocTest::TearDown();
+    }
+    bool SaveWith(TestExport& f) { return doc->SaveToFile(win::Utf8ToUtf16(target).c_str(), &f, nullptr) != FALSE; }
+    size_t FilesInDir() const
+    {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+    CAudioDoc* doc = nullptr;
+    std::string target, old;
+};
+
+} // namespace
+
+TEST_F(Save, ASuccessfulSaveReplacesTheFileAndClearsTheModifiedFlag)
+{
+    size_t files = FilesInDir();
+    TestExport f(TestExport::Ok);
+    ASSERT_TRUE(SaveWith(f));
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(win::Utf16ToUtf8(doc->GetPathName().GetString()), target);
+    EXPECT_EQ(win::Utf16ToUtf8(doc->GetTitle().GetString()), "kept.raw");
+    // What the filter wrote went to a file beside the target, renamed over it.
+    EXPECT_NE(f.path, target);
+    EXPECT_EQ(fs::path(f.path).parent_path(), dir);
+    EXPECT_EQ(fs::path(f.path).extension(), ".raw");
+    std::string bytes = Bytes(target);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(4 * 44100 * 2 * 4));
+    EXPECT_EQ(FilesInDir(), files);
+}
+
+TEST_F(Save, AFailedRefusedOrCancelledSaveKeepsTheOldFileAndTheModifiedFlag)
+{
+    size_t files = FilesInDir();
+    {
+        Boxes boxes;
+        TestExport f(TestExport::Fail);
+        EXPECT_FALSE(SaveWith(f));
+        EXPECT_TRUE(boxes.Saw("cannot save the file " + target));
+    }
+    {
+        Boxes boxes;
+        TestExport f(TestExport::Refuse);
+        EXPECT_FALSE(SaveWith(f));
+        EXPECT_TRUE(boxes.Saw("cannot save the file " + target));
+    }
+    {
+        TestExport f(TestExport::Endless);
+        // The user presses Cancel in the progress dialog.
+        QTimer::singleShot(300, [] {
+            if (HWND w = FindWindowW(nullptr, u"Please Wait"))
+                SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        });
+        EXPECT_FALSE(SaveWith(f));
+        EXPECT_TRUE(f.cancel);
+    }
+    EXPECT_EQ(Bytes(target), old);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->GetPathName().Find(u"kept.raw") < 0);
+    EXPECT_EQ(FilesInDir(), files); // no temporary file left behind
+}
+
+TEST_F(Save, WithoutAFilterForTheExtensionNothingIsWritten)
+{
+    for (std::string path : {(dir / "noext").string(), (dir / "takes.2024").string() + "/song"}) {
+        fs::create_directories(dir / "takes.2024");
+        Boxes boxes;
+        EXPECT_FALSE(doc->SaveToFile(win::Utf8ToUtf16(path).c_str(), nullptr, nullptr)) << path;
+        EXPECT_TRUE(boxes.Saw("does not support the sample format")) << path;
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_TRUE(doc->IsModified());
+}
+
+TEST_F(Save, ARegionFileLeavesTheDocumentAsItWas)
+{
+    IEditedAudio* part = nullptr;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
+                     reinterpret_cast<void**>(&part));
+    doc->m_pEditedAudio->Copy(part, 0, 1000);
+    TestExport f(TestExport::Ok);
+    ASSERT_TRUE(doc->SaveToFile(win::Utf8ToUtf16(target).c_str(), &f, part));
+    EXPECT_EQ(Bytes(target).size(), 1000u * 2 * 4);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->GetPathName().Find(u"kept.raw") < 0);
+    part->Release();
+}

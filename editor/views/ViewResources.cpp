@@ -1,0 +1,210 @@
+#include "ViewResources.h"
+
+#include "DocResources.h"
+#include "afx/afxbars.h"
+#include "afx/afxwin.h"
+
+namespace views {
+
+namespace {
+using M = afx::MenuItemTemplate;
+
+std::vector<M> EditItems()
+{
+    return {M{ID_EDIT_UNDO, u"&Undo\tCtrl+Z"},
+            M{ID_EDIT_REDO, u"&Redo\tCtrl+Y"},
+            M{},
+            M{ID_EDIT_CUT, u"Cu&t\tCtrl+X"},
+            M{ID_EDIT_COPY, u"&Copy\tCtrl+C"},
+            M{ID_EDIT_PASTE, u"&Paste\tCtrl+V"},
+            M{ID_OVERWRITE_PASTE, u"&Overwrite Paste\tCtrl+Alt+V"},
+            M{ID_MIX_PASTE, u"Mi&x Paste\tCtrl+Shift+V"},
+            M{ID_DELETE, u"&Delete\tDel"},
+            M{ID_CROP, u"Cr&op\tCtrl+Shift+C"},
+            M{ID_MUTE, u"M&ute\tCtrl+M"},
+            M{},
+            M{ID_INSERT_SILENCE, u"&Insert Silence...\tCtrl+Shift+S"},
+            M{ID_INSERT_AUDIO_FILE, u"&Insert Audio File..."}};
+}
+
+std::vector<M> CursorItems()
+{
+    return {M{ID_CURSOR_BEGIN, u"&Begin of Recording\tHome"},
+            M{ID_CURSOR_END, u"&End of Recording\tEnd"},
+            M{ID_CURSOR_SEL_BEGIN, u"Selection &Begin\tPgUp"},
+            M{ID_CURSOR_SEL_END, u"Selection &End\tPgDown"},
+            M{ID_NEXT_LABEL, u"&Next Label\tPlus"},
+            M{ID_PREVIOUS_LABEL, u"&Previous Label\tMinus"}};
+}
+
+std::vector<M> SelectionItems()
+{
+    return {M{ID_SELECT_ALL, u"&All\tCtrl+A"}, M{ID_SELECT_PREVIOUS, u"&Previous\tCtrl+BkSp"},
+            M{ID_SELECT_VIEW, u"&View"}, M{ID_EXPAND_ZERO, u"Expand to &Zero Crossings\tCtrl+E"}};
+}
+} // namespace
+
+void EnsureViewResources()
+{
+    afx::ResourceModule& r = afx::Resources(AfxGetResourceHandle());
+    if (r.Dialog(IDD_SELECTION))
+        return;
+    document::EnsureDocumentResources();
+    const std::pair<UINT, const char16_t*> strings[] = {
+        {IDR_WAVE_DOCUMENT, u"\nRecording\nRecording\n\n\nWave.Document\nAudio recordings"},
+        {IDS_OP_CUT, u"Cut"},
+        {IDS_OP_PASTE, u"Paste"},
+        {IDS_OP_OVERWRITE_PASTE, u"Overwrite Paste"},
+        {IDS_OP_DELETE, u"Delete"},
+        {IDS_OP_CROP, u"Crop"},
+        {IDS_OP_MUTE, u"Mute"},
+        {IDS_OP_INSERT_SILENCE, u"Insert Silence"},
+        {IDS_OP_ADD_LABEL, u"Add Label"},
+        {IDS_OP_ADD_REGION, u"Add Region Marker"},
+        {IDS_OP_ADD_LOOP, u"Add MIDI Sampler Loop"},
+        {IDS_DELETE_ALL_CHANNELS,
+         u"§APPNAME§ can only delete when all channels are selected. Use mute for muting of a single channel."},
+        {IDS_LABEL_N, u"Label %d"},
+        {IDS_REGION_N, u"Region %d"},
+        {IDS_UNDO_MENU, u"Undo %s\tCtrl+Z"},
+        {IDS_REDO_MENU, u"Redo %s\tCtrl+Y"},
+        {IDS_FORMAT_TEXT, u"%d Hz, %d bits, "},
+        {IDS_MONO, u"mono"},
+        {IDS_STEREO, u"stereo"},
+        {IDS_N_CHANNELS, u"%d channels"},
+    };
+    for (auto& [id, text] : strings)
+        if (!r.String(id))
+            r.AddString(id, text);
+
+    r.AddMenu(afx::MenuTemplate{
+        IDR_WAVE_DOCUMENT,
+        {
+            M{0,
+              u"&File",
+              MF_POPUP,
+              {M{0,
+                 u"&New",
+                 MF_POPUP,
+                 {M{1000, u"Recording...\tCtrl+N"}, M{142, u"CD Project..."},
+                  M{33014, u"Multitrack Session...\tCtrl+Shift+N"}}},
+               M{ID_FILE_OPEN, u"&Open...\tCtrl+O"}, M{ID_FILE_CLOSE, u"&Close"}, M{ID_FILE_SAVE, u"&Save\tCtrl+S"},
+               M{ID_FILE_SAVE_AS, u"Save &As..."}, M{}, M{ID_FILE_MRU_FILE1, u"Recent File"}, M{},
+               M{ID_APP_EXIT, u"E&xit"}}},
+            M{0, u"&Edit", MF_POPUP, EditItems()},
+            M{0,
+              u"&View",
+              MF_POPUP,
+              {M{ID_VIEW_ALL, u"View &All\tShift+A"}, M{ID_VIEW_SELECTION, u"View &Selected Region\tShift+S"},
+               M{ID_VIEW_PREVIOUS, u"View &Previous\tShift+BkSp"}, M{ID_ZOOM_IN, u"Zoom &In\tShift+I"},
+               M{ID_ZOOM_OUT, u"Zoom &Out\tShift+O"}, M{}, M{ID_MODE_SELECT, u"Se&lection Mode\tS"},
+               M{ID_MODE_ZOOM, u"&Zoom Mode\tZ"}, M{ID_MODE_SCRUB, u"&Audio Scrubbing Mode\tA"}}},
+            M{0,
+              u"&Selection",
+              MF_POPUP,
+              {M{ID_SELECT_ALL, u"&All\tCtrl+A"}, M{ID_SELECT_PREVIOUS, u"&Previous\tCtrl+BkSp"},
+               M{ID_SELECT_VIEW, u"&View"}, M{ID_EXPAND_ZERO, u"Expand to &Zero Crossings\tCtrl+E"},
+               M{ID_DEFINE_SELECTION, u"&Define Numerically...\tCtrl+D"}, M{},
+               M{0,
+                 u"&Channels",
+                 MF_POPUP,
+                 {M{32929, u"Front left\t1"}, M{32930, u"Front right\t2"}, M{32931, u"Center\t3"},
+                  M{32932, u"Low frequency effects\t4"}, M{32933, u"Back left\t5"}, M{32934, u"Back right\t6"},
+                  M{32935, u"Auxilary left\t7"}, M{32936, u"Auxilary right\t8"}, M{},
+                  M{ID_SELECT_ALL_CHANNELS_VIEW, u"Select All Channels"}}}}},
+            M{0,
+              u"&Transport",
+              MF_POPUP,
+              {M{ID_PLAY_FROM_CURSOR, u"&Play from Cursor\tSpace"}, M{ID_PLAY_ALL, u"Play All\tShift+Space"},
+               M{ID_PLAY_LOOPED, u"Play Region Looped\tCtrl+Space"}, M{ID_STOP, u"&Stop\tSpace"},
+               M{ID_PAUSE, u"Pa&use\tP"}, M{}, M{0, u"Mo&ve Cursor to", MF_POPUP, CursorItems()}}},
+            M{0,
+              u"&Markers",
+              MF_POPUP,
+              {M{ID_ADD_LABEL, u"Add La&bel\tL"}, M{ID_ADD_NAMED_LABEL, u"Add L&abel and Edit Title...\tShift+L"},
+               M{ID_ADD_REGION, u"Add R&egion Marker\tR"},
+               M{ID_ADD_NAMED_REGION, u"Add R&egion Marker and Edit Title...\tShift+R"},
+               M{ID_ADD_LOOP, u"Add Sa&mpler Loop...\tO"}, M{},
+               M{ID_CD_FROM_REGIONS, u"C&reate CD Project from Regions..."}}},
+            M{0,
+              u"&Help",
+              MF_POPUP,
+              {M{ID_HELP_FINDER, u"&Help Topics\tF1"}, M{}, M{ID_APP_ABOUT, u"&About §APPNAME§..."}}},
+        }});
+    std::vector<M> context = CursorItems();
+    context = {M{0, u"Mo&ve Cursor to", MF_POPUP, CursorItems()},
+               M{0, u"&Selection", MF_POPUP, SelectionItems()},
+               M{},
+               M{ID_ADD_LABEL, u"Add &Label\tL"},
+               M{ID_ADD_REGION, u"Add &Region Marker\tR"},
+               M{ID_ADD_NAMED_LABEL, u"Add L&abel and Edit Title...\tShift+L"},
+               M{ID_ADD_NAMED_REGION, u"Add R&egion Marker and Edit Title...\tShift+R"},
+               M{},
+               M{ID_EDIT_CUT, u"Cu&t\tCtrl+X"},
+               M{ID_EDIT_COPY, u"&Copy\tCtrl+C"},
+               M{ID_EDIT_PASTE, u"&Paste\tCtrl+V"},
+               M{ID_OVERWRITE_PASTE, u"&Overwrite Paste\tCtrl+Alt+V"},
+               M{ID_MIX_PASTE, u"Mi&x Paste\tCtrl+Shift+V"},
+               M{ID_DELETE, u"&Delete\tDel"},
+               M{ID_CROP, u"Cr&op\tCtrl+Shift+C"},
+               M{ID_INSERT_SILENCE, u"&Insert Silence...\tCtrl+Shift+S"}};
+    r.AddMenu(afx::MenuTemplate{IDR_WAVE_CONTEXT, {M{0, u"WaveContext", MF_POPUP, context}}});
+    r.AddAccelerators(IDR_WAVE_DOCUMENT, {{FVIRTKEY | FCONTROL, 'Z', ID_EDIT_UNDO},
+                                          {FVIRTKEY | FCONTROL, 'Y', ID_EDIT_REDO},
+                                          {FVIRTKEY | FCONTROL, 'X', ID_EDIT_CUT},
+                                          {FVIRTKEY | FCONTROL, 'C', ID_EDIT_COPY},
+                                          {FVIRTKEY | FCONTROL, 'V', ID_EDIT_PASTE},
+                                          {FVIRTKEY | FCONTROL, VK_INSERT, ID_EDIT_COPY},
+                                          {FVIRTKEY | FSHIFT, VK_DELETE, ID_EDIT_CUT},
+                                          {FVIRTKEY | FSHIFT, VK_INSERT, ID_EDIT_PASTE},
+                                          {FVIRTKEY | FALT, VK_BACK, ID_EDIT_UNDO},
+                                          {FVIRTKEY | FALT | FSHIFT, VK_BACK, ID_EDIT_REDO},
+                                          {FVIRTKEY, VK_DELETE, ID_DELETE},
+                                          {FVIRTKEY | FCONTROL, 'S', ID_FILE_SAVE},
+                                          {FVIRTKEY | FCONTROL, 'A', ID_SELECT_ALL},
+                                          {FVIRTKEY | FCONTROL, 'D', ID_DEFINE_SELECTION},
+                                          {FVIRTKEY | FCONTROL, 'M', ID_MUTE},
+                                          {FVIRTKEY | FCONTROL | FSHIFT, 'S', ID_INSERT_SILENCE},
+                                          {FVIRTKEY, VK_SPACE, ID_PLAY_FROM_CURSOR},
+                                          {FVIRTKEY | FSHIFT, VK_SPACE, ID_PLAY_ALL},
+                                          {FVIRTKEY | FCONTROL, VK_SPACE, ID_PLAY_LOOPED},
+                                          {FVIRTKEY, VK_HOME, ID_CURSOR_BEGIN},
+                                          {FVIRTKEY, VK_END, ID_CURSOR_END},
+                                          {FVIRTKEY, 'L', ID_ADD_LABEL},
+                                          {FVIRTKEY, 'R', ID_ADD_REGION},
+                                          {FVIRTKEY, VK_ESCAPE, ID_CANCEL_TASK}});
+
+    auto dialog = [](UINT id, const char16_t* caption, short cx, short cy, std::vector<afx::DialogItem> items) {
+        return afx::DialogTemplate{id,
+                                   caption,
+                                   0,
+                                   0,
+                                   cx,
+                                   cy,
+                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER,
+                                   0,
+                                   u"MS Shell Dlg",
+                                   8,
+                                   std::move(items)};
+    };
+    r.AddDialog(dialog(IDD_SELECTION, u"Define Selection Numerically", 200, 84,
+                       {{u"Static", 0, u"Begin:", 7, 9, 40, 8, SS_LEFT},
+                        {u"Edit", IDC_SEL_BEGIN, u"", 50, 7, 90, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                        {u"Static", 0, u"End:", 7, 29, 40, 8, SS_LEFT},
+                        {u"Edit", IDC_SEL_END, u"", 50, 27, 90, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                        {u"Static", 0, u"hour : min : sec : ms", 50, 45, 140, 8, SS_LEFT},
+                        {u"Button", IDOK, u"OK", 88, 63, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                        {u"Button", IDCANCEL, u"Cancel", 143, 63, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
+    r.AddDialog(dialog(IDD_INSERT_SILENCE, u"Insert Silence", 180, 62,
+                       {{u"Static", 0, u"Length in seconds:", 7, 9, 70, 8, SS_LEFT},
+                        {u"Edit", IDC_SILENCE_LENGTH, u"", 80, 7, 60, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                        {u"Button", IDOK, u"OK", 68, 41, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                        {u"Button", IDCANCEL, u"Cancel", 123, 41, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
+    r.AddDialog(dialog(IDD_ADD_ANCHOR, u"Add Label", 200, 52,
+                       {{u"Static", 0, u"Name:", 7, 9, 30, 8, SS_LEFT},
+                        {u"Edit", IDC_ANCHOR_NAME, u"", 40, 7, 153, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                        {u"Button", IDOK, u"OK", 88, 31, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                        {u"Button", IDCANCEL, u"Cancel", 143, 31, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
+}
+
+} // namespace views

@@ -1,0 +1,101 @@
+// Resource ids of the wave window: its menu and accelerators, its commands, strings and
+// dialogs.
+#pragma once
+
+#include "afx/resources.h"
+
+#define IDR_WAVE_DOCUMENT 129
+#define IDR_WAVE_CONTEXT 380
+
+// Editing (57634 copy, 57635 cut, 57637 paste, 57643 undo, 57644 redo are the framework's).
+#define ID_OVERWRITE_PASTE 1106
+#define ID_MIX_PASTE 1107
+#define ID_DELETE 1108
+#define ID_CROP 1109
+#define ID_MUTE 1300
+#define ID_INSERT_SILENCE 32836
+#define ID_INSERT_AUDIO_FILE 32954
+// Playback and winding.
+#define ID_PLAY_FROM_CURSOR 1401
+#define ID_PLAY_ALL 1403
+#define ID_PLAY_LOOPED 1402
+#define ID_STOP 1404
+#define ID_PAUSE 275
+#define ID_REWIND 252
+#define ID_FAST_FORWARD 239
+// Cursor.
+#define ID_CURSOR_BEGIN 1203
+#define ID_CURSOR_END 1204
+#define ID_CURSOR_SEL_BEGIN 1209
+#define ID_CURSOR_SEL_END 1206
+#define ID_NEXT_LABEL 1207
+#define ID_PREVIOUS_LABEL 1208
+#define ID_SELECT_TO_NEXT 32889
+#define ID_SELECT_TO_PREVIOUS 32890
+#define ID_SET_SEL_BEGIN 32872
+#define ID_SET_SEL_END 32873
+// Selection.
+#define ID_SELECT_ALL 1110
+#define ID_SELECT_PREVIOUS 1111
+#define ID_SELECT_VIEW 1112
+#define ID_EXPAND_ZERO 1117
+#define ID_DEFINE_SELECTION 1116
+#define ID_CHANNEL_FIRST 32929
+#define ID_CHANNEL_LAST 32936
+#define ID_SELECT_ALL_CHANNELS_VIEW 512
+// Mouse modes.
+#define ID_MODE_SELECT 328
+#define ID_MODE_ZOOM 324
+#define ID_MODE_SCRUB 32856
+#define ID_VIEW_OR_SELECT_ALL 304
+#define ID_GOTO_PREVIOUS 257
+// Zoom.
+#define ID_VIEW_ALL 1200
+#define ID_VIEW_SELECTION 1201
+#define ID_VIEW_PREVIOUS 1202
+#define ID_ZOOM_IN 158
+#define ID_ZOOM_OUT 211
+#define ID_ZOOM_COMBO 1098
+// Markers.
+#define ID_ADD_LABEL 32839
+#define ID_ADD_NAMED_LABEL 33005
+#define ID_ADD_REGION 32861
+#define ID_ADD_NAMED_REGION 33006
+#define ID_ADD_LOOP 33009
+#define ID_CD_FROM_REGIONS 32918
+
+// Strings.
+#define IDS_OP_CUT 327
+#define IDS_OP_PASTE 344
+#define IDS_OP_OVERWRITE_PASTE 143
+#define IDS_OP_DELETE 216
+#define IDS_OP_CROP 319
+#define IDS_OP_MUTE 500
+#define IDS_OP_INSERT_SILENCE 509
+#define IDS_OP_ADD_LABEL 510
+#define IDS_OP_ADD_REGION 540
+#define IDS_OP_ADD_LOOP 554
+#define IDS_DELETE_ALL_CHANNELS 130
+#define IDS_LABEL_N 182
+#define IDS_REGION_N 183
+#define IDS_UNDO_MENU 220
+#define IDS_REDO_MENU 234
+#define IDS_FORMAT_TEXT 502
+#define IDS_MONO 144
+#define IDS_STEREO 139
+#define IDS_N_CHANNELS 148
+
+// Dialogs.
+#define IDD_SELECTION 223
+#define IDC_SEL_BEGIN 1113
+#define IDC_SEL_END 1082
+#define IDD_INSERT_SILENCE 382
+#define IDC_SILENCE_LENGTH 1081
+#define IDD_ADD_ANCHOR 359
+#define IDC_ANCHOR_NAME 1048
+
+#define IDC_WAVEFORM_HOST 1027
+
+namespace views {
+void EnsureViewResources();
+} // namespace views

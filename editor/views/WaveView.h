@@ -1,0 +1,162 @@
+// CWaveView: the editing window of a wave document. It hosts the control library's
+// waveform display, the time ruler above it and the level scale at its left, paints the
+// channel icons, and turns the wave window's commands into calls on the waveform control,
+// the document and its tasks. Everything here runs on the UI thread.
+#pragma once
+
+#include <vector>
+
+#include "HarmolithControls.h"
+#include "afx/afxframe.h"
+#include "afx/axhost.h"
+#include "engine/Section.h"
+#include "ui/BaseDialog.h"
+
+class CAudioDoc;
+
+class CWaveView : public CView {
+    DECLARE_DYNCREATE(CWaveView)
+public:
+    CWaveView() = default;
+    ~CWaveView() override;
+    CAudioDoc* GetDocument() const;
+
+    BOOL PreTranslateMessage(MSG* msg) override;
+    BOOL OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+    void OnActivateView(BOOL activate, CView* activated, CView* deactivated) override;
+    void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;
+    void OnInitialUpdate() override;
+    void OnDraw(CDC*) override {}
+
+    CSection GetSelection() const;
+    CSection GetViewRange() const;
+    LONGLONG GetLength() const;
+    LONGLONG GetCursor() const;
+    void SetCursor(LONGLONG position);
+    BOOL IsPlaying() const;
+    int GetMouseMode() const;
+    DWORD GetMaskedChannelMask() const;
+    BOOL IsPlaybackDeviceLocked() const;
+    CString GetFormatText() const;
+    void SetSelection(LONGLONG begin, LONGLONG end);
+    // The undo bar's choice of how many steps Undo and Redo take.
+    void SetUndoStepCount(int steps) { m_nUndoSteps = steps > 0 ? steps : 1; }
+
+    IWaveformControl* m_pWave = nullptr;
+    IRulerControl* m_pRuler = nullptr;
+    IScaleControl* m_pScale = nullptr;
+    std::vector<CSection> m_viewHistory, m_selectionHistory;
+    LONG m_nLabelCounter = 1;
+    LONG m_nRegionCounter = 1;
+    int m_nWindMode = 0;
+    RECT m_channelIcons[8] = {};
+
+    // Commands, public so the tests and the script driver reach them like a menu does.
+    void OnCopy();
+    void OnCut();
+    void OnPaste();
+    void OnOverwritePaste();
+    void OnDelete();
+    void OnCrop();
+    void OnMute();
+    void OnInsertSilence();
+    void OnInsertAudioFile();
+    void OnUndo();
+    void OnRedo();
+    void OnAddLabel();
+    void OnAddNamedLabel();
+    void OnAddRegion();
+    void OnAddNamedRegion();
+    void OnDefineSelection();
+    bool CanPasteDirectly() const;
+    bool AllChannelsSelected() const;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    DECLARE_EVENTSINK_MAP()
+    int OnCreate(LPCREATESTRUCT cs);
+    void OnSize(UINT type, int cx, int cy);
+    BOOL OnEraseBkgnd(CDC* dc);
+    void OnTimer(UINT_PTR id);
+    void OnLButtonDown(UINT flags, CPoint point);
+    BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message);
+    void ApplyWaveformSettings();
+    void UpdateRulerAndScale();
+    bool AddMarker(const CLSID& clsid, REFIID iid, const CString& name, LONGLONG position, LONGLONG duration,
+                   UINT operation);
+
+    // Events of the waveform control.
+    void OnSelectionLeft(ULONG bh, ULONG bl, ULONG eh, ULONG el);
+    void OnViewChanged(ULONG bh, ULONG bl, ULONG eh, ULONG el);
+    void OnViewLeft(ULONG bh, ULONG bl, ULONG eh, ULONG el);
+    void OnContextMenu();
+    void OnControlDrop(ULONG r1, IUnknown* audio, ULONG r2, ULONG r3, ULONG mask, SHORT mode);
+    void OnContentChanged();
+
+    // Update handlers.
+    void OnUpdateNeedsSelection(CCmdUI* cmdUI);
+    void OnUpdatePaste(CCmdUI* cmdUI);
+    void OnUpdateOverwritePaste(CCmdUI* cmdUI);
+    void OnUpdateDisabled(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
+    void OnUpdateCrop(CCmdUI* cmdUI);
+    void OnUpdateMute(CCmdUI* cmdUI);
+    void OnUpdateEditAlways(CCmdUI* cmdUI);
+    void OnUpdateUndo(CCmdUI* cmdUI);
+    void OnUpdateRedo(CCmdUI* cmdUI);
+    void OnUpdateDeviceFree(CCmdUI* cmdUI);
+    void OnUpdatePlayLooped(CCmdUI* cmdUI);
+    void OnUpdateStop(CCmdUI* cmdUI);
+    void OnUpdateRewind(CCmdUI* cmdUI);
+    void OnUpdateFastForward(CCmdUI* cmdUI);
+    void OnUpdateCursorCommand(CCmdUI* cmdUI);
+    void OnUpdateSelectPrevious(CCmdUI* cmdUI);
+    void OnUpdateSelectView(CCmdUI* cmdUI);
+    void OnUpdateExpandZero(CCmdUI* cmdUI);
+    void OnUpdateChannel(CCmdUI* cmdUI);
+    void OnUpdateSelectAllChannels(CCmdUI* cmdUI);
+    void OnUpdateMouseMode(CCmdUI* cmdUI);
+    void OnUpdateViewOrSelectAll(CCmdUI* cmdUI);
+    void OnUpdateGotoPrevious(CCmdUI* cmdUI);
+    void OnUpdateViewAll(CCmdUI* cmdUI);
+    void OnUpdateViewSelection(CCmdUI* cmdUI);
+    void OnUpdateViewPrevious(CCmdUI* cmdUI);
+    void OnUpdateZoomIn(CCmdUI* cmdUI);
+    void OnUpdateZoomOut(CCmdUI* cmdUI);
+    void OnUpdateAddRegion(CCmdUI* cmdUI);
+    void OnUpdateMarkerEdit(CCmdUI* cmdUI);
+
+    // Playback, cursor, selection and zoom commands.
+    void OnPlayFromCursor();
+    void OnPlayAll();
+    void OnPlayLooped();
+    void OnStop();
+    void OnPause();
+    void OnRewind();
+    void OnFastForward();
+    void OnCursorCommand(UINT id);
+    void OnNextLabel();
+    void OnPreviousLabel();
+    void OnSelectToNext();
+    void OnSelectToPrevious();
+    void OnSetSelBegin();
+    void OnSetSelEnd();
+    void OnSelectAll();
+    void OnSelectPrevious();
+    void OnSelectView();
+    void OnExpandZero();
+    void OnChannel(UINT id);
+    void OnSelectAllChannels();
+    void OnMouseMode(UINT id);
+    void OnViewOrSelectAll();
+    void OnGotoPrevious();
+    void OnViewAll();
+    void OnViewSelection();
+    void OnViewPrevious();
+    void OnZoomIn();
+    void OnZoomOut();
+    LONGLONG MarkerDistance(bool forward) const;
+    void EndWind();
+
+    CAXControl m_wndRuler, m_wndScale, m_wndWave;
+    int m_nUndoSteps = 1;
+};

@@ -1,0 +1,3 @@
+#include "WizardDoc.h"
+
+IMPLEMENT_DYNAMIC(CWizardDoc, CDocument)
