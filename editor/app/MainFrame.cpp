@@ -3,6 +3,7 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include "AnchorBar.h"
 #include "HarmolithApp.h"
 #include "Resources.h"
 #include "afx/qtbridge.h"
@@ -39,7 +40,49 @@ ON_UPDATE_COMMAND_UI_RANGE(ID_TIME_HMSM, ID_TIME_BARS, &CMainFrame::OnUpdateTime
 ON_COMMAND(ID_CUSTOMIZE, &CMainFrame::OnCustomize)
 ON_UPDATE_COMMAND_UI(ID_ZOOM, &CMainFrame::OnAlwaysEnabled)
 ON_UPDATE_COMMAND_UI(ID_VZOOM, &CMainFrame::OnAlwaysEnabled)
+ON_COMMAND_RANGE(ID_VIEW_LABEL_LIST, ID_VIEW_REGION_LIST, &CMainFrame::OnToggleMarkerList)
+ON_UPDATE_COMMAND_UI_RANGE(ID_VIEW_LABEL_LIST, ID_VIEW_REGION_LIST, &CMainFrame::OnUpdateMarkerList)
 END_MESSAGE_MAP()
+
+CMainFrame::~CMainFrame()
+{
+    delete m_pRegionList;
+    delete m_pLabelList;
+}
+
+void CMainFrame::CreateMarkerLists()
+{
+    m_pRegionList = new CAnchorBar;
+    m_pRegionList->SetRegionMode();
+    m_pLabelList = new CAnchorBar;
+    m_pLabelList->SetLabelMode();
+    if (m_pRegionList->CreatePane(u"Region List", this, 59428)) {
+        m_pRegionList->EnableDocking(CBRS_ALIGN_ANY);
+        DockPane(m_pRegionList);
+        theApp.AddViewLink(m_pRegionList);
+    }
+    if (m_pLabelList->CreatePane(u"Label List", this, 59429)) {
+        m_pLabelList->EnableDocking(CBRS_ALIGN_ANY);
+        DockPane(m_pLabelList);
+        if (m_pRegionList->m_hWnd)
+            m_pLabelList->AttachToTabWnd(m_pRegionList, DT_SMART, FALSE);
+        theApp.AddViewLink(m_pLabelList);
+    }
+}
+
+void CMainFrame::OnToggleMarkerList(UINT id)
+{
+    CAnchorBar* pane = id == ID_VIEW_LABEL_LIST ? m_pLabelList : m_pRegionList;
+    if (pane && pane->m_hWnd)
+        pane->ShowPane(!pane->IsVisible(), FALSE, FALSE);
+}
+
+void CMainFrame::OnUpdateMarkerList(CCmdUI* cmdUI)
+{
+    CAnchorBar* pane = cmdUI->m_nID == ID_VIEW_LABEL_LIST ? m_pLabelList : m_pRegionList;
+    cmdUI->Enable(pane && pane->m_hWnd);
+    cmdUI->SetCheck(pane && pane->m_hWnd && pane->IsVisible());
+}
 
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs)
 {
@@ -122,6 +165,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     DockPaneLeftOf(&m_wndChannelsBar, &m_wndVolumeBar);
     for (CMFCToolBar* b : {&m_wndVolumeBar, &m_wndEffectsBar, &m_wndEnhancementsBar, &m_wndChannelsBar})
         b->ShowPane(FALSE, FALSE, FALSE);
+    CreateMarkerLists();
     DragAcceptFiles(m_hWnd, TRUE);
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "afx/afxbars.h"
 
+class CAnchorBar;
+
 class CMainFrame : public CMDIFrameWndEx {
     DECLARE_DYNAMIC(CMainFrame)
 public:
@@ -18,6 +20,10 @@ public:
     BOOL m_bFullScreen = FALSE;
     WINDOWPLACEMENT m_wpPrev{};
     int m_nStandardToolBarHeight = -1;
+    // The marker list panes of the wave windows.
+    CAnchorBar* m_pRegionList = nullptr;
+    CAnchorBar* m_pLabelList = nullptr;
+    ~CMainFrame() override;
 
     // The hand-off receiver: every call answers 2.
     LRESULT OnHandOff(WPARAM wp, LPARAM lp);
@@ -39,6 +45,9 @@ protected:
     LRESULT OnPowerBroadcast(WPARAM wp, LPARAM lp);
     LRESULT OnResetToolbar(WPARAM wp, LPARAM lp);
     void OnAlwaysEnabled(CCmdUI* cmdUI) { cmdUI->Enable(TRUE); }
+    void OnToggleMarkerList(UINT id);
+    void OnUpdateMarkerList(CCmdUI* cmdUI);
+    void CreateMarkerLists();
     BOOL CreateBar(CMFCToolBar& bar, UINT id, UINT resource, UINT title);
     CMFCToolBar* BarForCommand(UINT id);
 };

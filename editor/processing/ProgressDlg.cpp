@@ -1,5 +1,7 @@
 #include "ProgressDlg.h"
 
+#include "AddPresetDlg.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -105,6 +107,22 @@ void EnsureProcessingResources()
                      {u"Static", IDC_PROGRESS_TEXT, u"", 7, 7, 204, 10, SS_LEFT},
                      {PROGRESS_CLASS, IDC_PROGRESS_BAR, u"", 7, 20, 204, 12, 0},
                      {u"Button", IDCANCEL, u"Cancel", 84, 40, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
+                 }});
+    r.AddDialog({IDD_ADD_PRESET,
+                 u"Add Preset",
+                 0,
+                 0,
+                 186,
+                 52,
+                 WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER,
+                 0,
+                 u"MS Shell Dlg",
+                 8,
+                 {
+                     {u"Static", 0, u"Name:", 7, 9, 26, 8, SS_LEFT},
+                     {u"Edit", IDC_PRESET_NAME, u"", 36, 7, 143, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                     {u"Button", IDOK, u"OK", 74, 31, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                     {u"Button", IDCANCEL, u"Cancel", 129, 31, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
                  }});
 }
 

@@ -25,10 +25,6 @@ public:
     // that is negative, not a number or too long to count in 63 bits.
     static LONGLONG FramesFor(LONG rate, double seconds);
     float m_fLength = 10.0f;
-    // The format a recording without one gets.
-    LONG m_nNewRate = 44100;
-    SHORT m_nNewChannels = 2;
-    SHORT m_nNewBits = 16;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;

@@ -1,5 +1,7 @@
 #include "ViewResources.h"
 
+#include "SampleFormatDlg.h"
+
 #include "DocResources.h"
 #include "afx/afxbars.h"
 #include "afx/afxwin.h"
@@ -72,6 +74,10 @@ void EnsureViewResources()
         {IDS_MONO, u"mono"},
         {IDS_STEREO, u"stereo"},
         {IDS_N_CHANNELS, u"%d channels"},
+        {IDS_SAMPLER_LOOP, u"Sampler Loop"},
+        {IDS_FORMAT_DESCRIPTION,
+         u"Select the desired sample format or choose one of the presets. If you wish to store the results on CD "
+         u"only, it is recommended to use the preset \"CD Quality\"."},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))
@@ -200,6 +206,50 @@ void EnsureViewResources()
                         {u"Edit", IDC_SILENCE_LENGTH, u"", 80, 7, 60, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
                         {u"Button", IDOK, u"OK", 68, 41, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
                         {u"Button", IDCANCEL, u"Cancel", 123, 41, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
+    r.AddDialog(
+        dialog(IDD_SAMPLE_FORMAT, u"Choose Sample Format", 230, 110,
+               {{u"Static", 0, u"Presets:", 7, 9, 40, 8, SS_LEFT},
+                {u"ComboBox",
+                 IDC_FORMAT_PRESET,
+                 u"",
+                 50,
+                 7,
+                 120,
+                 100,
+                 CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                 0,
+                 false,
+                 {u"CD Quality", u"DAT Quality", u"DAT Long Play Quality", u"Stereo, 48 kHz, 24 bits",
+                  u"Stereo, 96 kHz, 24 bits", u"DVD 5.1 Surround", u"Voice Memo Quality"}},
+                {u"Button", IDC_FORMAT_ADD, u"Add...", 174, 7, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
+                {u"Button", IDC_FORMAT_REMOVE, u"Remove...", 174, 24, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
+                {u"Edit", IDC_FORMAT_RATE, u"", 50, 30, 60, 14, ES_AUTOHSCROLL | ES_NUMBER | WS_BORDER | WS_TABSTOP},
+                {u"Static", 0, u"samples per second", 114, 32, 60, 8, SS_LEFT},
+                {u"ComboBox",
+                 IDC_FORMAT_BITS,
+                 u"",
+                 50,
+                 48,
+                 60,
+                 80,
+                 CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                 0,
+                 false,
+                 {u"8", u"16", u"24", u"32 (IEEE)"}},
+                {u"Static", 0, u"bits per sample", 114, 50, 60, 8, SS_LEFT},
+                {u"ComboBox",
+                 IDC_FORMAT_CHANNELS,
+                 u"",
+                 50,
+                 66,
+                 120,
+                 80,
+                 CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                 0,
+                 false,
+                 {u"Mono", u"Stereo", u"5.1 channel surround", u"7.1 channel surround"}},
+                {u"Button", IDOK, u"OK", 118, 89, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                {u"Button", IDCANCEL, u"Cancel", 173, 89, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
     r.AddDialog(dialog(IDD_ADD_ANCHOR, u"Add Label", 200, 52,
                        {{u"Static", 0, u"Name:", 7, 9, 30, 8, SS_LEFT},
                         {u"Edit", IDC_ANCHOR_NAME, u"", 40, 7, 153, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},

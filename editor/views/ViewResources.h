@@ -84,6 +84,7 @@
 #define IDS_MONO 144
 #define IDS_STEREO 139
 #define IDS_N_CHANNELS 148
+#define IDS_SAMPLER_LOOP 561
 
 // Dialogs.
 #define IDD_SELECTION 223

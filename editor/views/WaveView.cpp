@@ -300,13 +300,14 @@ void CWaveView::OnLButtonDown(UINT flags, CPoint point)
 
 BOOL CWaveView::PreTranslateMessage(MSG* msg)
 {
-    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && m_wndWave.m_hWnd) {
-        if (CAudioDoc* doc = GetDocument(); doc && doc->IsTaskRunning()) {
-            doc->OnCancelTask();
-            return TRUE;
-        }
-        return static_cast<BOOL>(::SendMessageW(m_wndWave.m_hWnd, msg->message, msg->wParam, msg->lParam));
+    if (msg->message == WM_LBUTTONDOWN) {
+        CRect rc;
+        GetWindowRect(&rc);
+        if (rc.PtInRect(msg->pt))
+            SetFocus();
     }
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && m_wndWave.m_hWnd)
+        return static_cast<BOOL>(::SendMessageW(m_wndWave.m_hWnd, msg->message, msg->wParam, msg->lParam));
     return CView::PreTranslateMessage(msg);
 }
 

@@ -7,6 +7,7 @@
 #include "AudioFileDialogs.h"
 #include "DocResources.h"
 #include "HarmolithApp.h"
+#include "SampleFormatDlg.h"
 #include "ViewDialogs.h"
 #include "ViewResources.h"
 #include "WaveView.h"
@@ -210,7 +211,11 @@ void CWaveView::OnInsertSilence()
         return;
     if (doc->GetChannelCount() == 0) {
         // A new recording gets a format first.
-        doc->m_pEditedAudio->SetFormat(dlg.m_nNewRate, dlg.m_nNewChannels, dlg.m_nNewBits);
+        CSampleFormatDlg format(IDD_SAMPLE_FORMAT, this);
+        if (format.DoModal() != IDOK)
+            return;
+        doc->m_pEditedAudio->SetFormat(format.m_nSampleRate, static_cast<SHORT>(format.m_nChannels),
+                                       static_cast<SHORT>(format.m_nResolution));
     }
     LONGLONG n = CInsertSilenceDlg::FramesFor(doc->GetSampleRate(), dlg.m_fLength);
     if (n < 0)

@@ -3,10 +3,15 @@
 // waveform. The edits run through the view's commands and are judged against sox's own
 // edits of the same file, sample for sample.
 #include <QImage>
+#include <functional>
 #include <QWidget>
 
 #include "DocFixture.h"
+#include "AnchorBar.h"
+#include "RegistryLayout.h"
+#include "SampleFormatDlg.h"
 #include "ViewResources.h"
+#include "processing/AddPresetDlg.h"
 #include "WaveView.h"
 #include "afx/afxbars.h"
 #include "afx/qtbridge.h"
@@ -16,6 +21,21 @@ CHarmolithApp theApp;
 using namespace doctest;
 
 namespace {
+
+void AddLoop(CAudioDoc* doc, LONGLONG position, LONGLONG duration)
+{
+    IAnchorSupport* a = nullptr;
+    doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
+    ILoopAnchor* loop = nullptr;
+    CoCreateInstance(CLSID_CLoopAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_ILoopAnchor,
+                     reinterpret_cast<void**>(&loop));
+    loop->SetPosition(position);
+    loop->SetDuration(duration);
+    ULONGLONG h = 0;
+    a->AddAnchor(loop, &h);
+    loop->Release();
+    a->Release();
+}
 
 class View : public DocTest {
 protected:
@@ -206,15 +226,213 @@ TEST_F(View, StatusTextAndAPictureOfTheWindow)
     view->SetSelection(44100, 2 * 44100);
     for (int i = 0; i < 40; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QWidget* w = afx::WidgetOf(frame->m_hWnd);
+    QWidget* w = afx::WidgetOf(view->GetParentFrame()->m_hWnd);
     ASSERT_NE(w, nullptr);
-    w->resize(1000, 600);
+    w->resize(900, 420);
     for (int i = 0; i < 40; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         usleep(10000);
     }
     QImage shot = w->grab().toImage();
+    // The picture of the wave window at a window's size.
+    view->SetWindowPos(nullptr, 0, 0, 900, 400, SWP_NOZORDER | SWP_NOMOVE);
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+    }
+    // The picture shows the waveform: the trace colour is on far more than a few pixels.
+    QImage inner = afx::WidgetOf(view->m_hWnd)->grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < inner.height(); y += 2)
+        for (int x = 0; x < inner.width(); x += 2) {
+            QColor c = inner.pixelColor(x, y);
+            coloured += std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()) > 60;
+        }
+    EXPECT_GT(coloured, 500);
     const char* out = std::getenv("HARMOLITH_SCREENSHOT_DIR");
     std::string file = std::string(out ? out : dir.c_str()) + "/wave-window.png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(file)));
+    // The view's own widget: the frame's host is painted by the MDI area around it.
+    (void)shot;
+    EXPECT_TRUE(inner.save(QString::fromStdString(file)));
+}
+
+// Play from the cursor through the capture device: what it heard is the document from the
+// cursor to the end, sample for sample, as sox reads both.
+TEST_F(View, PlayFromCursorIsHeardToTheEndExactly)
+{
+    std::string heard = (dir / "heard.wav").string();
+    setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
+    IAudioPlayback* device = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                               reinterpret_cast<void**>(&device)),
+              S_OK);
+    theApp.m_pPlayback = device;
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    view->SetCursor(3 * 44100);
+    view->SendMessage(WM_COMMAND, ID_PLAY_FROM_CURSOR, 0);
+    for (int i = 0; i < 200 && !view->IsPlaying(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 3000 && view->IsPlaying(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(5000);
+    }
+    EXPECT_FALSE(view->IsPlaying());
+    doc->OnCloseDocument(); // the device lets the capture file go with the document's playback
+    doc = nullptr;
+    theApp.m_pPlayback = nullptr;
+    device->Release();
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+    std::string want = (dir / "tail.wav").string();
+    ASSERT_EQ(Shell("sox '" + in + "' '" + want + "' trim 132300s"), 0);
+    std::vector<int64_t> a = SoxInts(heard), b = SoxInts(want);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+}
+
+// The sample format dialog as a user drives it: presets, range checks, user presets stored
+// as 8 bytes, and stored values of the wrong type or size taken for nothing.
+TEST_F(View, SampleFormatDialogPresetsAndRanges)
+{
+    auto run = [](std::function<void(HWND)> act) {
+        afx::ModalService::SetDialogHandler([act](HWND dlg) {
+            if (GetDlgItem(dlg, IDC_PRESET_NAME)) { // the add-preset dialog
+                SetDlgItemTextW(dlg, IDC_PRESET_NAME, u"Podcast");
+                SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+                return;
+            }
+            act(dlg);
+        });
+    };
+    Boxes boxes;
+    boxes.answer = IDNO;
+    {
+        CSampleFormatDlg dlg;
+        std::vector<std::string> seen;
+        run([&](HWND d) {
+            // "DVD 5.1 Surround" shows 48000, 24 and 5.1.
+            SendDlgItemMessageW(d, IDC_FORMAT_PRESET, CB_SETCURSEL, 5, 0);
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_FORMAT_PRESET, CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_FORMAT_PRESET)));
+            char16_t t[32] = {};
+            GetDlgItemTextW(d, IDC_FORMAT_RATE, t, 32);
+            seen.push_back(win::Utf16ToUtf8(t));
+            seen.push_back(std::to_string(SendDlgItemMessageW(d, IDC_FORMAT_BITS, CB_GETCURSEL, 0, 0)));
+            seen.push_back(std::to_string(SendDlgItemMessageW(d, IDC_FORMAT_CHANNELS, CB_GETCURSEL, 0, 0)));
+            // 0 and 512001 are refused and the dialog stays; 512000 is taken.
+            for (const char16_t* bad : {u"0", u"512001"}) {
+                SetDlgItemTextW(d, IDC_FORMAT_RATE, bad);
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+                seen.push_back(IsWindowVisible(d) ? "open" : "closed");
+            }
+            SetDlgItemTextW(d, IDC_FORMAT_RATE, u"512000");
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_FORMAT_ADD, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_FORMAT_ADD)));
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_FORMAT_ADD, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_FORMAT_ADD))); // asks, No
+            seen.push_back(std::to_string(SendDlgItemMessageW(d, IDC_FORMAT_PRESET, CB_GETCOUNT, 0, 0)));
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        afx::ModalService::SetDialogHandler(nullptr);
+        std::vector<std::string> want{"48000", "2", "2", "open", "open", "8"};
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(dlg.m_nSampleRate, 512000);
+        EXPECT_EQ(dlg.m_nResolution, 24);
+        EXPECT_EQ(dlg.m_nChannels, 6);
+        EXPECT_TRUE(boxes.Saw("A preset with the same name already exists"));
+    }
+    // The stored bytes of "[User] Podcast".
+    HKEY k = nullptr;
+    std::u16string path = std::u16string(harmolith::kRegistryRoot) + u"\\FormatUserPresets";
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    BYTE data[16] = {};
+    DWORD type = 0, size = sizeof data;
+    ASSERT_EQ(RegQueryValueExW(k, u"[User] Podcast", nullptr, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    std::vector<BYTE> want{0x00, 0xD0, 0x07, 0x00, 24, 0, 6, 0};
+    EXPECT_EQ(std::vector<BYTE>(data, data + size), want);
+    RegCloseKey(k);
+    // Values that are not presets: wrong type, wrong size, out of range.
+    LONG rate = 0, bits = 0, channels = 0;
+    BYTE good[8];
+    CSampleFormatDlg::EncodePreset(44100, 16, 2, good);
+    EXPECT_TRUE(CSampleFormatDlg::DecodePreset(good, 8, REG_BINARY, rate, bits, channels));
+    EXPECT_FALSE(CSampleFormatDlg::DecodePreset(good, 8, REG_SZ, rate, bits, channels));
+    EXPECT_FALSE(CSampleFormatDlg::DecodePreset(good, 7, REG_BINARY, rate, bits, channels));
+    CSampleFormatDlg::EncodePreset(44100, 12, 2, good);
+    EXPECT_FALSE(CSampleFormatDlg::DecodePreset(good, 8, REG_BINARY, rate, bits, channels));
+    CSampleFormatDlg::EncodePreset(44100, 16, 3, good);
+    EXPECT_FALSE(CSampleFormatDlg::DecodePreset(good, 8, REG_BINARY, rate, bits, channels));
+    // Profile values of a format we cannot make fall back to CD quality.
+    theApp.WriteProfileInt(u"NewFormatDlg", u"Resolution", 12);
+    CSampleFormatDlg fallback;
+    EXPECT_EQ(fallback.m_nSampleRate, 44100);
+    EXPECT_EQ(fallback.m_nResolution, 16);
+    EXPECT_EQ(fallback.m_nChannels, 2);
+}
+
+// The marker lists follow the active view: regions and loops in one, labels in the other;
+// a click selects the stretch, three regions deleted are one undo step, a rename another,
+// and the lists follow undo.
+TEST_F(View, MarkerListsFollowTheViewAndEditAsOneStepEach)
+{
+    CWaveView* view = OpenInWindow(MakeStereo());
+    ASSERT_NE(view, nullptr);
+    CAnchorBar regions, labels;
+    regions.SetRegionMode();
+    labels.SetLabelMode();
+    ASSERT_TRUE(regions.CreatePane(u"Region List", frame, 59428));
+    ASSERT_TRUE(labels.CreatePane(u"Label List", frame, 59429));
+    theApp.m_viewLinks = {&regions, &labels};
+    theApp.SetActiveView(view);
+    view->SetCursor(500);
+    view->OnAddLabel();
+    for (LONGLONG b : {1000, 3000, 6000}) {
+        view->SetSelection(b, b + 1000);
+        view->OnAddRegion();
+    }
+    AddLoop(doc, 8000, 500);
+    theApp.RefreshViewLinks();
+    ASSERT_EQ(labels.m_list.GetItemCount(), 1);
+    EXPECT_EQ(labels.m_list.GetItemText(0, 0), CString(u"Label 1"));
+    ASSERT_EQ(regions.m_list.GetItemCount(), 4);
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i)
+        names.push_back(win::Utf16ToUtf8(regions.m_list.GetItemText(i, 0).GetString()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Region 1", "Region 2", "Region 3", "Sampler Loop"}));
+    // A click on a region selects its stretch and puts the cursor at its start.
+    for (int i = 0; i < 4; ++i)
+        if (regions.m_list.GetItemText(i, 0) == CString(u"Region 2")) {
+            regions.OnRowClicked(i);
+            EXPECT_EQ(view->GetSelection(), CSection(3000, 4000));
+            EXPECT_EQ(view->GetCursor(), 3000);
+        }
+    // Three regions selected and deleted: one step.
+    size_t steps = doc->GetUndoCount();
+    for (int i = 0; i < 4; ++i)
+        regions.m_list.SetItemState(i, regions.m_list.GetItemText(i, 0).Find(u"Region") == 0 ? LVIS_SELECTED : 0,
+                                    LVIS_SELECTED);
+    regions.DeleteSelected();
+    EXPECT_EQ(doc->GetUndoCount(), steps + 1);
+    std::vector<CString> undo;
+    doc->GetUndoNames(undo);
+    EXPECT_EQ(undo.back(), CString(u"Delete region"));
+    EXPECT_EQ(regions.m_list.GetItemCount(), 1);
+    labels.RenameRow(0, u"Intro");
+    EXPECT_EQ(labels.m_list.GetItemText(0, 0), CString(u"Intro"));
+    view->OnUndo();
+    view->OnUndo();
+    theApp.RefreshViewLinks();
+    EXPECT_EQ(regions.m_list.GetItemCount(), 4);
+    EXPECT_EQ(labels.m_list.GetItemText(0, 0), CString(u"Label 1"));
+    // Without an active view the lists are empty.
+    theApp.SetActiveView(nullptr);
+    EXPECT_EQ(regions.m_list.GetItemCount(), 0);
+    theApp.m_viewLinks.clear();
+    doc->SetModifiedFlag(FALSE);
 }
