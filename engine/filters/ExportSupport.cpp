@@ -54,6 +54,8 @@ std::vector<ExportMarker> CExportAnchors::Markers() const
         BSTR name = nullptr;
         if (SUCCEEDED(a->GetName(&name))) {
             m.name = BstrToAnsi(name);
+            if (name != nullptr)
+                m.wideName.assign(name, SysStringLen(name));
             SysFreeString(name);
         }
         out.push_back(std::move(m));

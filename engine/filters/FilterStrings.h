@@ -22,9 +22,19 @@ inline std::u16string LoadEngineString(int id)
                u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv|";
     case 109: return u"Ogg Vorbis Files (*.ogg)|*.ogg|";
     case 110: return u"%d kbit / s";
+    case 111: return u"Sun Audio Files (*.au)|*.au|";
     case 123: return u"Free Lossless Audio Codec files (*.flac)|*.flac|";
+    case 124: return u"Wave64 Audio Files (*.w64)|*.w64|";
+    case 125: return u"Wave64 Export";
+    case 131: return u"Mono";
+    case 132: return u"Stereo";
+    case 133: return u"5.1 Surround";
+    case 134: return u"7.1 Surround";
+    case 135: return u"%d bit PCM";
+    case 136: return u"32 bit floating point";
     case 311: return u"All Files (*.*)|*.*";
     case 313: return u"All Known Audio File Types (%s)|%s|";
+    case 315: return u"Raw Audio Files (*.raw)|*.raw|";
     default: return {};
     }
 }

@@ -19,6 +19,7 @@ namespace {
 constexpr UINT IDD_WAV_SETTINGS = 110;
 constexpr UINT IDD_FLAC_SETTINGS = 120;
 constexpr UINT IDD_OGG_SETTINGS = 111;
+constexpr UINT IDD_RAW_OPTIONS = 119;
 
 HINSTANCE EngineResources()
 {
@@ -84,6 +85,28 @@ HINSTANCE EngineResources()
               {WC_COMBOBOX, 207, u"", 120, 66, 94, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_DISABLED},
               {WC_BUTTON, IDOK, u"OK", 7, 104, 50, 16, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},
               {WC_BUTTON, IDCANCEL, u"Cancel", 66, 104, 50, 16, BS_PUSHBUTTON | WS_TABSTOP}}});
+        afx::Resources(module).AddDialog(
+            {IDD_RAW_OPTIONS,
+             u"Raw Import Options",
+             0,
+             0,
+             212,
+             126,
+             style,
+             0,
+             u"MS Sans Serif",
+             8,
+             {{WC_STATIC, -1, u"Sampling Frequency:", 7, 11, 116, 8, 0},
+              {WC_COMBOBOX, 214, u"", 127, 8, 78, 54, CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP},
+              {WC_STATIC, -1, u"Number of Channels:", 7, 27, 116, 8, 0},
+              {WC_COMBOBOX, 215, u"", 127, 24, 78, 57, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+              {WC_STATIC, -1, u"Number format:", 7, 43, 116, 8, 0},
+              {WC_COMBOBOX, 216, u"", 128, 40, 77, 61, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+              {WC_BUTTON, -1, u"Advanced", 7, 62, 198, 33, BS_GROUPBOX},
+              {WC_STATIC, -1, u"Header Size:", 18, 77, 86, 8, 0},
+              {WC_EDIT, 210, u"", 129, 73, 60, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+              {WC_BUTTON, IDOK, u"OK", 7, 102, 50, 16, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},
+              {WC_BUTTON, IDCANCEL, u"Cancel", 63, 102, 50, 16, BS_PUSHBUTTON | WS_TABSTOP}}});
     });
     return module;
 }
@@ -239,6 +262,81 @@ private:
     }
 };
 
+// Leading decimal digits (with a sign), 0 when the text does not start with a number.
+long LeadingNumber(const char16_t* text) { return std::strtol(win::Utf16ToUtf8(text).c_str(), nullptr, 10); }
+
+class CRawOptions : public CAxDialogImpl<CRawOptions> {
+public:
+    enum { IDD = IDD_RAW_OPTIONS };
+    static HINSTANCE GetResourceInstance() { return EngineResources(); }
+    explicit CRawOptions(const RawSettings& s) : m_s(s) {}
+
+    BEGIN_MSG_MAP(CRawOptions)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    END_MSG_MAP()
+
+    LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+    {
+        static const long rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+        const std::u16string current = win::Utf8ToUtf16(std::to_string(m_s.rate));
+        int selected = -1;
+        for (int i = 0; i < 9; ++i) {
+            const std::u16string text = win::Utf8ToUtf16(std::to_string(rates[i]));
+            ::SendDlgItemMessageW(m_hWnd, 214, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            if (selected < 0 && text.compare(0, current.size(), current) == 0)
+                selected = i;
+        }
+        if (selected >= 0)
+            ::SendDlgItemMessageW(m_hWnd, 214, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+        for (int id = 131; id <= 134; ++id) {
+            const std::u16string text = LoadEngineString(id);
+            ::SendDlgItemMessageW(m_hWnd, 215, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        }
+        ::SendDlgItemMessageW(m_hWnd, 215, CB_SETCURSEL, 1, 0);
+        for (int bits : {8, 16, 24, 32}) {
+            const std::u16string text = FormatEngineNumber(135, bits);
+            ::SendDlgItemMessageW(m_hWnd, 216, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        }
+        const std::u16string floatText = LoadEngineString(136);
+        ::SendDlgItemMessageW(m_hWnd, 216, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(floatText.c_str()));
+        ::SendDlgItemMessageW(m_hWnd, 216, CB_SETCURSEL, 1, 0);
+        ::SetDlgItemTextW(m_hWnd, 210, win::Utf8ToUtf16(std::to_string(m_s.headerSize)).c_str());
+        return TRUE;
+    }
+
+    LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled)
+    {
+        const int id = LOWORD(wp);
+        if (HIWORD(wp) != BN_CLICKED || (id != IDOK && id != IDCANCEL)) {
+            handled = FALSE;
+            return 0;
+        }
+        if (id == IDOK) {
+            char16_t buf[201] = {};
+            ::GetDlgItemTextW(m_hWnd, 214, buf, 201);
+            m_s.rate = static_cast<LONG>(LeadingNumber(buf));
+            static const SHORT channels[] = {1, 2, 6, 8};
+            const LRESULT c = ::SendDlgItemMessageW(m_hWnd, 215, CB_GETCURSEL, 0, 0);
+            if (c >= 0 && c <= 3)
+                m_s.channels = channels[c];
+            const LRESULT f = ::SendDlgItemMessageW(m_hWnd, 216, CB_GETCURSEL, 0, 0);
+            if (f >= 0 && f <= 4) {
+                static const SHORT bits[] = {8, 16, 24, 32, 32};
+                m_s.bits = bits[f];
+                m_s.isFloat = f == 4;
+            }
+            char16_t header[201] = {};
+            ::GetDlgItemTextW(m_hWnd, 210, header, 201);
+            m_s.headerSize = static_cast<LONG>(LeadingNumber(header));
+        }
+        EndDialog(id);
+        return 0;
+    }
+
+    RawSettings m_s;
+};
+
 HWND ParentWindow(ULONG parent) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(parent)); }
 
 } // namespace
@@ -258,6 +356,15 @@ bool RunOggSettingsDialog(ULONG parent, OggSettings& settings)
 {
     COggSettings dlg(settings);
     if (dlg.DoModal(ParentWindow(parent)) != IDOK)
+        return false;
+    settings = dlg.m_s;
+    return true;
+}
+
+bool RunRawOptionsDialog(RawSettings& settings)
+{
+    CRawOptions dlg(settings);
+    if (dlg.DoModal(nullptr) != IDOK)
         return false;
     settings = dlg.m_s;
     return true;

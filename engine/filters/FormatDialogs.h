@@ -18,4 +18,15 @@ struct OggSettings;
 // follow each other) or one of eleven fixed bit rates.
 bool RunOggSettingsDialog(ULONG parent, OggSettings& settings);
 
+// What a headerless PCM file is read as.
+struct RawSettings {
+    LONG rate = 44100;
+    SHORT channels = 2;
+    SHORT bits = 16;
+    bool isFloat = false;
+    LONG headerSize = 0;
+};
+// The RAW import's options dialog (119), with no owner window.
+bool RunRawOptionsDialog(RawSettings& settings);
+
 } // namespace engine

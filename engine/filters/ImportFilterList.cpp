@@ -37,9 +37,8 @@ long WriteImportFilterList(const std::u16string& key)
 {
     // The import filters this engine has; the others join the list as they are built.
     static const Entry entries[] = {
-        {u"DShowImport", &CLSID_CDShowImport},
-        {u"FlacImport", &CLSID_CFlacImport},
-        {u"OggImport", &CLSID_COggImport},
+        {u"DShowImport", &CLSID_CDShowImport}, {u"Wav64Import", &CLSID_CWav64Import}, {u"RawImport", &CLSID_CRawImport},
+        {u"FlacImport", &CLSID_CFlacImport},   {u"OggImport", &CLSID_COggImport},
     };
     return WriteList(key, entries);
 }
@@ -48,6 +47,8 @@ long WriteExportFilterList(const std::u16string& key)
 {
     static const Entry entries[] = {
         {u"WavExportFilter", &CLSID_CWavExportFilter},
+        {u"Wav64ExportFilter", &CLSID_CWav64ExportFilter},
+        {u"AuExportFilter", &CLSID_CAuExportFilter},
         {u"FlacExport", &CLSID_CFlacExport},
         {u"OggExport", &CLSID_COggExport},
     };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ChunkReaders.h"
 #include "win/errors.h"
 
 namespace engine {
@@ -77,22 +78,49 @@ bool CRiffWriter::WriteU32(std::uint32_t v)
     return Write(b, 4);
 }
 
+bool CRiffWriter::WriteU64(std::uint64_t v)
+{
+    return WriteU32(static_cast<std::uint32_t>(v)) && WriteU32(static_cast<std::uint32_t>(v >> 32));
+}
+
+bool CRiffWriter::WriteGuid(const GUID& id)
+{
+    return WriteU32(id.Data1) && WriteU16(id.Data2) && WriteU16(id.Data3) && Write(id.Data4, 8);
+}
+
 bool CRiffWriter::BeginChunk(const char id[4])
 {
     if (!WriteId(id) || !WriteU32(0))
         return false;
-    m_open.push_back(Open{m_pos, std::memcmp(id, "data", 4) == 0});
+    m_open.push_back(Open{m_pos, std::memcmp(id, "data", 4) == 0, false});
     return true;
 }
 
-bool CRiffWriter::EndChunk()
+bool CRiffWriter::BeginChunk64(const GUID& id)
+{
+    const std::uint64_t start = m_pos;
+    if (!WriteGuid(id) || !WriteU64(0))
+        return false;
+    m_open.push_back(Open{start, false, true});
+    return true;
+}
+
+bool CRiffWriter::EndChunk(bool pad)
 {
     if (m_open.empty())
         return Fail(ERROR_INVALID_FUNCTION);
     const Open c = m_open.back();
     m_open.pop_back();
     std::uint64_t size = m_pos - c.start;
-    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    static const std::uint8_t zeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (c.wave64) {
+        if (pad && size % 8 != 0 && !Write(zeros, 8 - size % 8))
+            return false;
+        std::uint8_t b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = static_cast<std::uint8_t>(size >> (8 * i));
+        return WriteAt(c.start + 16, b, 8);
+    }
     if (c.data) {
         if (size % 2 == 1 && !Write(zeros, 1))
             return false;
@@ -268,6 +296,45 @@ std::vector<std::uint8_t> WavTrailerChunks(const WavTrailer& t, const WaveFormat
         std::uint32_t tempo;
         std::memcpy(&tempo, &t.acid.tempo, 4);
         w.WriteU32(tempo);
+        w.EndChunk();
+    }
+    return w.Bytes();
+}
+
+std::vector<std::uint8_t> Wave64TrailerChunks(const WavTrailer& t)
+{
+    CRiffWriter w;
+    w.AttachMemory();
+    if (!t.markers.empty()) {
+        w.BeginChunk64(kWave64Markers);
+        w.WriteU32(static_cast<std::uint32_t>(t.markers.size()));
+        std::uint32_t number = 1;
+        for (const ExportMarker& m : t.markers) {
+            w.WriteU32(number++);
+            w.WriteU32(0);
+            w.WriteU64(static_cast<std::uint64_t>(m.position));
+            w.WriteU64(static_cast<std::uint64_t>(m.region ? m.duration : 0));
+            w.WriteU32(static_cast<std::uint32_t>(2 * m.wideName.size() + 2));
+            w.WriteU32(0);
+            for (char16_t c : m.wideName)
+                w.WriteU16(c);
+            w.WriteU16(0);
+        }
+        w.EndChunk();
+    }
+    if (t.meta.present) {
+        w.BeginChunk64(kWave64List);
+        w.WriteId("INFO");
+        const std::pair<const char*, std::string> tags[] = {{"INAM", t.meta.title},
+                                                            {"IART", t.meta.artist},
+                                                            {"IGNR", t.meta.genre},
+                                                            {"IPRD", t.meta.album},
+                                                            {"ICRD", t.meta.year + "-01-01"}};
+        for (const auto& [id, text] : tags) {
+            w.WriteId(id);
+            w.WriteU32(static_cast<std::uint32_t>(text.size() + 1));
+            WriteText(w, text);
+        }
         w.EndChunk();
     }
     return w.Bytes();

@@ -23,12 +23,19 @@ public:
     // Writes into memory: Bytes() holds everything written.
     void AttachMemory();
     bool BeginChunk(const char id[4]);
-    bool EndChunk();
+    // Wave64: a GUID and a 64-bit size that counts the 24-byte header; the chunk is padded
+    // with zero bytes to a multiple of 8, which its size does not count.
+    bool BeginChunk64(const GUID& id);
+    // pad false: a Wave64 chunk that ends the file is not padded (readers that take the end of
+    // the file for the end of the last chunk would count the pad as audio).
+    bool EndChunk(bool pad = true);
     // Ends every open chunk, innermost first.
     bool EndAll();
     bool Write(const void* data, std::size_t size);
     bool WriteU16(std::uint32_t v);
     bool WriteU32(std::uint32_t v);
+    bool WriteU64(std::uint64_t v);
+    bool WriteGuid(const GUID& id);
     bool WriteId(const char id[4]) { return Write(id, 4); }
     std::uint64_t Position() const { return m_pos; }
     bool OpenChunks() const { return !m_open.empty(); }
@@ -40,8 +47,9 @@ private:
     bool WriteAt(std::uint64_t at, const void* data, std::size_t size);
     bool Fail(DWORD error);
     struct Open {
-        std::uint64_t start; // behind the header
+        std::uint64_t start; // behind the header (RIFF), at the header (Wave64)
         bool data;
+        bool wave64;
     };
     int m_fd = -1;
     bool m_toMemory = false;
@@ -75,6 +83,7 @@ struct ExportMarker {
     std::int64_t duration = 0;
     std::int16_t loopCount = 0;
     std::string name; // UTF-8, the ANSI code page
+    std::u16string wideName;
 };
 
 struct ExportMetadata {
@@ -98,5 +107,9 @@ struct WavTrailer {
 
 // The chunks after "data" ("cue ", "LIST" "adtl", "smpl", "LIST" "INFO", "acid"), as bytes.
 std::vector<std::uint8_t> WavTrailerChunks(const WavTrailer& t, const WaveFormat& f);
+
+// The Wave64 chunks after "data": the markers chunk (labels, regions and loops alike, names in
+// UTF-16) and the INFO list, each only when there is something to write.
+std::vector<std::uint8_t> Wave64TrailerChunks(const WavTrailer& t);
 
 } // namespace engine

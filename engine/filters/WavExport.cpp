@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ChunkReaders.h"
 #include "ClassEntries.h"
 #include "FilterStrings.h"
 #include "FormatDialogs.h"
@@ -36,9 +37,9 @@ void ConvertSamples(const float* src, std::size_t count, const WaveFormat& f, st
 
 } // namespace
 
-CWavExportFilter::~CWavExportFilter() { m_task.Cancel(); }
+CWaveExportBase::~CWaveExportBase() { m_task.Cancel(); }
 
-WaveFormat CWavExportFilter::Format() const
+WaveFormat CWaveExportBase::Format() const
 {
     WaveFormat f;
     f.rate = m_rate > 0 ? static_cast<std::uint32_t>(m_rate) : 0;
@@ -48,7 +49,7 @@ WaveFormat CWavExportFilter::Format() const
     return f;
 }
 
-HRESULT CWavExportFilter::EnsureTarget()
+HRESULT CWaveExportBase::EnsureTarget()
 {
     if (m_file.IsOpen())
         return S_OK;
@@ -60,25 +61,39 @@ HRESULT CWavExportFilter::EnsureTarget()
     return S_OK;
 }
 
-void CWavExportFilter::AbortFile()
+void CWaveExportBase::AbortFile()
 {
     m_file.Abort();
     m_riff = CRiffWriter();
 }
 
-HRESULT CWavExportFilter::BeginFile(const WaveFormat& f)
+HRESULT CWaveExportBase::BeginFile(const WaveFormat& f)
 {
     const std::vector<std::uint8_t> fmt = WaveFmtData(f);
-    m_riff.BeginChunk("RIFF");
-    m_riff.WriteId("WAVE");
-    m_riff.BeginChunk("fmt ");
-    m_riff.Write(fmt.data(), fmt.size());
-    m_riff.EndChunk();
-    m_riff.BeginChunk("data");
+    if (m_container.wave64) {
+        m_riff.BeginChunk64(kWave64Riff);
+        m_riff.WriteGuid(kWave64Wave);
+        m_riff.BeginChunk64(kWave64Fmt);
+        m_riff.Write(fmt.data(), fmt.size());
+        m_riff.EndChunk();
+        m_riff.BeginChunk64(kWave64Data);
+    } else {
+        m_riff.BeginChunk("RIFF");
+        m_riff.WriteId("WAVE");
+        m_riff.BeginChunk("fmt ");
+        m_riff.Write(fmt.data(), fmt.size());
+        m_riff.EndChunk();
+        m_riff.BeginChunk("data");
+    }
     return RiffResult(m_riff);
 }
 
-HRESULT CWavExportFilter::WriteFrames(const float* data, std::size_t frames, const WaveFormat& f)
+std::vector<std::uint8_t> CWaveExportBase::TrailerBytes(const WaveFormat& f)
+{
+    return m_container.wave64 ? Wave64TrailerChunks(Trailer()) : WavTrailerChunks(Trailer(), f);
+}
+
+HRESULT CWaveExportBase::WriteFrames(const float* data, std::size_t frames, const WaveFormat& f)
 {
     const std::size_t count = frames * f.channels;
     ConvertSamples(data, count, f, m_bytes);
@@ -86,10 +101,13 @@ HRESULT CWavExportFilter::WriteFrames(const float* data, std::size_t frames, con
     return RiffResult(m_riff);
 }
 
-HRESULT CWavExportFilter::FinishFile(const std::vector<std::uint8_t>& trailer)
+HRESULT CWaveExportBase::FinishFile(const std::vector<std::uint8_t>& trailer)
 {
-    m_riff.EndChunk(); // "data"
+    m_riff.EndChunk(!m_container.wave64 || !trailer.empty()); // "data"
     m_riff.Write(trailer.data(), trailer.size());
+    // A Wave64 riff chunk's size is the file's length: nothing follows it, not even a pad.
+    if (m_container.wave64)
+        m_riff.EndChunk(false);
     m_riff.EndAll();
     HRESULT hr = RiffResult(m_riff);
     if (SUCCEEDED(hr) && !m_file.Commit())
@@ -100,7 +118,7 @@ HRESULT CWavExportFilter::FinishFile(const std::vector<std::uint8_t>& trailer)
     return hr;
 }
 
-WavTrailer CWavExportFilter::Trailer()
+WavTrailer CWaveExportBase::Trailer()
 {
     WavTrailer t;
     t.markers = m_anchors.Markers();
@@ -113,15 +131,15 @@ WavTrailer CWavExportFilter::Trailer()
 
 // ---- IExportFilter ---------------------------------------------------------------------
 
-STDMETHODIMP CWavExportFilter::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
+STDMETHODIMP CWaveExportBase::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
 {
     if (pbSupported == nullptr)
         return E_POINTER;
-    *pbSupported = SameExtension(bstrExtension, u"wav") ? VARIANT_TRUE : VARIANT_FALSE;
+    *pbSupported = SameExtension(bstrExtension, m_container.extension) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReader)
+STDMETHODIMP CWaveExportBase::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     VARIANT_BOOL running = VARIANT_FALSE;
@@ -149,22 +167,22 @@ STDMETHODIMP CWavExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pRead
     return EnsureTarget();
 }
 
-STDMETHODIMP CWavExportFilter::SetBitsPerSample(SHORT nBitsPerSample)
+STDMETHODIMP CWaveExportBase::SetBitsPerSample(SHORT nBitsPerSample)
 {
     m_bits = nBitsPerSample;
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+STDMETHODIMP CWaveExportBase::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
     if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
         return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(102));
-    *pbstrExtensions = SysAllocString(u"*.wav");
+    *pbstrFilterString = AllocBstr(LoadEngineString(m_container.filterString));
+    *pbstrExtensions = SysAllocString(m_container.pattern);
     return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CWavExportFilter::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
+STDMETHODIMP CWaveExportBase::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 {
     if (pbHasSettings == nullptr)
         return E_POINTER;
@@ -172,7 +190,7 @@ STDMETHODIMP CWavExportFilter::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSett
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::ShowSettingsDlg(BSTR, ULONG nHwndParent)
+STDMETHODIMP CWaveExportBase::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
     SHORT bits = m_bits;
     bool isFloat = m_float;
@@ -183,7 +201,7 @@ STDMETHODIMP CWavExportFilter::ShowSettingsDlg(BSTR, ULONG nHwndParent)
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::GetMerit(SHORT* pnMerit)
+STDMETHODIMP CWaveExportBase::GetMerit(SHORT* pnMerit)
 {
     if (pnMerit == nullptr)
         return E_POINTER;
@@ -191,7 +209,7 @@ STDMETHODIMP CWavExportFilter::GetMerit(SHORT* pnMerit)
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy)
+STDMETHODIMP CWaveExportBase::QueryIsLossy(VARIANT_BOOL* pbLossy)
 {
     if (pbLossy == nullptr)
         return E_POINTER;
@@ -201,7 +219,7 @@ STDMETHODIMP CWavExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy)
 
 // ---- metadata, anchors, loops, ACID -----------------------------------------------------
 
-STDMETHODIMP CWavExportFilter::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
+STDMETHODIMP CWaveExportBase::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_meta.present = true;
@@ -213,25 +231,25 @@ STDMETHODIMP CWavExportFilter::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
+STDMETHODIMP CWaveExportBase::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_anchors.Add(pAnchor, pnAnchorHandle);
 }
 
-STDMETHODIMP CWavExportFilter::RemoveAnchor(ULONGLONG nAnchorHandle)
+STDMETHODIMP CWaveExportBase::RemoveAnchor(ULONGLONG nAnchorHandle)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_anchors.Remove(nAnchorHandle);
 }
 
-STDMETHODIMP CWavExportFilter::RemoveAllAnchors()
+STDMETHODIMP CWaveExportBase::RemoveAllAnchors()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_anchors.RemoveAll();
 }
 
-STDMETHODIMP CWavExportFilter::SetGlobalLoopInfo(ULONG dwMIDINote, ULONG dwMIDIFineTune)
+STDMETHODIMP CWaveExportBase::SetGlobalLoopInfo(ULONG dwMIDINote, ULONG dwMIDIFineTune)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_unityNote = dwMIDINote;
@@ -239,8 +257,8 @@ STDMETHODIMP CWavExportFilter::SetGlobalLoopInfo(ULONG dwMIDINote, ULONG dwMIDIF
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::SetAcidData(SHORT nRootNote, SHORT nMeterBeats, SHORT nMeterDelimiter, LONG nBeatCount,
-                                           FLOAT fTempo)
+STDMETHODIMP CWaveExportBase::SetAcidData(SHORT nRootNote, SHORT nMeterBeats, SHORT nMeterDelimiter, LONG nBeatCount,
+                                          FLOAT fTempo)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_acid.present = true;
@@ -254,7 +272,7 @@ STDMETHODIMP CWavExportFilter::SetAcidData(SHORT nRootNote, SHORT nMeterBeats, S
 
 // ---- ICoreTask --------------------------------------------------------------------------
 
-STDMETHODIMP CWavExportFilter::Start()
+STDMETHODIMP CWaveExportBase::Start()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     VARIANT_BOOL running = VARIANT_FALSE;
@@ -266,18 +284,20 @@ STDMETHODIMP CWavExportFilter::Start()
     const WaveFormat f = Format();
     if (!IsWritableWaveFormat(f))
         return E_INVALIDARG;
-    // Everything the file will hold counts, the chunks behind "data" too: the RIFF size is
-    // 32 bits.
-    std::vector<std::uint8_t> trailer = WavTrailerChunks(Trailer(), f);
+    std::vector<std::uint8_t> trailer = TrailerBytes(f);
     const LONGLONG total = m_task.total.load();
     const std::uint64_t data = static_cast<std::uint64_t>(total > 0 ? total : 0) * f.BlockAlign();
-    const std::uint64_t riff = 4 + 8 + WaveFmtData(f).size() + 8 + data + (data & 1) + trailer.size();
-    if (riff > 0xFFFFFFFFull) {
-        ShowEngineMessage(115, 114, MB_OK);
+    // WAV: everything the file will hold counts, the chunks behind "data" too, since the RIFF
+    // size is 32 bits. Wave64 keeps the same limits on its samples alone.
+    const std::uint64_t size =
+        m_container.wave64 ? data : 4 + 8 + WaveFmtData(f).size() + 8 + data + (data & 1) + trailer.size();
+    const std::uint64_t question = m_container.wave64 ? size : size + 8;
+    if (size > 0xFFFFFFFFull) {
+        ShowEngineMessage(115, m_container.caption, MB_OK);
         AbortFile();
         return E_FAIL;
     }
-    if (riff + 8 >= 0x7FFFFFFFull && ShowEngineMessage(116, 114, MB_YESNO) != IDYES) {
+    if (question >= 0x7FFFFFFFull && ShowEngineMessage(116, m_container.caption, MB_YESNO) != IDYES) {
         AbortFile();
         return E_FAIL;
     }
@@ -291,7 +311,7 @@ STDMETHODIMP CWavExportFilter::Start()
     return hr;
 }
 
-HRESULT CWavExportFilter::Work(WaveFormat f, std::vector<std::uint8_t> trailer)
+HRESULT CWaveExportBase::Work(WaveFormat f, std::vector<std::uint8_t> trailer)
 {
     LONG rate = 0;
     SHORT channels = 0;
@@ -341,7 +361,7 @@ HRESULT CWavExportFilter::Work(WaveFormat f, std::vector<std::uint8_t> trailer)
     return FinishFile(trailer);
 }
 
-STDMETHODIMP CWavExportFilter::Cancel()
+STDMETHODIMP CWaveExportBase::Cancel()
 {
     m_task.Cancel();
     std::lock_guard<std::mutex> lock(m_lock);
@@ -354,11 +374,11 @@ STDMETHODIMP CWavExportFilter::Cancel()
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::QueryIsTaskRunning(VARIANT_BOOL* pbRunning) { return m_task.Poll(pbRunning); }
+STDMETHODIMP CWaveExportBase::QueryIsTaskRunning(VARIANT_BOOL* pbRunning) { return m_task.Poll(pbRunning); }
 
-STDMETHODIMP CWavExportFilter::GetProgress(FLOAT* pfProgress) { return m_task.Progress(pfProgress); }
+STDMETHODIMP CWaveExportBase::GetProgress(FLOAT* pfProgress) { return m_task.Progress(pfProgress); }
 
-STDMETHODIMP CWavExportFilter::GetName(BSTR* pbstrName)
+STDMETHODIMP CWaveExportBase::GetName(BSTR* pbstrName)
 {
     if (pbstrName == nullptr)
         return E_POINTER;
@@ -368,7 +388,7 @@ STDMETHODIMP CWavExportFilter::GetName(BSTR* pbstrName)
 
 // ---- IAudioWriter (push) ----------------------------------------------------------------
 
-STDMETHODIMP CWavExportFilter::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+STDMETHODIMP CWaveExportBase::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_pushing)
@@ -378,7 +398,7 @@ STDMETHODIMP CWavExportFilter::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::OpenDevice()
+STDMETHODIMP CWaveExportBase::OpenDevice()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     VARIANT_BOOL running = VARIANT_FALSE;
@@ -401,7 +421,7 @@ STDMETHODIMP CWavExportFilter::OpenDevice()
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::WriteAudio(SAFEARRAY* psaAudioData)
+STDMETHODIMP CWaveExportBase::WriteAudio(SAFEARRAY* psaAudioData)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_pushing)
@@ -414,10 +434,10 @@ STDMETHODIMP CWavExportFilter::WriteAudio(SAFEARRAY* psaAudioData)
     const WaveFormat f = Format();
     const std::size_t frames = view.Frames(f.channels);
     // The RIFF size is 32 bits: a block that would pass it (the chunks behind "data"
-    // counted) is refused and the save fails.
-    const std::uint64_t after = m_riff.Position() + frames * f.BlockAlign() + 1 + WavTrailerChunks(Trailer(), f).size();
-    HRESULT hr =
-        after - 8 > 0xFFFFFFFFull ? HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) : WriteFrames(view.Data(), frames, f);
+    // counted) is refused and the save fails. Wave64 sizes are 64 bits.
+    const std::uint64_t after = m_riff.Position() + frames * f.BlockAlign() + 1 + TrailerBytes(f).size();
+    HRESULT hr = !m_container.wave64 && after - 8 > 0xFFFFFFFFull ? HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)
+                                                                  : WriteFrames(view.Data(), frames, f);
     if (FAILED(hr)) {
         m_pushFailure = hr;
         return hr;
@@ -426,7 +446,7 @@ STDMETHODIMP CWavExportFilter::WriteAudio(SAFEARRAY* psaAudioData)
     return S_OK;
 }
 
-STDMETHODIMP CWavExportFilter::CloseDevice()
+STDMETHODIMP CWaveExportBase::CloseDevice()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_pushing) {
@@ -441,10 +461,10 @@ STDMETHODIMP CWavExportFilter::CloseDevice()
         AbortFile();
         return hr;
     }
-    return FinishFile(WavTrailerChunks(Trailer(), Format()));
+    return FinishFile(TrailerBytes(Format()));
 }
 
-STDMETHODIMP CWavExportFilter::QueryIsReady(LONG* pbReady)
+STDMETHODIMP CWaveExportBase::QueryIsReady(LONG* pbReady)
 {
     if (pbReady == nullptr)
         return E_POINTER;
@@ -562,4 +582,5 @@ STDMETHODIMP CWaveWriter::QueryIsReady(LONG* pbReady)
 } // namespace engine
 
 ENGINE_OBJECT_ENTRY(WavExportFilter, CLSID_CWavExportFilter, &com::atl::CreateInstance<engine::CWavExportFilter>);
+ENGINE_OBJECT_ENTRY(Wav64ExportFilter, CLSID_CWav64ExportFilter, &com::atl::CreateInstance<engine::CWav64ExportFilter>);
 ENGINE_OBJECT_ENTRY(WaveWriter, CLSID_CWaveWriter, &com::atl::CreateInstance<engine::CWaveWriter>);

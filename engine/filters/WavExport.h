@@ -1,8 +1,9 @@
-// CWavExportFilter: the ".wav" export. It reads a whole reader on its task's thread, or takes
-// blocks pushed through its own IAudioWriter, and writes PCM or float samples followed by the
-// markers, sampler loops, INFO tags and ACID data it was handed. The file is written beside
-// the target and renamed over it only when complete, so a refused, failed or cancelled save
-// leaves the old file as it was.
+// CWavExportFilter and CWav64ExportFilter: the ".wav" and ".w64" exports, one class over two
+// containers. Each reads a whole reader on its task's thread, or takes blocks pushed through
+// its own IAudioWriter, and writes PCM or float samples followed by what it was handed: WAV
+// markers, sampler loops, INFO tags and ACID data; Wave64 a markers chunk and an INFO list.
+// The file is written beside the target and renamed over it only when complete, so a refused,
+// failed or cancelled save leaves the old file as it was.
 //
 // CWaveWriter: a plain IAudioWriter writing "fmt " and "data" in place (the take recorder's
 // writer: what was recorded survives a crash), optionally passing every call on to a second
@@ -22,31 +23,26 @@
 
 namespace engine {
 
-class CWavExportFilter : public CComObjectRootEx<CComMultiThreadModelNoCS>,
-                         public IDispatchImpl<ICoreTask>,
-                         public IDispatchImpl<IExportFilter>,
-                         public IDispatchImpl<IMetaDataWriter>,
-                         public IDispatchImpl<IAnchorSupport>,
-                         public IDispatchImpl<IGlobalMIDIData>,
-                         public IDispatchImpl<IAcidWriter>,
-                         public IDispatchImpl<IAudioWriter>,
-                         public IProvideClassInfo2Impl<&CLSID_CWavExportFilter, nullptr> {
+// What tells the two containers apart.
+struct WaveContainer {
+    bool wave64;
+    const char16_t* extension; // without the dot
+    int filterString; // engine string id
+    const char16_t* pattern;
+    int caption; // of the size messages
+};
+
+class CWaveExportBase : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                        public IDispatchImpl<ICoreTask>,
+                        public IDispatchImpl<IExportFilter>,
+                        public IDispatchImpl<IMetaDataWriter>,
+                        public IDispatchImpl<IAnchorSupport>,
+                        public IDispatchImpl<IGlobalMIDIData>,
+                        public IDispatchImpl<IAcidWriter>,
+                        public IDispatchImpl<IAudioWriter> {
 public:
-    CWavExportFilter() = default;
-    ~CWavExportFilter();
-    DECLARE_AGGREGATABLE(CWavExportFilter)
-    BEGIN_COM_MAP(CWavExportFilter)
-    COM_INTERFACE_ENTRY(ICoreTask)
-    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ICoreTask)
-    COM_INTERFACE_ENTRY(IExportFilter)
-    COM_INTERFACE_ENTRY(IMetaDataWriter)
-    COM_INTERFACE_ENTRY(IAnchorSupport)
-    COM_INTERFACE_ENTRY(IGlobalMIDIData)
-    COM_INTERFACE_ENTRY(IAcidWriter)
-    COM_INTERFACE_ENTRY(IAudioWriter)
-    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
-    COM_INTERFACE_ENTRY(IProvideClassInfo2)
-    END_COM_MAP()
+    explicit CWaveExportBase(const WaveContainer& container) : m_container(container) {}
+    ~CWaveExportBase();
 
     // ICoreTask
     STDMETHODIMP Start() override;
@@ -93,6 +89,7 @@ public:
 
 private:
     WaveFormat Format() const;
+    std::vector<std::uint8_t> TrailerBytes(const WaveFormat& f);
     // The temporary target of the save (opened again for a second run); an error HRESULT
     // when it cannot be created.
     HRESULT EnsureTarget();
@@ -104,6 +101,7 @@ private:
     WavTrailer Trailer();
     HRESULT Work(WaveFormat f, std::vector<std::uint8_t> trailer);
 
+    const WaveContainer m_container;
     std::mutex m_lock;
     std::u16string m_path;
     CComPtr<IAudioReader> m_reader;
@@ -121,6 +119,41 @@ private:
     bool m_pushing = false;
     HRESULT m_pushFailure = S_OK;
     shared::CFilterTask m_task;
+};
+
+class CWavExportFilter : public CWaveExportBase, public IProvideClassInfo2Impl<&CLSID_CWavExportFilter, nullptr> {
+public:
+    CWavExportFilter() : CWaveExportBase({false, u"wav", 102, u"*.wav", 114}) {}
+    DECLARE_AGGREGATABLE(CWavExportFilter)
+    BEGIN_COM_MAP(CWavExportFilter)
+    COM_INTERFACE_ENTRY(ICoreTask)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ICoreTask)
+    COM_INTERFACE_ENTRY(IExportFilter)
+    COM_INTERFACE_ENTRY(IMetaDataWriter)
+    COM_INTERFACE_ENTRY(IAnchorSupport)
+    COM_INTERFACE_ENTRY(IGlobalMIDIData)
+    COM_INTERFACE_ENTRY(IAcidWriter)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
+};
+
+// The Wave64 export has no loop or ACID data to write.
+class CWav64ExportFilter : public CWaveExportBase, public IProvideClassInfo2Impl<&CLSID_CWav64ExportFilter, nullptr> {
+public:
+    CWav64ExportFilter() : CWaveExportBase({true, u"w64", 124, u"*.w64", 125}) {}
+    DECLARE_AGGREGATABLE(CWav64ExportFilter)
+    BEGIN_COM_MAP(CWav64ExportFilter)
+    COM_INTERFACE_ENTRY(ICoreTask)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, ICoreTask)
+    COM_INTERFACE_ENTRY(IExportFilter)
+    COM_INTERFACE_ENTRY(IMetaDataWriter)
+    COM_INTERFACE_ENTRY(IAnchorSupport)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    END_COM_MAP()
 };
 
 class CWaveWriter : public CComObjectRootEx<CComMultiThreadModelNoCS>,

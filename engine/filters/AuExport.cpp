@@ -1,0 +1,210 @@
+#include "AuExport.h"
+
+#include "ClassEntries.h"
+#include "FilterStrings.h"
+#include "engine/Converters.h"
+#include "win/strings.h"
+
+namespace engine {
+namespace {
+
+constexpr std::size_t kBlockFrames = 16384;
+
+HRESULT LastErrorResult()
+{
+    const DWORD e = GetLastError();
+    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+void Be32(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> AuHeader(std::uint32_t rate, std::uint32_t channels, std::uint64_t frames)
+{
+    std::vector<std::uint8_t> h;
+    const std::uint64_t size = frames * channels * 2;
+    for (char c : {'.', 's', 'n', 'd'})
+        h.push_back(static_cast<std::uint8_t>(c));
+    Be32(h, 28);
+    Be32(h, size >= 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
+    Be32(h, 3);
+    Be32(h, rate);
+    Be32(h, channels);
+    Be32(h, 0);
+    return h;
+}
+
+CAuExportFilter::~CAuExportFilter() { m_task.Cancel(); }
+
+STDMETHODIMP CAuExportFilter::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
+{
+    if (pbSupported == nullptr)
+        return E_POINTER;
+    *pbSupported = SameExtension(bstrExtension, u"au") ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CAuExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReader)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    if (pReader == nullptr)
+        return E_POINTER;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    m_task.done = 0;
+    LONGLONG total = 0;
+    const HRESULT hr = pReader->GetSampleCount(&total);
+    if (FAILED(hr))
+        return hr;
+    m_reader = pReader;
+    m_task.total = total;
+    if (!m_file.Open(win::Utf16ToUtf8(m_path)))
+        return LastErrorResult();
+    return S_OK;
+}
+
+STDMETHODIMP CAuExportFilter::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    *pbstrFilterString = AllocBstr(LoadEngineString(111));
+    *pbstrExtensions = SysAllocString(u"*.au");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CAuExportFilter::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
+{
+    if (pbHasSettings == nullptr)
+        return E_POINTER;
+    *pbHasSettings = VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CAuExportFilter::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 200;
+    return S_OK;
+}
+
+STDMETHODIMP CAuExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy)
+{
+    if (pbLossy == nullptr)
+        return E_POINTER;
+    *pbLossy = VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CAuExportFilter::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CAuExportFilter::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    if (!m_reader)
+        return E_FAIL;
+    if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path)))
+        return LastErrorResult();
+    m_task.done = 0;
+    const HRESULT hr = m_task.Start([this] { return Work(); });
+    if (FAILED(hr))
+        m_file.Abort();
+    return hr;
+}
+
+HRESULT CAuExportFilter::Work()
+{
+    LONG rate = 0;
+    SHORT channels = 0;
+    HRESULT hr = m_reader->GetFormat(&rate, &channels);
+    if (SUCCEEDED(hr) && (rate <= 0 || channels <= 0))
+        hr = E_INVALIDARG;
+    if (FAILED(hr)) {
+        m_file.Abort();
+        return hr;
+    }
+    const LONGLONG total = m_task.total.load();
+    const std::vector<std::uint8_t> header =
+        AuHeader(static_cast<std::uint32_t>(rate), static_cast<std::uint32_t>(channels),
+                 static_cast<std::uint64_t>(total > 0 ? total : 0));
+    if (!m_file.Write(header.data(), header.size()))
+        hr = LastErrorResult();
+    ULONGLONG handle = 0;
+    const HRESULT opened = SUCCEEDED(hr) ? m_reader->OpenDevice(&handle) : E_FAIL;
+    if (SUCCEEDED(hr))
+        hr = opened;
+    com::AudioBlock block;
+    std::vector<std::uint8_t> bytes;
+    while (SUCCEEDED(hr)) {
+        if (m_task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = m_task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
+        const std::size_t count = n * static_cast<std::size_t>(channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = m_reader->ReadAudio(handle, psa);
+        if (FAILED(hr))
+            break;
+        if (block.Count() != count) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        bytes.resize(count * 2);
+        ConvertFloatToPcm16(block.Data(), count, bytes.data());
+        for (std::size_t i = 0; i < count; ++i)
+            std::swap(bytes[2 * i], bytes[2 * i + 1]); // big-endian
+        if (!m_file.Write(bytes.data(), bytes.size())) {
+            hr = LastErrorResult();
+            break;
+        }
+        m_task.done += static_cast<LONGLONG>(n);
+    }
+    if (SUCCEEDED(opened)) {
+        const HRESULT closed = m_reader->CloseDevice(handle);
+        if (SUCCEEDED(hr))
+            hr = closed;
+    }
+    if (SUCCEEDED(hr) && !m_file.Commit())
+        hr = LastErrorResult();
+    if (FAILED(hr))
+        m_file.Abort();
+    return hr;
+}
+
+STDMETHODIMP CAuExportFilter::Cancel()
+{
+    m_task.Cancel();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_file.Abort();
+    return S_OK;
+}
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(AuExportFilter, CLSID_CAuExportFilter, &com::atl::CreateInstance<engine::CAuExportFilter>);

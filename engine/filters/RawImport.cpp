@@ -1,0 +1,186 @@
+#include "RawImport.h"
+
+#include <cstring>
+
+#include "ChunkReaders.h"
+#include "ClassEntries.h"
+#include "ExportSupport.h"
+#include "FilterStrings.h"
+#include "engine/Converters.h"
+
+namespace engine {
+
+LONGLONG RawFrameCount(std::int64_t fileSize, const RawSettings& s)
+{
+    const std::int64_t frame = static_cast<std::int64_t>(s.channels) * s.bits / 8;
+    if (frame <= 0 || s.headerSize >= fileSize)
+        return 0;
+    return (fileSize - s.headerSize) / frame;
+}
+
+CRawImport::~CRawImport()
+{
+    m_task.Cancel();
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
+}
+
+STDMETHODIMP CRawImport::QueryCanLoad(BSTR bstrFileName)
+{
+    const std::u16string p(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    if (p.size() < 3)
+        return E_FAIL;
+    for (std::size_t i = 0; i < 3; ++i) {
+        char16_t c = p[p.size() - 3 + i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != u"raw"[i])
+            return E_FAIL;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CRawImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    VARIANT_BOOL running = VARIANT_FALSE;
+    m_task.Poll(&running);
+    if (running != VARIANT_FALSE)
+        return E_UNEXPECTED;
+    m_writer = pWriter;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
+    m_file = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (m_file == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    RawSettings s = m_settings;
+    if (!RunRawOptionsDialog(s))
+        return S_FALSE;
+    m_settings = s;
+    // What the dialog lets through but no file can be read as: no rate, a negative header,
+    // widths the converters do not have.
+    if (s.rate <= 0 || s.headerSize < 0 || s.channels <= 0 ||
+        (s.bits != 8 && s.bits != 16 && s.bits != 24 && s.bits != 32) || (s.isFloat && s.bits != 32)) {
+        m_accepted = false;
+        m_task.total = 0;
+        return E_INVALIDARG;
+    }
+    m_accepted = true;
+    m_task.total = RawFrameCount(FileSize(m_file), s);
+    return S_OK;
+}
+
+HRESULT CRawImport::Work(RawSettings s)
+{
+    HRESULT hr = m_writer ? m_writer->SetFormat(s.rate, s.channels) : S_OK;
+    if (SUCCEEDED(hr) && m_writer)
+        hr = m_writer->OpenDevice();
+    if (FAILED(hr))
+        return hr;
+    const std::size_t frameSize = static_cast<std::size_t>(s.bits / 8) * static_cast<std::size_t>(s.channels);
+    const std::size_t perBlock = std::max<std::size_t>(1, 65536 / frameSize);
+    std::vector<std::uint8_t> bytes(perBlock * frameSize);
+    com::AudioBlock block;
+    if (!SeekTo(m_file, s.headerSize))
+        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    const LONGLONG total = m_task.total.load();
+    while (SUCCEEDED(hr)) {
+        if (m_task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = m_task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
+        const std::size_t count = n * static_cast<std::size_t>(s.channels);
+        if (!ReadExact(m_file, bytes.data(), n * frameSize)) {
+            hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+            break;
+        }
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        if (s.isFloat)
+            std::memcpy(block.Data(), bytes.data(), count * 4);
+        else
+            ConvertPcmToFloat(s.bits, bytes.data(), count, block.Data());
+        if (m_writer)
+            hr = m_writer->WriteAudio(psa);
+        if (SUCCEEDED(hr))
+            m_task.done += static_cast<LONGLONG>(n);
+    }
+    if (m_writer) {
+        const HRESULT closed = m_writer->CloseDevice();
+        if (SUCCEEDED(hr))
+            hr = closed;
+    }
+    return hr;
+}
+
+STDMETHODIMP CRawImport::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_file == INVALID_HANDLE_VALUE || !m_accepted)
+        return E_FAIL;
+    m_task.done = 0;
+    return m_task.Start([this, s = m_settings] { return Work(s); }, false);
+}
+
+STDMETHODIMP CRawImport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    *pbstrFilterString = AllocBstr(LoadEngineString(315));
+    *pbstrExtensions = SysAllocString(u"*.raw");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CRawImport::GetSourceSampleCount(LONGLONG* pnSampleCount)
+{
+    if (pnSampleCount == nullptr)
+        return E_POINTER;
+    *pnSampleCount = m_task.total.load();
+    return S_OK;
+}
+
+STDMETHODIMP CRawImport::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 200;
+    return S_OK;
+}
+
+STDMETHODIMP CRawImport::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+{
+    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
+        return E_POINTER;
+    *pnSamplesPerSec = m_settings.rate;
+    *pnChannels = m_settings.channels;
+    return S_OK;
+}
+
+STDMETHODIMP CRawImport::GetBitsPerSample(SHORT* pnBitsPerSample)
+{
+    if (pnBitsPerSample == nullptr)
+        return E_POINTER;
+    *pnBitsPerSample = m_settings.bits;
+    return S_OK;
+}
+
+STDMETHODIMP CRawImport::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    *pbstrName = AllocBstr(FormatEngineString(101, m_path));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(RawImport, CLSID_CRawImport, &com::atl::CreateInstance<engine::CRawImport>);

@@ -1,0 +1,245 @@
+#include "Wav64Import.h"
+
+#include <cstring>
+#include <memory>
+
+#include "ChunkReaders.h"
+#include "ClassEntries.h"
+#include "ExportSupport.h"
+#include "FilterStrings.h"
+#include "engine/Converters.h"
+#include "win/strings.h"
+
+namespace engine {
+
+CWav64Import::~CWav64Import()
+{
+    m_task.Cancel();
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
+}
+
+STDMETHODIMP CWav64Import::QueryCanLoad(BSTR bstrFileName)
+{
+    // Only the name's last three characters count; the file is not opened.
+    const std::u16string p(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    if (p.size() < 3)
+        return E_FAIL;
+    const char16_t a = p[p.size() - 3], b = p[p.size() - 2], c = p[p.size() - 1];
+    return (a == u'w' || a == u'W') && b == u'6' && c == u'4' ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CWav64Import::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_file != INVALID_HANDLE_VALUE)
+        return E_UNEXPECTED; // one file per filter
+    m_writer = pWriter;
+    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
+    m_file = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (m_file == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    const HRESULT hr = ReadWave64Header(m_file, m_header);
+    if (FAILED(hr)) {
+        m_header = Wave64Header(); // nothing of a refused header is answered or run
+        return hr;
+    }
+    m_task.total = m_header.frames;
+    for (const Wave64Marker& m : m_header.markers) {
+        CComPtr<IBaseAnchor> anchor;
+        if (FAILED(CreateEngineObject(m.length > 0 ? CLSID_CRegionAnchor : CLSID_CLabelAnchor, &anchor)))
+            continue;
+        anchor->SetPosition(m.position);
+        if (m.length > 0)
+            if (auto region = CComQIPtr<IRegionAnchor>(anchor))
+                region->SetDuration(m.length);
+        if (m.named) {
+            BSTR name = AllocBstr(m.name);
+            anchor->SetName(name);
+            SysFreeString(name);
+        }
+        m_anchors.Add(anchor);
+    }
+    return S_OK;
+}
+
+HRESULT CWav64Import::Work()
+{
+    const Wave64Header& h = m_header;
+    HRESULT hr = m_writer ? m_writer->SetFormat(h.rate, h.channels) : S_OK;
+    if (SUCCEEDED(hr) && m_writer)
+        hr = m_writer->OpenDevice();
+    if (FAILED(hr))
+        return hr;
+    const std::size_t frameSize = static_cast<std::size_t>(h.bits / 8) * static_cast<std::size_t>(h.channels);
+    // At least one frame a block, however wide a frame is.
+    const std::size_t perBlock = std::max<std::size_t>(1, 65536 / frameSize);
+    std::vector<std::uint8_t> bytes(perBlock * frameSize);
+    com::AudioBlock block;
+    if (!SeekTo(m_file, h.dataOffset))
+        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    const LONGLONG total = m_task.total.load();
+    while (SUCCEEDED(hr)) {
+        if (m_task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = m_task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
+        const std::size_t count = n * static_cast<std::size_t>(h.channels);
+        if (!ReadExact(m_file, bytes.data(), n * frameSize)) {
+            hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+            break;
+        }
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        if (h.isFloat)
+            std::memcpy(block.Data(), bytes.data(), count * 4);
+        else
+            ConvertPcmToFloat(h.bits, bytes.data(), count, block.Data());
+        if (m_writer)
+            hr = m_writer->WriteAudio(psa);
+        if (SUCCEEDED(hr))
+            m_task.done += static_cast<LONGLONG>(n);
+    }
+    if (m_writer) {
+        const HRESULT closed = m_writer->CloseDevice();
+        if (SUCCEEDED(hr))
+            hr = closed;
+    }
+    return hr;
+}
+
+STDMETHODIMP CWav64Import::Start()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_file == INVALID_HANDLE_VALUE || m_header.rate <= 0)
+        return E_FAIL;
+    if (m_started)
+        return E_UNEXPECTED;
+    m_started = true;
+    m_task.done = 0;
+    const HRESULT hr = m_task.Start([this] { return Work(); }, false);
+    if (FAILED(hr))
+        m_started = false;
+    return hr;
+}
+
+STDMETHODIMP CWav64Import::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
+{
+    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
+        return E_POINTER;
+    *pbstrFilterString = AllocBstr(LoadEngineString(124));
+    *pbstrExtensions = SysAllocString(u"*.w64");
+    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CWav64Import::GetSourceSampleCount(LONGLONG* pnSampleCount)
+{
+    if (pnSampleCount == nullptr)
+        return E_POINTER;
+    *pnSampleCount = m_task.total.load();
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetMerit(SHORT* pnMerit)
+{
+    if (pnMerit == nullptr)
+        return E_POINTER;
+    *pnMerit = 200;
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+{
+    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
+        return E_POINTER;
+    *pnSamplesPerSec = m_header.rate;
+    *pnChannels = m_header.channels;
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetBitsPerSample(SHORT* pnBitsPerSample)
+{
+    if (pnBitsPerSample == nullptr)
+        return E_POINTER;
+    *pnBitsPerSample = m_header.bits;
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetName(BSTR* pbstrName)
+{
+    if (pbstrName == nullptr)
+        return E_POINTER;
+    *pbstrName = AllocBstr(FormatEngineString(101, m_path));
+    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CWav64Import::GetMetaData(BSTR* t, BSTR* a, BSTR* al, BSTR* y, BSTR* g)
+{
+    if (t == nullptr || a == nullptr || al == nullptr || y == nullptr || g == nullptr)
+        return E_POINTER;
+    *t = AllocBstr(m_header.title);
+    *a = AllocBstr(m_header.artist);
+    *al = AllocBstr(m_header.album);
+    *y = AllocBstr(m_header.year);
+    *g = AllocBstr(m_header.genre);
+    if (*t == nullptr || *a == nullptr || *al == nullptr || *y == nullptr || *g == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)
+{
+    if (pnAnchorCount == nullptr)
+        return E_POINTER;
+    LONG n = 0;
+    for (ULONGLONG h = m_anchors.First(); h != 0; m_anchors.Next(&h)) {
+        CComPtr<IBaseAnchor> a;
+        m_anchors.Get(h, std::addressof(a));
+        GUID id{};
+        if (clsidFilter == GUID_NULL || (SUCCEEDED(a->GetCLSID(&id)) && id == clsidFilter))
+            ++n;
+    }
+    *pnAnchorCount = n;
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetFirstAnchor(ULONGLONG* pnAnchorHandle)
+{
+    if (pnAnchorHandle == nullptr)
+        return E_POINTER;
+    *pnAnchorHandle = m_anchors.First();
+    return S_OK;
+}
+
+STDMETHODIMP CWav64Import::GetNextHandle(ULONGLONG* pnAnchorHandle)
+{
+    if (pnAnchorHandle == nullptr)
+        return E_POINTER;
+    std::uint64_t h = *pnAnchorHandle;
+    const HRESULT hr = m_anchors.Next(&h);
+    if (SUCCEEDED(hr))
+        *pnAnchorHandle = h;
+    return hr;
+}
+
+STDMETHODIMP CWav64Import::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor)
+{
+    if (ppAnchor == nullptr)
+        return E_POINTER;
+    CComPtr<IBaseAnchor> a;
+    const HRESULT hr = m_anchors.Get(nAnchorHandle, std::addressof(a));
+    *ppAnchor = SUCCEEDED(hr) ? a.Detach() : nullptr;
+    return hr;
+}
+
+} // namespace engine
+
+ENGINE_OBJECT_ENTRY(Wav64Import, CLSID_CWav64Import, &com::atl::CreateInstance<engine::CWav64Import>);
