@@ -113,11 +113,12 @@ void FftwInverse(benchmark::State& state)
     SetFlops(state, c.n);
 }
 
-constexpr int kFirBlock = 4096;
+constexpr int kFirTaps[] = {16, 64, 256, 1024, 4096};
+constexpr int kFirBlocks[] = {256, 511, 512, 4096};
 
 void OursFir(benchmark::State& state)
 {
-    const int taps = static_cast<int>(state.range(0));
+    const int taps = static_cast<int>(state.range(0)), kFirBlock = static_cast<int>(state.range(1));
     float* h = Buffer(taps);
     float* x = Buffer(kFirBlock);
     float* y = Buffer(kFirBlock);
@@ -137,7 +138,7 @@ void OursFir(benchmark::State& state)
 // Overlap-save with FFTW at the FFT length the library picks (2n < N <= 4n).
 void FftwOverlapSave(benchmark::State& state)
 {
-    const int taps = static_cast<int>(state.range(0));
+    const int taps = static_cast<int>(state.range(0)), kFirBlock = static_cast<int>(state.range(1));
     int order = 2;
     while ((1 << order) <= taps)
         ++order;
@@ -179,7 +180,7 @@ void FftwOverlapSave(benchmark::State& state)
 
 void DirectFir(benchmark::State& state)
 {
-    const int taps = static_cast<int>(state.range(0));
+    const int taps = static_cast<int>(state.range(0)), kFirBlock = static_cast<int>(state.range(1));
     float* h = Buffer(taps);
     float* x = Buffer(kFirBlock + taps);
     float* y = Buffer(kFirBlock);
@@ -206,35 +207,47 @@ public:
             times_[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
-    void PrintRatios(int path) const
+    // One table per direction with a column of ours/FFTW per path; a ratio above 1.2 for
+    // N = 2^6 .. 2^16 is marked with '!'. Then the FIR ratios per path.
+    void PrintTables(const std::vector<int>& paths) const
     {
-        const std::string tag = "Path" + std::to_string(path);
-        bool any = false;
-        for (const auto& entry : times_)
-            any = any || entry.first.rfind(tag, 0) == 0;
-        if (!any)
-            return;
-        std::printf("\npath %d\n%-22s %12s %12s\n", path, "case", "ours/FFTW", "GFLOP/s");
         for (const char* dir : {"Forward", "Inverse"}) {
+            std::printf("\n%s, ours/FFTW\n%-8s", dir, "N");
+            for (int p : paths)
+                std::printf(" %9s", ("path " + std::to_string(p)).c_str());
+            std::printf("\n");
             for (int order = 6; order <= 20; ++order) {
-                const auto ours = times_.find(tag + "Ours" + dir + "/" + std::to_string(order));
                 const auto peer = times_.find(std::string("Fftw") + dir + "/" + std::to_string(order));
-                if (ours == times_.end() || peer == times_.end())
+                if (peer == times_.end())
                     continue;
-                const double n = std::ldexp(1.0, order);
-                const double gflops = 2.5 * n * order / (ours->second * 1e-9) / 1e9; // times in ns
-                std::printf("%-22s %12.2f %12.2f\n", (std::string(dir) + " N=2^" + std::to_string(order)).c_str(),
-                            ours->second / peer->second, gflops);
+                std::printf("%-8s", ("2^" + std::to_string(order)).c_str());
+                for (int p : paths) {
+                    const auto ours =
+                        times_.find("Path" + std::to_string(p) + "Ours" + dir + "/" + std::to_string(order));
+                    if (ours == times_.end()) {
+                        std::printf(" %9s", "-");
+                        continue;
+                    }
+                    const double r = ours->second / peer->second;
+                    std::printf(" %8.2f%c", r, order <= 16 && r > 1.2 ? '!' : ' ');
+                }
+                std::printf("\n");
             }
         }
-        std::printf("\n%-22s %16s %16s\n", "FIR taps", "ours/FFTW o-s", "ours/direct");
-        for (int taps : {64, 256, 1024, 4096}) {
-            const auto ours = times_.find(tag + "OursFir/" + std::to_string(taps));
-            const auto os = times_.find("FftwOverlapSave/" + std::to_string(taps));
-            const auto direct = times_.find("DirectFir/" + std::to_string(taps));
-            if (ours == times_.end() || os == times_.end() || direct == times_.end())
-                continue;
-            std::printf("%-22d %16.2f %16.2f\n", taps, ours->second / os->second, ours->second / direct->second);
+        for (int p : paths) {
+            const std::string tag = "Path" + std::to_string(p);
+            std::printf("\nFIR, path %d\n%-12s %16s %16s\n", p, "taps/block", "ours/FFTW o-s", "ours/direct");
+            for (int taps : kFirTaps)
+                for (int block : kFirBlocks) {
+                    const std::string arg = "/" + std::to_string(taps) + "/" + std::to_string(block);
+                    const auto ours = times_.find(tag + "OursFir" + arg);
+                    const auto os = times_.find("FftwOverlapSave" + arg);
+                    const auto direct = times_.find("DirectFir" + arg);
+                    if (ours == times_.end() || os == times_.end() || direct == times_.end())
+                        continue;
+                    std::printf("%-12s %16.2f %16.2f\n", (std::to_string(taps) + "/" + std::to_string(block)).c_str(),
+                                ours->second / os->second, ours->second / direct->second);
+                }
         }
     }
 
@@ -280,18 +293,21 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark((tag + "OursForward").c_str(), OnPath<OursForward>, p)->Arg(order);
             benchmark::RegisterBenchmark((tag + "OursInverse").c_str(), OnPath<OursInverse>, p)->Arg(order);
         }
-        for (int taps : {64, 256, 1024, 4096})
-            benchmark::RegisterBenchmark((tag + "OursFir").c_str(), OnPath<OursFir>, p)->Arg(taps);
+        for (int taps : kFirTaps)
+            for (int block : kFirBlocks)
+                benchmark::RegisterBenchmark((tag + "OursFir").c_str(), OnPath<OursFir>, p)->Args({taps, block});
     }
     benchmark::RegisterBenchmark("FftwForward", FftwForward)->DenseRange(6, 20, 1);
     benchmark::RegisterBenchmark("FftwInverse", FftwInverse)->DenseRange(6, 20, 1);
-    benchmark::RegisterBenchmark("FftwOverlapSave", FftwOverlapSave)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
-    benchmark::RegisterBenchmark("DirectFir", DirectFir)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+    for (int taps : kFirTaps)
+        for (int block : kFirBlocks) {
+            benchmark::RegisterBenchmark("FftwOverlapSave", FftwOverlapSave)->Args({taps, block});
+            benchmark::RegisterBenchmark("DirectFir", DirectFir)->Args({taps, block});
+        }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (int p : paths)
-        reporter.PrintRatios(p);
+    reporter.PrintTables(paths);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,12 +1,15 @@
-// The real-FFT specs and API-level functions of paths 2 and 3, and the packed-spectrum
-// transforms of their FIR filters. The checks and the table set-up are baseline code; the
+// The real-FFT specs and API-level functions of paths 2 to 4, and the packed-spectrum
+// transforms of the FIR filters of paths 2 and 3. The checks and the table set-up are baseline code; the
 // transforms run the SSSE3 kernels.
 //
-// A spec made by a path's create function serves only that path: the two paths differ in
+// A spec made by a path's create function serves only that path: paths 2 and 3 differ in
 // their order thresholds (iterative transform up to complex order 17 on path 2, 15 on path
 // 3), their recursive plans, their bit-reversal tiles and their real-split tables
 // (interleaved and pair-swapped on path 2, quad-split blocks on path 3, two-level from real
-// order 19 and 18). Every twiddle value is an entry of one quarter-wave sine table of the
+// order 19 and 18). Path 4 builds path 2's tables with two other constants: its recursive
+// plan keeps 16 rows up to complex order 20, and its split tables are two-level from real
+// order 20; its transforms run the same algorithms compiled for SSE4.1 (kernels/sse41), with
+// the baseline's 16- and 32-point kernels for real orders 5 and 6. Every twiddle value is an entry of one quarter-wave sine table of the
 // spec's order (the constant 1024-point table up to order 10), or that entry subtracted
 // from 0, so a stored zero is +0.
 #include "core/dispatch.h"
@@ -15,6 +18,7 @@
 #include "fft/FftInternal.h"
 #include "ssse3/ssse3_api.h"
 #include "ssse3/ssse3_kernels.h"
+#include "sse41/sse41_kernels.h"
 
 #include <cmath>
 #include <cstring>
@@ -48,9 +52,12 @@ int32_t SplitOfPath2(int32_t m) { return m <= 19 ? 4 : m == 20 ? 6 : 8; }
 int32_t TileOfPath2(int32_t m) { return m <= 19 ? 10 : m == 20 ? 12 : 14; }
 int32_t SplitOfPath3(int32_t m) { return m <= 19 ? 4 : m <= 21 ? 6 : 8; }
 int32_t TileOfPath3(int32_t m) { return m <= 19 ? 10 : 14; }
+int32_t SplitOfPath4(int32_t m) { return m <= 20 ? 4 : 8; }
+int32_t TileOfPath4(int32_t m) { return m <= 20 ? 10 : 14; }
 
 constexpr SpecPlan kPlanSsse3 = {CpuPathSsse3, 17, 19, false, 19, 6, 17, 65536, SplitOfPath2, TileOfPath2};
 constexpr SpecPlan kPlanSsse3Movbe = {CpuPathSsse3Movbe, 15, 18, true, 17, 5, 15, 16384, SplitOfPath3, TileOfPath3};
+constexpr SpecPlan kPlanSse41 = {CpuPathSse41, 17, 20, false, 19, 6, 17, 65536, SplitOfPath4, TileOfPath4};
 
 // ---- The sine table and its reading rule --------------------------------------------------
 
@@ -377,8 +384,13 @@ int32_t ForwardPacked(const SpecPlan& plan, const float* src, float* dst, const 
         return StatusAllocFailed;
     const int64_t n = int64_t{1} << order;
     const int32_t points = static_cast<int32_t>(n / 2), m = order - 1;
-    const bool path3 = plan.quadSplit;
-    if (order <= 6) {
+    const bool path3 = plan.quadSplit, path4 = plan.path == CpuPathSse41;
+    if (order <= 6 && path4) {
+        if (scaled)
+            FftComplexSmallScaledKernel(src, dst, points, factor);
+        else
+            FftComplexSmallKernel(src, dst, points);
+    } else if (order <= 6) {
         if (path3)
             FftComplexSmallKernelSsse3Movbe(src, dst, points, scaled ? &factor : nullptr);
         else
@@ -393,6 +405,12 @@ int32_t ForwardPacked(const SpecPlan& plan, const float* src, float* dst, const 
         ComplexFftForwardRevInSsse3(dst, points, v.twiddleTable(), work.get(), 1);
         if (scaled)
             VectorScaleKernelSsse3Movbe(factor, dst, static_cast<int32_t>(n));
+    } else if (path4 && m <= plan.iterativeMax) {
+        ComplexFftForwardSse41(src, dst, points, v.twiddleTable(), v.bitReverseTable(), work.get());
+        if (scaled)
+            VectorScaleKernelSse41(factor, dst, static_cast<int32_t>(n));
+    } else if (path4) {
+        ComplexFftRecursiveSse41(spec, src, dst, m, work.get());
     } else if (m <= plan.iterativeMax) {
         ComplexFftForwardSsse3(src, dst, points, v.twiddleTable(), v.bitReverseTable(), work.get());
         if (scaled)
@@ -405,7 +423,9 @@ int32_t ForwardPacked(const SpecPlan& plan, const float* src, float* dst, const 
     const float a = dst[0], b = dst[1];
     dst[0] = a + b;
     dst[1] = a - b;
-    if (path3)
+    if (path4)
+        RealSplitForwardSse41(dst, points, 1, v.splitForwardTable());
+    else if (path3)
         RealSplitForwardSsse3Movbe(dst, points, 1, v.splitForwardTable());
     else
         RealSplitForwardSsse3(dst, points, 1, v.splitForwardTable());
@@ -430,15 +450,22 @@ int32_t InverseFrom(const SpecPlan& plan, const float* src, float nyquist, float
     if (work.failed())
         return StatusAllocFailed;
     const int32_t points = static_cast<int32_t>(n / 2), m = order - 1;
-    const bool path3 = plan.quadSplit;
+    const bool path3 = plan.quadSplit, path4 = plan.path == CpuPathSse41;
     const float x0 = src[0];
-    if (path3)
+    if (path4)
+        RealSplitInverseSse41(src, dst, points, -1, v.splitInverseTable());
+    else if (path3)
         RealSplitInverseSsse3Movbe(src, dst, points, -1, v.splitInverseTable());
     else
         RealSplitInverseSsse3(src, dst, points, -1, v.splitInverseTable());
     dst[0] = x0 + nyquist;
     dst[1] = x0 - nyquist;
-    if (order <= 6) {
+    if (order <= 6 && path4) {
+        if (scaled)
+            FftComplexSmallInverseScaledKernel(dst, dst, points, factor);
+        else
+            FftComplexSmallInverseKernel(dst, dst, points);
+    } else if (order <= 6) {
         if (path3)
             FftComplexSmallInverseKernelSsse3Movbe(dst, dst, points, scaled ? &factor : nullptr);
         else
@@ -448,6 +475,12 @@ int32_t InverseFrom(const SpecPlan& plan, const float* src, float nyquist, float
         ComplexFftInverseRevInSsse3(dst, points, v.twiddleTable(), work.get(), 1);
         if (scaled)
             VectorScaleKernelSsse3Movbe(factor, dst, static_cast<int32_t>(n));
+    } else if (path4 && m <= plan.iterativeMax) {
+        ComplexFftInverseSse41(dst, dst, points, v.twiddleTable(), v.bitReverseTable(), work.get());
+        if (scaled)
+            VectorScaleKernelSse41(factor, dst, static_cast<int32_t>(n));
+    } else if (path4) {
+        ComplexFftInverseRecursiveSse41(spec, dst, dst, m, work.get());
     } else if (m <= plan.iterativeMax) {
         ComplexFftInverseSsse3(dst, dst, points, v.twiddleTable(), v.bitReverseTable(), work.get());
         if (scaled)
@@ -528,7 +561,44 @@ int32_t FftRealInverseSsse3Movbe(const float* src, float* dst, const FftRealSpec
     return PublicInverse(src, dst, spec, work, InverseOf<kPlanSsse3Movbe>);
 }
 
-// The FIR filters run path 3's transforms on both paths.
+int32_t FftRealGetSpecSizesSse41(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes, int32_t* initBytes,
+                                 int32_t* workBytes) noexcept
+{
+    return GetSpecSizes(kPlanSse41, order, flag, specBytes, initBytes, workBytes);
+}
+
+int32_t FftRealInitSpecSse41(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint, void* specMemory,
+                             void* initBuffer) noexcept
+{
+    return InitSpec(kPlanSse41, spec, order, flag, hint, specMemory, initBuffer);
+}
+
+int32_t FftRealCreateSpecSse41(FftRealSpec** spec, int32_t order, int32_t flag, int32_t hint) noexcept
+{
+    return CreateSpecWith(spec, order, flag, hint, FftRealGetSpecSizesSse41, FftRealInitSpecSse41);
+}
+
+int32_t FftRealForwardSse41(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept
+{
+    return PublicForward(src, dst, spec, work, ForwardOf<kPlanSse41>);
+}
+
+int32_t FftRealInverseSse41(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept
+{
+    return PublicInverse(src, dst, spec, work, InverseOf<kPlanSse41>);
+}
+
+int32_t FirFftForwardSse41(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept
+{
+    return CheckedPackedForward(src, dst, spec, work, ForwardOf<kPlanSse41>);
+}
+
+int32_t FirFftInverseSse41(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept
+{
+    return CheckedPackedInverse(src, dst, spec, work, InverseOf<kPlanSse41>);
+}
+
+// The FIR filters of paths 2 and 3 run path 3's transforms.
 int32_t FirFftForwardSsse3(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept
 {
     return CheckedPackedForward(src, dst, spec, work, ForwardOf<kPlanSsse3Movbe>);

@@ -1,7 +1,8 @@
-// FIR filtering of paths 2 and 3 (and the baseline beside them) against a double-precision
+// FIR filtering of paths 2 to 4 (and the baseline beside them) against a double-precision
 // convolution, the state's layouts, the block move and the spectrum product.
 #include <kernels/kernels.h>
 
+#include "core/cpu.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "fft/KernelRecordLayout.h"
@@ -23,7 +24,22 @@ namespace {
 
 using ktest::Placed;
 
-constexpr int32_t kPaths[] = {CpuPathSse2, CpuPathSsse3, CpuPathSsse3Movbe};
+// The baseline, the SSSE3 paths and, where the processor has SSE4.1, path 4 (whose states
+// use the same layout over its own kernels and a path-4 spec).
+std::vector<int32_t> PathsOfThisCpu(bool withBaseline)
+{
+    uint64_t mask = 0;
+    kern::GetCpuFeatures(&mask);
+    std::vector<int32_t> paths;
+    if (withBaseline)
+        paths.push_back(CpuPathSse2);
+    paths.push_back(CpuPathSsse3);
+    paths.push_back(CpuPathSsse3Movbe);
+    if (mask & kern::CpuFeatureSse41)
+        paths.push_back(CpuPathSse41);
+    return paths;
+}
+const std::vector<int32_t> kPaths = PathsOfThisCpu(true);
 
 std::vector<float> Noise(size_t n, uint32_t seed)
 {
@@ -127,7 +143,7 @@ TEST(Ssse3Fir, RandomSplitsGiveTheSameOutputsAndHistory)
         const std::vector<float> none(static_cast<size_t>(a), 0.0f);
         const Reference want = Convolve(h, x, none);
         const std::vector<float> after = HistoryAfter(x, none, static_cast<size_t>(a));
-        for (int32_t path : {CpuPathSsse3, CpuPathSsse3Movbe}) {
+        for (int32_t path : PathsOfThisCpu(false)) {
             OnPath on(path);
             for (int split = 0; split < 4; ++split) {
                 SCOPED_TRACE(testing::Message() << "taps " << a << " path " << path << " split " << split);
@@ -228,7 +244,7 @@ TEST(Ssse3Fir, TheInputIsNeverReadOutsideItsBlock)
 {
     GuardedPage page;
     ASSERT_TRUE(page.ok());
-    for (int32_t path : {CpuPathSsse3, CpuPathSsse3Movbe}) {
+    for (int32_t path : PathsOfThisCpu(false)) {
         OnPath on(path);
         for (int32_t a : {3, 31, 32, 33, 64, 100}) {
             const std::vector<float> h = Noise(static_cast<size_t>(a), 2u + a);

@@ -58,8 +58,9 @@ TEST(VectorSum, BitsMatchTheSummationOrdersOfAReferenceModel)
         for (int lane = 0; lane < 4; ++lane)
             cases.emplace_back(n, lane);
     // Paths 2 and 3 keep their totals in x87 extended precision and sum an unaligned head
-    // before the fast blocks.
-    const bool ssse3 = kern::CurrentPath() == CpuPathSsse3 || kern::CurrentPath() == CpuPathSsse3Movbe;
+    // before the fast blocks; path 4 runs their fast sum and norm.
+    const bool ssse3 = kern::CurrentPath() == CpuPathSsse3 || kern::CurrentPath() == CpuPathSsse3Movbe ||
+                       kern::CurrentPath() == CpuPathSse41;
     std::string args = ssse3 ? "7 --ssse3" : "7";
     for (auto [n, lane] : cases)
         args += " " + std::to_string(n) + ":" + std::to_string(lane);
