@@ -3,12 +3,17 @@
 // Wave64 headers; the RAW options dialog by control id.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QWidget>
 #include <cstring>
 #include <memory>
 
 #include "ExportTestSupport.h"
 #include "WaveWriter.h"
 #include "afx/modal.h"
+#include "afx/qtbridge.h"
 #include "afx/winuser.h"
 #include "AuExport.h"
 #include "engine/Converters.h"
@@ -537,6 +542,54 @@ TEST_F(Formats, RawFromSoxThroughItsDialog)
     EXPECT_EQ(std::memcmp(sa->pvData, want.data(), want.size() * 4), 0);
     SafeArrayDestroy(sa);
     stretch->CloseDevice(h);
+}
+
+} // namespace
+
+namespace {
+
+// Each settings dialog as drawn, for readers of docs/screenshots (HARMOLITH_SCREENSHOT_DIR).
+TEST_F(Formats, SettingsDialogPictures)
+{
+    struct Case {
+        const char* ext;
+        const char* picture;
+    } cases[] = {{"wav", "wav_settings.png"}, {"flac", "flac_settings.png"}, {"ogg", "ogg_settings.png"}};
+    auto grab = [](HWND dlg, const char* picture) {
+        QWidget* w = afx::WidgetOf(dlg);
+        ASSERT_NE(w, nullptr);
+        w->show();
+        QCoreApplication::processEvents();
+        const QImage shot = w->grab().toImage();
+        EXPECT_GT(shot.width(), 100);
+        EXPECT_GT(shot.height(), 50);
+        EXPECT_TRUE(shot.save(QString::fromStdString(::testing::TempDir() + picture)));
+        if (const char* dir = std::getenv("HARMOLITH_SCREENSHOT_DIR"))
+            shot.save(QDir(QString::fromUtf8(dir)).filePath(QString::fromUtf8(picture)));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        CComPtr<IExportFilter> f = ChooseExport(c.ext);
+        ASSERT_TRUE(f);
+        afx::ModalService::SetDialogHandler([&](HWND dlg) {
+            grab(dlg, c.picture);
+            SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
+        });
+        BSTR e = B(c.ext);
+        EXPECT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
+        SysFreeString(e);
+    }
+    const std::string path = Dir() + "/picture.raw";
+    WriteText(path, std::string(100, '\0'));
+    afx::ModalService::SetDialogHandler([&](HWND dlg) {
+        grab(dlg, "raw_options.png");
+        SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
+    });
+    CComPtr<IImportFilter> raw;
+    CoCreateInstance(CLSID_CRawImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&raw));
+    BSTR p = B(path);
+    EXPECT_EQ(raw->Initialize(p, nullptr), S_FALSE);
+    SysFreeString(p);
 }
 
 } // namespace
