@@ -436,3 +436,115 @@ TEST_F(View, MarkerListsFollowTheViewAndEditAsOneStepEach)
     theApp.m_viewLinks.clear();
     doc->SetModifiedFlag(FALSE);
 }
+
+// The main road with the registered export filters: cut a second and Save As through the
+// save dialog, undo, paste it at 3 s and Save As again; sox's own edits of the input equal
+// both files, and soxi and ffprobe agree on their format and length.
+TEST_F(View, SaveAsWritesWhatSoxWouldHaveMade)
+{
+    struct Case {
+        const char* format;
+        int bits;
+    } cases[] = {{"-r 44100 -c 2 -b 16", 16},
+                 {"-r 44100 -c 1 -b 16", 16},
+                 {"-r 44100 -c 6 -b 16", 16},
+                 {"-r 48000 -c 2 -b 24", 24},
+                 {"-r 44100 -c 2 -e floating-point -b 32", 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string in = MakeStereo("in.wav", c.format);
+        CWaveView* view = OpenInWindow(in);
+        ASSERT_NE(view, nullptr);
+        LONG rate = doc->GetSampleRate();
+        std::string answer;
+        int filterIndex = 0;
+        afx::ModalService::SetFileDialogHandler([&](afx::FileDialogRequest& r) {
+            // The type list is the export filters'; the WAV type is chosen.
+            for (size_t i = 0; i < r.filters.size(); ++i)
+                if (r.filters[i].second.find(u"*.wav") != std::u16string::npos)
+                    filterIndex = static_cast<int>(i) + 1;
+            r.filterIndex = filterIndex;
+            if (r.typeChanged)
+                r.typeChanged(filterIndex);
+            r.chosen = {win::Utf8ToUtf16(answer)};
+            return IDOK;
+        });
+        view->SetSelection(rate, 2 * rate);
+        view->OnCut();
+        answer = (dir / "cut").string(); // typed without an extension: the type's is added
+        ASSERT_TRUE(doc->SaveAs(nullptr));
+        EXPECT_GT(filterIndex, 0);
+        std::string cut = (dir / "cut.wav").string();
+        ASSERT_TRUE(fs::exists(cut));
+        EXPECT_FALSE(doc->IsModified());
+        view->OnUndo();
+        view->SetCursor(3 * rate);
+        view->OnPaste();
+        answer = (dir / "out.wav").string();
+        ASSERT_TRUE(doc->SaveAs(nullptr));
+        afx::ModalService::SetFileDialogHandler(nullptr);
+        std::string r = std::to_string(rate);
+        std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string(), cc = (dir / "c.wav").string();
+        std::string wantCut = (dir / "want_cut.wav").string(), wantOut = (dir / "want_out.wav").string();
+        ASSERT_EQ(Shell("sox '" + in + "' '" + wantCut + "' trim 0s =" + r + "s =" + std::to_string(2 * rate) + "s"),
+                  0);
+        Shell("sox '" + in + "' '" + a + "' trim 0s " + std::to_string(3 * rate) + "s");
+        Shell("sox '" + in + "' '" + b + "' trim " + r + "s " + r + "s");
+        Shell("sox '" + in + "' '" + cc + "' trim " + std::to_string(3 * rate) + "s");
+        ASSERT_EQ(Shell("sox '" + a + "' '" + b + "' '" + cc + "' '" + wantOut + "'"), 0);
+        for (auto [got, want] : {std::pair{cut, wantCut}, std::pair{answer, wantOut}}) {
+            // Bit for bit against sox (24 bits within the engine's one step, see DocFixture.h).
+            std::vector<int64_t> g = c.bits == 32 ? std::vector<int64_t>() : SoxInts(got);
+            std::vector<int64_t> w = c.bits == 32 ? std::vector<int64_t>() : SoxInts(want);
+            if (c.bits == 32) {
+                // The WAV export writes 32 bits as integer PCM (reported): the values agree to
+                // within the float's own precision.
+                std::vector<float> gf = SoxSamples(got), wf = SoxSamples(want);
+                ASSERT_EQ(gf.size(), wf.size()) << got;
+                long long off = 0;
+                float worst = 0;
+                size_t at = 0;
+                for (size_t i = 0; i < gf.size(); ++i) {
+                    float d = std::fabs(gf[i] - wf[i]);
+                    off += d > 1e-7f;
+                    if (d > worst) {
+                        worst = d;
+                        at = i;
+                    }
+                }
+                EXPECT_EQ(off, 0) << got << " worst " << worst << " at " << at;
+            } else {
+                ASSERT_EQ(g.size(), w.size()) << got;
+                long long off = 0;
+                for (size_t i = 0; i < g.size(); ++i)
+                    // 24 bits: the pool's and the export's truncations give up to two steps.
+                    off += std::llabs(g[i] - w[i]) > (c.bits == 24 ? 512 : 0);
+                EXPECT_EQ(off, 0) << got;
+            }
+            for (const char* q : {"-r", "-c", "-b", "-s", "-e"}) {
+                if (c.bits == 32 && std::string(q) == "-e")
+                    continue;
+                auto soxi = [&](const std::string& f) {
+                    std::string out;
+                    FILE* p = popen(("soxi " + std::string(q) + " '" + f + "'").c_str(), "r");
+                    char buf[256];
+                    while (fgets(buf, sizeof buf, p))
+                        out += buf;
+                    pclose(p);
+                    return out;
+                };
+                EXPECT_EQ(soxi(got), soxi(want)) << q << " " << got;
+            }
+            std::string probe = (dir / "probe.txt").string();
+            ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + got + "' > '" +
+                            probe + "'"),
+                      0);
+            std::ifstream pin(probe);
+            std::string line;
+            std::getline(pin, line);
+            EXPECT_EQ(line, r + "," + std::to_string(doc->GetChannelCount())) << got;
+        }
+        doc->OnCloseDocument();
+        doc = nullptr;
+    }
+}
