@@ -3,6 +3,7 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include "AnalyzerPanes.h"
 #include "AnchorBar.h"
 #include "HarmolithApp.h"
 #include "Resources.h"
@@ -41,6 +42,10 @@ ON_COMMAND(ID_CUSTOMIZE, &CMainFrame::OnCustomize)
 ON_UPDATE_COMMAND_UI(ID_ZOOM, &CMainFrame::OnAlwaysEnabled)
 ON_UPDATE_COMMAND_UI(ID_VZOOM, &CMainFrame::OnAlwaysEnabled)
 ON_COMMAND_RANGE(ID_VIEW_LABEL_LIST, ID_VIEW_REGION_LIST, &CMainFrame::OnToggleMarkerList)
+ON_COMMAND_RANGE(ID_VIEW_FFT, ID_VIEW_LEVEL_METER, &CMainFrame::OnToggleAnalyzer)
+ON_UPDATE_COMMAND_UI_RANGE(ID_VIEW_FFT, ID_VIEW_LEVEL_METER, &CMainFrame::OnUpdateAnalyzer)
+ON_COMMAND_RANGE(ID_VIEW_OUTPUT_VOLUME, ID_VIEW_OUTPUT_VOLUME, &CMainFrame::OnToggleAnalyzer)
+ON_UPDATE_COMMAND_UI(ID_VIEW_OUTPUT_VOLUME, &CMainFrame::OnUpdateAnalyzer)
 ON_UPDATE_COMMAND_UI_RANGE(ID_VIEW_LABEL_LIST, ID_VIEW_REGION_LIST, &CMainFrame::OnUpdateMarkerList)
 END_MESSAGE_MAP()
 
@@ -48,6 +53,92 @@ CMainFrame::~CMainFrame()
 {
     delete m_pRegionList;
     delete m_pLabelList;
+    delete m_pOutLevel;
+    for (CAnalyzerBar* a : m_pAnalyzers)
+        delete a;
+}
+
+void CMainFrame::CreateOutputPanes()
+{
+    struct Analyzer {
+        CLSID clsid;
+        const char16_t* caption;
+        UINT id;
+        CSize size;
+    };
+    static const Analyzer analyzers[4] = {
+        {{0x3C3DAECD, 0xC1C0, 0xA703, {0xBE, 0x1B, 0x64, 0x07, 0x2B, 0x36, 0xAB, 0xD7}},
+         u"Level Meters (Output)",
+         59424,
+         CSize(100, 400)},
+        {{0xD6DE02B3, 0x0D8E, 0x5BF9, {0x17, 0xBD, 0xA4, 0xDA, 0x22, 0x5B, 0x36, 0xA7}},
+         u"Playback Position",
+         59425,
+         CSize(100, 100)},
+        {{0xE7E086B2, 0x7DF7, 0x7DB4, {0x7D, 0xF0, 0xB4, 0xEE, 0xF7, 0x33, 0xB1, 0x28}},
+         u"FFT Analyzer",
+         59426,
+         CSize(400, 220)},
+        {{0xD0B089B9, 0xD773, 0x2B27, {0x4B, 0x91, 0x1A, 0x99, 0x3A, 0xC4, 0x9C, 0x8A}},
+         u"Phase Correlation Analyzer",
+         59427,
+         CSize(50, 100)},
+    };
+    for (int i = 0; i < 4; ++i) {
+        m_pAnalyzers[i] = new CAnalyzerBar;
+        m_pAnalyzers[i]->SetAnalyzerClass(analyzers[i].clsid);
+        if (m_pAnalyzers[i]->CreatePane(analyzers[i].caption, this, analyzers[i].id, analyzers[i].size)) {
+            m_pAnalyzers[i]->EnableDocking(CBRS_ALIGN_ANY);
+            DockPane(m_pAnalyzers[i]);
+        }
+    }
+    m_pOutLevel = new COutLevelBar;
+    if (m_pOutLevel->CreatePane(u"Volume (Output)", this, 59431)) {
+        m_pOutLevel->EnableDocking(CBRS_ALIGN_ANY);
+        DockPane(m_pOutLevel);
+        if (m_pAnalyzers[0] && m_pAnalyzers[0]->m_hWnd)
+            m_pOutLevel->AttachToTabWnd(m_pAnalyzers[0], DT_SMART, FALSE);
+    }
+    // The playback position floats and starts hidden.
+    if (m_pAnalyzers[1] && m_pAnalyzers[1]->m_hWnd) {
+        m_pAnalyzers[1]->FloatPane(CRect(100, 150, 260, 220));
+        m_pAnalyzers[1]->ShowPane(FALSE, TRUE, FALSE);
+    }
+    AttachAnalyzers();
+}
+
+void CMainFrame::AttachAnalyzers()
+{
+    if (!theApp.m_pPlayback)
+        return;
+    for (CAnalyzerBar* a : m_pAnalyzers)
+        if (a && a->GetAnalyzer())
+            theApp.m_pPlayback->AddAnalyzer(a->GetAnalyzer());
+}
+
+CDockablePane* CMainFrame::PaneForCommand(UINT id)
+{
+    switch (id) {
+    case ID_VIEW_LEVEL_METER: return m_pAnalyzers[0];
+    case ID_VIEW_BIG_TIME: return m_pAnalyzers[1];
+    case ID_VIEW_FFT: return m_pAnalyzers[2];
+    case ID_VIEW_PHASE: return m_pAnalyzers[3];
+    case ID_VIEW_OUTPUT_VOLUME: return m_pOutLevel;
+    default: return nullptr;
+    }
+}
+
+void CMainFrame::OnToggleAnalyzer(UINT id)
+{
+    if (CDockablePane* p = PaneForCommand(id); p && p->m_hWnd)
+        p->ShowPane(!p->IsVisible(), FALSE, FALSE);
+}
+
+void CMainFrame::OnUpdateAnalyzer(CCmdUI* cmdUI)
+{
+    CDockablePane* p = PaneForCommand(cmdUI->m_nID);
+    cmdUI->Enable(p && p->m_hWnd);
+    cmdUI->SetCheck(p && p->m_hWnd && p->IsVisible());
 }
 
 void CMainFrame::CreateMarkerLists()
@@ -166,6 +257,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     for (CMFCToolBar* b : {&m_wndVolumeBar, &m_wndEffectsBar, &m_wndEnhancementsBar, &m_wndChannelsBar})
         b->ShowPane(FALSE, FALSE, FALSE);
     CreateMarkerLists();
+    CreateOutputPanes();
     DragAcceptFiles(m_hWnd, TRUE);
     return 0;
 }

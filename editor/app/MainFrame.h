@@ -4,6 +4,8 @@
 #include "afx/afxbars.h"
 
 class CAnchorBar;
+class CAnalyzerBar;
+class COutLevelBar;
 
 class CMainFrame : public CMDIFrameWndEx {
     DECLARE_DYNAMIC(CMainFrame)
@@ -23,6 +25,11 @@ public:
     // The marker list panes of the wave windows.
     CAnchorBar* m_pRegionList = nullptr;
     CAnchorBar* m_pLabelList = nullptr;
+    // Output volume and the four analyzers the playback device feeds: level meter, playback
+    // position, FFT analyzer, phase correlation.
+    COutLevelBar* m_pOutLevel = nullptr;
+    CAnalyzerBar* m_pAnalyzers[4] = {};
+    void AttachAnalyzers();
     ~CMainFrame() override;
 
     // The hand-off receiver: every call answers 2.
@@ -48,6 +55,10 @@ protected:
     void OnToggleMarkerList(UINT id);
     void OnUpdateMarkerList(CCmdUI* cmdUI);
     void CreateMarkerLists();
+    void CreateOutputPanes();
+    void OnToggleAnalyzer(UINT id);
+    void OnUpdateAnalyzer(CCmdUI* cmdUI);
+    CDockablePane* PaneForCommand(UINT id);
     BOOL CreateBar(CMFCToolBar& bar, UINT id, UINT resource, UINT title);
     CMFCToolBar* BarForCommand(UINT id);
 };

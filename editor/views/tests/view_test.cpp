@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "DocFixture.h"
+#include "AnalyzerPanes.h"
 #include "AnchorBar.h"
 #include "RegistryLayout.h"
 #include "SampleFormatDlg.h"
@@ -547,4 +548,59 @@ TEST_F(View, SaveAsWritesWhatSoxWouldHaveMade)
         doc->OnCloseDocument();
         doc = nullptr;
     }
+}
+
+TEST(OutputPanes, FaderLevelsAsGains)
+{
+    EXPECT_EQ(COutLevelBar::LevelToGain(0), 1.0f);
+    EXPECT_NEAR(COutLevelBar::LevelToGain(-60), 0.501, 0.0005);
+    EXPECT_EQ(COutLevelBar::LevelToGain(-601), 0.0f);
+}
+
+// The output volume pane's fader scales what the capture device hears; an analyzer pane
+// hosts its control's analyzer at its minimum size.
+TEST_F(View, OutputVolumeScalesWhatIsHeardAndAnalyzersAreHosted)
+{
+    CAnalyzerBar meter;
+    meter.SetAnalyzerClass(CLSID_LevelMeter);
+    ASSERT_TRUE(meter.CreatePane(u"Level Meters (Output)", frame, 59424, CSize(100, 400)));
+    EXPECT_NE(meter.GetAnalyzer(), nullptr);
+    EXPECT_GT(meter.m_nMinWidth, 0);
+    COutLevelBar volume;
+    ASSERT_TRUE(volume.CreatePane(u"Volume (Output)", frame, 59431));
+    std::string in = Make("tone.wav", "-r 44100 -c 1 -b 16", "1 sine 440 vol 0.5");
+    double rms[3] = {};
+    int k = 0;
+    for (LONG level : {0, -60, -601}) {
+        std::string heard = (dir / ("heard" + std::to_string(k) + ".wav")).string();
+        setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
+        IAudioPlayback* device = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                   reinterpret_cast<void**>(&device)),
+                  S_OK);
+        theApp.m_pPlayback = device;
+        volume.OnLevelChanged(level);
+        CWaveView* view = OpenInWindow(in);
+        ASSERT_NE(view, nullptr);
+        view->SendMessage(WM_COMMAND, ID_PLAY_ALL, 0);
+        for (int i = 0; i < 200 && !view->IsPlaying(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        for (int i = 0; i < 3000 && view->IsPlaying(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            usleep(5000);
+        }
+        doc->OnCloseDocument();
+        doc = nullptr;
+        theApp.m_pPlayback = nullptr;
+        device->Release();
+        unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+        std::vector<float> s = SoxSamples(heard);
+        ASSERT_EQ(s.size(), 44100u);
+        double sum = 0;
+        for (float v : s)
+            sum += double(v) * v;
+        rms[k++] = std::sqrt(sum / s.size());
+    }
+    EXPECT_NEAR(rms[1] / rms[0], 0.501, 0.002);
+    EXPECT_EQ(rms[2], 0.0);
 }
