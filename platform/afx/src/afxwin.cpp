@@ -13,6 +13,7 @@
 #include <QEventLoop>
 
 #include "afx/axhost.h"
+#include "afx/testscript.h"
 #include "gdi/qtbridge.h"
 #include "registry/registry.h"
 #include "win/lasterror.h"
@@ -1278,6 +1279,7 @@ int CWinApp::Run()
             // pass updates the bars once, and then the loop waits again.
             if (afx::detail::TakeActivity())
                 idle = 0;
+            afx::detail::ScriptIdle();
             if (OnIdle(idle++))
                 continue;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

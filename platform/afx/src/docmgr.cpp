@@ -6,6 +6,7 @@
 #include <QIcon>
 
 #include "afx/afxbars.h"
+#include "afx/testscript.h"
 #include "com/runtime.h"
 #include "registry/registry.h"
 #include "win/strings.h"
@@ -741,12 +742,14 @@ int AfxWinMain(int argc, char** argv)
     CWinApp* app = AfxGetApp();
     if (!app)
         return 1;
+    afx::detail::ScriptBegin();
     if (!app->InitInstance()) {
         // Windows made before the stop go with the application.
         if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
             app->m_pMainWnd->DestroyWindow();
         int code = app->ExitInstance();
-        return code ? code : 1;
+        return afx::detail::ScriptFinish(code ? code : 1);
     }
-    return app->Run();
+    afx::detail::ScriptRun();
+    return afx::detail::ScriptFinish(app->Run());
 }

@@ -964,6 +964,13 @@ BOOL EnableWindow(HWND hwnd, BOOL enable)
     else
         w->style |= WS_DISABLED;
     w->widget->setEnabled(enable != FALSE);
+    // Qt disables a widget's child windows with it; the windows it owns (a modal dialog
+    // of a disabled frame) keep their own state, as the system's owned windows do.
+    if (!enable)
+        for (QWidget* child : w->widget->findChildren<QWidget*>())
+            if (child->isWindow())
+                if (HWND h = FromWidget(child); h && IsWindowEnabled(h))
+                    child->setEnabled(true);
     if (wasDisabled == (enable ? TRUE : FALSE))
         SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
     return wasDisabled;

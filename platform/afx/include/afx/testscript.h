@@ -1,0 +1,68 @@
+// The test script driver: a program built on this framework runs a script when the
+// environment variable HARMOLITH_TEST_SCRIPT names one, and otherwise never notices it.
+// The script drives the program as a user would, through its own paths: commands are
+// posted to the main frame as WM_COMMAND, message boxes, modal dialogs, file dialogs and
+// pop-up menus are answered through the modal service. A failing line prints
+// "test script line N: ..." on stderr, quits the program and makes it exit non-zero.
+//
+// One line each; '#' starts a comment; words are split at blanks, "quoted words" keep
+// theirs (\" and \\ inside). Numbers are decimal or 0x hex; answers are IDOK, IDCANCEL,
+// IDYES, IDNO, IDABORT, IDRETRY, IDIGNORE or a number. Waits take an optional time-out
+// in milliseconds (30000 by default) and fail when it passes.
+//
+//   command ID                  post WM_COMMAND ID to the main frame
+//   box ANSWER ["TEXT"]         the next message box answers ANSWER (its text must
+//                               contain TEXT); a box nobody expected fails the script
+//   box-check ANSWER 0|1        as box, and sets its do-not-show-again check box
+//   dialog ANSWER [ID]          the next modal dialog (of template ID) ends with ANSWER
+//   dialog hold [ID]            the next modal dialog stays up for the dlg lines
+//   file "PATH"... | file cancel the next file dialog chooses PATH(s) or is cancelled
+//   menu ID                     the next pop-up menu chooses ID (0: none)
+//   wait idle [MS]              until the message queue is empty and idle has run
+//   wait task [MS]              until a task ended since the last wait task and none runs
+//   wait dialog [MS]            until a held dialog runs
+//   wait update ID STATE [MS]   until command ID's update handler gives STATE: enabled,
+//                               disabled, checked, unchecked
+//   wait query NAME... = "V" [MS] until the query answers V
+//   dlg click ID | dlg text ID "T" | dlg check ID 0|1 | dlg end ANSWER
+//   png WINDOW "PATH"           save a picture of main, active (the active child frame),
+//                               dialog (the held one) or class:NAME
+//   query NAME [ARG...]         append "NAME ARG...: answer" to the answers file
+//   answers "PATH"              where query answers go (default: the script's path + ".answers")
+//   sleep MS                    let the program run MS milliseconds (for timers)
+//   quit [MS]                   post ID_APP_EXIT; a program still running MS (10000) later
+//                               fails and is made to leave its loop
+// Reaching the end of the script quits as "quit" does.
+//
+// Built-in queries: title (the main frame's text), text WINDOW, update ID, pane N (the
+// main frame's status bar), documents (open document count), active-document (its title),
+// boxes (the texts of the boxes answered so far, " | " between them). Programs add their own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace afx::script {
+
+// True when a script runs.
+bool Active();
+
+// Tasks (thread-run operations) tell the driver when they start and end; any thread.
+void TaskStarted();
+void TaskEnded();
+
+using Query = std::function<std::u16string(const std::vector<std::u16string>& args)>;
+// A query the script can ask; a program adds those its tests need. UI thread.
+void AddQuery(const std::u16string& name, Query query);
+
+} // namespace afx::script
+
+namespace afx::detail {
+// The framework's entry calls these: before the start hook (answers for what start-up
+// shows), once the start hook succeeded, at each idle pass, and with the exit code.
+void ScriptBegin();
+void ScriptRun();
+void ScriptIdle();
+int ScriptFinish(int exitCode);
+} // namespace afx::detail

@@ -1,0 +1,852 @@
+// The test script driver. It runs on the UI thread from a timer, so its lines go on
+// while a modal dialog or message loop of the program runs; commands are posted, never
+// sent, so a command that opens a dialog does not hold the driver inside it.
+#include "afx/testscript.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include "afx/afxbars.h"
+#include "afx/afxframe.h"
+#include "afx/modal.h"
+#include "window_impl.h"
+#include "win/strings.h"
+
+namespace afx::detail {
+bool ModalEnded(HWND dlg);
+}
+
+namespace afx::script {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Words = std::vector<std::u16string>;
+
+struct Line {
+    int number = 0;
+    Words words;
+};
+
+struct BoxAnswer {
+    int line = 0;
+    int answer = IDOK;
+    std::u16string contains;
+    std::optional<bool> check;
+};
+
+struct DialogAnswer {
+    int line = 0;
+    bool hold = false;
+    int answer = IDCANCEL;
+    UINT templateId = 0; // 0: any
+};
+
+struct FileAnswer {
+    int line = 0;
+    bool cancel = false;
+    std::vector<std::u16string> paths;
+};
+
+struct MenuAnswer {
+    int line = 0;
+    UINT id = 0;
+};
+
+enum class Step { Next, Yield, Wait };
+
+class Driver {
+public:
+    bool Load(const std::string& path);
+    void InstallHandlers();
+    void RunLeadingAnswers();
+    void Start();
+    void Idle() { ++idle_; }
+    int Finish(int exitCode);
+
+    std::atomic<int> running{0};
+    std::atomic<uint64_t> ended{0};
+    std::map<std::u16string, Query> queries;
+
+private:
+    void Tick();
+    Step Execute(const Line& l);
+    bool QueueAnswer(const Line& l);
+    void Fail(int line, const std::string& what);
+    void Quit(int line = 0, long long graceMs = 10000);
+    void StartWatchdog();
+    HWND Resolve(const std::u16string& what) const;
+    std::optional<std::u16string> Ask(const Words& words, size_t from, int line);
+    bool TimedOut(const Line& l, size_t timeoutWord);
+    void EndHeld(int answer);
+
+    std::vector<Line> lines_;
+    size_t pc_ = 0;
+    std::string answersPath_;
+    std::deque<BoxAnswer> boxes_;
+    std::deque<DialogAnswer> dialogs_;
+    std::deque<FileAnswer> files_;
+    std::deque<MenuAnswer> menus_;
+    std::vector<std::u16string> boxTexts_;
+    HWND held_ = nullptr;
+    std::atomic<uint64_t> idle_{0};
+    uint64_t idleAtWait_ = 0;
+    uint64_t endedSeen_ = 0;
+    std::optional<Clock::time_point> waitStart_;
+    bool inTick_ = false;
+    bool quitting_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<uint64_t> ticks_{0};
+    QTimer* timer_ = nullptr;
+};
+
+Driver* g_driver = nullptr;
+
+std::string U8(const std::u16string& s) { return win::Utf16ToUtf8(s); }
+
+// Words split at blanks; "quoted words" keep their blanks, with \" and \\ inside.
+bool Split(const std::string& text, Words& out, std::string& error)
+{
+    std::u16string s = win::Utf8ToUtf16(text);
+    size_t i = 0;
+    while (i < s.size()) {
+        char16_t c = s[i];
+        if (c == u' ' || c == u'\t' || c == u'\r') {
+            ++i;
+            continue;
+        }
+        if (c == u'#')
+            break;
+        std::u16string word;
+        if (c == u'"') {
+            ++i;
+            bool closed = false;
+            while (i < s.size()) {
+                if (s[i] == u'\\' && i + 1 < s.size()) {
+                    word += s[i + 1];
+                    i += 2;
+                } else if (s[i] == u'"') {
+                    ++i;
+                    closed = true;
+                    break;
+                } else
+                    word += s[i++];
+            }
+            if (!closed) {
+                error = "a quoted word is not closed";
+                return false;
+            }
+        } else {
+            while (i < s.size() && s[i] != u' ' && s[i] != u'\t' && s[i] != u'\r')
+                word += s[i++];
+        }
+        out.push_back(std::move(word));
+    }
+    return true;
+}
+
+std::optional<long long> Number(const std::u16string& w)
+{
+    static const std::map<std::u16string, int> names = {
+        {u"IDOK", IDOK},         {u"IDCANCEL", IDCANCEL}, {u"IDABORT", IDABORT}, {u"IDRETRY", IDRETRY},
+        {u"IDIGNORE", IDIGNORE}, {u"IDYES", IDYES},       {u"IDNO", IDNO},
+    };
+    if (auto it = names.find(w); it != names.end())
+        return it->second;
+    std::string s = U8(w);
+    if (s.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 0);
+    if (!end || *end)
+        return std::nullopt;
+    return v;
+}
+
+// The state a command's update handler gives, as the menus and bars would show it.
+class ProbeCmdUI : public CCmdUI {
+public:
+    bool enabled = true;
+    int check = 0;
+    void Enable(BOOL on) override
+    {
+        enabled = on != FALSE;
+        m_bEnableChanged = TRUE;
+    }
+    void SetCheck(int c) override { check = c; }
+    void SetRadio(BOOL on) override { check = on ? 1 : 0; }
+    void SetText(LPCTSTR) override {}
+};
+
+CFrameWnd* MainFrame()
+{
+    CWinApp* app = AfxGetApp();
+    return app ? dynamic_cast<CFrameWnd*>(app->m_pMainWnd) : nullptr;
+}
+
+std::u16string UpdateState(UINT id)
+{
+    CFrameWnd* frame = MainFrame();
+    if (!frame || !frame->m_hWnd)
+        return u"no frame";
+    ProbeCmdUI probe;
+    probe.m_nID = id;
+    probe.DoUpdate(frame, TRUE);
+    std::u16string s = probe.enabled ? u"enabled" : u"disabled";
+    if (probe.check)
+        s += u" checked";
+    return s;
+}
+
+bool Driver::Load(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "test script: cannot read %s\n", path.c_str());
+        return false;
+    }
+    answersPath_ = path + ".answers";
+    std::ofstream(answersPath_, std::ios::trunc);
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        Line l;
+        l.number = number;
+        std::string error;
+        if (!Split(text, l.words, error)) {
+            std::fprintf(stderr, "test script line %d: %s\n", number, error.c_str());
+            return false;
+        }
+        if (!l.words.empty())
+            lines_.push_back(std::move(l));
+    }
+    return true;
+}
+
+void Driver::Fail(int line, const std::string& what)
+{
+    if (failed_.exchange(true))
+        return;
+    if (line > 0)
+        std::fprintf(stderr, "test script line %d: %s\n", line, what.c_str());
+    else
+        std::fprintf(stderr, "test script: %s\n", what.c_str());
+    std::fflush(stderr);
+    EndHeld(IDCANCEL);
+    Quit();
+}
+
+void Driver::EndHeld(int answer)
+{
+    HWND d = held_;
+    held_ = nullptr;
+    if (!d || !::IsWindow(d))
+        return;
+    // A button of that id is clicked, so the dialog's own handler runs; a dialog that
+    // stays up after it is ended with the answer.
+    ::SendMessageW(d, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(d, answer)));
+    if (::IsWindow(d) && !detail::ModalEnded(d))
+        ::EndDialog(d, answer);
+}
+
+void Driver::StartWatchdog()
+{
+    // The program must be gone soon after it was told to quit; a hung UI thread stops
+    // the timer, which the same thread notices as ticks that no longer come.
+    std::thread([this] {
+        uint64_t last = ticks_.load();
+        int still = 0;
+        int afterQuit = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            uint64_t now = ticks_.load();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            if (quitting_)
+                ++afterQuit;
+            if (still >= 60 || afterQuit >= 60) {
+                std::fprintf(stderr, "test script: the program %s\n",
+                             afterQuit >= 60 ? "did not exit after the script ended" : "stopped answering");
+                std::fflush(stderr);
+                ::_exit(124);
+            }
+        }
+    }).detach();
+}
+
+void Driver::Quit(int line, long long graceMs)
+{
+    if (quitting_)
+        return;
+    quitting_ = true;
+    if (timer_)
+        timer_->stop();
+    // A program that refuses to close (a question answered Cancel) is made to leave its
+    // loop, and the run fails.
+    if (QCoreApplication::instance())
+        QTimer::singleShot(static_cast<int>(graceMs), QCoreApplication::instance(), [this, line] {
+            if (!failed_.exchange(true)) {
+                std::fprintf(stderr, "test script line %d: the program did not close\n", line);
+                std::fflush(stderr);
+            }
+            ::PostQuitMessage(1);
+        });
+    CWinApp* app = AfxGetApp();
+    if (app && app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
+        ::PostMessageW(app->m_pMainWnd->m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
+    else
+        ::PostQuitMessage(failed_ ? 1 : 0);
+}
+
+int Driver::Finish(int exitCode)
+{
+    if (!failed_ && !quitting_ && pc_ < lines_.size()) {
+        std::fprintf(stderr, "test script line %d: the program ended before this line ran\n", lines_[pc_].number);
+        failed_ = true;
+    }
+    if (!failed_ && (!boxes_.empty() || !dialogs_.empty() || !files_.empty() || !menus_.empty())) {
+        int line = !boxes_.empty()     ? boxes_.front().line
+                   : !dialogs_.empty() ? dialogs_.front().line
+                   : !files_.empty()   ? files_.front().line
+                                       : menus_.front().line;
+        std::fprintf(stderr, "test script line %d: its answer was never asked for\n", line);
+        failed_ = true;
+    }
+    std::fflush(stderr);
+    if (failed_)
+        return exitCode ? exitCode : 1;
+    return exitCode;
+}
+
+void Driver::InstallHandlers()
+{
+    ModalService::SetMessageBoxHandler([this](MessageBoxRequest& r) {
+        boxTexts_.push_back(r.text);
+        if (boxes_.empty()) {
+            if (!failed_)
+                Fail(0, "a message box nobody expected: \"" + U8(r.text) + "\"");
+            // While the program closes after a failure nothing is saved or kept.
+            int def = ModalService::DefaultAnswer(r.type);
+            UINT kind = r.type & MB_TYPEMASK;
+            return kind == MB_YESNOCANCEL || kind == MB_YESNO ? IDNO : def;
+        }
+        BoxAnswer a = boxes_.front();
+        boxes_.pop_front();
+        if (!a.contains.empty() && r.text.find(a.contains) == std::u16string::npos)
+            Fail(a.line, "the message box says \"" + U8(r.text) + "\", not \"" + U8(a.contains) + "\"");
+        if (a.check)
+            r.checked = *a.check;
+        return a.answer;
+    });
+    ModalService::SetDialogHandler([this](HWND dialog) {
+        auto w = detail::Find(dialog);
+        UINT templateId = w ? w->templateId : 0;
+        if (dialogs_.empty() || failed_) {
+            if (!failed_)
+                Fail(0, "a modal dialog nobody expected (template " + std::to_string(templateId) + ")");
+            held_ = dialog;
+            EndHeld(IDCANCEL);
+            return;
+        }
+        DialogAnswer a = dialogs_.front();
+        dialogs_.pop_front();
+        if (a.templateId && a.templateId != templateId) {
+            Fail(a.line, "the modal dialog is template " + std::to_string(templateId) + ", not " +
+                             std::to_string(a.templateId));
+            held_ = dialog;
+            EndHeld(IDCANCEL);
+            return;
+        }
+        held_ = dialog;
+        if (!a.hold)
+            EndHeld(a.answer);
+    });
+    ModalService::SetFileDialogHandler([this](FileDialogRequest& r) {
+        if (files_.empty()) {
+            if (!failed_)
+                Fail(0, "a file dialog nobody expected: \"" + U8(r.title) + "\"");
+            return IDCANCEL;
+        }
+        FileAnswer a = files_.front();
+        files_.pop_front();
+        if (a.cancel)
+            return IDCANCEL;
+        r.chosen = a.paths;
+        return IDOK;
+    });
+    ModalService::SetPopupMenuHandler([this](const PopupMenuRequest&) -> UINT {
+        if (menus_.empty()) {
+            if (!failed_)
+                Fail(0, "a pop-up menu nobody expected");
+            return 0;
+        }
+        UINT id = menus_.front().id;
+        menus_.pop_front();
+        return id;
+    });
+}
+
+// The lines that only say how to answer what comes: taken as soon as they are reached.
+bool Driver::QueueAnswer(const Line& l)
+{
+    const Words& w = l.words;
+    const std::u16string& op = w[0];
+    auto bad = [&](const char* usage) {
+        Fail(l.number, std::string("usage: ") + usage);
+        return true;
+    };
+    if (op == u"box" || op == u"box-check") {
+        BoxAnswer a;
+        a.line = l.number;
+        auto n = w.size() > 1 ? Number(w[1]) : std::nullopt;
+        if (!n)
+            return bad(op == u"box" ? "box ANSWER [\"TEXT\"]" : "box-check ANSWER 0|1 [\"TEXT\"]");
+        a.answer = static_cast<int>(*n);
+        size_t next = 2;
+        if (op == u"box-check") {
+            auto c = w.size() > 2 ? Number(w[2]) : std::nullopt;
+            if (!c)
+                return bad("box-check ANSWER 0|1 [\"TEXT\"]");
+            a.check = *c != 0;
+            next = 3;
+        }
+        if (w.size() > next)
+            a.contains = w[next];
+        boxes_.push_back(a);
+        return true;
+    }
+    if (op == u"dialog") {
+        DialogAnswer a;
+        a.line = l.number;
+        if (w.size() < 2)
+            return bad("dialog ANSWER|hold [TEMPLATE]");
+        if (w[1] == u"hold")
+            a.hold = true;
+        else if (auto n = Number(w[1]))
+            a.answer = static_cast<int>(*n);
+        else
+            return bad("dialog ANSWER|hold [TEMPLATE]");
+        if (w.size() > 2) {
+            auto t = Number(w[2]);
+            if (!t)
+                return bad("dialog ANSWER|hold [TEMPLATE]");
+            a.templateId = static_cast<UINT>(*t);
+        }
+        dialogs_.push_back(a);
+        return true;
+    }
+    if (op == u"file") {
+        FileAnswer a;
+        a.line = l.number;
+        if (w.size() < 2)
+            return bad("file \"PATH\"... | file cancel");
+        if (w.size() == 2 && w[1] == u"cancel")
+            a.cancel = true;
+        else
+            a.paths.assign(w.begin() + 1, w.end());
+        files_.push_back(a);
+        return true;
+    }
+    if (op == u"menu") {
+        auto n = w.size() > 1 ? Number(w[1]) : std::nullopt;
+        if (!n)
+            return bad("menu ID");
+        menus_.push_back({l.number, static_cast<UINT>(*n)});
+        return true;
+    }
+    if (op == u"answers") {
+        if (w.size() != 2)
+            return bad("answers \"PATH\"");
+        answersPath_ = U8(w[1]);
+        std::ofstream(answersPath_, std::ios::trunc);
+        return true;
+    }
+    return false;
+}
+
+void Driver::RunLeadingAnswers()
+{
+    // What start-up shows (recovery prompts, the codec check) is answered by the lines
+    // before the first action.
+    while (pc_ < lines_.size() && QueueAnswer(lines_[pc_]))
+        ++pc_;
+}
+
+void Driver::Start()
+{
+    StartWatchdog();
+    timer_ = new QTimer(QCoreApplication::instance());
+    timer_->setInterval(5);
+    QObject::connect(timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_->start();
+}
+
+void Driver::Tick()
+{
+    ++ticks_;
+    if (inTick_ || quitting_)
+        return;
+    inTick_ = true;
+    while (!quitting_) {
+        if (pc_ >= lines_.size()) {
+            Quit(lines_.empty() ? 0 : lines_.back().number);
+            break;
+        }
+        const Line& l = lines_[pc_];
+        Step s = Execute(l);
+        if (s == Step::Wait)
+            break;
+        waitStart_.reset();
+        ++pc_;
+        if (s == Step::Yield)
+            break;
+    }
+    inTick_ = false;
+}
+
+bool Driver::TimedOut(const Line& l, size_t timeoutWord)
+{
+    long long ms = 30000;
+    if (l.words.size() > timeoutWord) {
+        auto n = Number(l.words[timeoutWord]);
+        if (!n || *n < 0) {
+            Fail(l.number, "the time-out is not a number of milliseconds");
+            return true;
+        }
+        ms = *n;
+    }
+    if (!waitStart_)
+        waitStart_ = Clock::now();
+    if (Clock::now() - *waitStart_ > std::chrono::milliseconds(ms)) {
+        std::string text;
+        for (auto& w : l.words)
+            text += (text.empty() ? "" : " ") + U8(w);
+        Fail(l.number, "timed out: " + text);
+        return true;
+    }
+    return false;
+}
+
+HWND Driver::Resolve(const std::u16string& what) const
+{
+    CWinApp* app = AfxGetApp();
+    if (what == u"main")
+        return app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
+    if (what == u"active") {
+        auto* mdi = dynamic_cast<CMDIFrameWnd*>(MainFrame());
+        CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
+        return child ? child->m_hWnd : nullptr;
+    }
+    if (what == u"dialog")
+        return held_ && ::IsWindow(held_) ? held_ : nullptr;
+    if (what.rfind(u"class:", 0) == 0)
+        return ::FindWindowW(what.substr(6).c_str(), nullptr);
+    if (what.rfind(u"dlg:", 0) == 0 && held_ && ::IsWindow(held_)) {
+        auto id = Number(what.substr(4));
+        return id ? ::GetDlgItem(held_, static_cast<int>(*id)) : nullptr;
+    }
+    return nullptr;
+}
+
+std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
+{
+    if (w.size() <= from) {
+        Fail(line, "a query needs a name");
+        return std::nullopt;
+    }
+    const std::u16string& name = w[from];
+    Words args(w.begin() + static_cast<long>(from) + 1, w.end());
+    if (auto it = queries.find(name); it != queries.end())
+        return it->second(args);
+    CFrameWnd* frame = MainFrame();
+    auto text = [](HWND h) -> std::u16string {
+        if (!h)
+            return u"no window";
+        char16_t buf[1024]{};
+        ::GetWindowTextW(h, buf, 1024);
+        return buf;
+    };
+    if (name == u"title")
+        return text(Resolve(u"main"));
+    if (name == u"text" && args.size() == 1)
+        return text(Resolve(args[0]));
+    if (name == u"enabled" && args.size() == 1) {
+        HWND h = Resolve(args[0]);
+        return !h ? u"no window" : ::IsWindowEnabled(h) ? u"1" : u"0";
+    }
+    if (name == u"checked" && args.size() == 1) {
+        HWND h = Resolve(args[0]);
+        return !h ? u"no window" : ::SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED ? u"1" : u"0";
+    }
+    if (name == u"update" && args.size() == 1) {
+        auto id = Number(args[0]);
+        if (id)
+            return UpdateState(static_cast<UINT>(*id));
+    }
+    if (name == u"pane" && args.size() == 1) {
+        auto n = Number(args[0]);
+        if (frame && n)
+            for (CBasePane* bar : frame->Bars())
+                if (auto* status = dynamic_cast<CMFCStatusBar*>(bar))
+                    return std::u16string(status->GetPaneText(static_cast<int>(*n)).GetString());
+        return u"no status bar";
+    }
+    if (name == u"documents" || name == u"active-document") {
+        CWinApp* app = AfxGetApp();
+        if (name == u"active-document") {
+            CDocument* doc = frame ? frame->GetActiveDocument() : nullptr;
+            return doc ? std::u16string(doc->GetTitle().GetString()) : u"none";
+        }
+        int count = 0;
+        if (app && app->m_pDocManager)
+            for (CDocTemplate* t : app->m_pDocManager->m_templateList)
+                for (POSITION p = t->GetFirstDocPosition(); p;) {
+                    t->GetNextDoc(p);
+                    ++count;
+                }
+        return win::Utf8ToUtf16(std::to_string(count));
+    }
+    if (name == u"boxes") {
+        std::u16string all;
+        for (auto& b : boxTexts_)
+            all += (all.empty() ? u"" : u" | ") + b;
+        return all;
+    }
+    Fail(line, "no query \"" + U8(name) + "\" with these arguments");
+    return std::nullopt;
+}
+
+Step Driver::Execute(const Line& l)
+{
+    const Words& w = l.words;
+    const std::u16string& op = w[0];
+    if (QueueAnswer(l))
+        return Step::Next;
+    auto fail = [&](const std::string& what) {
+        Fail(l.number, what);
+        return Step::Wait;
+    };
+    if (op == u"command") {
+        auto id = w.size() == 2 ? Number(w[1]) : std::nullopt;
+        if (!id)
+            return fail("usage: command ID");
+        HWND main = Resolve(u"main");
+        if (!main)
+            return fail("there is no main frame");
+        ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(*id), 0), 0);
+        idleAtWait_ = idle_;
+        return Step::Yield;
+    }
+    if (op == u"wait") {
+        if (w.size() < 2)
+            return fail("usage: wait idle|task|dialog|update|query ...");
+        const std::u16string& what = w[1];
+        if (what == u"idle") {
+            if (!waitStart_)
+                idleAtWait_ = idle_;
+            // Inside a modal loop the program's idle pass does not run: the driver's own
+            // ticks, which come once the loop has nothing else to do, stand for it.
+            bool idle = held_ ? waitStart_ && Clock::now() - *waitStart_ > std::chrono::milliseconds(20)
+                              : idle_ >= idleAtWait_ + 2;
+            if (idle)
+                return Step::Next;
+            TimedOut(l, 2);
+            return Step::Wait;
+        }
+        if (what == u"task") {
+            uint64_t e = ended;
+            if (running == 0 && e > endedSeen_) {
+                endedSeen_ = e;
+                return Step::Next;
+            }
+            TimedOut(l, 2);
+            return Step::Wait;
+        }
+        if (what == u"dialog") {
+            if (held_ && ::IsWindow(held_))
+                return Step::Next;
+            TimedOut(l, 2);
+            return Step::Wait;
+        }
+        if (what == u"update") {
+            auto id = w.size() > 3 ? Number(w[2]) : std::nullopt;
+            static const std::u16string states[] = {u"enabled", u"disabled", u"checked", u"unchecked"};
+            if (!id || std::find(std::begin(states), std::end(states), w[3]) == std::end(states))
+                return fail("usage: wait update ID enabled|disabled|checked|unchecked [MS]");
+            std::u16string s = UpdateState(static_cast<UINT>(*id));
+            bool ok = w[3] == u"enabled"    ? s.rfind(u"enabled", 0) == 0
+                      : w[3] == u"disabled" ? s.rfind(u"disabled", 0) == 0
+                      : w[3] == u"checked"  ? s.find(u"checked") != std::u16string::npos
+                                            : s.find(u"checked") == std::u16string::npos;
+            if (ok)
+                return Step::Next;
+            TimedOut(l, 4);
+            return Step::Wait;
+        }
+        if (what == u"query") {
+            auto eq = std::find(w.begin() + 2, w.end(), u"=");
+            if (eq == w.end() || eq + 1 == w.end())
+                return fail("usage: wait query NAME [ARG...] = \"VALUE\" [MS]");
+            Words q(w.begin(), eq);
+            auto answer = Ask(q, 2, l.number);
+            if (!answer)
+                return Step::Wait;
+            if (*answer == *(eq + 1))
+                return Step::Next;
+            TimedOut(l, static_cast<size_t>(eq - w.begin()) + 2);
+            return Step::Wait;
+        }
+        return fail("usage: wait idle|task|dialog|update|query ...");
+    }
+    if (op == u"dlg") {
+        if (!held_ || !::IsWindow(held_))
+            return fail("no held dialog runs");
+        if (w.size() < 2)
+            return fail("usage: dlg click|text|check|end ...");
+        const std::u16string& what = w[1];
+        if (what == u"end") {
+            auto a = w.size() == 3 ? Number(w[2]) : std::nullopt;
+            if (!a)
+                return fail("usage: dlg end ANSWER");
+            EndHeld(static_cast<int>(*a));
+            return Step::Yield;
+        }
+        auto id = w.size() > 2 ? Number(w[2]) : std::nullopt;
+        HWND ctl = id ? ::GetDlgItem(held_, static_cast<int>(*id)) : nullptr;
+        if (!ctl)
+            return fail("the dialog has no control " + (w.size() > 2 ? U8(w[2]) : std::string("?")));
+        if (what == u"click" && w.size() == 3) {
+            ::SendMessageW(ctl, BM_CLICK, 0, 0);
+            return Step::Yield;
+        }
+        if (what == u"text" && w.size() == 4) {
+            ::SetWindowTextW(ctl, w[3].c_str());
+            return Step::Yield;
+        }
+        if (what == u"check" && w.size() == 4) {
+            auto v = Number(w[3]);
+            if (!v)
+                return fail("usage: dlg check ID 0|1");
+            bool on = ::SendMessageW(ctl, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            if (on != (*v != 0))
+                ::SendMessageW(ctl, BM_CLICK, 0, 0);
+            return Step::Yield;
+        }
+        return fail("usage: dlg click ID | dlg text ID \"TEXT\" | dlg check ID 0|1 | dlg end ANSWER");
+    }
+    if (op == u"png") {
+        if (w.size() != 3)
+            return fail("usage: png WINDOW \"PATH\"");
+        HWND h = Resolve(w[1]);
+        QWidget* widget = h ? detail::WidgetOf(h) : nullptr;
+        if (!widget)
+            return fail("no window " + U8(w[1]));
+        if (!widget->grab().save(QString::fromStdU16String(w[2]), "PNG"))
+            return fail("cannot write " + U8(w[2]));
+        return Step::Next;
+    }
+    if (op == u"query") {
+        auto answer = Ask(w, 1, l.number);
+        if (!answer)
+            return Step::Wait;
+        std::ofstream out(answersPath_, std::ios::app);
+        std::string key;
+        for (size_t i = 1; i < w.size(); ++i)
+            key += (i > 1 ? " " : "") + U8(w[i]);
+        out << key << ": " << U8(*answer) << "\n";
+        if (!out)
+            return fail("cannot write " + answersPath_);
+        return Step::Next;
+    }
+    if (op == u"sleep") {
+        auto ms = w.size() == 2 ? Number(w[1]) : std::nullopt;
+        if (!ms || *ms < 0)
+            return fail("usage: sleep MS");
+        if (!waitStart_)
+            waitStart_ = Clock::now();
+        return Clock::now() - *waitStart_ >= std::chrono::milliseconds(*ms) ? Step::Next : Step::Wait;
+    }
+    if (op == u"quit") {
+        auto grace = w.size() == 2 ? Number(w[1]) : std::optional<long long>(10000);
+        if (w.size() > 2 || !grace || *grace < 0)
+            return fail("usage: quit [MS]");
+        pc_ = lines_.size();
+        Quit(l.number, *grace);
+        return Step::Wait;
+    }
+    return fail("unknown line \"" + U8(op) + "\"");
+}
+
+} // namespace
+
+bool Active() { return g_driver != nullptr; }
+
+void TaskStarted()
+{
+    if (g_driver)
+        ++g_driver->running;
+}
+
+void TaskEnded()
+{
+    if (g_driver) {
+        --g_driver->running;
+        ++g_driver->ended;
+    }
+}
+
+void AddQuery(const std::u16string& name, Query query)
+{
+    if (g_driver)
+        g_driver->queries[name] = std::move(query);
+}
+
+} // namespace afx::script
+
+namespace afx::detail {
+
+void ScriptBegin()
+{
+    const char* path = std::getenv("HARMOLITH_TEST_SCRIPT");
+    if (!path || !*path || script::g_driver)
+        return;
+    auto* d = new script::Driver;
+    if (!d->Load(path)) {
+        std::fflush(stderr);
+        std::exit(2);
+    }
+    script::g_driver = d;
+    d->InstallHandlers();
+    d->RunLeadingAnswers();
+}
+
+void ScriptRun()
+{
+    if (script::g_driver)
+        script::g_driver->Start();
+}
+
+void ScriptIdle()
+{
+    if (script::g_driver)
+        script::g_driver->Idle();
+}
+
+int ScriptFinish(int exitCode) { return script::g_driver ? script::g_driver->Finish(exitCode) : exitCode; }
+
+} // namespace afx::detail
