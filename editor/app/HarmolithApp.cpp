@@ -2,16 +2,22 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "AudioDoc.h"
 #include "AudioFileDialogs.h"
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "ControlLibrary.h"
 #include "MainFrame.h"
 #include "Mp3Check.h"
 #include "RegistryLayout.h"
 #include "Resources.h"
 #include "WaveViewClass.h"
+#include "StartDialogs.h"
+#include "afx/testscript.h"
 #include "kernels/kernels.h"
 #include "shared/Registry.h"
 #include "win/files.h"
@@ -76,6 +82,7 @@ CHarmolithApp::CHarmolithApp() : CWinAppEx(TRUE)
 
 CHarmolithApp::~CHarmolithApp()
 {
+    delete m_pSplash;
     if (m_pClipboard)
         m_pClipboard->Release();
     if (m_pAppInfo)
@@ -315,6 +322,20 @@ BOOL CHarmolithApp::InitInstance()
         HDC dc = ::GetDC(nullptr);
         depth = ::GetDeviceCaps(dc, PLANES) * ::GetDeviceCaps(dc, BITSPIXEL);
         ::ReleaseDC(nullptr, dc);
+        // The screen DC answers 32 bits for every screen; the display's own depth is Qt's.
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            depth = screen->depth();
+        // A test script may stand in for displays Qt cannot open (8 and 15 bits).
+        if (const char* forced = std::getenv("HARMOLITH_TEST_SCREEN_DEPTH"); forced && afx::script::Active())
+            depth = std::atoi(forced);
+    }
+    if (afx::script::Active()) {
+        afx::script::AddQuery(u"screen-depth", [depth](const std::vector<std::u16string>&) {
+            return win::Utf8ToUtf16(std::to_string(depth));
+        });
+        afx::script::AddQuery(u"large-icons", [](const std::vector<std::u16string>&) {
+            return std::u16string(CMFCToolBar::IsLargeIcons() ? u"1" : u"0");
+        });
     }
     if (depth < 15) {
         ShowAppMessageById(IDS_NEED_16BIT, MB_OK | MB_ICONSTOP);
@@ -345,6 +366,8 @@ BOOL CHarmolithApp::InitInstance()
     // 9. The command line.
     CCommandLineInfo cmd;
     ParseCommandLine(cmd);
+    // 10. The splash screen, closed by its own timer.
+    ShowSplash();
     // 11. The import filter string.
     m_strImportFilter = harmolith::BuildImportFilterString();
     // 12. The media layer.
@@ -433,8 +456,10 @@ BOOL CHarmolithApp::InitInstance()
     if (!IsAnotherInstanceRunning() && RecoverTempFiles())
         return TRUE;
     // 22. The command line, or the start dialog.
-    if (cmd.m_nShellCommand == CCommandLineInfo::FileNew && cmd.m_strError.IsEmpty())
+    if (cmd.m_nShellCommand == CCommandLineInfo::FileNew && cmd.m_strError.IsEmpty()) {
+        RunStartDialog();
         return TRUE;
+    }
     if (!ProcessShellCommand(cmd))
         return FALSE;
     return TRUE;
@@ -442,6 +467,8 @@ BOOL CHarmolithApp::InitInstance()
 
 int CHarmolithApp::ExitInstance()
 {
+    if (m_pSplash && m_pSplash->m_hWnd)
+        m_pSplash->DestroyWindow();
     if (auto* f = dynamic_cast<CFrameWnd*>(m_pMainWnd); f && f->m_hWnd)
         SaveState(f);
     KeepSystemAwake(FALSE);
@@ -485,10 +512,8 @@ void CHarmolithApp::OnHelp() { ShowHelpTopic(u"Introduction"); }
 
 void CHarmolithApp::OnAbout()
 {
-    CString text = m_pszAppName;
-    text += u"\n";
-    text += CString(win::Format(AfxLoadString(IDS_APP_CREDITS).GetString(), 6, 0, 1).c_str());
-    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+    CSplashScreen about(IDD_ABOUT, m_pMainWnd);
+    about.DoModal();
 }
 
 void CHarmolithApp::OnUpdateNotBuilt(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
@@ -519,4 +544,72 @@ void CHarmolithApp::UpdateAllDocuments()
     for (CMultiDocTemplate* t : m_templates)
         for (POSITION p = t->GetFirstDocPosition(); p;)
             t->GetNextDoc(p)->UpdateAllViews(nullptr, 4);
+}
+
+void CHarmolithApp::ShowSplash()
+{
+    if (!m_pSplash)
+        m_pSplash = new CSplashScreen(IDD_SPLASH);
+    if (m_pSplash->m_hWnd || !m_pSplash->Create(IDD_SPLASH, nullptr))
+        return;
+    m_pSplash->ShowWindow(SW_SHOW);
+    m_pSplash->UpdateWindow();
+    m_pSplash->SetTimer(100, 1500, nullptr);
+}
+
+CDocument* CHarmolithApp::NewDocumentOf(UINT resourceId)
+{
+    for (CMultiDocTemplate* t : m_templates)
+        if (t->m_nIDResource == resourceId)
+            return t->OpenDocumentFile(nullptr);
+    return nullptr;
+}
+
+void CHarmolithApp::RunStartDialog()
+{
+    BOOL enabled = GetProfileInt(u"General", u"EnableStartupDialog", 1) != 0;
+    INT_PTR result = 100;
+    if (enabled) {
+        CStartDialog dlg(m_pRecentFileList, m_pMainWnd);
+        result = dlg.DoModal();
+    }
+    ActOnStartResult(result);
+    if (!enabled)
+        return;
+    // The first wave window fills the frame.
+    if (!m_templates.empty())
+        for (POSITION p = m_templates.front()->GetFirstDocPosition(); p;) {
+            CDocument* doc = m_templates.front()->GetNextDoc(p);
+            POSITION v = doc->GetFirstViewPosition();
+            if (CView* view = v ? doc->GetNextView(v) : nullptr)
+                if (CFrameWnd* f = view->GetParentFrame())
+                    f->ShowWindow(SW_SHOWMAXIMIZED);
+            break;
+        }
+}
+
+void CHarmolithApp::ActOnStartResult(INT_PTR result)
+{
+    HWND main = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+    auto post = [main](UINT id) {
+        if (main)
+            ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    };
+    switch (result) {
+    case IDCANCEL:
+    case 1: break;
+    case 100: NewDocumentOf(129); break;
+    case 101: post(ID_FILE_OPEN); break;
+    case 102:
+        NewDocumentOf(129);
+        post(ID_RECORD);
+        break;
+    case 103: post(ID_CLEANING_WIZARD); break;
+    case 104: NewDocumentOf(136); break;
+    case 105: NewDocumentOf(568); break;
+    default:
+        if (result > 0)
+            post(static_cast<UINT>(result));
+        break;
+    }
 }

@@ -53,6 +53,14 @@ public:
     void SetActiveView(CView* view);
     void UpdateAllDocuments();
     BOOL OpenEditedAudio(LPCTSTR title, DWORD channelMask, IAudioPool* pool, IEditedAudio* audio);
+    // The start dialog (unless "EnableStartupDialog" is 0) and the action it chose.
+    void RunStartDialog();
+    void ActOnStartResult(INT_PTR result);
+    // A new document of the template with this resource id; null when it is not built.
+    CDocument* NewDocumentOf(UINT resourceId);
+    void ShowSplash();
+
+    class CSplashScreen* m_pSplash = nullptr;
 
     IAudioPlayback* m_pPlayback = nullptr;
     IApplicationInfoMgr* m_pAppInfo = nullptr;

@@ -237,7 +237,9 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
         !CreateBar(m_wndChannelsBar, ID_BAR_CHANNELS + 100, IDR_CHANNELS, IDS_TB_CHANNELS))
         return -1;
     // Large pictures above 96 dots per inch.
-    if (QWidget* w = afx::WidgetOf(m_hWnd); w && w->logicalDpiX() > 96)
+    // Qt scales logical pixels itself, so the desktop's resolution in device pixels is
+    // its logical resolution times that scale.
+    if (QWidget* w = afx::WidgetOf(m_hWnd); w && w->logicalDpiX() * w->devicePixelRatioF() > 96.5)
         CMFCToolBar::SetLargeIcons(TRUE);
     static const UINT indicators[] = {ID_SEPARATOR, ID_INDICATOR_SCRL};
     if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, ID_STATUSBAR) ||

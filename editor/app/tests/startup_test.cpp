@@ -2,18 +2,28 @@
 // stop paths of its start-up, each with its message and a non-zero exit, no window left.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "HarmolithApp.h"
+#include "Screenshot.h"
 #include "registry/registry.h"
+#include "win/strings.h"
 
 namespace fs = std::filesystem;
+extern char** environ;
 
 // The library needs its application object; this one is never started.
 CHarmolithApp theApp;
@@ -25,9 +35,9 @@ struct Result {
     std::string output;
 };
 
-Result RunProgram(const std::string& args = "")
+Result RunProgram(const std::string& args = "", const std::string& env = "")
 {
-    std::string cmd = std::string("QT_QPA_PLATFORM=offscreen ") + HARMOLITH_BIN + " " + args + " 2>&1";
+    std::string cmd = env + " QT_QPA_PLATFORM=offscreen " + HARMOLITH_BIN + " " + args + " 2>&1";
     Result r;
     FILE* p = popen(cmd.c_str(), "r");
     std::array<char, 4096> buf{};
@@ -117,4 +127,364 @@ TEST_F(Startup, BadCommandLinesStopWithAClearMessage)
         Result r = RunProgram(args);
         EXPECT_NE(r.status, 0) << args;
     }
+}
+
+namespace {
+
+struct Scripted {
+    int status = -1;
+    std::string output;
+    std::string answers;
+};
+
+// Runs the program with a test script; the answers file is read back.
+Scripted RunScript(const std::string& script, const std::string& args = "")
+{
+    fs::path dir = fs::path(std::getenv("VORNWERK_REGISTRY_DIR"));
+    fs::path path = dir / "script.txt";
+    std::ofstream(path) << script;
+    Result r = RunProgram(args.empty() ? "" : args, "HARMOLITH_TEST_SCRIPT='" + path.string() + "'");
+    Scripted s{r.status, r.output, {}};
+    std::ifstream in(path.string() + ".answers");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    s.answers = ss.str();
+    return s;
+}
+
+bool HasSettings()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Settings", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    DWORD values = 0, subkeys = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(key);
+    return values + subkeys > 0;
+}
+
+} // namespace
+
+// The program as a user starts it: the frame shows, other programs find it by its class,
+// it quits through its own close path with status 0, and a second run reads what the
+// first saved.
+TEST_F(Startup, TheFrameShowsIsFoundByClassAndQuitsCleanly)
+{
+    SetDirectX(u"4.09.00.0904");
+    const std::string script = "dialog IDCANCEL 108\n"
+                               "wait idle\n"
+                               "query text class:Harmolith:3D006557-73F9-4673-82C7-4A9DD697D6E7\n"
+                               "query update 32980\n"
+                               "command 32980\n"
+                               "wait update 32980 unchecked\n"
+                               "query update 32980\n"
+                               "quit\n";
+    Scripted first = RunScript(script);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.answers, "text class:Harmolith:3D006557-73F9-4673-82C7-4A9DD697D6E7: Harmolith Lumen Edition\n"
+                             "update 32980: enabled checked\n"
+                             "update 32980: enabled\n")
+        << first.output;
+    EXPECT_TRUE(HasSettings());
+    // The standard bar hidden in the first run stays hidden in the second.
+    Scripted second = RunScript("dialog IDCANCEL 108\nwait idle\nquery update 32980\nquit\n");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.answers, "update 32980: enabled\n") << second.output;
+}
+
+// With the start dialog switched off nothing is asked; the about box is the splash's
+// modal form and closes like OK.
+TEST_F(Startup, AboutBoxAndNoStartDialog)
+{
+    SetDirectX(u"4.09.00.0904");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\General", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD zero = 0;
+    RegSetValueExW(key, u"EnableStartupDialog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4);
+    RegCloseKey(key);
+    Scripted s = RunScript("dialog hold 399\n"
+                           "command 57664\n"
+                           "wait dialog\n"
+                           "query text dialog\n"
+                           "dlg end 1154\n"
+                           "wait idle\n"
+                           "quit\n");
+    EXPECT_EQ(s.status, 0) << s.output;
+    EXPECT_EQ(s.answers, "text dialog: About Harmolith Lumen Edition\n") << s.output;
+}
+
+// A "Settings" state that does not parse (cut short, or another value type) is
+// ignored: the frame starts in its first-start layout.
+TEST_F(Startup, ADamagedSettingsValueGivesTheFirstStartLayout)
+{
+    SetDirectX(u"4.09.00.0904");
+    Scripted first = RunScript("dialog IDCANCEL 108\nwait idle\ncommand 32980\nwait update 32980 unchecked\nquit\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Settings", 0,
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    std::vector<BYTE> state(1 << 16);
+    DWORD type = 0, size = static_cast<DWORD>(state.size());
+    ASSERT_EQ(RegQueryValueExW(key, u"State", nullptr, &type, state.data(), &size), ERROR_SUCCESS);
+    ASSERT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    const std::pair<DWORD, DWORD> damages[] = {{REG_BINARY, size / 2}, {REG_SZ, 8}, {REG_BINARY, 0}};
+    for (auto [kind, bytes] : damages) {
+        ASSERT_EQ(RegSetValueExW(key, u"State", 0, kind, state.data(), bytes), ERROR_SUCCESS);
+        Scripted second = RunScript("dialog IDCANCEL 108\nwait idle\nquery update 32980\nquit\n");
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_EQ(second.answers, "update 32980: enabled checked\n") << kind << " " << bytes << second.output;
+        // Each run saves a good state again; damage it once more.
+        RegSetValueExW(key, u"State", 0, REG_BINARY, state.data(), size);
+    }
+    RegCloseKey(key);
+}
+
+namespace {
+
+// An X server of its own on a free display, stopped by its process id.
+class Xvfb {
+public:
+    Xvfb(int depth, int dpi)
+    {
+        for (int d = 150; d < 200 && display_ < 0; ++d)
+            if (access(("/tmp/.X" + std::to_string(d) + "-lock").c_str(), F_OK) != 0 &&
+                access(("/tmp/.X11-unix/X" + std::to_string(d)).c_str(), F_OK) != 0)
+                display_ = d;
+        if (display_ < 0)
+            return;
+        std::vector<std::string> args = {"/usr/bin/Xvfb",
+                                         ":" + std::to_string(display_),
+                                         "-screen",
+                                         "0",
+                                         "1280x900x" + std::to_string(depth),
+                                         "-dpi",
+                                         std::to_string(dpi),
+                                         "-nolisten",
+                                         "tcp",
+                                         "-noreset"};
+        std::vector<char*> argv;
+        for (auto& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return;
+        for (int i = 0; i < 100 && !up_; ++i) {
+            up_ = access(("/tmp/.X11-unix/X" + std::to_string(display_)).c_str(), F_OK) == 0;
+            usleep(50000);
+        }
+        // Toolkits take the desktop's logical resolution from the Xft.dpi resource, as a
+        // desktop sets it; the server's -dpi alone changes only its physical size.
+        if (up_ && dpi != 96) {
+            std::string cmd = "xprop -display :" + std::to_string(display_) +
+                              " -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t" + std::to_string(dpi) +
+                              "\n'";
+            up_ = std::system(cmd.c_str()) == 0;
+        }
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st = 0;
+            waitpid(pid_, &st, 0);
+        }
+    }
+    bool Up() const { return up_; }
+    std::string Env() const { return "DISPLAY=:" + std::to_string(display_) + " QT_QPA_PLATFORM=xcb"; }
+
+private:
+    int display_ = -1;
+    pid_t pid_ = 0;
+    bool up_ = false;
+};
+
+} // namespace
+
+// The display check reads the real screen: 16 and 24 bits start under Xvfb (and 120 dots
+// per inch give the tool bars their large pictures); 8 and 15 bits, which Qt cannot open
+// on Xvfb, are stood in for by the test's depth.
+TEST_F(Startup, DisplayDepthsAsTheScreenHasThem)
+{
+    SetDirectX(u"4.09.00.0904");
+    fs::path dir = fs::path(std::getenv("VORNWERK_REGISTRY_DIR"));
+    fs::path path = dir / "depth.txt";
+    std::ofstream(path) << "dialog IDCANCEL 108\nwait idle\nquery screen-depth\nquery large-icons\nquit\n";
+    auto answers = [&] {
+        std::ifstream in(path.string() + ".answers");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    struct Real {
+        int depth, dpi;
+        const char* large;
+    } reals[] = {{16, 96, "0"}, {24, 96, "0"}, {24, 120, "1"}};
+    for (const Real& c : reals) {
+        Xvfb x(c.depth, c.dpi);
+        ASSERT_TRUE(x.Up()) << "Xvfb did not start";
+        std::string cmd =
+            "env " + x.Env() + " HARMOLITH_TEST_SCRIPT='" + path.string() + "' " + HARMOLITH_BIN + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        std::array<char, 4096> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            out.append(buf.data(), n);
+        int st = pclose(p);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.depth << "\n" << out;
+        EXPECT_EQ(answers(), "screen-depth: " + std::to_string(c.depth) + "\nlarge-icons: " + c.large + "\n") << out;
+    }
+    struct Forced {
+        const char* depth;
+        bool starts;
+    } forced[] = {{"8", false}, {"15", true}};
+    for (const Forced& c : forced) {
+        Result r = RunProgram("", std::string("HARMOLITH_TEST_SCREEN_DEPTH=") + c.depth + " HARMOLITH_TEST_SCRIPT='" +
+                                      path.string() + "'");
+        if (c.starts) {
+            EXPECT_EQ(r.status, 0) << r.output;
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.output.find("A display with minimum 16 bit color depth is required"), std::string::npos)
+                << r.output;
+        }
+    }
+}
+
+// The first-start frame as the program shows it, guarded against its reviewed picture.
+TEST_F(Startup, TheFirstStartFrameLooksAsReviewed)
+{
+    SetDirectX(u"4.09.00.0904");
+    fs::path shot = fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / "frame.png";
+    Scripted s =
+        RunScript("dialog IDCANCEL 108\nwait idle\nsleep 300\nwait idle\npng main \"" + shot.string() + "\"\nquit\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    CheckScreenshot(shot.string(), "frame.png", true);
+}
+
+namespace {
+
+// A process that pooled audio: it writes a few blocks into an engine pool (files in the
+// temporary folder), tells the parent, then waits to be killed.
+pid_t PoolingChild()
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        CoInitialize(nullptr);
+        IAudioWriter* writer = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioWriter,
+                                    reinterpret_cast<void**>(&writer))) ||
+            !writer)
+            ::_exit(1);
+        writer->SetFormat(44100, 2);
+        writer->OpenDevice();
+        SAFEARRAY* block = SafeArrayCreateVector(VT_R4, 0, 8192);
+        float* data = nullptr;
+        SafeArrayAccessData(block, reinterpret_cast<void**>(&data));
+        for (int i = 0; i < 8192; ++i)
+            data[i] = 0.25f * static_cast<float>(std::sin(0.01 * i));
+        SafeArrayUnaccessData(block);
+        for (int n = 0; n < 8; ++n)
+            if (FAILED(writer->WriteAudio(block)))
+                ::_exit(2);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1)
+            ::_exit(3);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    bool ok = pid > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!ok && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void Kill(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+}
+
+std::vector<std::string> PoolFiles(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// After children that pooled audio were killed, the next start asks once per leftover
+// recording; No deletes it. Files another running program still writes, and files the
+// engine refuses, stay and are not asked about. A second instance asks nothing.
+TEST_F(Startup, RecoveryAfterAKilledChildAsksOncePerFile)
+{
+    SetDirectX(u"4.09.00.0904");
+    fs::path temp = fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / "temp";
+    fs::create_directories(temp);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Common\\Directories", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::u16string folder = win::Utf8ToUtf16(temp.string());
+    RegSetValueExW(key, u"Temporary", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * 2));
+    RegCloseKey(key);
+
+    // A first instance that stays up for a while.
+    fs::path firstScript = temp.parent_path() / "first.txt";
+    std::ofstream(firstScript) << "dialog IDCANCEL 108\nwait idle\nquery title\nsleep 6000\nquit\n";
+    std::string firstCmd = std::string("QT_QPA_PLATFORM=offscreen HARMOLITH_TEST_SCRIPT='") + firstScript.string() +
+                           "' " + HARMOLITH_BIN + " > '" + (temp.parent_path() / "first.log").string() + "' 2>&1";
+    FILE* first = popen(firstCmd.c_str(), "r");
+    for (int i = 0; i < 400 && !fs::exists(firstScript.string() + ".answers"); ++i)
+        usleep(25000);
+    for (int i = 0; i < 400 && fs::file_size(firstScript.string() + ".answers") == 0; ++i)
+        usleep(25000);
+
+    pid_t killed1 = PoolingChild(), killed2 = PoolingChild();
+    ASSERT_GT(killed1, 0);
+    ASSERT_GT(killed2, 0);
+    Kill(killed1);
+    Kill(killed2);
+    pid_t live = PoolingChild();
+    ASSERT_GT(live, 0);
+    // Something the engine does not take for its own.
+    std::ofstream(temp / "harmolith_audio_0badf00d.tmp") << "not a pool file";
+    std::ofstream(temp / "harmolith_peaks_0badf00d.tmp") << "nor this";
+    const std::vector<std::string> before = PoolFiles(temp);
+    ASSERT_EQ(before.size(), 8u);
+
+    // The second instance asks nothing (an unexpected box would fail its script).
+    Scripted second = RunScript("dialog IDCANCEL 108\nwait idle\nquery boxes\nquit\n");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.answers, "boxes: \n") << second.output;
+    EXPECT_EQ(PoolFiles(temp), before);
+    EXPECT_EQ(pclose(first), 0);
+
+    // Now the first instance: one question per killed child's recording, both answered No.
+    Scripted third = RunScript("box IDNO \"recover the recording\"\nbox IDNO \"recover the recording\"\n"
+                               "dialog IDCANCEL 108\nwait idle\nquit\n");
+    EXPECT_EQ(third.status, 0) << third.output;
+    std::vector<std::string> after = PoolFiles(temp);
+    EXPECT_EQ(after.size(), 4u) << third.output;
+    EXPECT_TRUE(std::find(after.begin(), after.end(), "harmolith_audio_0badf00d.tmp") != after.end());
+    Kill(live);
 }

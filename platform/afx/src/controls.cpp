@@ -1689,7 +1689,17 @@ public:
         NotifyParent(*w, &nm.hdr, NM_CLICK);
     }
 
-    // Markup "<a href=\"u\" id=\"i\">text</a>"; everything else is plain text.
+    // Markup "<a href=\"u\" id=\"i\">text</a>"; everything else is plain text, in which
+    // "&lt;", "&gt;" and "&amp;" stand for the characters markup would otherwise take.
+    static QString Decode(const QString& text)
+    {
+        QString out = text;
+        out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+        out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        return out;
+    }
+
     void SetText(Window& w, const std::u16string& t) override
     {
         w.text = t;
@@ -1707,14 +1717,14 @@ public:
             int end = open < 0 ? -1 : src.indexOf(u'>', open);
             int close = end < 0 ? -1 : src.indexOf(QStringLiteral("</a>"), end, Qt::CaseInsensitive);
             if (open < 0 || end < 0 || close < 0) {
-                html += src.mid(i).toHtmlEscaped();
+                html += Decode(src.mid(i)).toHtmlEscaped();
                 break;
             }
-            html += src.mid(i, open - i).toHtmlEscaped();
+            html += Decode(src.mid(i, open - i)).toHtmlEscaped();
             QString tag = src.mid(open, end - open + 1);
             QString text = src.mid(end + 1, close - end - 1);
             links_.emplace_back(U(attr(tag, QStringLiteral("id"))), U(attr(tag, QStringLiteral("href"))));
-            html += QStringLiteral("<a href=\"#%1\">%2</a>").arg(links_.size() - 1).arg(text.toHtmlEscaped());
+            html += QStringLiteral("<a href=\"#%1\">%2</a>").arg(links_.size() - 1).arg(Decode(text).toHtmlEscaped());
             i = close + 4;
         }
         if (label_)

@@ -414,6 +414,10 @@ int CFrameWnd::OnCreate(LPCREATESTRUCT cs)
     if (!host)
         return -1;
     m_mainWindow = new QMainWindow(host, Qt::Widget);
+    // QMainWindow makes itself a window whatever it is given; inside the frame's own
+    // widget it is a plain child, shown with it.
+    m_mainWindow->setWindowFlags(Qt::Widget);
+    m_mainWindow->show();
     m_mainWindow->setObjectName(QStringLiteral("frame"));
     m_mainWindow->setDockNestingEnabled(true);
     m_mainWindow->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
@@ -562,6 +566,9 @@ void CFrameWnd::OnClose()
         // The main window: every document is asked first, then the program ends.
         if (!app->SaveAllModified())
             return;
+        // The bars and the placement are read while the frame still has them.
+        if (auto* ex = dynamic_cast<CWinAppEx*>(app))
+            ex->SaveState(this);
         app->CloseAllDocuments(FALSE);
         DestroyWindow();
         return;

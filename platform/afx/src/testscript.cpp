@@ -75,6 +75,7 @@ public:
     void InstallHandlers();
     void RunLeadingAnswers();
     void Start();
+    void Started() { started_ = true; }
     void Idle() { ++idle_; }
     int Finish(int exitCode);
 
@@ -108,6 +109,8 @@ private:
     uint64_t endedSeen_ = 0;
     std::optional<Clock::time_point> waitStart_;
     bool inTick_ = false;
+    // The start hook has returned; before, only a held dialog lets lines run.
+    bool started_ = false;
     bool quitting_ = false;
     std::atomic<bool> failed_{false};
     std::atomic<uint64_t> ticks_{0};
@@ -502,7 +505,7 @@ void Driver::Tick()
     if (inTick_ || quitting_)
         return;
     inTick_ = true;
-    while (!quitting_) {
+    while (!quitting_ && (started_ || (held_ && ::IsWindow(held_)))) {
         if (pc_ >= lines_.size()) {
             Quit(lines_.empty() ? 0 : lines_.back().number);
             break;
@@ -833,12 +836,13 @@ void ScriptBegin()
     script::g_driver = d;
     d->InstallHandlers();
     d->RunLeadingAnswers();
+    d->Start();
 }
 
 void ScriptRun()
 {
     if (script::g_driver)
-        script::g_driver->Start();
+        script::g_driver->Started();
 }
 
 void ScriptIdle()

@@ -154,7 +154,9 @@ bool WorkspaceState::Parse(const uint8_t* data, size_t size)
                                     static_cast<int32_t>(v[3])};
     if (s.hasPlacement) {
         const RECT& rc = s.placement.rcNormalPosition;
-        if (rc.right <= rc.left || rc.bottom <= rc.top || rc.right - rc.left > 100000 || rc.bottom - rc.top > 100000 ||
+        // Widths in 64 bits: the stored corners may lie at the ends of the 32-bit range.
+        const int64_t w = int64_t{rc.right} - rc.left, h = int64_t{rc.bottom} - rc.top;
+        if (w <= 0 || h <= 0 || w > 100000 || h > 100000 ||
             (show != SW_SHOWNORMAL && show != SW_SHOWMAXIMIZED && show != SW_SHOWMINIMIZED))
             return false;
     }

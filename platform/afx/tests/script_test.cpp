@@ -35,12 +35,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome Start(const std::string& script)
+    Outcome Start(const std::string& script, const std::string& env = "")
     {
         fs::path path = dir / "script.txt";
         std::ofstream(path) << script;
         std::string cmd =
-            "QT_QPA_PLATFORM=offscreen HARMOLITH_TEST_SCRIPT='" + path.string() + "' " + SCRIPT_APP + " 2>&1";
+            env + " QT_QPA_PLATFORM=offscreen HARMOLITH_TEST_SCRIPT='" + path.string() + "' " + SCRIPT_APP + " 2>&1";
         Outcome r;
         FILE* p = popen(cmd.c_str(), "r");
         std::array<char, 4096> buf{};
@@ -108,6 +108,20 @@ TEST_F(Script, CommandsBoxesDialogsAndFilesAnswerAsTheScriptSays)
         EXPECT_EQ(got.rfind("PNG ", 0), 0u) << got;
         EXPECT_GT(std::atoi(got.c_str() + 4), 100) << got;
     }
+}
+
+TEST_F(Script, ADialogOfTheStartHookIsDrivenWhileHeld)
+{
+    Outcome r = Start("dialog hold 200\n"
+                      "wait dialog\n"
+                      "query checked dlg:1001\n"
+                      "dlg text 1000 \"Early\"\n"
+                      "dlg end IDOK\n"
+                      "wait idle\n"
+                      "query title\n",
+                      "SCRIPT_APP_START_DIALOG=1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.answers, "checked dlg:1001: 0\ntitle: start 1 Early\n") << r.output;
 }
 
 TEST_F(Script, WaitsForTasksAndUpdateStates)

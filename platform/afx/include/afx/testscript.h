@@ -32,7 +32,8 @@
 //   sleep MS                    let the program run MS milliseconds (for timers)
 //   quit [MS]                   post ID_APP_EXIT; a program still running MS (10000) later
 //                               fails and is made to leave its loop
-// Reaching the end of the script quits as "quit" does.
+// Reaching the end of the script quits as "quit" does. Lines after the leading answers
+// run once the start hook has returned, or while a dialog it runs is held.
 //
 // Built-in queries: title (the main frame's text), text WINDOW, update ID, pane N (the
 // main frame's status bar), documents (open document count), active-document (its title),

@@ -1,6 +1,7 @@
 // A small program on the framework for the test script driver's tests: a frame whose
 // commands ask a question, run a dialog, pick a file, run a task and toggle a state.
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "afx/afxframe.h"
@@ -138,6 +139,14 @@ public:
             return FALSE;
         m_pMainWnd = f;
         f->ShowWindow(SW_SHOW);
+        // A dialog of the start hook itself, as a start dialog is.
+        if (std::getenv("SCRIPT_APP_START_DIALOG")) {
+            TakeDialog d;
+            INT_PTR r = d.DoModal();
+            CString t;
+            t.Format(u"start %d %s", static_cast<int>(r), d.name.GetString());
+            f->SetWindowText(t);
+        }
         afx::script::AddQuery(u"task-done", [f](const std::vector<std::u16string>&) {
             return std::u16string(f->taskDone ? u"yes" : u"no");
         });
