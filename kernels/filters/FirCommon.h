@@ -8,6 +8,7 @@
 //   Direct(r, src, dst, n)  the direct form, history update included
 //   RecordPath()            the path the state records
 //   kNullOutOnFailure       whether a failed creation writes null to the caller's pointer
+//   kPassSpecStatus         (optional) a failed spec creation returns its own status
 // Included only by baseline units (internal linkage).
 #ifndef HARMOLITH_KERNELS_FILTERS_FIRCOMMON_H
 #define HARMOLITH_KERNELS_FILTERS_FIRCOMMON_H
@@ -86,8 +87,13 @@ template <typename K> struct FirOps {
         FftRealSpec* spec = nullptr;
         int32_t workSize = 0;
         if (fftLength > 0) {
-            if (K::CreateSpec(order, &spec) != StatusOk)
+            // A path may pass the spec creation's own status on; the others report the work
+            // size query's null spec.
+            if (const int32_t status = K::CreateSpec(order, &spec); status != StatusOk) {
+                if constexpr (requires { K::kPassSpecStatus; })
+                    return status;
                 return StatusNullPointer;
+            }
             FftRealGetWorkSizeImpl(spec, &workSize);
             total += FirRound16(workSize);
         }

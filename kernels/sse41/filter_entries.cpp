@@ -40,6 +40,7 @@ void DirectFilter(FirRecord* r, const float* src, float* dst, int32_t n)
 
 struct Sse41Fir {
     static constexpr bool kNullOutOnFailure = true;
+    static constexpr bool kPassSpecStatus = true;
     static int32_t RecordPath() { return CurrentPath(); }
     static int64_t RowBytes(int32_t a) { return 16 * int64_t{RowLength(a)}; }
     static void WriteTaps(FirRecord* r, const float* taps)

@@ -271,15 +271,16 @@ TEST(Ssse3Fir, TheInputIsNeverReadOutsideItsBlock)
 TEST(Ssse3Fir, FailuresLeaveNothingAndAFailedSpectrumFallsBackToTheDirectForm)
 {
     const std::vector<float> h = Noise(100, 9), x = Noise(2000, 10);
-    for (int32_t path : {CpuPathSsse3, CpuPathSsse3Movbe}) {
+    for (int32_t path : PathsOfThisCpu(false)) {
         SCOPED_TRACE(path);
         OnPath on(path);
         const int64_t live = kern::LiveAllocationsForTest();
         int dummy = 0;
         FirState* s = reinterpret_cast<FirState*>(&dummy);
-        // The spec's own failure comes out as a null pointer status, the block's as -9.
+        // The spec's own failure comes out as a null pointer status on paths 2 and 3 and as
+        // the creation's -9 on path 4; the block's as -9.
         kern::FailAllocationsForTest(0);
-        EXPECT_EQ(FirCreate(&s, h.data(), 100, nullptr), StatusNullPointer);
+        EXPECT_EQ(FirCreate(&s, h.data(), 100, nullptr), path == CpuPathSse41 ? StatusAllocFailed : StatusNullPointer);
         EXPECT_EQ(s, nullptr);
         kern::FailAllocationsForTest(1);
         s = reinterpret_cast<FirState*>(&dummy);
