@@ -9,7 +9,16 @@ struct StringEntry {
 };
 
 constexpr StringEntry kStrings[] = {
+    {101, u"Small room"},
+    {102, u"Medium room"},
+    {106, u"Large room"},
+    {110, u"Concert hall 1"},
+    {114, u"Concert hall 2"},
+    {118, u"Cathedral"},
+    {122, u"Stadion"},
+    {123, u"Plate"},
     {126, u"Reset"},
+    {168, u"Reverb"},
     {174, u"Chorus"},
     {176, u"Constant frequency"},
     {178, u"Flanger"},

@@ -6,6 +6,7 @@
 #include "DistortionTransform.h"
 #include "FlangerTransform.h"
 #include "PhonoTransform.h"
+#include "ReverbTransform.h"
 #include "SettingsManagers.h"
 #include "SignalGeneratorTransform.h"
 #include "StereoEnhancementTransform.h"
@@ -32,6 +33,7 @@ OBJECT_ENTRY_AUTO(CLSID_CFlangerTransform, CFlangerTransform)
 OBJECT_ENTRY_AUTO(CLSID_CChannelMixerTransform, CChannelMixerTransform)
 OBJECT_ENTRY_AUTO(CLSID_CDistortionTransform, CDistortionTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSignalGeneratorTransform, CSignalGeneratorTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSReverbTransform, CSReverbTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

@@ -217,11 +217,17 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
     ASSERT_NE(manager, nullptr);
     manager->Release();
     // A class whose effect is built by its own work is registered and says so.
+    IUnknown* compressor = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_CSCompressorTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&compressor)),
+              E_NOTIMPL);
+    EXPECT_EQ(compressor, nullptr);
     IUnknown* reverb = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_CSReverbTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&reverb)),
-              E_NOTIMPL);
-    EXPECT_EQ(reverb, nullptr);
+              S_OK);
+    ASSERT_NE(reverb, nullptr);
+    reverb->Release();
     // A built effect is created by its CLSID through the registry.
     IUnknown* chorus = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_CChorusTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
