@@ -112,12 +112,41 @@ TEST_F(Startup, AnOldMediaLayerStopsAndARecentOneGoesOn)
 TEST_F(Startup, WithoutTheControlLibraryStartUpStopsWithMessage353)
 {
     SetDirectX(u"4.09.00.0904");
-    // An unknown option ends a start-up that gets past the library at the command line.
-    Result r = RunProgram("-x");
-    if (r.output.find("Unable to create instance of a required COM class") == std::string::npos)
-        GTEST_SKIP() << "the control library is registered: the frame starts";
+    // The control library's global object unregistered from this test's machine hive.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{B17B0AB8-4EAF-ABAB-27B3-80DF2985412E}"),
+              ERROR_SUCCESS);
+    Result r = RunProgram();
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("Please reinstall Harmolith Lumen Edition."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Unable to create instance of a required COM class. Please reinstall Harmolith Lumen "
+                            "Edition."),
+              std::string::npos)
+        << r.output;
+}
+
+// The build records what an installation does: the editor's folder and the default VST
+// plug-in folders.
+TEST_F(Startup, TheBuildRegistersTheInstallationFolderAndVstFolders)
+{
+    CString install = GetInstallDirectory();
+    EXPECT_EQ(install.ToUtf8(), fs::path(HARMOLITH_BIN).parent_path().string());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\VST Directories", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    std::vector<std::u16string> folders;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[64];
+        DWORD nameLen = 64, type = 0;
+        BYTE data[512];
+        DWORD size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        ASSERT_EQ(type, static_cast<DWORD>(REG_SZ));
+        folders.emplace_back(reinterpret_cast<const char16_t*>(data));
+    }
+    RegCloseKey(key);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::u16string>{u"/usr/lib/vst", u"/usr/local/lib/vst"}));
 }
 
 TEST_F(Startup, BadCommandLinesStopWithAClearMessage)

@@ -1,0 +1,45 @@
+// Writes what an installation records for the editor under HKEY_LOCAL_MACHINE in the
+// registry this process uses (VORNWERK_REGISTRY_DIR when set): the installation folder
+// and the default VST plug-in folders. The build runs it into the build tree's registry.
+#include <cstdio>
+#include <string>
+
+#include "RegistryLayout.h"
+#include "registry/registry.h"
+#include "win/strings.h"
+
+namespace {
+
+LSTATUS SetString(HKEY key, const char16_t* name, const std::u16string& value)
+{
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 || argv[1][0] != '/') {
+        std::fprintf(stderr, "usage: write_install_settings /installation/folder\n");
+        return 2;
+    }
+    HKEY root = nullptr, vst = nullptr;
+    LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, harmolith::kRegistryRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &root, nullptr);
+    if (s == ERROR_SUCCESS)
+        s = SetString(root, u"InstallDirectory", win::Utf8ToUtf16(argv[1]));
+    if (s == ERROR_SUCCESS)
+        s = RegCreateKeyExW(root, u"VST Directories", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &vst, nullptr);
+    if (s == ERROR_SUCCESS)
+        s = SetString(vst, u"1", u"/usr/lib/vst");
+    if (s == ERROR_SUCCESS)
+        s = SetString(vst, u"2", u"/usr/local/lib/vst");
+    if (vst)
+        RegCloseKey(vst);
+    if (root)
+        RegCloseKey(root);
+    if (s != ERROR_SUCCESS)
+        std::fprintf(stderr, "writing the installation settings failed: error %ld\n", static_cast<long>(s));
+    return s == ERROR_SUCCESS ? 0 : 1;
+}

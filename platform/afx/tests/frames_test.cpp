@@ -1,0 +1,254 @@
+// Frames, documents and views working together: commands routed view, document, child
+// frame, main frame, application; idle updates that stop when nothing happens; tabbed
+// MDI children; recent files; a customized tool bar that survives a restart through the
+// saved workspace.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QMdiArea>
+#include <QTimer>
+
+#include "AfxTestSupport.h"
+#include "afx/afxbars.h"
+#include "afx/afxframe.h"
+#include "registry/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : UINT {
+    kView = 41001,
+    kDoc,
+    kChild,
+    kMain,
+    kApp,
+    kNobody,
+    kEveryone,
+    kBar = 41300,
+};
+
+std::vector<std::string> g_ran;
+
+class RView : public CView {
+    DECLARE_DYNCREATE(RView)
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnView() { g_ran.push_back("view"); }
+    void OnEveryone() { g_ran.push_back("view first"); }
+};
+IMPLEMENT_DYNCREATE(RView, CView)
+BEGIN_MESSAGE_MAP(RView, CView)
+ON_COMMAND(kView, &RView::OnView)
+ON_COMMAND(kEveryone, &RView::OnEveryone)
+END_MESSAGE_MAP()
+
+class RDoc : public CDocument {
+    DECLARE_DYNCREATE(RDoc)
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnDoc() { g_ran.push_back("document"); }
+    void OnEveryone() { g_ran.push_back("document too"); }
+};
+IMPLEMENT_DYNCREATE(RDoc, CDocument)
+BEGIN_MESSAGE_MAP(RDoc, CDocument)
+ON_COMMAND(kDoc, &RDoc::OnDoc)
+ON_COMMAND(kEveryone, &RDoc::OnEveryone)
+END_MESSAGE_MAP()
+
+class RChild : public CMDIChildWnd {
+    DECLARE_DYNCREATE(RChild)
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnChild() { g_ran.push_back("child frame"); }
+};
+IMPLEMENT_DYNCREATE(RChild, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(RChild, CMDIChildWnd)
+ON_COMMAND(kChild, &RChild::OnChild)
+END_MESSAGE_MAP()
+
+class RMain : public CMDIFrameWndEx {
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnMain() { g_ran.push_back("main frame"); }
+};
+BEGIN_MESSAGE_MAP(RMain, CMDIFrameWndEx)
+ON_COMMAND(kMain, &RMain::OnMain)
+END_MESSAGE_MAP()
+
+class RApp : public CWinAppEx {
+public:
+    RApp() : CWinAppEx(TRUE) {}
+    int idles = 0;
+    BOOL OnIdle(LONG count) override
+    {
+        ++idles;
+        return CWinAppEx::OnIdle(count);
+    }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnApp() { g_ran.push_back("application"); }
+    void OnEveryone() { g_ran.push_back("application too"); }
+};
+BEGIN_MESSAGE_MAP(RApp, CWinAppEx)
+ON_COMMAND(kApp, &RApp::OnApp)
+ON_COMMAND(kEveryone, &RApp::OnEveryone)
+END_MESSAGE_MAP()
+
+class Probe : public CCmdUI {
+public:
+    bool enabled = true;
+    int check = 0;
+    void Enable(BOOL on) override { enabled = on != FALSE; }
+    void SetCheck(int c) override { check = c; }
+};
+
+class Frames : public ::testing::Test {
+protected:
+    RApp app;
+    RMain* main = nullptr;
+    CMultiDocTemplate* tmpl = nullptr;
+    void SetUp() override
+    {
+        g_ran.clear();
+        app.SetRegistryKey(u"Vornwerk Tests");
+        main = new RMain;
+        ASSERT_TRUE(main->LoadFrame(1));
+        app.m_pMainWnd = main;
+        main->ShowWindow(SW_SHOW);
+        tmpl = new CMultiDocTemplate(2, RUNTIME_CLASS(RDoc), RUNTIME_CLASS(RChild), RUNTIME_CLASS(RView));
+        tmpl->m_strDocStrings = u"\nTake\nTake\n\n\nTake.Document\nTake";
+        app.AddDocTemplate(tmpl);
+    }
+    void TearDown() override
+    {
+        if (main && ::IsWindow(main->m_hWnd))
+            main->DestroyWindow();
+        app.m_pMainWnd = nullptr;
+    }
+    bool Enabled(UINT id)
+    {
+        Probe p;
+        p.m_nID = id;
+        p.DoUpdate(main, TRUE);
+        return p.enabled;
+    }
+};
+
+} // namespace
+
+TEST_F(Frames, CommandsRouteThroughTheFiveLevels)
+{
+    ASSERT_NE(tmpl->OpenDocumentFile(nullptr), nullptr);
+    for (UINT id : {kView, kDoc, kChild, kMain, kApp, kNobody, kEveryone})
+        main->SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    EXPECT_EQ(g_ran,
+              (std::vector<std::string>{"view", "document", "child frame", "main frame", "application", "view first"}));
+    for (UINT id : {kView, kDoc, kChild, kMain, kApp, kEveryone})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(kNobody)) << "a command nobody handles is disabled";
+}
+
+TEST_F(Frames, IdleUpdatesStopWhenNothingHappens)
+{
+    // A quiet loop for a while: the idle pass runs a few times, not once per spin.
+    QTimer::singleShot(300, [] { ::PostQuitMessage(0); });
+    app.Run();
+    EXPECT_GE(app.idles, 1);
+    EXPECT_LT(app.idles, 40);
+}
+
+TEST_F(Frames, TabbedChildrenActivateAndClose)
+{
+    main->EnableMDITabs(TRUE);
+    CDocument* first = tmpl->OpenDocumentFile(nullptr);
+    CDocument* second = tmpl->OpenDocumentFile(nullptr);
+    ASSERT_TRUE(first && second);
+    std::vector<CMDIChildWnd*> kids = main->MDIChildren();
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(main->MdiArea()->viewMode(), QMdiArea::TabbedView);
+    EXPECT_EQ(main->GetActiveDocument(), second);
+    main->MDIActivate(kids[0]);
+    afxtest::PumpUntil([&] { return main->MDIGetActive() == kids[0]; });
+    EXPECT_EQ(main->MDIGetActive(), kids[0]);
+    EXPECT_EQ(main->GetActiveDocument(), first);
+    // Commands follow the active child.
+    main->SendMessage(WM_COMMAND, MAKEWPARAM(kDoc, 0), 0);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"document"}));
+    kids[0]->SendMessage(WM_CLOSE);
+    afxtest::PumpUntil([&] { return main->MDIChildren().size() == 1; });
+    ASSERT_EQ(main->MDIChildren().size(), 1u);
+    EXPECT_EQ(main->GetActiveDocument(), second);
+}
+
+TEST_F(Frames, RecentFilesKeepEightAndDropMissingOnes)
+{
+    fs::path dir = fs::temp_directory_path() / ("afx_recent_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::u16string> paths;
+    {
+        CRecentFileList list(0, u"Recent File List", u"File%d", 8);
+        for (int i = 0; i < 10; ++i) {
+            fs::path p = dir / ("take" + std::to_string(i) + ".wav");
+            std::ofstream(p) << "x";
+            paths.push_back(p.u16string());
+            list.Add(paths.back().c_str());
+        }
+        ASSERT_EQ(list.GetSize(), 8);
+        EXPECT_EQ(std::u16string(list[0].GetString()), paths[9]) << "the newest first";
+        list.WriteList();
+    }
+    fs::remove(dir / "take5.wav");
+    // Garbage in place of an entry: another type.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, app.ProfileKeyPath(u"Recent File List"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD junk = 7;
+    RegSetValueExW(key, u"File2", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&junk), 4);
+    RegCloseKey(key);
+    CRecentFileList again(0, u"Recent File List", u"File%d", 8);
+    again.ReadList();
+    std::vector<std::u16string> names;
+    for (int i = 0; i < again.GetSize(); ++i)
+        if (!again[i].IsEmpty())
+            names.emplace_back(again[i].GetString());
+    // take9..take2 were kept; File2 (take8) is garbage now and take5 is gone.
+    EXPECT_EQ(names, (std::vector<std::u16string>{paths[9], paths[7], paths[6], paths[4], paths[3], paths[2]}));
+    fs::remove_all(dir);
+}
+
+TEST_F(Frames, ACustomizedToolBarSurvivesARestart)
+{
+    afx::AddToolBar(AfxGetResourceHandle(), afx::ToolBarTemplate{kBar, 16, 16, {{kView, nullptr}, {kDoc, nullptr}}});
+    {
+        CMFCToolBar bar;
+        ASSERT_TRUE(bar.CreateEx(main, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP, CRect(1, 1, 1, 1), kBar));
+        ASSERT_TRUE(bar.LoadToolBar(kBar));
+        main->DockPane(&bar);
+        CMFCToolBarsCustomizeDialog::AddButton(&bar, kMain);
+        ASSERT_EQ(bar.GetCount(), 3);
+        ASSERT_TRUE(app.SaveState(main));
+        main->DestroyWindow();
+    }
+    main = new RMain;
+    ASSERT_TRUE(main->LoadFrame(1));
+    app.m_pMainWnd = main;
+    CMFCToolBar bar;
+    ASSERT_TRUE(bar.CreateEx(main, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP, CRect(1, 1, 1, 1), kBar));
+    ASSERT_TRUE(bar.LoadToolBar(kBar));
+    main->DockPane(&bar);
+    ASSERT_EQ(bar.GetCount(), 2);
+    ASSERT_TRUE(app.LoadState(main));
+    ASSERT_EQ(bar.GetCount(), 3);
+    EXPECT_EQ(bar.GetButton(2)->m_nID, static_cast<UINT>(kMain));
+    main->DestroyWindow();
+    main = nullptr;
+}
