@@ -22,4 +22,29 @@ template <class Q> [[nodiscard]] HRESULT CreateEngineObject(REFCLSID clsid, Q** 
     return CreateEngineObject(clsid, nullptr, ::com::IidOf<Q>(), reinterpret_cast<void**>(pp));
 }
 
+// Private identities: an engine class answers an IID of its own with its C++ object (the COM
+// map entry COM_INTERFACE_ENTRY_FUNC(iid, 0, &QueryPeer<T>)), so that the engine can recognise
+// its own objects behind another one's interface pointers and reach them directly.
+template <class T> HRESULT QueryPeer(void* self, REFIID, void** ppv, DWORD_PTR)
+{
+    auto* object = static_cast<T*>(self);
+    object->GetUnknown()->AddRef();
+    *ppv = object;
+    return S_OK;
+}
+
+// The engine's own T behind p, or null for another implementation. No reference is kept: the
+// caller's reference to p keeps the object alive.
+template <class T> T* PeerOf(IUnknown* p, REFIID iid)
+{
+    if (!p)
+        return nullptr;
+    void* object = nullptr;
+    if (FAILED(p->QueryInterface(iid, &object)) || !object)
+        return nullptr;
+    auto* peer = static_cast<T*>(object);
+    peer->GetUnknown()->Release();
+    return peer;
+}
+
 } // namespace engine

@@ -104,6 +104,7 @@ CComPtr<IBaseAnchor> ComContentOps::Duplicate(const CComPtr<IBaseAnchor>& a) con
 
 CEditedAudio::CEditedAudio()
 {
+    Publish();
     // Without a scrubber the edited audio still works; it only cannot scrub.
     (void)CreateEngineObject(CLSID_CAudioScrubber, &m_scrubber);
     if (const EditedAudioPlaybackFactory factory = PlaybackFactory())
@@ -117,25 +118,18 @@ CEditedAudio::~CEditedAudio()
     m_content.Clear();
 }
 
-HRESULT CEditedAudio::QueryPeer(void* self, REFIID, void** ppv, DWORD_PTR)
+void CEditedAudio::Publish()
 {
-    auto* peer = static_cast<CEditedAudio*>(self);
-    peer->GetUnknown()->AddRef();
-    *ppv = peer;
-    return S_OK;
+    auto snap = std::make_shared<EditedSnapshot>();
+    snap->segments = m_content.Segments();
+    snap->rate = m_content.Rate();
+    snap->channels = m_content.Channels();
+    snap->bits = m_content.Bits();
+    snap->length = m_content.GetLength();
+    m_published.store(std::move(snap));
 }
 
-CEditedAudio* CEditedAudio::Peer(IEditedAudio* other)
-{
-    if (!other)
-        return nullptr;
-    void* p = nullptr;
-    if (FAILED(other->QueryInterface(kIidEditedAudioPeer, &p)) || !p)
-        return nullptr;
-    auto* peer = static_cast<CEditedAudio*>(p);
-    peer->Release(); // the caller holds its own reference to other
-    return peer;
-}
+CEditedAudio* CEditedAudio::Peer(IEditedAudio* other) { return PeerOf<CEditedAudio>(other, kIidEditedAudioPeer); }
 
 // ---- reading ----
 
@@ -144,14 +138,15 @@ STDMETHODIMP CEditedAudio::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
-    std::shared_ptr<ReadHandle> state;
-    if (!m_positions.Get(nHandle, &state))
+    const auto state = FindHandle(nHandle);
+    if (!state)
         return E_INVALIDARG;
     // A handle is read by one thread at a time; its position and scratch are its own.
+    const auto snap = Snapshot();
     std::int64_t position = state->position;
-    const int channels = m_content.Channels();
+    const int channels = snap->channels;
     const HRESULT hr =
-        ReadSegmentsAudio(m_content.Segments(), channels, position, data.Data(), data.Count(),
+        ReadSegmentsAudio(snap->segments, channels, position, data.Data(), data.Count(),
                           [&](const CComPtr<IAudioReader>& s, std::int64_t b, std::int64_t n, float* dst) {
                               return ReadFromSource(s.p, b, n, channels, dst, state->scratch);
                           });
@@ -160,19 +155,11 @@ STDMETHODIMP CEditedAudio::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     return hr;
 }
 
-STDMETHODIMP CEditedAudio::Seek(ULONGLONG nHandle, LONGLONG nPosition)
+HRESULT CEditedAudio::ReaderFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
-    return m_positions.With(nHandle, [&](const std::shared_ptr<ReadHandle>& h) { h->position = nPosition; })
-               ? S_OK
-               : E_INVALIDARG;
-}
-
-STDMETHODIMP CEditedAudio::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
-{
-    if (!pnSamplesPerSec || !pnChannels)
-        return E_POINTER;
-    *pnSamplesPerSec = m_content.Rate();
-    *pnChannels = m_content.Channels();
+    const auto snap = Snapshot();
+    *pnSamplesPerSec = snap->rate;
+    *pnChannels = snap->channels;
     return S_OK;
 }
 
@@ -180,27 +167,17 @@ STDMETHODIMP CEditedAudio::GetSampleCount(LONGLONG* pnSamples)
 {
     if (!pnSamples)
         return E_POINTER;
-    *pnSamples = m_content.GetLength();
+    *pnSamples = Snapshot()->length;
     return S_OK;
 }
-
-STDMETHODIMP CEditedAudio::OpenDevice(ULONGLONG* pnHandle)
-{
-    if (!pnHandle)
-        return E_POINTER;
-    auto state = std::make_shared<ReadHandle>();
-    *pnHandle = m_positions.Add(state);
-    return S_OK;
-}
-
-STDMETHODIMP CEditedAudio::CloseDevice(ULONGLONG nHandle) { return m_positions.Remove(nHandle) ? S_OK : E_INVALIDARG; }
 
 STDMETHODIMP CEditedAudio::ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData)
 {
     com::AudioBlockView data(psaPeakData);
     if (FAILED(data.Status()))
         return data.Status();
-    return ReadSegmentsPeaks(m_content.Segments(), m_content.Channels(), nPeakPosition, data.Data(), data.Count(),
+    const auto snap = Snapshot();
+    return ReadSegmentsPeaks(snap->segments, snap->channels, nPeakPosition, data.Data(), data.Count(),
                              [](const CComPtr<IAudioReader>& s, std::int64_t index, float* dst, std::size_t count) {
                                  PeaksFromSource(s.p, index, dst, count);
                              });
@@ -220,10 +197,11 @@ STDMETHODIMP CEditedAudio::ReadWaveplot(LONGLONG nBegin, LONGLONG nEnd, SAFEARRA
     com::AudioBlockView data(psaPeaks);
     if (FAILED(data.Status()))
         return data.Status();
-    const int channels = m_content.Channels();
+    const auto snap = Snapshot();
+    const int channels = snap->channels;
     com::AudioBlock scratch;
     return ReadSegmentsWaveplot(
-        m_content.Segments(), channels, nBegin, nEnd, data.Data(), data.Count(),
+        snap->segments, channels, nBegin, nEnd, data.Data(), data.Count(),
         [](const CComPtr<IAudioReader>& s, std::int64_t* perPeak) {
             auto peaks = CComQIPtr<IPeakReader>(s);
             LONG n = 0;
@@ -274,70 +252,6 @@ HRESULT CEditedAudio::FireStartedPlayback() { return Fire_FireStartedPlayback();
 
 // ---- markers ----
 
-STDMETHODIMP CEditedAudio::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
-{
-    if (!pAnchor)
-        return E_POINTER;
-    const auto h = m_content.Anchors().Add(CComPtr<IBaseAnchor>(pAnchor));
-    if (pnAnchorHandle)
-        *pnAnchorHandle = h;
-    return S_OK;
-}
-
-STDMETHODIMP CEditedAudio::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)
-{
-    if (!pnAnchorCount)
-        return E_POINTER;
-    const GUID none{};
-    LONG n = 0;
-    for (const auto& e : m_content.Anchors().Entries()) {
-        GUID cls{};
-        if (clsidFilter == none || (SUCCEEDED(e.anchor->GetCLSID(&cls)) && cls == clsidFilter))
-            ++n;
-    }
-    *pnAnchorCount = n;
-    return S_OK;
-}
-
-STDMETHODIMP CEditedAudio::GetFirstAnchor(ULONGLONG* pnAnchorHandle)
-{
-    if (!pnAnchorHandle)
-        return E_POINTER;
-    *pnAnchorHandle = m_content.Anchors().First();
-    return S_OK;
-}
-
-STDMETHODIMP CEditedAudio::GetNextHandle(ULONGLONG* pnAnchorHandle)
-{
-    if (!pnAnchorHandle)
-        return E_POINTER;
-    std::uint64_t h = *pnAnchorHandle;
-    const HRESULT hr = m_content.Anchors().Next(&h);
-    if (SUCCEEDED(hr))
-        *pnAnchorHandle = h;
-    return hr;
-}
-
-STDMETHODIMP CEditedAudio::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor)
-{
-    if (!ppAnchor)
-        return E_POINTER;
-    *ppAnchor = nullptr;
-    CComPtr<IBaseAnchor> a;
-    const HRESULT hr = m_content.Anchors().Get(nAnchorHandle, std::addressof(a));
-    if (SUCCEEDED(hr))
-        *ppAnchor = a.Detach();
-    return hr;
-}
-
-STDMETHODIMP CEditedAudio::RemoveAnchor(ULONGLONG nAnchorHandle) { return m_content.Anchors().Remove(nAnchorHandle); }
-
-STDMETHODIMP CEditedAudio::RemoveAllAnchors()
-{
-    m_content.Anchors().Clear();
-    return S_OK;
-}
-
 STDMETHODIMP CEditedAudio::SetGlobalLoopInfo(ULONG dwMIDINote, ULONG dwMIDIFineTune)
 {
     m_content.SetLoopInfo(dwMIDINote, dwMIDIFineTune);
@@ -357,7 +271,7 @@ STDMETHODIMP CEditedAudio::GetBitsPerSample(SHORT* pnBitsPerSample)
 {
     if (!pnBitsPerSample)
         return E_POINTER;
-    *pnBitsPerSample = m_content.Bits();
+    *pnBitsPerSample = Snapshot()->bits;
     return S_OK;
 }
 
@@ -365,7 +279,8 @@ STDMETHODIMP CEditedAudio::GetAvgBytesPerSec(LONG* pnAvgBytesPerSec)
 {
     if (!pnAvgBytesPerSec)
         return E_POINTER;
-    *pnAvgBytesPerSec = m_content.AvgBytesPerSec();
+    const auto snap = Snapshot();
+    *pnAvgBytesPerSec = snap->channels * (snap->bits / 8) * snap->rate;
     return S_OK;
 }
 
@@ -392,7 +307,12 @@ STDMETHODIMP CEditedAudio::CommitChange()
     return m_content.CommitChange([&] { (void)Fire_FireContentChanged(); });
 }
 
-STDMETHODIMP CEditedAudio::RollbackChange() { return m_content.RollbackChange(); }
+STDMETHODIMP CEditedAudio::RollbackChange()
+{
+    const HRESULT hr = m_content.RollbackChange();
+    Publish();
+    return hr;
+}
 
 STDMETHODIMP CEditedAudio::GetLastOperationName(BSTR* pbstrOperation)
 {
@@ -426,22 +346,28 @@ HRESULT CEditedAudio::Unadvise(REFIID events, DWORD cookie)
 STDMETHODIMP CEditedAudio::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample)
 {
     m_content.SetFormat(nSamplesPerSec, nChannels, nBitsPerSample);
+    Publish();
     return S_OK;
 }
 
 STDMETHODIMP CEditedAudio::InsertSegment(LONGLONG nPosition, IAudioReader* parSource, LONGLONG nBegin, LONGLONG nEnd)
 {
-    return m_content.InsertSegment(nPosition, CComPtr<IAudioReader>(parSource), nBegin, nEnd);
+    const HRESULT hr = m_content.InsertSegment(nPosition, CComPtr<IAudioReader>(parSource), nBegin, nEnd);
+    Publish();
+    return hr;
 }
 
 STDMETHODIMP CEditedAudio::AppendSegment(IAudioReader* parSource, LONGLONG nBegin, LONGLONG nEnd)
 {
-    return m_content.AppendSegment(CComPtr<IAudioReader>(parSource), nBegin, nEnd);
+    const HRESULT hr = m_content.AppendSegment(CComPtr<IAudioReader>(parSource), nBegin, nEnd);
+    Publish();
+    return hr;
 }
 
 STDMETHODIMP CEditedAudio::Clear()
 {
     m_content.Clear();
+    Publish();
     return S_OK;
 }
 
@@ -500,6 +426,7 @@ STDMETHODIMP CEditedAudio::Copy(IEditedAudio* peaDest, LONGLONG nBegin, LONGLONG
         return E_POINTER;
     if (CEditedAudio* dest = Peer(peaDest)) {
         m_content.Copy(dest->m_content, nBegin, nEnd);
+        dest->Publish();
         return S_OK;
     }
     return CopyInto(peaDest, false, nBegin, nEnd);
@@ -511,6 +438,7 @@ STDMETHODIMP CEditedAudio::CopyAll(IEditedAudio* peaDest)
         return E_POINTER;
     if (CEditedAudio* dest = Peer(peaDest)) {
         m_content.CopyAll(dest->m_content);
+        dest->Publish();
         return S_OK;
     }
     return CopyInto(peaDest, true, 0, 0);
@@ -522,6 +450,7 @@ STDMETHODIMP CEditedAudio::Insert(LONGLONG nPosition, IEditedAudio* peaInsert)
         return E_POINTER;
     if (CEditedAudio* source = Peer(peaInsert)) {
         m_content.Insert(nPosition, source->m_content);
+        Publish();
         return S_OK;
     }
     std::vector<CAudioSegment> segments;
@@ -543,10 +472,16 @@ STDMETHODIMP CEditedAudio::Insert(LONGLONG nPosition, IEditedAudio* peaInsert)
     if (midi)
         midi->GetGlobalLoopInfo(&note, &fine);
     m_content.InsertContent(nPosition, segments, bits, markers, note, fine);
+    Publish();
     return hasMarkers && midi ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd) { return m_content.Delete(nBegin, nEnd); }
+STDMETHODIMP CEditedAudio::Delete(LONGLONG nBegin, LONGLONG nEnd)
+{
+    const HRESULT hr = m_content.Delete(nBegin, nEnd);
+    Publish();
+    return hr;
+}
 
 STDMETHODIMP CEditedAudio::GetFirstSegment(IAudioReader** pparSource, LONGLONG* pnBegin, LONGLONG* pnEnd, LONG* bValid)
 {

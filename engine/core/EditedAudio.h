@@ -1,5 +1,11 @@
 // CEditedAudio: the audio of one document, an ordered list of segments over source readers with
 // markers and loop information, edited in undoable transactions and read like any other reader.
+//
+// Thread: editing, markers, transactions and the segment walk on the document's (UI) thread;
+// reading (ReadAudio, ReadPeaks, ReadWaveplot, Seek, the format and the length) on any thread.
+// Every edit ends by publishing an immutable snapshot of the segments and format, and a read
+// takes one snapshot for its whole block, so a block comes from one state of the content and an
+// audio thread never waits on an edit.
 #pragma once
 
 #include <atomic>
@@ -9,8 +15,9 @@
 #include "ComSupport.h"
 #include "Quillon_events.h"
 #include "com/atl/connpt.h"
+#include "AnchorSupport.h"
 #include "EditedContent.h"
-#include "HandleTable.h"
+#include "ReaderShell.h"
 #include "PlaybackHook.h"
 
 namespace engine {
@@ -34,11 +41,26 @@ using EditedContent = TEditedContent<CComPtr<IAudioReader>, CComPtr<IBaseAnchor>
 // One piece of edited audio: a section of a source reader and one reference to it.
 using CAudioSegment = TAudioSegment<CComPtr<IAudioReader>>;
 
+// What a reading handle keeps: its position and the block its sources fill.
+struct EditedReadHandle {
+    std::atomic<std::int64_t> position{0};
+    com::AudioBlock scratch;
+};
+
+// What readers see of the content: one state, never changed once published.
+struct EditedSnapshot {
+    TSegmentList<CComPtr<IAudioReader>> segments;
+    std::int32_t rate = 1;
+    std::int16_t channels = 0;
+    std::int16_t bits = 16;
+    std::int64_t length = 0;
+};
+
 class CEditedAudio : public CComObjectRootEx<CComMultiThreadModelNoCS>,
-                     public IDispatchImpl<IAudioReader>,
+                     public TReaderShell<CEditedAudio, EditedReadHandle>,
                      public IPeakReader,
                      public IDispatchImpl<IScrubSupport>,
-                     public IDispatchImpl<IAnchorSupport>,
+                     public TAnchorSupportImpl<CEditedAudio>,
                      public IDispatchImpl<IGlobalMIDIData>,
                      public IDispatchImpl<IExFormatInfo>,
                      public IDispatchImpl<IEditedAudio>,
@@ -64,7 +86,7 @@ public:
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
     COM_INTERFACE_ENTRY(IProvideClassInfo)
     COM_INTERFACE_ENTRY(IProvideClassInfo2)
-    COM_INTERFACE_ENTRY_FUNC(kIidEditedAudioPeer, 0, &CEditedAudio::QueryPeer)
+    COM_INTERFACE_ENTRY_FUNC(kIidEditedAudioPeer, 0, &QueryPeer<CEditedAudio>)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CEditedAudio)
@@ -73,13 +95,14 @@ public:
     CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)
     END_CONNECTION_POINT_MAP()
 
-    // IAudioReader (GetFormat also serves IExFormatInfo)
+    // IAudioReader (its handles in the reader shell)
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
-    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
-    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
+    // IAudioReader's and IExFormatInfo's: one answer for both.
+    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override
+    {
+        return TReaderShell::GetFormat(pnSamplesPerSec, pnChannels);
+    }
     STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
-    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
-    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
     // IPeakReader
     STDMETHODIMP ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData) override;
     STDMETHODIMP GetSamplesPerPeak(LONG* pnSamplesPerPeak) override;
@@ -87,14 +110,6 @@ public:
     STDMETHODIMP StartScrub() override;
     STDMETHODIMP SetScrubPosition(LONGLONG nPosition) override;
     STDMETHODIMP StopScrub() override;
-    // IAnchorSupport
-    STDMETHODIMP AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle) override;
-    STDMETHODIMP GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount) override;
-    STDMETHODIMP GetFirstAnchor(ULONGLONG* pnAnchorHandle) override;
-    STDMETHODIMP GetNextHandle(ULONGLONG* pnAnchorHandle) override;
-    STDMETHODIMP GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor) override;
-    STDMETHODIMP RemoveAnchor(ULONGLONG nAnchorHandle) override;
-    STDMETHODIMP RemoveAllAnchors() override;
     // IGlobalMIDIData
     STDMETHODIMP SetGlobalLoopInfo(ULONG dwMIDINote, ULONG dwMIDIFineTune) override;
     STDMETHODIMP GetGlobalLoopInfo(ULONG* pdwMIDINote, ULONG* pdwMIDIFineTune) override;
@@ -131,24 +146,26 @@ public:
     HRESULT Unadvise(REFIID events, DWORD cookie);
 
     EditedContent& Content() { return m_content; }
+    // IAnchorSupport's list
+    AnchorRefList& AnchorList() { return m_content.Anchors(); }
     IAudioScrubber* Scrubber() const { return m_scrubber.p; }
     // Raises FireStartedPlayback on every _IEAUpdateEvents sink, for the playback side.
     HRESULT FireStartedPlayback();
 
 private:
+    friend TReaderShell<CEditedAudio, EditedReadHandle>;
+    HRESULT ReaderFormat(LONG* rate, SHORT* channels);
+
     // The engine's own edited audio behind an interface pointer, or null for another implementation.
     static CEditedAudio* Peer(IEditedAudio* other);
-    static HRESULT QueryPeer(void* self, REFIID, void** ppv, DWORD_PTR);
     HRESULT CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd);
 
-    // What a reading handle keeps: its position and the block its sources fill.
-    struct ReadHandle {
-        std::atomic<std::int64_t> position{0};
-        com::AudioBlock scratch;
-    };
+    // Makes what the content now holds the state readers see; every edit ends with it.
+    void Publish();
+    std::shared_ptr<const EditedSnapshot> Snapshot() const { return m_published.load(); }
 
     EditedContent m_content;
-    THandleTable<std::shared_ptr<ReadHandle>> m_positions;
+    std::atomic<std::shared_ptr<const EditedSnapshot>> m_published;
     CComPtr<IAudioScrubber> m_scrubber;
     std::unique_ptr<IEditedAudioPlayback> m_playback;
 };

@@ -5,6 +5,8 @@
 // Source: reference-holding reader handle (null = silence). AnchorRef: reference-holding anchor
 // handle. Ops: the source and anchor calls (see AnchorList.h for the anchor part) plus
 //   void GetFormat(const Source&, std::int32_t* rate, std::int16_t* channels).
+//
+// Thread: the owner's editing thread only; readers see published copies (EditedAudio.h).
 #pragma once
 
 #include <algorithm>

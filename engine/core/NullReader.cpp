@@ -7,8 +7,7 @@ namespace engine {
 STDMETHODIMP CNullReader::Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels)
 {
     m_samples = nSampleCount;
-    m_rate = nSamplesPerSec;
-    m_channels = nChannels;
+    SetReaderFormat(nSamplesPerSec, nChannels);
     return S_OK;
 }
 
@@ -21,17 +20,6 @@ STDMETHODIMP CNullReader::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
     return S_OK;
 }
 
-STDMETHODIMP CNullReader::Seek(ULONGLONG, LONGLONG) { return S_OK; }
-
-STDMETHODIMP CNullReader::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
-{
-    if (!pnSamplesPerSec || !pnChannels)
-        return E_POINTER;
-    *pnSamplesPerSec = m_rate;
-    *pnChannels = m_channels;
-    return S_OK;
-}
-
 STDMETHODIMP CNullReader::GetSampleCount(LONGLONG* pnSamples)
 {
     if (!pnSamples)
@@ -39,17 +27,6 @@ STDMETHODIMP CNullReader::GetSampleCount(LONGLONG* pnSamples)
     *pnSamples = m_samples;
     return S_OK;
 }
-
-// Every handle reads the same silence, so one constant serves all.
-STDMETHODIMP CNullReader::OpenDevice(ULONGLONG* pnHandle)
-{
-    if (!pnHandle)
-        return E_POINTER;
-    *pnHandle = 1;
-    return S_OK;
-}
-
-STDMETHODIMP CNullReader::CloseDevice(ULONGLONG) { return S_OK; }
 
 STDMETHODIMP CNullReader::ReadPeaks(LONGLONG, SAFEARRAY* psaPeakData) { return ReadAudio(0, psaPeakData); }
 

@@ -1,14 +1,17 @@
 // CNullReader: silence of a given length and format, used as a segment source for muted and
-// inserted silence so that it costs no pool storage.
+// inserted silence so that it costs no pool storage. Every handle reads the same silence.
+//
+// Thread: any thread; Create before the reader is shared.
 #pragma once
 
 #include "ComSupport.h"
+#include "ReaderShell.h"
 
 namespace engine {
 
 class CNullReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                     public IDispatchImpl<INullReader>,
-                    public IDispatchImpl<IAudioReader>,
+                    public TReaderShell<CNullReader, void>,
                     public IPeakReader,
                     public IProvideClassInfo2Impl<&CLSID_CNullReader, nullptr> {
 public:
@@ -24,18 +27,12 @@ public:
 
     STDMETHODIMP Create(LONGLONG nSampleCount, LONG nSamplesPerSec, SHORT nChannels) override;
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
-    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
-    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
     STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
-    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
-    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
     STDMETHODIMP ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData) override;
     STDMETHODIMP GetSamplesPerPeak(LONG* pnSamplesPerPeak) override;
 
 private:
     LONGLONG m_samples = 0;
-    LONG m_rate = 0;
-    SHORT m_channels = 0;
 };
 
 } // namespace engine

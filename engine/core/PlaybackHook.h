@@ -5,6 +5,8 @@
 //
 // and each new edited audio then gets its own controller, which it destroys (stopping any
 // playback) before its content goes. Without one, playback and scrubbing answer E_NOTIMPL.
+//
+// Thread: the edited audio's (UI) thread creates, calls and destroys the controller.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,8 @@
 // classes (those of the libraries linked in join by ENGINE_OBJECT_ENTRY; a class none of them
 // builds yet is registered and answers E_NOTIMPL), and the registry layout the engine's table
 // fixes.
+//
+// Thread: any thread; the object map is fixed when the library loads.
 #pragma once
 
 #include <string>

@@ -4,6 +4,8 @@
 //
 // Source is a reference-holding handle to a reader (a COM smart pointer in the engine, anything
 // copyable in tests); a default-constructed (null) Source is a silent segment.
+//
+// Thread: one thread at a time; a list published to readers is a copy never changed again.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,18 @@ public:
     using Segment = TAudioSegment<Source>;
     using List = std::list<Segment>;
     using iterator = typename List::iterator;
+
+    TSegmentList() = default;
+    // A copy holds the same segments (and references to the same sources) but no walk.
+    TSegmentList(const TSegmentList& other) : m_segments(other.m_segments) {}
+    TSegmentList& operator=(const TSegmentList& other)
+    {
+        m_segments = other.m_segments;
+        m_walking = false;
+        return *this;
+    }
+    TSegmentList(TSegmentList&&) = default;
+    TSegmentList& operator=(TSegmentList&&) = default;
 
     std::int64_t GetLength() const
     {

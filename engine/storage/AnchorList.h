@@ -1,6 +1,8 @@
 // The list of markers every holder keeps: anchor references in the order they were added, each
 // entry named by an opaque 64-bit handle that stays valid while the entry is in the list. Handles
 // are ids looked up in the list, never addresses, so a removed entry's handle is refused.
+//
+// Thread: the holder's editing thread only.
 #pragma once
 
 #include <algorithm>

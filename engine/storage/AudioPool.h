@@ -1,5 +1,8 @@
 // CAudioPool: the engine's store for new audio. Writers append stretches through IAudioWriter;
 // readers over closed stretches come from CreateLastReader and read back through IRawDataReader.
+//
+// Thread: any thread; the file side locks each access, the transform chain has its own lock, and
+// one writer appends at a time.
 #pragma once
 
 #include <mutex>

@@ -35,8 +35,7 @@ STDMETHODIMP CAudioPoolReader::Create(IRawDataReader* pRawReader, ULONGLONG nAud
         m_raw = CComPtr<IRawDataReader>(pRawReader);
     m_audioHandle = nAudioHandle;
     m_peakHandle = nPeakHandle;
-    m_rate = nSamplesPerSec;
-    m_channels = nChannels;
+    SetReaderFormat(nSamplesPerSec, nChannels);
     m_bits = nBitsPerSample;
     return S_OK;
 }
@@ -48,27 +47,11 @@ STDMETHODIMP CAudioPoolReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioD
         return data.Status();
     if (!m_raw)
         return E_FAIL;
-    std::int64_t position = 0;
-    if (!m_positions.Get(nHandle, &position))
+    const auto h = FindHandle(nHandle);
+    if (!h)
         return E_INVALIDARG;
     RawOf raw{m_raw.p};
-    const HRESULT hr = PoolReadAudio(raw, m_audioHandle, m_channels, m_bits, position, data.Data(), data.Count());
-    m_positions.Set(nHandle, position);
-    return hr;
-}
-
-STDMETHODIMP CAudioPoolReader::Seek(ULONGLONG nHandle, LONGLONG nPosition)
-{
-    return m_positions.Set(nHandle, nPosition) ? S_OK : E_INVALIDARG;
-}
-
-STDMETHODIMP CAudioPoolReader::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
-{
-    if (!pnSamplesPerSec || !pnChannels)
-        return E_POINTER;
-    *pnSamplesPerSec = m_rate;
-    *pnChannels = m_channels;
-    return S_OK;
+    return PoolReadAudio(raw, m_audioHandle, m_channels, m_bits, h->position, data.Data(), data.Count());
 }
 
 STDMETHODIMP CAudioPoolReader::GetSampleCount(LONGLONG* pnSamples)
@@ -81,19 +64,6 @@ STDMETHODIMP CAudioPoolReader::GetSampleCount(LONGLONG* pnSamples)
     if (SUCCEEDED(hr))
         *pnSamples = frames;
     return hr;
-}
-
-STDMETHODIMP CAudioPoolReader::OpenDevice(ULONGLONG* pnHandle)
-{
-    if (!pnHandle)
-        return E_POINTER;
-    *pnHandle = m_positions.Add(0);
-    return S_OK;
-}
-
-STDMETHODIMP CAudioPoolReader::CloseDevice(ULONGLONG nHandle)
-{
-    return m_positions.Remove(nHandle) ? S_OK : E_INVALIDARG;
 }
 
 STDMETHODIMP CAudioPoolReader::ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData)

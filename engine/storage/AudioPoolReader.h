@@ -1,15 +1,22 @@
 // CAudioPoolReader: reads one pooled stretch and its peaks through a raw-data reader and the two
 // raw-data handles it was given, which it closes when it goes.
+//
+// Thread: any thread once created (Create before the reader is shared); a handle is read by one
+// thread at a time.
 #pragma once
 
 #include "ComSupport.h"
-#include "HandleTable.h"
+#include "ReaderShell.h"
 
 namespace engine {
 
+struct PoolReadHandle {
+    std::int64_t position = 0;
+};
+
 class CAudioPoolReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                          public IDispatchImpl<IAudioPoolReader>,
-                         public IDispatchImpl<IAudioReader>,
+                         public TReaderShell<CAudioPoolReader, PoolReadHandle>,
                          public IPeakReader,
                          public IProvideClassInfo2Impl<&CLSID_CAudioPoolReader, nullptr> {
 public:
@@ -27,20 +34,14 @@ public:
     STDMETHODIMP Create(IRawDataReader* pRawReader, ULONGLONG nAudioHandle, ULONGLONG nPeakHandle, LONG nSamplesPerSec,
                         SHORT nChannels, SHORT nBitsPerSample) override;
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
-    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
-    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
     STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
-    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
-    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
     STDMETHODIMP ReadPeaks(LONGLONG nPeakPosition, SAFEARRAY* psaPeakData) override;
     STDMETHODIMP GetSamplesPerPeak(LONG* pnSamplesPerPeak) override;
 
 private:
     CComPtr<IRawDataReader> m_raw;
     ULONGLONG m_audioHandle = 0, m_peakHandle = 0;
-    LONG m_rate = 0;
-    SHORT m_channels = 0, m_bits = 0;
-    THandleTable<std::int64_t> m_positions;
+    SHORT m_bits = 0;
 };
 
 } // namespace engine

@@ -1,9 +1,25 @@
 #include "ClientData.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
+#include "TimelineBlocks.h"
+
 namespace engine {
+
+namespace {
+
+std::atomic<std::uint64_t>& Generation() noexcept
+{
+    static std::atomic<std::uint64_t> generation{1};
+    return generation;
+}
+
+} // namespace
+
+std::uint64_t ModelGeneration() noexcept { return Generation().load(std::memory_order_acquire); }
+void NoteModelChange() noexcept { Generation().fetch_add(1, std::memory_order_acq_rel); }
 
 CAbstractDataImpl::Block* CAbstractDataImpl::FindFirst(REFGUID type)
 {
@@ -17,12 +33,34 @@ STDMETHODIMP CAbstractDataImpl::SetData(GUID guidType, BYTE* caData, LONG nByteC
 {
     if (nByteCount < 0)
         return E_INVALIDARG;
-    Block block{guidType, std::vector<std::uint8_t>(static_cast<std::size_t>(nByteCount), 0)};
-    if (caData && nByteCount > 0)
-        std::memcpy(block.data.data(), caData, static_cast<std::size_t>(nByteCount));
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_blocks.remove_if([&](const Block& b) { return b.type == guidType; });
-    m_blocks.push_back(std::move(block));
+    const auto n = static_cast<std::size_t>(nByteCount);
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        // The one block of this type and size is rewritten where it is and moved to the end, as
+        // a new block would be, so a block written on every audio block allocates nothing.
+        auto same = m_blocks.end();
+        int matches = 0;
+        for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+            if (it->type == guidType && ++matches == 1)
+                same = it;
+        if (matches == 1 && same->data.size() == n) {
+            if (n > 0) {
+                if (caData)
+                    std::memcpy(same->data.data(), caData, n);
+                else
+                    std::memset(same->data.data(), 0, n);
+            }
+            m_blocks.splice(m_blocks.end(), m_blocks, same);
+        } else {
+            Block block{guidType, std::vector<std::uint8_t>(n, 0)};
+            if (caData && n > 0)
+                std::memcpy(block.data.data(), caData, n);
+            m_blocks.remove_if([&](const Block& b) { return b.type == guidType; });
+            m_blocks.push_back(std::move(block));
+        }
+    }
+    if (guidType != GUID_TrackMeter)
+        NoteModelChange();
     return S_OK;
 }
 
@@ -92,6 +130,7 @@ STDMETHODIMP CAbstractDataImpl::LoadData(GUID guidType, IUBRFReader* pUBRFReader
     if (FAILED(hr))
         return hr;
     m_blocks.push_back(std::move(block));
+    NoteModelChange();
     return S_OK;
 }
 
@@ -115,8 +154,11 @@ HRESULT CAbstractDataImpl::CopyBlocksTo(IAbstractData* destination)
 
 void CAbstractDataImpl::DeleteAllBlocks()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_blocks.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_blocks.clear();
+    }
+    NoteModelChange();
 }
 
 STDMETHODIMP CAudioBus::SetParent(IUnknown* pParent)

@@ -1,6 +1,8 @@
 // CAbstractDataImpl: the store of client data blocks (opaque byte blocks tagged by a GUID) that
 // timelines, tracks, buses and clip sources carry through IAbstractData, and their transfer
 // to and from container files.
+//
+// Thread: any thread; every call takes the store's lock.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,12 @@
 #include "ComSupport.h"
 
 namespace engine {
+
+// Counts the changes of the multitrack model (client data, clip lists, track lists, live
+// objects) in this process, so that a reader compiles what it needs again only after one. The
+// meter block, which the track reader itself writes on every block, is not a change.
+std::uint64_t ModelGeneration() noexcept;
+void NoteModelChange() noexcept;
 
 class CAbstractDataImpl : public IAbstractData {
 public:

@@ -2,6 +2,8 @@
 // sessions. An object is a 16-byte type GUID, a 64-bit little-endian payload size and the
 // payload; a list is an object of kListObjectType whose payload starts with the list type and a
 // 32-bit item count.
+//
+// Thread: one thread per writer or reader; the file itself is guarded by its lock.
 #pragma once
 
 #include <cstdint>

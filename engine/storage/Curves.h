@@ -2,6 +2,8 @@
 // track reader asks it for gains with linear interpolation between points. Stored layout,
 // little-endian: flag (1 byte), point count (signed 32-bit), then per point a signed 64-bit
 // position and a 32-bit float value (5 + 12 n bytes).
+//
+// Thread: one thread at a time; a curve read by an audio thread is a copy never changed again.
 #pragma once
 
 #include <cstdint>

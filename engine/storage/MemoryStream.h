@@ -1,5 +1,7 @@
 // CMemoryStream: a growable byte buffer with one position shared by reading and writing, used to
 // serialise small structures into client data blocks and back.
+//
+// Thread: one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // stretches appended to them, peak pairs computed while writing, a table of raw-data handles
 // over byte ranges of the files, and recovery of an interrupted stretch left by a crashed
 // process. The COM pool object adds the transform chain and format conversion on top.
+//
+// Thread: any thread; every file access and the stretch state are under its lock.
 #pragma once
 
 #include <cstdint>

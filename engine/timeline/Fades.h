@@ -1,5 +1,7 @@
 // Crossfade curves: one mapper per 16-bit transition shape, giving the fade-in and fade-out gain
 // at progress x in [0, 1]. Results are single-precision, with pi as the float 3.1415927.
+//
+// Thread: any thread; the mappers keep no state.
 #pragma once
 
 #include <cmath>

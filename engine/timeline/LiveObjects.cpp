@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "ClientData.h"
 #include "win/idtable.h"
 
 namespace engine {
@@ -34,13 +35,17 @@ std::uint64_t RegisterLiveObject(IUnknown* object)
     object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
     if (!identity)
         return 0;
-    return TheTable().Add(std::move(identity));
+    const std::uint64_t token = TheTable().Add(std::move(identity));
+    NoteModelChange(); // a solo token may name this object
+    return token;
 }
 
 bool RevokeLiveObject(std::uint64_t token)
 {
     // The reference is released after the table's lock, so a destructor may use the table.
-    return TheTable().Remove(token);
+    const bool removed = TheTable().Remove(token);
+    NoteModelChange(); // a solo of this object ends
+    return removed;
 }
 
 CComPtr<IUnknown> ResolveLiveObject(std::uint64_t token) { return TheTable().Find(token); }

@@ -53,17 +53,7 @@ STDMETHODIMP CMixReader::Attach(ITimeline* pTimeline)
 
 STDMETHODIMP CMixReader::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 {
-    m_rate = nSamplesPerSec;
-    m_channels = nChannels;
-    return S_OK;
-}
-
-STDMETHODIMP CMixReader::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
-{
-    if (!pnSamplesPerSec || !pnChannels)
-        return E_POINTER;
-    *pnSamplesPerSec = m_rate;
-    *pnChannels = m_channels;
+    SetReaderFormat(nSamplesPerSec, nChannels);
     return S_OK;
 }
 
@@ -75,17 +65,14 @@ STDMETHODIMP CMixReader::GetSampleCount(LONGLONG* pnSamples)
     return m_timeline ? m_timeline->GetTotalDuration(pnSamples) : E_FAIL;
 }
 
-STDMETHODIMP CMixReader::OpenDevice(ULONGLONG* pnHandle)
+HRESULT CMixReader::OpenHandle(MixReadHandle& h)
 {
-    if (!pnHandle)
-        return E_POINTER;
     if (m_rate == 0 || !m_timeline)
         return E_FAIL;
     LONG count = 0;
     HRESULT hr = m_timeline->GetTrackCount(&count);
     if (FAILED(hr))
         return hr;
-    auto inputs = std::make_shared<std::vector<Input>>();
     for (LONG i = 0; i < count; ++i) {
         CComPtr<ITimelineTrack> track;
         hr = m_timeline->GetTrack(i, &track);
@@ -106,18 +93,14 @@ STDMETHODIMP CMixReader::OpenDevice(ULONGLONG* pnHandle)
         Input in;
         in.reader = CComQIPtr<IAudioReader>(transformReader);
         in.reader->OpenDevice(&in.handle);
-        inputs->push_back(std::move(in));
+        h.inputs.push_back(std::move(in));
     }
-    *pnHandle = m_handles.Add(inputs);
     return S_OK;
 }
 
-STDMETHODIMP CMixReader::Seek(ULONGLONG nHandle, LONGLONG nPosition)
+HRESULT CMixReader::SeekHandle(MixReadHandle& h, LONGLONG nPosition)
 {
-    Inputs inputs;
-    if (!m_handles.Get(nHandle, &inputs))
-        return E_INVALIDARG;
-    for (auto& in : *inputs) {
+    for (auto& in : h.inputs) {
         const HRESULT hr = in.reader->Seek(in.handle, nPosition);
         if (FAILED(hr))
             return hr;
@@ -127,8 +110,8 @@ STDMETHODIMP CMixReader::Seek(ULONGLONG nHandle, LONGLONG nPosition)
 
 STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
 {
-    Inputs inputs;
-    if (!m_handles.Get(nHandle, &inputs))
+    const auto h = FindHandle(nHandle);
+    if (!h)
         return E_INVALIDARG;
     std::size_t count = 0;
     {
@@ -153,7 +136,7 @@ STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     if (!work)
         return E_OUTOFMEMORY;
     hr = S_OK;
-    for (auto& in : *inputs) {
+    for (auto& in : h->inputs) {
         hr = in.reader->ReadAudio(in.handle, work);
         if (FAILED(hr))
             break;
@@ -176,19 +159,15 @@ STDMETHODIMP CMixReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
     return hr;
 }
 
-STDMETHODIMP CMixReader::CloseDevice(ULONGLONG nHandle)
+HRESULT CMixReader::CloseHandle(MixReadHandle& h)
 {
-    Inputs inputs;
-    if (!m_handles.Get(nHandle, &inputs))
-        return E_INVALIDARG;
-    while (!inputs->empty()) {
-        auto& in = inputs->back();
+    while (!h.inputs.empty()) {
+        auto& in = h.inputs.back();
         const HRESULT hr = in.reader->CloseDevice(in.handle);
         if (FAILED(hr))
             return hr;
-        inputs->pop_back();
+        h.inputs.pop_back();
     }
-    m_handles.Remove(nHandle);
     return S_OK;
 }
 

@@ -2,6 +2,9 @@
 // per track, summed and scaled by the timeline's master gain. CTransformReader: reads another
 // reader and runs each block through the effects named by a GUID_TransformChain block, read
 // again before every block; a queue absorbs effects whose blocks change length.
+//
+// Thread: Attach, SetFormat, SetSource and LoadTransforms before reading; the reading calls on
+// any thread, one thread at a time per handle.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +13,24 @@
 
 #include "ComSupport.h"
 #include "HandleTable.h"
+#include "ReaderShell.h"
 #include "Zezevezovi5.h"
 #include "shared/AudioQueue.h"
 
 namespace engine {
 
+// A mix handle: each track's reader and the handle opened on it.
+struct MixReadHandle {
+    struct Input {
+        CComPtr<IAudioReader> reader;
+        ULONGLONG handle = 0;
+    };
+    std::vector<Input> inputs;
+};
+
 class CMixReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                    public IDispatchImpl<IMixReader>,
-                   public IDispatchImpl<IAudioReader>,
+                   public TReaderShell<CMixReader, MixReadHandle>,
                    public IProvideClassInfo2Impl<&CLSID_CMixReader, nullptr> {
 public:
     CMixReader() = default;
@@ -34,28 +47,21 @@ public:
     STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
 
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
-    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
-    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
     STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
-    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
-    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
 
 private:
-    struct Input {
-        CComPtr<IAudioReader> reader;
-        ULONGLONG handle = 0;
-    };
-    using Inputs = std::shared_ptr<std::vector<Input>>;
+    friend TReaderShell<CMixReader, MixReadHandle>;
+    using Input = MixReadHandle::Input;
+    HRESULT OpenHandle(MixReadHandle& h);
+    HRESULT SeekHandle(MixReadHandle& h, LONGLONG nPosition);
+    HRESULT CloseHandle(MixReadHandle& h);
 
     CComPtr<ITimeline> m_timeline;
-    LONG m_rate = 0;
-    SHORT m_channels = 0;
-    THandleTable<Inputs> m_handles;
 };
 
 class CTransformReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                          public IDispatchImpl<ITransformReader>,
-                         public IDispatchImpl<IAudioReader>,
+                         public TReaderShell<CMixReader, MixReadHandle>,
                          public IProvideClassInfo2Impl<&CLSID_CTransformReader, nullptr> {
 public:
     CTransformReader() = default;

@@ -117,6 +117,7 @@ STDMETHODIMP CTimeline::AddTrack(LONG niInsertBefore, ITimelineTrack* pTrack)
     else
         m_tracks.push_back(track);
     track->SetParent(Identity().p);
+    NoteModelChange();
     return S_OK;
 }
 
@@ -127,6 +128,7 @@ STDMETHODIMP CTimeline::RemoveTrack(LONG niTrack)
         return E_INVALIDARG;
     CComPtr<ITimelineTrack> gone = m_tracks[at]; // released after the list no longer holds it
     m_tracks.erase(m_tracks.begin() + at);
+    NoteModelChange();
     return S_OK;
 }
 
@@ -357,71 +359,19 @@ STDMETHODIMP CTimeline::RemoveBus(SHORT niBus)
     return S_OK;
 }
 
-STDMETHODIMP CTimeline::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
-{
-    if (!pAnchor)
-        return E_POINTER;
-    const auto h = m_anchors.Add(CComPtr<IBaseAnchor>(pAnchor));
-    if (pnAnchorHandle)
-        *pnAnchorHandle = h;
-    return S_OK;
-}
-
-STDMETHODIMP CTimeline::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)
-{
-    if (!pnAnchorCount)
-        return E_POINTER;
-    LONG n = 0;
-    for (const auto& e : m_anchors.Entries()) {
-        GUID clsid{};
-        if (clsidFilter == GUID{} || (SUCCEEDED(e.anchor->GetCLSID(&clsid)) && clsid == clsidFilter))
-            ++n;
-    }
-    *pnAnchorCount = n;
-    return S_OK;
-}
-
-STDMETHODIMP CTimeline::GetFirstAnchor(ULONGLONG* pnAnchorHandle)
-{
-    if (!pnAnchorHandle)
-        return E_POINTER;
-    *pnAnchorHandle = m_anchors.First();
-    return S_OK;
-}
-
-STDMETHODIMP CTimeline::GetNextHandle(ULONGLONG* pnAnchorHandle)
-{
-    if (!pnAnchorHandle)
-        return E_POINTER;
-    std::uint64_t h = *pnAnchorHandle;
-    const HRESULT hr = m_anchors.Next(&h);
-    if (SUCCEEDED(hr))
-        *pnAnchorHandle = h;
-    return hr;
-}
-
-STDMETHODIMP CTimeline::GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor)
-{
-    if (!ppAnchor)
-        return E_POINTER;
-    *ppAnchor = nullptr;
-    CComPtr<IBaseAnchor> a;
-    const HRESULT hr = m_anchors.Get(nAnchorHandle, std::addressof(a));
-    if (SUCCEEDED(hr))
-        *ppAnchor = a.Detach();
-    return hr;
-}
-
-STDMETHODIMP CTimeline::RemoveAnchor(ULONGLONG nAnchorHandle) { return m_anchors.Remove(nAnchorHandle); }
-
-STDMETHODIMP CTimeline::RemoveAllAnchors()
-{
-    m_anchors.Clear();
-    return S_OK;
-}
-
 // ---------------------------------------------------------------------------------------------
 // CTimelineTrack
+
+CTimelineTrack* CTimelineTrack::Peer(ITimelineTrack* track)
+{
+    return PeerOf<CTimelineTrack>(track, kIidTimelineTrackPeer);
+}
+
+void CTimelineTrack::Publish()
+{
+    m_published.store(std::make_shared<const TrackClips>(m_clips.begin(), m_clips.end()));
+    NoteModelChange();
+}
 
 std::list<CTimelineTrack::Clip>::iterator CTimelineTrack::Find(std::uint64_t handle)
 {
@@ -452,6 +402,7 @@ HRESULT CTimelineTrack::Insert(Clip clip)
         if (it->begin < clip.begin)
             at = std::next(it);
     m_clips.insert(at, std::move(clip));
+    Publish();
     return S_OK;
 }
 
@@ -480,6 +431,7 @@ STDMETHODIMP CTimelineTrack::RemoveClip(ULONGLONG nClipHandle)
         return E_FAIL;
     Clip gone = std::move(*it);
     m_clips.erase(it);
+    Publish();
     return S_OK;
 }
 
@@ -554,6 +506,7 @@ STDMETHODIMP CTimelineTrack::SetClipStartOffset(ULONGLONG nClipHandle, LONGLONG 
     if (it == m_clips.end())
         return E_INVALIDARG;
     it->startOffset = nClipStartOffset;
+    Publish();
     return S_OK;
 }
 

@@ -3,19 +3,37 @@
 // use are client data blocks of the timeline and its tracks (TimelineBlocks.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
-#include "AnchorList.h"
+#include "AnchorSupport.h"
 #include "ClientData.h"
 #include "ComSupport.h"
 
 namespace engine {
 
+// A clip as the track holds it and as readers see it.
+struct TrackClip {
+    std::int64_t begin = 0, end = 0, startOffset = 0;
+    CComPtr<ITimelineSource> source;
+    std::uint64_t handle = 0;
+};
+// The clips of a track in begin order, as one published state.
+using TrackClips = std::vector<TrackClip>;
+
+// A private identity through which a reader recognises a track of this engine.
+// {9B4E2C17-5A6D-4F03-8E21-7C3B9D0A4E62}
+inline constexpr IID kIidTimelineTrackPeer = {
+    0x9B4E2C17, 0x5A6D, 0x4F03, {0x8E, 0x21, 0x7C, 0x3B, 0x9D, 0x0A, 0x4E, 0x62}};
+
+// Thread: the document's (UI) thread for everything; readers on other threads reach the model
+// only through the tracks' published clip lists and the client data stores, which lock.
 class CTimeline : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                   public IDispatchImpl<ITimeline>,
-                  public IDispatchImpl<IAnchorSupport>,
+                  public TAnchorSupportImpl<CTimeline>,
                   public CAbstractDataImpl,
                   public IProvideClassInfo2Impl<&CLSID_CTimeline, nullptr> {
 public:
@@ -62,14 +80,8 @@ public:
     STDMETHODIMP GetBusCount(SHORT* pnBusCount) override;
     STDMETHODIMP GetBus(SHORT niBus, ITimelineBus** ppBus) override;
     STDMETHODIMP RemoveBus(SHORT niBus) override;
-    // IAnchorSupport
-    STDMETHODIMP AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle) override;
-    STDMETHODIMP GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount) override;
-    STDMETHODIMP GetFirstAnchor(ULONGLONG* pnAnchorHandle) override;
-    STDMETHODIMP GetNextHandle(ULONGLONG* pnAnchorHandle) override;
-    STDMETHODIMP GetAnchor(ULONGLONG nAnchorHandle, IBaseAnchor** ppAnchor) override;
-    STDMETHODIMP RemoveAnchor(ULONGLONG nAnchorHandle) override;
-    STDMETHODIMP RemoveAllAnchors() override;
+    // IAnchorSupport's list
+    AnchorRefList& AnchorList() { return m_anchors; }
 
 private:
     CComPtr<IUnknown> Identity();
@@ -78,7 +90,7 @@ private:
     std::vector<CComPtr<ITimelineTrack>> m_tracks;
     std::vector<ICoreNotifySink*> m_sinks; // not counted: sinks remove themselves
     std::vector<CComPtr<ITimelineBus>> m_buses;
-    TAnchorList<CComPtr<IBaseAnchor>> m_anchors;
+    AnchorRefList m_anchors;
     bool m_inChange = false;
     CComPtr<ITimeline> m_snapshot;
     BSTR m_lastOperation = nullptr;
@@ -86,12 +98,14 @@ private:
     GUID m_propertyPage{};
 };
 
+// Thread: editing on the document's (UI) thread. Every clip edit ends by publishing the clip
+// list as an immutable snapshot (Clips()), which any thread may take; its client data store
+// locks for each call.
 class CTimelineTrack : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                        public IDispatchImpl<ITimelineTrack>,
                        public CAbstractDataImpl,
                        public IProvideClassInfo2Impl<&CLSID_CTimelineTrack, nullptr> {
 public:
-    CTimelineTrack() = default;
     DECLARE_AGGREGATABLE(CTimelineTrack)
     BEGIN_COM_MAP(CTimelineTrack)
     COM_INTERFACE_ENTRY(IAbstractData)
@@ -99,7 +113,15 @@ public:
     COM_INTERFACE_ENTRY(ITimelineTrack)
     COM_INTERFACE_ENTRY_IID(IID_IProvideClassInfo, IProvideClassInfo2)
     COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    COM_INTERFACE_ENTRY_FUNC(kIidTimelineTrackPeer, 0, &QueryPeer<CTimelineTrack>)
     END_COM_MAP()
+
+    CTimelineTrack() { Publish(); }
+
+    // The engine's own track behind an interface pointer, or null for another implementation.
+    static CTimelineTrack* Peer(ITimelineTrack* track);
+    // The clip list as last published: one consistent state, for any thread.
+    std::shared_ptr<const TrackClips> Clips() const { return m_published.load(); }
 
     STDMETHODIMP AddClip(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG* pnClipHandle) override;
     STDMETHODIMP RemoveClip(ULONGLONG nClipHandle) override;
@@ -126,11 +148,9 @@ public:
     STDMETHODIMP AddClipWithHandle(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG nClipHandle) override;
 
 private:
-    struct Clip {
-        std::int64_t begin = 0, end = 0, startOffset = 0;
-        CComPtr<ITimelineSource> source;
-        std::uint64_t handle = 0;
-    };
+    using Clip = TrackClip;
+    // Makes the clip list readers see what m_clips now holds; every clip edit ends with it.
+    void Publish();
     std::list<Clip>::iterator Find(std::uint64_t handle);
     HRESULT Insert(Clip clip);
     Clip MakeClip(std::int64_t position, ITimelineSource* source, std::uint64_t handle);
@@ -139,6 +159,7 @@ private:
     GUID m_type{};
     GUID m_propertyPage{};
     CComPtr<ITimeline> m_parent;
+    std::atomic<std::shared_ptr<const TrackClips>> m_published;
 };
 
 // Clip handles come from one process-wide counter; the first is 1.

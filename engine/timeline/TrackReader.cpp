@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "Fades.h"
+#include "ClientData.h"
 #include "LiveObjects.h"
+#include "Timeline.h"
 #include "TimelineBlocks.h"
 #include "win/endian.h"
 
@@ -21,72 +23,67 @@ std::int64_t FloorMod(std::int64_t p, std::int64_t len)
     return r < 0 ? r + len : r;
 }
 
-struct SafeArrayOwner {
-    SAFEARRAY* psa = nullptr;
-    float* data = nullptr;
-    explicit SafeArrayOwner(std::size_t count) : psa(SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count)))
-    {
-        if (psa && FAILED(SafeArrayAccessData(psa, reinterpret_cast<void**>(&data))))
-            data = nullptr;
-    }
-    ~SafeArrayOwner()
-    {
-        if (psa) {
-            if (data)
-                SafeArrayUnaccessData(psa);
-            SafeArrayDestroy(psa);
-        }
-    }
-    // The array unlocked, for a reader to fill; Relock before touching data again.
-    SAFEARRAY* Unlocked()
-    {
-        if (data)
-            SafeArrayUnaccessData(psa);
-        data = nullptr;
-        return psa;
-    }
-    void Relock() { SafeArrayAccessData(psa, reinterpret_cast<void**>(&data)); }
-};
-
-// Reads k frames of c channels from q on, wrapping once at len.
-HRESULT ReadSource(IAudioReader* reader, std::int64_t q, std::int64_t k, std::int64_t len, int c,
-                   std::vector<float>* out)
+// Reads k frames of c channels from q on, wrapping once at len, into h.src through the
+// handle's own open handle on the reader (opened on first use).
+HRESULT ReadSource(TrackReadHandle& h, IAudioReader* reader, std::int64_t q, std::int64_t k, std::int64_t len, int c)
 {
-    ULONGLONG h = 0;
-    HRESULT hr = reader->OpenDevice(&h);
-    if (FAILED(hr))
-        return hr;
-    out->assign(static_cast<std::size_t>(k * c), 0.0f);
+    auto open = std::find_if(h.sources.begin(), h.sources.end(),
+                             [&](const TrackReadHandle::SourceHandle& s) { return s.reader.p == reader; });
+    if (open == h.sources.end()) {
+        ULONGLONG handle = 0;
+        const HRESULT hr = reader->OpenDevice(&handle);
+        if (FAILED(hr))
+            return hr;
+        h.sources.push_back({CComPtr<IAudioReader>(reader), handle});
+        open = std::prev(h.sources.end());
+    }
+    h.src.assign(static_cast<std::size_t>(k * c), 0.0f);
+    HRESULT hr = S_OK;
     std::int64_t done = 0;
     std::int64_t from = q;
     while (SUCCEEDED(hr) && done < k) {
         const std::int64_t n = std::min(k - done, len - from);
-        hr = reader->Seek(h, from);
+        hr = reader->Seek(open->handle, from);
         if (FAILED(hr))
             break;
-        SafeArrayOwner part(static_cast<std::size_t>(n * c));
-        if (!part.psa) {
+        const auto count = static_cast<std::size_t>(n * c);
+        SAFEARRAY* part = h.part.Array(count);
+        if (!part) {
             hr = E_OUTOFMEMORY;
             break;
         }
-        hr = reader->ReadAudio(h, part.Unlocked());
-        part.Relock();
-        if (FAILED(hr) || !part.data)
+        // What the reader leaves unwritten reads as silence.
+        std::fill(h.part.Data(), h.part.Data() + count, 0.0f);
+        hr = reader->ReadAudio(open->handle, part);
+        if (FAILED(hr) || !h.part.Data())
             break;
-        // The reader had the array unlocked and may have resized it.
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(part.psa, 1, &lo);
-        SafeArrayGetUBound(part.psa, 1, &hi);
-        if (static_cast<std::int64_t>(hi) - lo + 1 < n * c) {
+        // The reader may have resized the array.
+        if (h.part.Count() < count) {
             hr = E_UNEXPECTED;
             break;
         }
-        std::memcpy(out->data() + done * c, part.data, static_cast<std::size_t>(n * c) * sizeof(float));
+        std::memcpy(h.src.data() + done * c, h.part.Data(), count * sizeof(float));
         done += n;
         from = 0;
     }
-    reader->CloseDevice(h);
     return FAILED(hr) ? hr : S_OK;
+}
+
+// The fade curves by shape; they keep no state, so one of each serves every block.
+const CAudioTransitionMapper& MapperFor(std::int16_t shape)
+{
+    static const CSinusoidalMapper sinusoidal;
+    static const CLinearMapper linear;
+    static const CExponentialMapper exponential;
+    static const CLogarithmicMapper logarithmic;
+    static const CConstantPowerMapper constantPower;
+    switch (shape) {
+    case 1: return sinusoidal;
+    case 2: return linear;
+    case 3: return exponential;
+    case 4: return logarithmic;
+    default: return constantPower;
+    }
 }
 
 // Reads a fixed-size settings block; false when it is missing (the default then stays) or when
@@ -189,24 +186,135 @@ void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t
 STDMETHODIMP CTrackReader::Attach(ITimelineTrack* pTrack)
 {
     m_track = CComPtr<ITimelineTrack>(pTrack);
+    m_compiled.store(nullptr);
     return S_OK;
 }
 
 STDMETHODIMP CTrackReader::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 {
-    m_rate = nSamplesPerSec;
-    m_channels = nChannels;
+    SetReaderFormat(nSamplesPerSec, nChannels);
     return S_OK;
 }
 
-STDMETHODIMP CTrackReader::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+std::shared_ptr<const CompiledTrack> CTrackReader::Compiled()
 {
-    if (!pnSamplesPerSec || !pnChannels)
-        return E_POINTER;
-    *pnSamplesPerSec = m_rate;
-    *pnChannels = m_channels;
-    return S_OK;
+    const std::uint64_t generation = ModelGeneration();
+    auto compiled = m_compiled.load();
+    if (compiled && compiled->generation == generation)
+        return compiled;
+    compiled = Compile(generation);
+    m_compiled.store(compiled);
+    return compiled;
 }
+
+// Reads the model: the track's published clips, the settings of the track and its timeline.
+// A change made while this runs moves the generation on, so the next block compiles again.
+std::shared_ptr<const CompiledTrack> CTrackReader::Compile(std::uint64_t generation)
+{
+    auto c = std::make_shared<CompiledTrack>();
+    c->generation = generation;
+    if (!m_track) {
+        c->status = E_FAIL;
+        return c;
+    }
+    if (CTimelineTrack* track = CTimelineTrack::Peer(m_track.p)) {
+        for (const TrackClip& clip : *track->Clips()) {
+            CompiledTrack::Clip out;
+            out.begin = clip.begin;
+            out.end = clip.end;
+            out.startOffset = clip.startOffset;
+            out.handle = clip.handle;
+            out.hasSource = clip.source != nullptr;
+            if (clip.source) {
+                auto data = CComQIPtr<IAbstractData>(clip.source);
+                out.hasData = data != nullptr;
+                if (data) {
+                    std::uint8_t shapeRaw[2] = {};
+                    data->GetData(GUID_TransitionShape, shapeRaw, 2);
+                    out.shape = static_cast<std::int16_t>(win::ReadLE16(shapeRaw));
+                }
+                CComPtr<IAudioSource> audio = CComQIPtr<IAudioSource>(clip.source);
+                CComPtr<IUnknown> unk;
+                if (audio && SUCCEEDED(audio->GetReader(&unk)) && unk)
+                    out.reader = CComQIPtr<IAudioReader>(unk);
+            }
+            c->clips.push_back(std::move(out));
+        }
+    }
+    CComPtr<IUnknown> parent;
+    m_track->GetParent(&parent);
+    auto timeline = CComQIPtr<ITimeline>(parent);
+    auto trackData = CComQIPtr<IAbstractData>(m_track);
+    auto timelineData = CComQIPtr<IAbstractData>(parent);
+    if (!timeline || !trackData || !timelineData) {
+        c->status = E_FAIL;
+        return c;
+    }
+    c->trackData = trackData;
+
+    HRESULT hr = S_OK;
+    std::uint64_t soloToken = 0;
+    bool muted = false;
+    std::uint8_t soloRaw[kSoloBlockSize] = {}, muteRaw[1] = {}, volumeRaw[4] = {}, panRaw[12] = {};
+    if (ReadBlock(timelineData.p, GUID_TimelineSolo, soloRaw, &hr))
+        soloToken = win::ReadLE64(soloRaw);
+    if (ReadBlock(trackData.p, GUID_TrackMute, muteRaw, &hr))
+        muted = muteRaw[0] != 0;
+    if (ReadBlock(trackData.p, GUID_TrackVolume, volumeRaw, &hr))
+        c->volume = win::ReadLEFloat(volumeRaw);
+    if (ReadBlock(trackData.p, GUID_TrackPan, panRaw, &hr))
+        c->pan = {win::ReadLEFloat(panRaw), win::ReadLEFloat(panRaw + 4),
+                  static_cast<std::int16_t>(win::ReadLE16(panRaw + 8))};
+    if (FAILED(hr)) {
+        c->status = hr;
+        return c;
+    }
+
+    for (const GUID& g : {GUID_VolumeCurve, GUID_PanCurve, GUID_SurroundCurve}) {
+        LONG size = 0;
+        if (FAILED(trackData->GetDataSize(g, &size)) || size < 1)
+            continue;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (trackData->GetData(g, bytes.data(), size) != S_OK)
+            continue;
+        CMemoryStream stream;
+        stream.Assign(bytes.data(), size);
+        auto curve = std::make_unique<CCurve>();
+        curve->type = g;
+        curve->Load(stream); // a damaged block keeps the points it holds
+        c->curves.push_back(std::move(curve));
+    }
+
+    // A solo token that names no live object is a solo of a track that has gone: no solo.
+    c->sounding = !muted;
+    if (soloToken != 0) {
+        CComPtr<IUnknown> soloed = ResolveLiveObject(soloToken);
+        if (soloed) {
+            CComPtr<IUnknown> self; // the track's identity, which its token was taken from
+            (void)m_track->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
+            c->sounding = soloed.p == self.p;
+        }
+    }
+    std::uint8_t hold = 0;
+    trackData->GetData(GUID_TrackMeterHold, &hold, 1);
+    c->meterHold = hold != 0;
+    return c;
+}
+
+namespace {
+
+// The clip of this handle in the compiled list, or null.
+const CompiledTrack::Clip* FindClip(const CompiledTrack& c, std::uint64_t handle, std::size_t* index)
+{
+    for (std::size_t i = 0; i < c.clips.size(); ++i)
+        if (c.clips[i].handle == handle) {
+            *index = i;
+            return &c.clips[i];
+        }
+    return nullptr;
+}
+
+} // namespace
 
 STDMETHODIMP CTrackReader::GetSampleCount(LONGLONG* pnSamples)
 {
@@ -215,60 +323,39 @@ STDMETHODIMP CTrackReader::GetSampleCount(LONGLONG* pnSamples)
     *pnSamples = 0;
     if (!m_track)
         return E_FAIL;
-    ULONGLONG h = 0;
-    m_track->GetFirstHandle(&h);
     LONGLONG longest = 0;
-    while (h != 0) {
-        LONGLONG b = 0, e = 0;
-        if (SUCCEEDED(m_track->GetClipBounds(h, &b, &e)))
-            longest = std::max(longest, e);
-        if (FAILED(m_track->GetNextHandle(&h)))
-            break;
-    }
+    for (const auto& clip : Compiled()->clips)
+        longest = std::max<LONGLONG>(longest, clip.end);
     *pnSamples = longest;
     return S_OK;
 }
 
 // The gain arrays hold eight channels, so a session of more channels is refused here.
-STDMETHODIMP CTrackReader::OpenDevice(ULONGLONG* pnHandle)
+HRESULT CTrackReader::OpenHandle(Handle&)
 {
-    if (!pnHandle)
-        return E_POINTER;
     if (m_rate <= 0 || m_channels <= 0 || m_channels > kMaxTrackChannels)
         return E_FAIL;
-    *pnHandle = m_handles.Add(Handle{});
     return S_OK;
 }
 
-STDMETHODIMP CTrackReader::Seek(ULONGLONG nHandle, LONGLONG nPosition)
+HRESULT CTrackReader::SeekHandle(Handle& h, LONGLONG nPosition)
 {
-    Handle h;
-    if (!m_handles.Get(nHandle, &h))
-        return E_INVALIDARG;
     h.position = nPosition;
     h.currentClip = 0;
     if (m_track) {
-        ULONGLONG c = 0;
-        m_track->GetFirstHandle(&c);
-        while (c != 0) {
-            LONGLONG b = 0, e = 0;
-            m_track->GetClipBounds(c, &b, &e);
-            if (!(b <= nPosition && e <= nPosition))
+        // The first clip that does not lie wholly before the position.
+        for (const auto& clip : Compiled()->clips) {
+            if (!(clip.begin <= nPosition && clip.end <= nPosition)) {
+                h.currentClip = clip.handle;
                 break;
-            if (FAILED(m_track->GetNextHandle(&c)))
-                c = 0;
+            }
         }
-        h.currentClip = c;
     }
-    m_handles.Set(nHandle, h);
     return S_OK;
 }
 
-STDMETHODIMP CTrackReader::CloseDevice(ULONGLONG nHandle)
+HRESULT CTrackReader::CloseHandle(Handle& h)
 {
-    Handle h;
-    if (!m_handles.Get(nHandle, &h))
-        return E_INVALIDARG;
     auto data = CComQIPtr<IAbstractData>(m_track);
     if (!data)
         return E_FAIL;
@@ -276,22 +363,21 @@ STDMETHODIMP CTrackReader::CloseDevice(ULONGLONG nHandle)
     for (int i = 0; i < 8; ++i)
         meter[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(h.position) >> (8 * i));
     data->SetData(GUID_TrackMeter, meter, sizeof meter);
-    m_handles.Remove(nHandle);
+    for (auto& source : h.sources)
+        source.reader->CloseDevice(source.handle);
+    h.sources.clear();
     return S_OK;
 }
 
-HRESULT CTrackReader::MixClipSegment(float* out, ITimelineSource* source, std::int64_t p, std::int64_t k,
-                                     std::int64_t s, std::int64_t L, Fade fade, std::int16_t shape, const float* gains)
+HRESULT CTrackReader::MixClipSegment(Handle& h, float* out, const CompiledTrack::Clip& clip, std::int64_t p,
+                                     std::int64_t k, std::int64_t s, std::int64_t L, Fade fade, std::int16_t shape,
+                                     const float* gains)
 {
-    if (!source)
+    if (!clip.hasSource)
         return E_INVALIDARG;
     if (k <= 0)
         return S_FALSE;
-    CComPtr<IAudioSource> audio = CComQIPtr<IAudioSource>(source);
-    CComPtr<IUnknown> unk;
-    if (!audio || FAILED(audio->GetReader(&unk)) || !unk)
-        return E_FAIL;
-    auto reader = CComQIPtr<IAudioReader>(unk);
+    IAudioReader* reader = clip.reader.p;
     if (!reader)
         return E_FAIL;
     LONG rate = 0;
@@ -305,15 +391,15 @@ HRESULT CTrackReader::MixClipSegment(float* out, ITimelineSource* source, std::i
         return hr;
     if (len <= 0 || c <= 0)
         return S_FALSE;
-    std::vector<float> src;
-    hr = ReadSource(reader.p, FloorMod(p, len), k, len, c, &src);
+    hr = ReadSource(h, reader, FloorMod(p, len), k, len, c);
     if (FAILED(hr))
         return hr;
+    std::vector<float>& src = h.src;
     if (fade != Fade::None && L > 0) {
-        const auto mapper = CreateTransitionMapper(shape);
+        const CAudioTransitionMapper& mapper = MapperFor(shape);
         for (std::int64_t i = std::max<std::int64_t>(s, 0); i < std::min(s + L, k); ++i) {
             const float x = static_cast<float>(i - s) / static_cast<float>(L);
-            const float g = fade == Fade::In ? mapper->MapFadeIn(x) : mapper->MapFadeOut(x);
+            const float g = fade == Fade::In ? mapper.MapFadeIn(x) : mapper.MapFadeOut(x);
             for (int ch = 0; ch < c; ++ch)
                 src[static_cast<std::size_t>(i * c + ch)] *= g;
         }
@@ -327,108 +413,66 @@ HRESULT CTrackReader::MixClipSegment(float* out, ITimelineSource* source, std::i
 
 STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
 {
-    Handle h;
-    if (!m_handles.Get(nHandle, &h))
+    const auto handle = FindHandle(nHandle);
+    if (!handle)
         return E_INVALIDARG;
     // SetFormat may come after OpenDevice; the gain arrays and the frame count rest on 1 to 8
     // channels, so the format is checked again for every block.
-    if (m_channels <= 0 || m_channels > kMaxTrackChannels)
+    const int n = m_channels;
+    if (n <= 0 || n > kMaxTrackChannels)
         return E_FAIL;
     com::AudioBlockView block(psaAudioData);
     if (FAILED(block.Status()))
         return block.Status();
     if (!m_track)
         return E_FAIL;
-    CComPtr<IUnknown> parent;
-    m_track->GetParent(&parent);
-    auto timeline = CComQIPtr<ITimeline>(parent);
-    auto trackData = CComQIPtr<IAbstractData>(m_track);
-    auto timelineData = CComQIPtr<IAbstractData>(parent);
-    if (!timeline || !trackData || !timelineData)
-        return E_FAIL;
+    // One compiled state for the whole block.
+    const auto compiled = Compiled();
+    const CompiledTrack& t = *compiled;
+    if (FAILED(t.status))
+        return t.status;
+    // A block that fails leaves the handle where it was.
+    Handle& state = *handle;
+    std::uint64_t currentClip = state.currentClip;
 
-    HRESULT hr = S_OK;
-    std::uint64_t soloToken = 0;
-    bool muted = false;
-    float volume = 1.0f;
-    TrackPanSettings pan;
-    std::uint8_t soloRaw[kSoloBlockSize] = {}, muteRaw[1] = {}, volumeRaw[4] = {}, panRaw[12] = {};
-    if (ReadBlock(timelineData.p, GUID_TimelineSolo, soloRaw, &hr))
-        soloToken = win::ReadLE64(soloRaw);
-    if (ReadBlock(trackData.p, GUID_TrackMute, muteRaw, &hr))
-        muted = muteRaw[0] != 0;
-    if (ReadBlock(trackData.p, GUID_TrackVolume, volumeRaw, &hr))
-        volume = win::ReadLEFloat(volumeRaw);
-    if (ReadBlock(trackData.p, GUID_TrackPan, panRaw, &hr))
-        pan = {win::ReadLEFloat(panRaw), win::ReadLEFloat(panRaw + 4),
-               static_cast<std::int16_t>(win::ReadLE16(panRaw + 8))};
-    if (FAILED(hr))
-        return hr;
-
-    std::vector<std::unique_ptr<CCurve>> curves;
-    for (const GUID& g : {GUID_VolumeCurve, GUID_PanCurve, GUID_SurroundCurve}) {
-        LONG size = 0;
-        if (FAILED(trackData->GetDataSize(g, &size)) || size < 1)
-            continue;
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        if (trackData->GetData(g, bytes.data(), size) != S_OK)
-            continue;
-        CMemoryStream stream;
-        stream.Assign(bytes.data(), size);
-        auto curve = std::make_unique<CCurve>();
-        curve->type = g;
-        curve->Load(stream); // a damaged block keeps the points it holds
-        curves.push_back(std::move(curve));
-    }
-
-    const int n = m_channels;
     float* out = block.Data();
     const std::int64_t frames = static_cast<std::int64_t>(block.Count()) / n;
-    const std::int64_t start = h.position, end = start + frames;
-
-    // A solo token that names no live object is a solo of a track that has gone: no solo.
-    bool sounding = !muted;
-    if (soloToken != 0) {
-        CComPtr<IUnknown> soloed = ResolveLiveObject(soloToken);
-        if (soloed) {
-            CComPtr<IUnknown> self; // the track's identity, which its token was taken from
-            (void)m_track->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
-            sounding = soloed.p == self.p;
-        }
-    }
+    const std::int64_t start = state.position, end = start + frames;
 
     std::fill(out, out + block.Count(), 0.0f);
-    if (sounding) {
+    if (t.sounding) {
         float gains[kMaxTrackChannels] = {};
-        ComputePanGains(pan, volume, n, gains);
-        if (h.currentClip == 0)
-            m_track->GetFirstHandle(&h.currentClip);
+        ComputePanGains(t.pan, t.volume, n, gains);
+        if (currentClip == 0 && !t.clips.empty())
+            currentClip = t.clips.front().handle;
         std::int64_t cursor = start;
         while (cursor < end) {
-            LONGLONG cb = end, ce = end;
-            if (h.currentClip != 0 && FAILED(m_track->GetClipBounds(h.currentClip, &cb, &ce))) {
-                // The clip has gone from the track: walk again from its first clip.
-                m_track->GetFirstHandle(&h.currentClip);
-                cb = ce = end;
-                if (h.currentClip != 0 && FAILED(m_track->GetClipBounds(h.currentClip, &cb, &ce)))
-                    h.currentClip = 0;
+            std::int64_t cb = end, ce = end;
+            std::size_t index = 0;
+            const CompiledTrack::Clip* clip = nullptr;
+            if (currentClip != 0) {
+                clip = FindClip(t, currentClip, &index);
+                if (!clip) {
+                    // The clip has gone from the track: walk again from its first clip.
+                    currentClip = t.clips.empty() ? 0 : t.clips.front().handle;
+                    clip = currentClip != 0 ? &t.clips.front() : nullptr;
+                    index = 0;
+                }
+                if (clip) {
+                    cb = clip->begin;
+                    ce = clip->end;
+                }
             }
             if (std::min<std::int64_t>(cb, end) > cursor)
                 cursor = std::min<std::int64_t>(cb, end);
-            if (cursor >= end || h.currentClip == 0)
+            if (cursor >= end || currentClip == 0)
                 break;
             const std::int64_t P = std::max<std::int64_t>(cursor, cb), U = std::min<std::int64_t>(ce, end);
-            ULONGLONG next = h.currentClip;
-            if (FAILED(m_track->GetNextHandle(&next)))
-                next = 0;
+            const CompiledTrack::Clip* next = index + 1 < t.clips.size() ? &t.clips[index + 1] : nullptr;
             if (U > P) {
-                CComPtr<ITimelineSource> source;
-                LONGLONG offset = 0;
-                m_track->GetClipSource(h.currentClip, &source);
-                m_track->GetClipStartOffset(h.currentClip, &offset);
-                LONGLONG nb = 0, ne = 0;
-                std::int64_t ob = 0, L = 0, qb = 0, qe = 0;
-                if (next != 0 && SUCCEEDED(m_track->GetClipBounds(next, &nb, &ne))) {
+                std::int64_t ob = 0, L = 0, qb = 0, qe = 0, nb = 0;
+                if (next) {
+                    nb = next->begin;
                     ob = std::min<std::int64_t>(nb, ce);
                     L = ce - ob;
                     qb = std::max(ob, cursor);
@@ -436,50 +480,39 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
                 }
                 float* at = out + (P - start) * n;
                 if (qe <= qb) {
-                    MixClipSegment(at, source.p, offset + (P - cb), U - P, 0, 0, Fade::None, 0, gains);
+                    (void)MixClipSegment(state, at, *clip, clip->startOffset + (P - cb), U - P, 0, 0, Fade::None, 0,
+                                         gains); // a clip that cannot be read sounds silent
                 } else {
-                    CComPtr<ITimelineSource> nextSource;
-                    LONGLONG nextOffset = 0;
-                    hr = m_track->GetClipSource(next, &nextSource);
-                    if (SUCCEEDED(hr))
-                        hr = m_track->GetClipStartOffset(next, &nextOffset);
-                    if (FAILED(hr))
-                        return hr;
-                    auto nextData = CComQIPtr<IAbstractData>(nextSource);
-                    if (!nextData)
+                    if (!next->hasSource || !next->hasData)
                         return E_FAIL;
-                    std::uint8_t shapeRaw[2] = {};
-                    nextData->GetData(GUID_TransitionShape, shapeRaw, 2);
-                    const auto shape = static_cast<std::int16_t>(win::ReadLE16(shapeRaw));
-                    MixClipSegment(at, source.p, offset + (P - cb), U - P, ob - P, L, Fade::Out, shape, gains);
-                    MixClipSegment(out + (qb - start) * n, nextSource.p, nextOffset + (qb - nb), qe - qb, ob - qb, L,
-                                   Fade::In, shape, gains);
+                    (void)MixClipSegment(state, at, *clip, clip->startOffset + (P - cb), U - P, ob - P, L, Fade::Out,
+                                         next->shape, gains);
+                    (void)MixClipSegment(state, out + (qb - start) * n, *next, next->startOffset + (qb - nb), qe - qb,
+                                         ob - qb, L, Fade::In, next->shape, gains);
                 }
                 cursor += U - P;
             }
             if (ce <= end)
-                h.currentClip = next;
+                currentClip = next ? next->handle : 0;
         }
-        for (const auto& curve : curves)
+        for (const auto& curve : t.curves)
             ApplyAutomationCurve(*curve, out, n, start, end);
     }
-    h.position = end;
+    state.position = end;
+    state.currentClip = currentClip;
 
     float peak = 0.0f;
     for (std::size_t i = 0; i < static_cast<std::size_t>(frames * n); ++i)
         peak = std::max(peak, std::fabs(out[i]));
-    std::uint8_t hold = 0;
-    trackData->GetData(GUID_TrackMeterHold, &hold, 1);
-    if (hold == 0) {
+    if (!t.meterHold) {
         std::uint8_t meter[16] = {};
         for (int i = 0; i < 8; ++i)
             meter[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(start) >> (8 * i));
         const auto bits = std::bit_cast<std::uint32_t>(peak);
         for (int i = 0; i < 4; ++i)
             meter[8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        trackData->SetData(GUID_TrackMeter, meter, sizeof meter);
+        t.trackData->SetData(GUID_TrackMeter, meter, sizeof meter);
     }
-    m_handles.Set(nHandle, h);
     return S_OK;
 }
 

@@ -1,15 +1,22 @@
 // CTrackReader: one timeline track as a stream of blocks in the session's format. Every block
 // mixes the clips it covers, crossfades overlapping clips, applies the track's volume, pan and
-// automation curves, honours mute and solo, and records its peak for the meters. Settings are
-// read from client data blocks at the start of every block.
+// automation curves, honours mute and solo, and records its peak for the meters. What a block
+// needs of the model (the clips with their readers and crossfade shapes, mute, solo, volume,
+// pan, the parsed curves) is compiled once after each change of the model (ModelGeneration)
+// and kept as an immutable state, so a block makes no call into the model and no allocation.
+//
+// Thread: Attach and SetFormat before reading; blocks, Seek and the handle calls on any thread,
+// one thread at a time per handle. The compiled state is swapped atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ComSupport.h"
 #include "Curves.h"
-#include "HandleTable.h"
+#include "ReaderShell.h"
 
 namespace engine {
 
@@ -28,9 +35,54 @@ void ComputePanGains(const TrackPanSettings& pan, float gain, int channels, floa
 // Multiplies an interleaved block covering [start, end) by a volume, pan or surround curve.
 void ApplyAutomationCurve(const CCurve& curve, float* block, int channels, std::int64_t start, std::int64_t end);
 
+struct TrackReadHandle {
+    TrackReadHandle() = default;
+    TrackReadHandle(const TrackReadHandle&) = delete;
+    TrackReadHandle& operator=(const TrackReadHandle&) = delete;
+    // A handle dropped without CloseDevice (its reader went first) still closes what it opened.
+    ~TrackReadHandle()
+    {
+        for (auto& s : sources)
+            s.reader->CloseDevice(s.handle);
+    }
+
+    std::int64_t position = 0;
+    std::uint64_t currentClip = 0;
+    // A handle of this handle's own on each clip reader it has read, kept open while it lives,
+    // and the blocks the readers fill: a steady read opens and allocates nothing.
+    struct SourceHandle {
+        CComPtr<IAudioReader> reader;
+        ULONGLONG handle = 0;
+    };
+    std::vector<SourceHandle> sources;
+    com::AudioBlock part;
+    std::vector<float> src;
+};
+
+// What blocks read of a track, compiled from the model after a change.
+struct CompiledTrack {
+    struct Clip {
+        std::int64_t begin = 0, end = 0, startOffset = 0;
+        std::uint64_t handle = 0;
+        bool hasSource = false;
+        bool hasData = false; // the source carries client data (a crossfade into it needs them)
+        std::int16_t shape = 0; // of the crossfade into this clip
+        CComPtr<IAudioReader> reader; // null: the clip has no reader and sounds silent
+    };
+    std::uint64_t generation = 0;
+    HRESULT status = S_OK; // a failure answers every block
+    std::vector<Clip> clips;
+    bool sounding = true;
+    float volume = 1.0f;
+    TrackPanSettings pan;
+    bool meterHold = false;
+    std::vector<std::unique_ptr<CCurve>> curves;
+    CComPtr<IAbstractData> trackData;
+};
+
 class CTrackReader : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                      public IDispatchImpl<ITrackReader>,
-                     public IDispatchImpl<IAudioReader>,
+                     public TReaderShell<CTrackReader, TrackReadHandle>,
                      public IProvideClassInfo2Impl<&CLSID_CTrackReader, nullptr> {
 public:
     CTrackReader() = default;
@@ -47,26 +99,24 @@ public:
     STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
 
     STDMETHODIMP ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData) override;
-    STDMETHODIMP Seek(ULONGLONG nHandle, LONGLONG nPosition) override;
-    STDMETHODIMP GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels) override;
     STDMETHODIMP GetSampleCount(LONGLONG* pnSamples) override;
-    STDMETHODIMP OpenDevice(ULONGLONG* pnHandle) override;
-    STDMETHODIMP CloseDevice(ULONGLONG nHandle) override;
 
 private:
-    struct Handle {
-        std::int64_t position = 0;
-        std::uint64_t currentClip = 0;
-    };
+    using Handle = TrackReadHandle;
+    friend TReaderShell<CTrackReader, TrackReadHandle>;
+    HRESULT OpenHandle(Handle& h);
+    HRESULT SeekHandle(Handle& h, LONGLONG nPosition);
+    HRESULT CloseHandle(Handle& h);
     enum class Fade { None, In, Out };
-    HRESULT MixClipSegment(float* out, ITimelineSource* source, std::int64_t p, std::int64_t k, std::int64_t fadeStart,
-                           std::int64_t fadeLength, Fade fade, std::int16_t shape, const float* gains);
-    HRESULT Mix(Handle& h, float* out, std::int64_t frames, bool* sounding);
+    HRESULT MixClipSegment(Handle& h, float* out, const CompiledTrack::Clip& clip, std::int64_t p, std::int64_t k,
+                           std::int64_t fadeStart, std::int64_t fadeLength, Fade fade, std::int16_t shape,
+                           const float* gains);
+    // The compiled state for the model as it is now, compiled again when it has changed.
+    std::shared_ptr<const CompiledTrack> Compiled();
+    std::shared_ptr<const CompiledTrack> Compile(std::uint64_t generation);
 
-    LONG m_rate = 0;
-    SHORT m_channels = 0;
     CComPtr<ITimelineTrack> m_track;
-    THandleTable<Handle> m_handles;
+    std::atomic<std::shared_ptr<const CompiledTrack>> m_compiled;
 };
 
 } // namespace engine
