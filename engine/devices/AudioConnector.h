@@ -1,6 +1,9 @@
 // CAudioConnector: converts rate, channels and (by dither) bit depth between a reader or an
 // import filter and an export filter, running their threads against each other through a
 // queue.
+//
+// Thread: the controlling thread starts, seeks and stops; the import and export threads it
+// runs meet only in its queue, under the resampler's lock and through the atomic failure.
 #pragma once
 
 #include <atomic>

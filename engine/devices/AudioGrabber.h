@@ -1,5 +1,8 @@
 // CAudioGrabber: records from a waveIn device and hands the audio out as interleaved float
 // blocks through IAudioReader.
+//
+// Thread: the controlling thread opens, reads and closes; the device's callback only counts a
+// filled buffer and signals the data event, and the buffers are taken on the reading thread.
 #pragma once
 
 #include <memory>

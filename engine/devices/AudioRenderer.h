@@ -1,5 +1,7 @@
 // CAudioRenderer: plays a timeline through a playback device. Each start builds the reading
 // chain (master transform reader over the mix reader) and hands it to a streamer.
+//
+// Thread: the timeline's (UI) thread; the streamer it starts reads the chain on its own thread.
 #pragma once
 
 #include "ComSupport.h"

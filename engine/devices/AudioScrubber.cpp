@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <system_error>
+
 #include "win/threads.h"
 
 namespace engine {
@@ -11,12 +13,6 @@ CAudioScrubber::CAudioScrubber() = default;
 
 // A scrubber released while it runs is stopped first, so its thread never outlives it.
 CAudioScrubber::~CAudioScrubber() { Stop(); }
-
-bool CAudioScrubber::Running() const
-{
-    DWORD code = 0;
-    return m_thread && GetExitCodeThread(m_thread, &code) && code == STILL_ACTIVE;
-}
 
 STDMETHODIMP CAudioScrubber::Start(IAudioWriter* pAudioWriter, LONG nSamplesInBlocks, LONG nSamplesPerSec,
                                    SHORT nChannels)
@@ -27,9 +23,8 @@ STDMETHODIMP CAudioScrubber::Start(IAudioWriter* pAudioWriter, LONG nSamplesInBl
     if (nSamplesInBlocks < 2)
         return E_INVALIDARG;
     // A second Start without Stop would replace buffers the running thread uses.
-    if (m_thread)
+    if (m_thread.joinable())
         return E_FAIL;
-    m_stop = false;
     m_block = nSamplesInBlocks - nSamplesInBlocks % 2;
     m_rate = nSamplesPerSec;
     m_channels = nChannels;
@@ -38,24 +33,25 @@ STDMETHODIMP CAudioScrubber::Start(IAudioWriter* pAudioWriter, LONG nSamplesInBl
     HRESULT hr = m_writer->OpenDevice();
     if (FAILED(hr))
         return hr;
-    m_thread = CreateThread(nullptr, 0, &ThreadProc, this, 0, nullptr);
-    if (!m_thread) {
+    try {
+        m_thread = std::jthread([this](std::stop_token stop) {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            Scrub(stop);
+            CoUninitialize();
+        });
+    } catch (const std::system_error&) {
         m_writer->CloseDevice();
-        return HRESULT_FROM_WIN32(GetLastError());
+        return E_OUTOFMEMORY;
     }
     return S_OK;
 }
 
 STDMETHODIMP CAudioScrubber::Stop()
 {
-    if (!m_thread)
+    if (!m_thread.joinable())
         return S_OK;
-    m_stop = true;
-    do {
-        Sleep(100);
-    } while (Running());
-    CloseHandle(m_thread);
-    m_thread = nullptr;
+    m_thread.request_stop();
+    m_thread.join();
     m_writer->CloseDevice();
     m_current.clear();
     return S_OK;
@@ -74,15 +70,7 @@ STDMETHODIMP CAudioScrubber::WriteBlock(SAFEARRAY* psaAudio)
     return S_OK;
 }
 
-DWORD WINAPI CAudioScrubber::ThreadProc(LPVOID self)
-{
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    static_cast<CAudioScrubber*>(self)->Scrub();
-    CoUninitialize();
-    return 0;
-}
-
-void CAudioScrubber::Scrub()
+void CAudioScrubber::Scrub(std::stop_token stop)
 {
     CComPtr<IAudioWriter> writer = m_writer;
     const LONG B = m_block;
@@ -97,7 +85,7 @@ void CAudioScrubber::Scrub()
     if (!out)
         return;
     auto* output = static_cast<float*>(out->pvData);
-    while (!m_stop) {
+    while (!stop.stop_requested()) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             const float* x = m_current.data();

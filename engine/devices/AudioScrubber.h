@@ -1,9 +1,13 @@
 // CAudioScrubber: plays the grain its client keeps replacing, cross-faded with a sine window
 // into a continuous stream, on a thread of its own.
+//
+// Thread: Start and Stop on the controlling thread; WriteBlock from any thread (the grain is
+// swapped under a lock the scrubbing thread holds only to mix one half-block).
 #pragma once
 
-#include <atomic>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "ComSupport.h"
@@ -30,18 +34,15 @@ public:
     STDMETHODIMP WriteBlock(SAFEARRAY* psaAudio) override;
 
 private:
-    static DWORD WINAPI ThreadProc(LPVOID self);
-    void Scrub();
-    bool Running() const;
+    void Scrub(std::stop_token stop);
 
     CComPtr<IAudioWriter> m_writer;
     LONG m_block = 0; // B, even
     LONG m_rate = 0;
     SHORT m_channels = 0;
-    std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::vector<float> m_current;
-    HANDLE m_thread = nullptr;
+    std::jthread m_thread;
 };
 
 } // namespace engine

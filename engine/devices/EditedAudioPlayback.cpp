@@ -4,6 +4,9 @@
 #include <sched.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
 #include "DeviceObjects.h"
 #include "win/threads.h"
@@ -42,32 +45,24 @@ CEditedAudioPlayback::~CEditedAudioPlayback()
 {
     // The thread reads the audio without a reference: it ends before the audio goes.
     StopScrub();
-    if (m_thread) {
-        m_block.stop = true;
-        WaitForThread();
-    }
+    WaitForThread();
 }
 
-bool CEditedAudioPlayback::ThreadRunning() const
-{
-    DWORD code = 0;
-    return m_thread && GetExitCodeThread(m_thread, &code) && code == STILL_ACTIVE;
-}
+bool CEditedAudioPlayback::ThreadRunning() const { return m_thread.joinable() && m_block.running; }
 
+// A thread that has left its loop is only ending: joining it costs no wait worth the name.
 void CEditedAudioPlayback::CloseEndedThread()
 {
-    if (m_thread && !ThreadRunning()) {
-        CloseHandle(m_thread);
-        m_thread = nullptr;
-    }
+    if (m_thread.joinable() && !m_block.running)
+        m_thread.join();
 }
 
 void CEditedAudioPlayback::WaitForThread()
 {
-    while (ThreadRunning())
-        Sleep(10);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
+    if (!m_thread.joinable())
+        return;
+    m_thread.request_stop();
+    m_thread.join();
 }
 
 HRESULT CEditedAudioPlayback::SetPlaybackDevice(IAudioPlayback* pPlayback)
@@ -109,46 +104,37 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
     if (begin >= end)
         return S_OK;
     m_block.reader = m_reader;
-    m_block.writer = writer;
+    m_block.writer = CComPtr<IAudioWriter>(writer);
     m_block.begin = begin;
     m_block.current = begin;
     m_block.end = end;
-    m_block.stop = false;
     m_block.looped = looped;
     m_block.channelMask = mask;
     m_block.blockBytes = blockBytes;
-    m_block.started = false;
     m_block.result = S_OK;
-    writer->AddRef();
-    m_thread = CreateThread(nullptr, 0, &ThreadProc, &m_block, 0, nullptr);
-    if (!m_thread) {
-        writer->Release();
-        return HRESULT_FROM_WIN32(GetLastError());
+    m_block.started = std::promise<HRESULT>();
+    std::future<HRESULT> started = m_block.started.get_future();
+    m_block.running = true;
+    try {
+        m_thread = std::jthread([this](std::stop_token stop) {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            Run(m_block, stop);
+            CoUninitialize();
+            m_block.running = false;
+        });
+    } catch (const std::system_error&) {
+        m_block.running = false;
+        m_block.writer = nullptr;
+        return E_OUTOFMEMORY;
     }
-    for (;;) {
-        if (m_block.started)
-            return S_OK;
-        const HRESULT hr = m_block.result;
-        if (hr != S_OK)
-            return hr;
-        if (!ThreadRunning())
-            return m_block.started ? S_OK : E_FAIL;
-        Sleep(10);
-    }
+    return started.get();
 }
 
-DWORD WINAPI CEditedAudioPlayback::ThreadProc(LPVOID block)
-{
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    Run(*static_cast<ThreadBlock*>(block));
-    CoUninitialize();
-    return 0;
-}
-
-void CEditedAudioPlayback::Run(ThreadBlock& b)
+void CEditedAudioPlayback::Run(ThreadBlock& b, std::stop_token stop)
 {
     IAudioReader* reader = b.reader;
-    IAudioWriter* writer = b.writer;
+    // The thread's own reference, released when it ends.
+    CComPtr<IAudioWriter> writer = std::move(b.writer);
     LONG rate = 0;
     SHORT channels = 0;
     reader->GetFormat(&rate, &channels);
@@ -157,13 +143,13 @@ void CEditedAudioPlayback::Run(ThreadBlock& b)
     // A format without whole frames per block could never advance.
     if (framesPerBlock <= 0) {
         b.result = E_INVALIDARG;
-        writer->Release();
+        b.started.set_value(E_INVALIDARG);
         return;
     }
     HRESULT hr = writer->OpenDevice();
     b.result = hr;
     if (FAILED(hr)) {
-        writer->Release();
+        b.started.set_value(hr);
         return;
     }
     ULONGLONG handle = 0;
@@ -171,18 +157,18 @@ void CEditedAudioPlayback::Run(ThreadBlock& b)
     b.result = hr;
     if (FAILED(hr)) {
         writer->CloseDevice();
-        writer->Release();
+        b.started.set_value(hr);
         return;
     }
     reader->Seek(handle, b.current);
     TakeFeedingPriority();
     const ULONG fullElements = static_cast<ULONG>(b.blockBytes) / 4u;
     SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, fullElements);
-    b.started = true;
+    b.started.set_value(S_OK);
     const ULONG allChannels = channels >= 32 ? 0xFFFFFFFFu : ((1u << channels) - 1u);
     bool failed = !psa;
     if (psa && b.current < b.end) {
-        while (!b.stop) {
+        while (!stop.stop_requested()) {
             const LONGLONG current = b.current;
             const LONGLONG left = b.end - current;
             // A jump can put current at or past the end after the loop's own check.
@@ -247,30 +233,33 @@ void CEditedAudioPlayback::Run(ThreadBlock& b)
         }
     }
     if (!failed) {
-        // Let the tail play out, within a bound so a stalled device cannot hold the thread.
+        // Let the tail play out, within a bound so a stalled device cannot hold the thread. The
+        // device says only whether it is done when asked, so it is asked every 10 ms; a stop
+        // ends the wait at once.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMilliSecs);
+        std::mutex m;
+        std::condition_variable_any wake;
+        std::unique_lock<std::mutex> lock(m);
         LONG ready = 0;
         do {
             writer->QueryIsReady(&ready);
             if (ready)
                 break;
-            Sleep(10);
-        } while (!b.stop && std::chrono::steady_clock::now() < until);
+            wake.wait_for(lock, stop, std::chrono::milliseconds(10), [] { return false; });
+        } while (!stop.stop_requested() && std::chrono::steady_clock::now() < until);
     }
     writer->CloseDevice();
     reader->CloseDevice(handle);
-    writer->Release();
     if (psa)
         SafeArrayDestroy(psa);
 }
 
 HRESULT CEditedAudioPlayback::StopPlay()
 {
-    if (!m_device || !m_thread)
+    if (!m_device || !m_thread.joinable())
         return S_OK;
     if (ThreadRunning()) {
         m_device->Break();
-        m_block.stop = true;
         WaitForThread();
     } else {
         CloseEndedThread();
@@ -310,7 +299,7 @@ HRESULT CEditedAudioPlayback::GetPlayStatus(VARIANT_BOOL* pbPlaying, VARIANT_BOO
 
 HRESULT CEditedAudioPlayback::ModifyPlaySection(LONGLONG nBegin, LONGLONG nEnd)
 {
-    if (!m_thread)
+    if (!m_thread.joinable())
         return S_OK;
     if (!ThreadRunning()) {
         CloseEndedThread();

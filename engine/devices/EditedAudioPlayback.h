@@ -1,10 +1,18 @@
 // Playback and scrubbing of an edited audio: a real-time thread (below the sound server's level)
 // that reads 40 ms blocks and writes them to the playback device, and 100 ms grains handed to the
 // scrubber. Joined to CEditedAudio through its playback seam.
+//
+// Thread: the document's (UI) thread calls everything; the playback thread only reads the
+// audio through its own handle and writes the device, and is told to stop through its stop
+// token. Play returns once the thread has started (or failed to), which it says through a
+// promise, and stopping joins the thread: nothing waits by polling.
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "ComSupport.h"
 #include "EditedAudio.h"
@@ -32,20 +40,21 @@ public:
 
 private:
     struct ThreadBlock {
+        // The audio is not counted: the playback ends before the audio goes.
         IAudioReader* reader = nullptr;
-        IAudioWriter* writer = nullptr; // one reference, released by the thread
+        CComPtr<IAudioWriter> writer;
         std::atomic<LONGLONG> begin{0};
         std::atomic<LONGLONG> current{0};
         std::atomic<LONGLONG> end{0};
-        std::atomic<bool> stop{false};
         std::atomic<bool> looped{false};
         std::atomic<ULONG> channelMask{0};
         LONG blockBytes = 0;
-        std::atomic<bool> started{false};
+        std::atomic<bool> running{false};
         std::atomic<HRESULT> result{S_OK};
+        // Set once: S_OK when the first block can be read, or why the thread could not start.
+        std::promise<HRESULT> started;
     };
-    static DWORD WINAPI ThreadProc(LPVOID block);
-    static void Run(ThreadBlock& block);
+    static void Run(ThreadBlock& block, std::stop_token stop);
     HRESULT Start(IAudioWriter* writer, LONGLONG begin, LONGLONG end, LONG blockBytes, ULONG mask, bool looped);
     bool ThreadRunning() const;
     void CloseEndedThread();
@@ -56,7 +65,7 @@ private:
     IAudioReader* m_reader;
     CComPtr<IAudioPlayback> m_device;
     ThreadBlock m_block;
-    HANDLE m_thread = nullptr;
+    std::jthread m_thread;
     CComPtr<IAudioScrubber> m_ownScrubber;
     bool m_scrubbing = false;
     ULONGLONG m_scrubHandle = 0;

@@ -1,5 +1,7 @@
 // CProcessWriter: an IAudioWriter that runs every block through an ordered list of effect
 // transforms and hands the result to a target writer. No thread, no audio of its own.
+//
+// Thread: the one thread that writes (its caller's); set the chain before writing.
 #pragma once
 
 #include <vector>
