@@ -126,7 +126,7 @@ void CEditedAudio::Publish()
     snap->channels = m_content.Channels();
     snap->bits = m_content.Bits();
     snap->length = m_content.GetLength();
-    m_published.store(std::move(snap));
+    m_published.Publish(std::move(snap));
 }
 
 CEditedAudio* CEditedAudio::Peer(IEditedAudio* other) { return PeerOf<CEditedAudio>(other, kIidEditedAudioPeer); }

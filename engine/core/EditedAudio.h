@@ -19,6 +19,7 @@
 #include "EditedContent.h"
 #include "ReaderShell.h"
 #include "PlaybackHook.h"
+#include "Published.h"
 
 namespace engine {
 
@@ -145,7 +146,6 @@ public:
     HRESULT Advise(REFIID events, IUnknown* sink, DWORD* cookie);
     HRESULT Unadvise(REFIID events, DWORD cookie);
 
-    EditedContent& Content() { return m_content; }
     // IAnchorSupport's list
     AnchorRefList& AnchorList() { return m_content.Anchors(); }
     IAudioScrubber* Scrubber() const { return m_scrubber.p; }
@@ -154,18 +154,18 @@ public:
 
 private:
     friend TReaderShell<CEditedAudio, EditedReadHandle>;
-    HRESULT ReaderFormat(LONG* rate, SHORT* channels);
+    [[nodiscard]] HRESULT ReaderFormat(LONG* rate, SHORT* channels);
 
     // The engine's own edited audio behind an interface pointer, or null for another implementation.
     static CEditedAudio* Peer(IEditedAudio* other);
-    HRESULT CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd);
+    [[nodiscard]] HRESULT CopyInto(IEditedAudio* dest, bool all, LONGLONG nBegin, LONGLONG nEnd);
 
     // Makes what the content now holds the state readers see; every edit ends with it.
     void Publish();
-    std::shared_ptr<const EditedSnapshot> Snapshot() const { return m_published.load(); }
+    std::shared_ptr<const EditedSnapshot> Snapshot() const { return m_published.Get(); }
 
     EditedContent m_content;
-    std::atomic<std::shared_ptr<const EditedSnapshot>> m_published;
+    TPublished<EditedSnapshot> m_published;
     CComPtr<IAudioScrubber> m_scrubber;
     std::unique_ptr<IEditedAudioPlayback> m_playback;
 };

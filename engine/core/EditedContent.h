@@ -56,7 +56,8 @@ public:
     // Segment list editing. A section whose end lies before its begin would store a segment of
     // negative length that cancels audio elsewhere: refused, nothing changes. A negative position
     // counts as 0 for the audio and the markers alike.
-    HRESULT InsertSegment(std::int64_t position, const Source& source, std::int64_t begin, std::int64_t end)
+    [[nodiscard]] HRESULT InsertSegment(std::int64_t position, const Source& source, std::int64_t begin,
+                                        std::int64_t end)
     {
         if (end < begin)
             return E_INVALIDARG;
@@ -67,7 +68,7 @@ public:
         return S_OK;
     }
 
-    HRESULT AppendSegment(const Source& source, std::int64_t begin, std::int64_t end)
+    [[nodiscard]] HRESULT AppendSegment(const Source& source, std::int64_t begin, std::int64_t end)
     {
         if (end < begin)
             return E_INVALIDARG;
@@ -96,8 +97,10 @@ public:
         }
         dest.Clear();
         dest.SetFormat(m_rate, m_channels, m_bits);
-        m_segments.ForEachPiece(
-            b, e, [&](const TPiece<Source>& piece) { dest.AppendSegment(*piece.source, piece.begin, piece.end); });
+        // A piece of a stored segment is never reversed, so appending it cannot be refused.
+        m_segments.ForEachPiece(b, e, [&](const TPiece<Source>& piece) {
+            (void)dest.AppendSegment(*piece.source, piece.begin, piece.end);
+        });
         CopyMarkers(m_anchors, -b, true, b, e, m_ops, [&](const AnchorRef& a) { dest.m_anchors.Add(a); });
         dest.SetLoopInfo(m_midiNote, m_midiFine);
     }
@@ -109,7 +112,7 @@ public:
         dest.Clear();
         dest.SetFormat(m_rate, m_channels, m_bits);
         for (const auto& s : m_segments.Segments())
-            dest.AppendSegment(s.m_source, s.m_nBegin, s.m_nEnd);
+            (void)dest.AppendSegment(s.m_source, s.m_nBegin, s.m_nEnd); // a stored segment is never reversed
         CopyMarkers(m_anchors, 0, false, 0, 0, m_ops, [&](const AnchorRef& a) { dest.m_anchors.Add(a); });
         dest.SetLoopInfo(m_midiNote, m_midiFine);
     }
@@ -148,7 +151,7 @@ public:
     }
 
     // Removes [b, e); a reversed range is refused, a negative begin counts as 0.
-    HRESULT Delete(std::int64_t b, std::int64_t e)
+    [[nodiscard]] HRESULT Delete(std::int64_t b, std::int64_t e)
     {
         if (e < b)
             return E_INVALIDARG;
@@ -166,7 +169,8 @@ public:
 
     // Transactions. onStoreUndo is raised before anything changes; onContentChanged after a commit
     // or a refresh.
-    HRESULT InitChange(bool storeUndo, const std::u16string* operation, const std::function<void()>& onStoreUndo)
+    [[nodiscard]] HRESULT InitChange(bool storeUndo, const std::u16string* operation,
+                                     const std::function<void()>& onStoreUndo)
     {
         if (m_snapshot)
             return E_FAIL;
@@ -181,7 +185,7 @@ public:
     }
     bool InTransaction() const { return m_snapshot != nullptr; }
 
-    HRESULT CommitChange(const std::function<void()>& onContentChanged)
+    [[nodiscard]] HRESULT CommitChange(const std::function<void()>& onContentChanged)
     {
         if (!m_snapshot)
             return E_FAIL;
@@ -191,7 +195,7 @@ public:
         return S_OK;
     }
 
-    HRESULT RollbackChange()
+    [[nodiscard]] HRESULT RollbackChange()
     {
         if (!m_snapshot)
             return E_FAIL;
@@ -201,7 +205,7 @@ public:
         return S_OK;
     }
 
-    HRESULT RefreshViews(const std::function<void()>& onContentChanged)
+    [[nodiscard]] HRESULT RefreshViews(const std::function<void()>& onContentChanged)
     {
         if (!m_snapshot)
             return E_FAIL;

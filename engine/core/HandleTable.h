@@ -27,9 +27,9 @@ public:
     std::uint64_t Add(const T& value) { return m_items.Add(value); }
     // Runs f(T&) under the table's lock; false when the handle is unknown.
     template <class F> bool With(std::uint64_t handle, F&& f) { return m_items.With(handle, std::forward<F>(f)); }
-    bool Get(std::uint64_t handle, T* out) const { return m_items.Get(handle, *out); }
-    bool Set(std::uint64_t handle, const T& value) { return m_items.Set(handle, value); }
-    bool Remove(std::uint64_t handle) { return m_items.Remove(handle); }
+    [[nodiscard]] bool Get(std::uint64_t handle, T* out) const { return m_items.Get(handle, *out); }
+    [[nodiscard]] bool Set(std::uint64_t handle, const T& value) { return m_items.Set(handle, value); }
+    [[nodiscard]] bool Remove(std::uint64_t handle) { return m_items.Remove(handle); }
     std::size_t Size() const { return m_items.Size(); }
 
 private:

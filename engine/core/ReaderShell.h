@@ -68,7 +68,7 @@ public:
             const HRESULT hr = Self().CloseHandle(*h);
             if (FAILED(hr))
                 return hr;
-            m_handles.Remove(nHandle);
+            (void)m_handles.Remove(nHandle); // found above; a racing close of it changes nothing
             return S_OK;
         }
     }

@@ -35,7 +35,7 @@ inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 // read(source, sourceBegin, frames, dst) fills frames x channels floats at dst and returns an
 // HRESULT. On a failure the position stays where it was and that failure is returned.
 template <class Source, class ReadFn>
-HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::int64_t& position, float* data,
+[[nodiscard]] HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::int64_t& position, float* data,
                           std::size_t elementCount, ReadFn&& read)
 {
     if (channels <= 0) {
@@ -92,7 +92,7 @@ HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::i
 // readPeaks(source, peakIndex, dst, floatCount) fills a zeroed block of peak pairs from the
 // source's own peaks; a source without peaks leaves it zero.
 template <class Source, class PeaksFn>
-HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::int64_t peakPosition, float* data,
+[[nodiscard]] HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::int64_t peakPosition, float* data,
                           std::size_t elementCount, PeaksFn&& readPeaks)
 {
     if (channels <= 0) {
@@ -123,7 +123,7 @@ HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::i
 // Callbacks of the waveplot: peakInfo(source, &samplesPerPeak) tells whether the source has
 // peaks; readPeaks as above; read as for audio.
 template <class Source, class PeakInfoFn, class PeaksFn, class ReadFn>
-HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std::int64_t nBegin, std::int64_t nEnd,
+[[nodiscard]] HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std::int64_t nBegin, std::int64_t nEnd,
                              float* data, std::size_t elementCount, PeakInfoFn&& peakInfo, PeaksFn&& readPeaks,
                              ReadFn&& read)
 {

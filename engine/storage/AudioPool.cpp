@@ -35,7 +35,7 @@ std::string CAudioPool::TemporaryFolder()
 CAudioPool::CAudioPool()
 {
     const auto seed = static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(::getpid()) << 16);
-    m_store.Create(TemporaryFolder(), seed);
+    (void)m_store.Create(TemporaryFolder(), seed); // kept as CreationResult and answered by every call
 }
 
 CAudioPool::~CAudioPool() = default;
@@ -77,9 +77,9 @@ HRESULT CAudioPool::MakeReader(std::uint64_t audioHandle, std::uint64_t peakHand
     if (SUCCEEDED(hr))
         hr = reader->Create(static_cast<IRawDataReader*>(this), audioHandle, peakHandle, rate, channels, bits);
     if (FAILED(hr)) {
-        // The reader did not take the handles over.
-        m_store.CloseHandle(audioHandle);
-        m_store.CloseHandle(peakHandle);
+        // The reader did not take the handles over; the reader's failure is the one to answer.
+        (void)m_store.CloseHandle(audioHandle);
+        (void)m_store.CloseHandle(peakHandle);
         return hr;
     }
     return reader->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(ppAudioReader));

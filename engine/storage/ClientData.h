@@ -32,7 +32,7 @@ public:
 
     // Copies every block, in order, into another store with SetData; the first failure is
     // returned.
-    HRESULT CopyBlocksTo(IAbstractData* destination);
+    [[nodiscard]] HRESULT CopyBlocksTo(IAbstractData* destination);
     void DeleteAllBlocks();
 
 protected:

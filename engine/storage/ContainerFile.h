@@ -47,8 +47,8 @@ public:
     STDMETHODIMP WriteObject(GUID guidType, BYTE* caData, LONG nByteCount) override;
 
 private:
-    HRESULT WriteAt(std::uint64_t offset, const void* data, std::size_t n);
-    HRESULT Append(const void* data, std::size_t n);
+    [[nodiscard]] HRESULT WriteAt(std::uint64_t offset, const void* data, std::size_t n);
+    [[nodiscard]] HRESULT Append(const void* data, std::size_t n);
     HRESULT Fail(HRESULT hr);
     void Finish();
 
@@ -101,9 +101,9 @@ private:
         std::uint64_t End() const { return start + size; }
     };
     enum class Search { Found, NotFound };
-    HRESULT ReadAt(std::uint64_t offset, void* data, std::size_t n);
-    HRESULT ReadHeader(std::uint64_t at, GUID* type, std::uint64_t* size);
-    HRESULT Find(REFGUID type, bool findFirst, Search* result, std::uint64_t* size);
+    [[nodiscard]] HRESULT ReadAt(std::uint64_t offset, void* data, std::size_t n);
+    [[nodiscard]] HRESULT ReadHeader(std::uint64_t at, GUID* type, std::uint64_t* size);
+    [[nodiscard]] HRESULT Find(REFGUID type, bool findFirst, Search* result, std::uint64_t* size);
     // Saves the current scope to resume at its end, which never lies past the enclosing object.
     void PushUnchanged();
 

@@ -48,25 +48,10 @@ bool CCurve::Load(IInputStream& in)
 
 float CCurve::GetValueAt(std::int64_t p) const
 {
-    if (m_points.empty())
-        return 1.0f;
     auto it = m_points.begin();
     while (it != m_points.end() && it->position < p)
         ++it;
-    if (it == m_points.end())
-        return m_points.back().value;
-    if (it == m_points.begin())
-        return it->value;
-    const auto q = std::prev(it);
-    if (q->position == it->position)
-        return it->value;
-    // Positions come from session files and may lie anywhere in 64 bits: the differences are
-    // taken in long double, which holds every 64-bit integer exactly, so they cannot overflow and
-    // equal the integer differences wherever those exist.
-    const long double t = (static_cast<long double>(p) - static_cast<long double>(q->position)) /
-                          (static_cast<long double>(it->position) - static_cast<long double>(q->position));
-    return static_cast<float>(static_cast<long double>(q->value) +
-                              (static_cast<long double>(it->value) - static_cast<long double>(q->value)) * t);
+    return CurveValueAt(m_points.begin(), m_points.end(), it, p);
 }
 
 const CCurvePoint* CCurve::FindPoint(std::int64_t position)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <list>
 
 #include "MemoryStream.h"
@@ -18,6 +19,28 @@ struct CCurvePoint {
     std::int64_t position = 0;
     float value = 0.0f;
 };
+
+// The value at p between the points of [begin, end), given the first point at or after p (`at`):
+// the first point's value before it, the last one's after it, linear interpolation between.
+template <class It> float CurveValueAt(It begin, It end, It at, std::int64_t p)
+{
+    if (begin == end)
+        return 1.0f;
+    if (at == end)
+        return std::prev(end)->value;
+    if (at == begin)
+        return at->value;
+    const auto q = std::prev(at);
+    if (q->position == at->position)
+        return at->value;
+    // Positions come from session files and may lie anywhere in 64 bits: the differences are
+    // taken in long double, which holds every 64-bit integer exactly, so they cannot overflow and
+    // equal the integer differences wherever those exist.
+    const long double t = (static_cast<long double>(p) - static_cast<long double>(q->position)) /
+                          (static_cast<long double>(at->position) - static_cast<long double>(q->position));
+    return static_cast<float>(static_cast<long double>(q->value) +
+                              (static_cast<long double>(at->value) - static_cast<long double>(q->value)) * t);
+}
 
 class CCurve {
 public:

@@ -19,7 +19,7 @@ namespace pool {
 
 // The byte offset of a frame or peak index, computed wide: a far position must not wrap round
 // to the start of the stretch. Before the stretch is a negative seek, beyond 64 bits its end.
-inline HRESULT ByteOffset(std::int64_t index, std::int64_t bytesPerIndex, std::uint64_t* offset)
+[[nodiscard]] inline HRESULT ByteOffset(std::int64_t index, std::int64_t bytesPerIndex, std::uint64_t* offset)
 {
     const __int128 wide = static_cast<__int128>(index) * bytesPerIndex;
     if (wide < 0)
@@ -33,7 +33,7 @@ inline HRESULT ByteOffset(std::int64_t index, std::int64_t bytesPerIndex, std::u
 } // namespace pool
 
 template <class Raw>
-HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t& position, float* data,
+[[nodiscard]] HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t& position, float* data,
                       std::size_t n)
 {
     if (channels <= 0)
@@ -63,7 +63,7 @@ HRESULT PoolReadAudio(Raw& raw, std::uint64_t audioHandle, int channels, int bit
 }
 
 template <class Raw>
-HRESULT PoolReadPeaks(Raw& raw, std::uint64_t peakHandle, int channels, std::int64_t peakPosition, float* data,
+[[nodiscard]] HRESULT PoolReadPeaks(Raw& raw, std::uint64_t peakHandle, int channels, std::int64_t peakPosition, float* data,
                       std::size_t n)
 {
     if (channels <= 0)
@@ -85,7 +85,7 @@ HRESULT PoolReadPeaks(Raw& raw, std::uint64_t peakHandle, int channels, std::int
 }
 
 template <class Raw>
-HRESULT PoolSampleCount(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t* frames)
+[[nodiscard]] HRESULT PoolSampleCount(Raw& raw, std::uint64_t audioHandle, int channels, int bits, std::int64_t* frames)
 {
     if (!frames)
         return E_POINTER;

@@ -51,7 +51,7 @@ public:
     // Creates "harmolith_audio_%x.tmp" and "harmolith_peaks_%x.tmp" in folder, both exclusively
     // with mode 0600, drawing a new number while either name is taken. The result is kept and
     // returned again by every later OpenStretch.
-    HRESULT Create(const std::string& folder, std::uint32_t seed);
+    [[nodiscard]] HRESULT Create(const std::string& folder, std::uint32_t seed);
     HRESULT CreationResult() const { return m_createResult; }
     std::string AudioPath() const;
     std::string PeakPath() const;
@@ -64,29 +64,29 @@ public:
     void GetInputFormat(std::int32_t* rate, std::int16_t* channels) const;
     std::int16_t BitsPerSample() const { return m_bits; }
 
-    HRESULT OpenStretch();
+    [[nodiscard]] HRESULT OpenStretch();
     // Stores whole frames of block (base format) and their peaks. The block is left as it is; the
     // buffers for dithering, conversion and peaks keep their capacity, so a steady stream of
     // writes allocates nothing.
-    HRESULT Write(const float* block, std::size_t elementCount);
-    HRESULT CloseStretch();
+    [[nodiscard]] HRESULT Write(const float* block, std::size_t elementCount);
+    [[nodiscard]] HRESULT CloseStretch();
     // S_FALSE when no closed stretch is left; otherwise the stretch, with the failure of any of its
     // writes in status.
-    HRESULT PopLastStretch(PoolStretch* out);
+    [[nodiscard]] HRESULT PopLastStretch(PoolStretch* out);
 
     void Lock();
     void Unlock();
     bool IsReady() const;
 
     std::uint64_t AddHandle(PoolFile file, std::int64_t offset, std::int64_t length);
-    HRESULT ReadData(std::uint64_t handle, std::uint64_t byteOffset, void* data, std::uint32_t byteCount);
-    HRESULT CloseHandle(std::uint64_t handle);
-    HRESULT GetByteCount(std::uint64_t handle, std::uint64_t* byteCount);
+    [[nodiscard]] HRESULT ReadData(std::uint64_t handle, std::uint64_t byteOffset, void* data, std::uint32_t byteCount);
+    [[nodiscard]] HRESULT CloseHandle(std::uint64_t handle);
+    [[nodiscard]] HRESULT GetByteCount(std::uint64_t handle, std::uint64_t* byteCount);
 
     // Takes over the files of an interrupted stretch. Files are adopted (and so deleted with this
     // store) only once they opened and proved to be pool files; a file held by a live pool is
     // refused with a sharing violation and left alone.
-    HRESULT Recover(const std::string& audioPath, const std::string& peakPath, RecoveredStretch* out);
+    [[nodiscard]] HRESULT Recover(const std::string& audioPath, const std::string& peakPath, RecoveredStretch* out);
 
     HANDLE AudioFile() const { return m_audioFile; }
     HANDLE PeakFile() const { return m_peakFile; }

@@ -310,7 +310,7 @@ STDMETHODIMP CTransformReader::CloseDevice(ULONGLONG nHandle)
         return E_INVALIDARG;
     if (m_source)
         m_source->CloseDevice(h->source);
-    m_handles.Remove(nHandle);
+    (void)m_handles.Remove(nHandle); // found above; a close racing this one changes nothing
     return S_OK;
 }
 

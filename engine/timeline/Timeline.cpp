@@ -222,8 +222,9 @@ STDMETHODIMP CTimeline::CopyTo(ITimeline* pDestTimeline)
             pDestTimeline->AddTrack(0, copy.p);
     }
     CComPtr<IAbstractData> data = CComQIPtr<IAbstractData>(pDestTimeline);
+    // A destination that refuses a block keeps the tracks and the other blocks: the copy stands.
     if (data)
-        CopyBlocksTo(data.p);
+        (void)CopyBlocksTo(data.p);
     return S_OK;
 }
 
@@ -369,7 +370,7 @@ CTimelineTrack* CTimelineTrack::Peer(ITimelineTrack* track)
 
 void CTimelineTrack::Publish()
 {
-    m_published.store(std::make_shared<const TrackClips>(m_clips.begin(), m_clips.end()));
+    m_published.Publish(std::make_shared<const TrackClips>(m_clips.begin(), m_clips.end()));
     NoteModelChange();
 }
 

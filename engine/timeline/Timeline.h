@@ -12,6 +12,7 @@
 #include "AnchorSupport.h"
 #include "ClientData.h"
 #include "ComSupport.h"
+#include "Published.h"
 
 namespace engine {
 
@@ -121,7 +122,7 @@ public:
     // The engine's own track behind an interface pointer, or null for another implementation.
     static CTimelineTrack* Peer(ITimelineTrack* track);
     // The clip list as last published: one consistent state, for any thread.
-    std::shared_ptr<const TrackClips> Clips() const { return m_published.load(); }
+    std::shared_ptr<const TrackClips> Clips() const { return m_published.Get(); }
 
     STDMETHODIMP AddClip(LONGLONG nPosition, ITimelineSource* pClip, ULONGLONG* pnClipHandle) override;
     STDMETHODIMP RemoveClip(ULONGLONG nClipHandle) override;
@@ -159,7 +160,7 @@ private:
     GUID m_type{};
     GUID m_propertyPage{};
     CComPtr<ITimeline> m_parent;
-    std::atomic<std::shared_ptr<const TrackClips>> m_published;
+    TPublished<TrackClips> m_published;
 };
 
 // Clip handles come from one process-wide counter; the first is 1.

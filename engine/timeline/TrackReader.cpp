@@ -25,7 +25,8 @@ std::int64_t FloorMod(std::int64_t p, std::int64_t len)
 
 // Reads k frames of c channels from q on, wrapping once at len, into h.src through the
 // handle's own open handle on the reader (opened on first use).
-HRESULT ReadSource(TrackReadHandle& h, IAudioReader* reader, std::int64_t q, std::int64_t k, std::int64_t len, int c)
+[[nodiscard]] HRESULT ReadSource(TrackReadHandle& h, IAudioReader* reader, std::int64_t q, std::int64_t k,
+                                 std::int64_t len, int c)
 {
     auto open = std::find_if(h.sources.begin(), h.sources.end(),
                              [&](const TrackReadHandle::SourceHandle& s) { return s.reader.p == reader; });
@@ -135,20 +136,41 @@ void ComputePanGains(const TrackPanSettings& pan, float g, int n, float* gains)
     }
 }
 
+AutomationCurve::AutomationCurve(const CCurve& curve)
+    : type(curve.type),
+      points(curve.Points().begin(), curve.Points().end())
+{
+    for (std::size_t i = 1; i < points.size() && ordered; ++i)
+        ordered = points[i - 1].position <= points[i].position;
+}
+
+std::vector<CCurvePoint>::const_iterator AutomationCurve::FirstAtOrAfter(std::int64_t p) const
+{
+    const auto before = [](const CCurvePoint& point, std::int64_t q) { return point.position < q; };
+    if (ordered)
+        return std::lower_bound(points.begin(), points.end(), p, before);
+    return std::find_if(points.begin(), points.end(), [&](const CCurvePoint& point) { return !before(point, p); });
+}
+
+float AutomationCurve::ValueAt(std::int64_t p) const
+{
+    return CurveValueAt(points.begin(), points.end(), FirstAtOrAfter(p), p);
+}
+
 // The curve's value runs linearly from one point to the next, and the pan law is applied to
 // each frame's value. Interpolating gains between segment ends instead would bend the pan
 // law's corners differently for every block size, so a session would sound different
 // depending on how it is read. Each frame's value is computed from its segment's start, not
 // summed step by step, so long segments do not drift either.
-void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t start, std::int64_t end)
+void ApplyAutomationCurve(const AutomationCurve& curve, float* block, int n, std::int64_t start, std::int64_t end)
 {
     n = std::clamp(n, 0, kMaxTrackChannels);
     const bool volume = curve.type == GUID_VolumeCurve;
     const bool pan = curve.type == GUID_PanCurve;
-    const auto& points = curve.Points();
-    auto next = std::find_if(points.begin(), points.end(), [&](const CCurvePoint& p) { return p.position >= start; });
+    const auto& points = curve.points;
+    auto next = curve.FirstAtOrAfter(start);
     std::int64_t segStart = start;
-    float startValue = curve.GetValueAt(start);
+    float startValue = curve.ValueAt(start);
     float gains[kMaxTrackChannels] = {};
     while (segStart < end) {
         std::int64_t segEnd;
@@ -159,7 +181,7 @@ void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t
             ++next;
         } else {
             segEnd = end;
-            endValue = curve.GetValueAt(end);
+            endValue = curve.ValueAt(end);
         }
         if (segEnd > segStart) {
             const float m = static_cast<float>(segEnd - segStart);
@@ -183,10 +205,15 @@ void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t
     }
 }
 
+void ApplyAutomationCurve(const CCurve& curve, float* block, int n, std::int64_t start, std::int64_t end)
+{
+    ApplyAutomationCurve(AutomationCurve(curve), block, n, start, end);
+}
+
 STDMETHODIMP CTrackReader::Attach(ITimelineTrack* pTrack)
 {
     m_track = CComPtr<ITimelineTrack>(pTrack);
-    m_compiled.store(nullptr);
+    m_compiled.Publish(nullptr);
     return S_OK;
 }
 
@@ -199,11 +226,13 @@ STDMETHODIMP CTrackReader::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 std::shared_ptr<const CompiledTrack> CTrackReader::Compiled()
 {
     const std::uint64_t generation = ModelGeneration();
-    auto compiled = m_compiled.load();
+    auto compiled = m_compiled.Get();
+    // A state compiled from another implementation's track has generation 0, which never
+    // matches: the model does not count that track's changes, so it is compiled for every block.
     if (compiled && compiled->generation == generation)
         return compiled;
     compiled = Compile(generation);
-    m_compiled.store(compiled);
+    m_compiled.Publish(compiled);
     return compiled;
 }
 
@@ -217,8 +246,32 @@ std::shared_ptr<const CompiledTrack> CTrackReader::Compile(std::uint64_t generat
         c->status = E_FAIL;
         return c;
     }
+    std::shared_ptr<const TrackClips> clips;
     if (CTimelineTrack* track = CTimelineTrack::Peer(m_track.p)) {
-        for (const TrackClip& clip : *track->Clips()) {
+        clips = track->Clips();
+    } else {
+        c->generation = 0;
+        auto walked = std::make_shared<TrackClips>();
+        ULONGLONG h = 0;
+        m_track->GetFirstHandle(&h);
+        while (h != 0) {
+            TrackClip clip;
+            clip.handle = h;
+            LONGLONG b = 0, e = 0, offset = 0;
+            m_track->GetClipBounds(h, &b, &e);
+            m_track->GetClipStartOffset(h, &offset);
+            m_track->GetClipSource(h, &clip.source);
+            clip.begin = b;
+            clip.end = e;
+            clip.startOffset = offset;
+            walked->push_back(std::move(clip));
+            if (FAILED(m_track->GetNextHandle(&h)))
+                break;
+        }
+        clips = std::move(walked);
+    }
+    {
+        for (const TrackClip& clip : *clips) {
             CompiledTrack::Clip out;
             out.begin = clip.begin;
             out.end = clip.end;
@@ -279,10 +332,10 @@ std::shared_ptr<const CompiledTrack> CTrackReader::Compile(std::uint64_t generat
             continue;
         CMemoryStream stream;
         stream.Assign(bytes.data(), size);
-        auto curve = std::make_unique<CCurve>();
-        curve->type = g;
-        curve->Load(stream); // a damaged block keeps the points it holds
-        c->curves.push_back(std::move(curve));
+        CCurve curve;
+        curve.type = g;
+        curve.Load(stream); // a damaged block keeps the points it holds
+        c->curves.emplace_back(curve);
     }
 
     // A solo token that names no live object is a solo of a track that has gone: no solo.
@@ -496,7 +549,7 @@ STDMETHODIMP CTrackReader::ReadAudio(ULONGLONG nHandle, SAFEARRAY* psaAudioData)
                 currentClip = next ? next->handle : 0;
         }
         for (const auto& curve : t.curves)
-            ApplyAutomationCurve(*curve, out, n, start, end);
+            ApplyAutomationCurve(curve, out, n, start, end);
     }
     state.position = end;
     state.currentClip = currentClip;

@@ -16,6 +16,7 @@
 
 #include "ComSupport.h"
 #include "Curves.h"
+#include "Published.h"
 #include "ReaderShell.h"
 
 namespace engine {
@@ -32,7 +33,23 @@ struct TrackPanSettings {
 // have no surround layout here, even channels take the left gain and odd ones the right.
 void ComputePanGains(const TrackPanSettings& pan, float gain, int channels, float* gains);
 
+// A curve as blocks read it: its points in a vector, and whether their positions never fall,
+// in which case a block finds its first point by binary search, so its cost does not grow with
+// the points outside it. Values are those of CCurve::GetValueAt to the bit.
+struct AutomationCurve {
+    GUID type{};
+    std::vector<CCurvePoint> points;
+    bool ordered = true;
+
+    explicit AutomationCurve(const CCurve& curve);
+    // The first point at or after p.
+    std::vector<CCurvePoint>::const_iterator FirstAtOrAfter(std::int64_t p) const;
+    float ValueAt(std::int64_t p) const;
+};
+
 // Multiplies an interleaved block covering [start, end) by a volume, pan or surround curve.
+void ApplyAutomationCurve(const AutomationCurve& curve, float* block, int channels, std::int64_t start,
+                          std::int64_t end);
 void ApplyAutomationCurve(const CCurve& curve, float* block, int channels, std::int64_t start, std::int64_t end);
 
 struct TrackReadHandle {
@@ -76,7 +93,7 @@ struct CompiledTrack {
     float volume = 1.0f;
     TrackPanSettings pan;
     bool meterHold = false;
-    std::vector<std::unique_ptr<CCurve>> curves;
+    std::vector<AutomationCurve> curves;
     CComPtr<IAbstractData> trackData;
 };
 
@@ -108,15 +125,15 @@ private:
     HRESULT SeekHandle(Handle& h, LONGLONG nPosition);
     HRESULT CloseHandle(Handle& h);
     enum class Fade { None, In, Out };
-    HRESULT MixClipSegment(Handle& h, float* out, const CompiledTrack::Clip& clip, std::int64_t p, std::int64_t k,
-                           std::int64_t fadeStart, std::int64_t fadeLength, Fade fade, std::int16_t shape,
-                           const float* gains);
+    [[nodiscard]] HRESULT MixClipSegment(Handle& h, float* out, const CompiledTrack::Clip& clip, std::int64_t p,
+                                         std::int64_t k, std::int64_t fadeStart, std::int64_t fadeLength, Fade fade,
+                                         std::int16_t shape, const float* gains);
     // The compiled state for the model as it is now, compiled again when it has changed.
     std::shared_ptr<const CompiledTrack> Compiled();
     std::shared_ptr<const CompiledTrack> Compile(std::uint64_t generation);
 
     CComPtr<ITimelineTrack> m_track;
-    std::atomic<std::shared_ptr<const CompiledTrack>> m_compiled;
+    TPublished<CompiledTrack> m_compiled;
 };
 
 } // namespace engine

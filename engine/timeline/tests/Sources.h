@@ -13,7 +13,6 @@
 
 namespace testing_timeline {
 
-
 class MemReader : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatchImpl<IAudioReader> {
 public:
     BEGIN_COM_MAP(MemReader)
@@ -48,7 +47,7 @@ public:
                 a.Data()[f * m_channels + c] =
                     i >= 0 && i < static_cast<std::int64_t>(m_samples.size()) ? m_samples[i] : 0.0f;
             }
-        m_handles.Set(h, pos + frames);
+        (void)m_handles.Set(h, pos + frames); // found above
         return S_OK;
     }
     STDMETHODIMP Seek(ULONGLONG h, LONGLONG p) override { return m_handles.Set(h, p) ? S_OK : E_INVALIDARG; }
@@ -121,7 +120,7 @@ public:
         CComPtr<ClipSource> copy = com::atl::NewObject<ClipSource>(m_reader);
         copy->m_mem = m_mem;
         copy->m_duration = m_duration;
-        CopyBlocksTo(copy.p);
+        (void)CopyBlocksTo(copy.p); // a store of ours takes every block
         *pp = copy.Detach();
         return S_OK;
     }
