@@ -1,59 +1,13 @@
-// Steady-state reads allocate nothing: the global operator new of this test program counts
-// what the reading thread allocates, beside the count of SAFEARRAYs the object model made.
+// Steady-state reads and writes allocate nothing: the global operator new of this test program
+// counts what the calling thread allocates, beside the count of SAFEARRAYs the object model made.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "ComSupport.h"
+#include "testsupport/AllocationCounter.h"
 
 namespace {
 
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-
-void* Allocate(std::size_t n)
-{
-    if (t_counting)
-        ++t_allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// Counts what the calling thread allocates while it lives.
-struct Counting {
-    Counting()
-    {
-        t_allocations = 0;
-        arraysBefore = com::SafeArrayAllocationCount();
-        t_counting = true;
-    }
-    ~Counting() { t_counting = false; }
-    long Allocations() const { return t_allocations; }
-    std::uint64_t Arrays() const { return com::SafeArrayAllocationCount() - arraysBefore; }
-    std::uint64_t arraysBefore;
-};
+using Counting = testsupport::CountingAllocations;
 
 TEST(Allocations, EditedAudioOfManySegmentsReadsWithoutAllocatingAfterTheFirstBlock)
 {
@@ -84,6 +38,36 @@ TEST(Allocations, EditedAudioOfManySegmentsReadsWithoutAllocatingAfterTheFirstBl
     }
     EXPECT_EQ(reader->CloseDevice(handle), S_OK);
     SafeArrayDestroy(block);
+}
+
+// A recording appends block after block to the pool: after the first write, whose buffers the
+// store keeps, a write converts, computes peaks and writes the files without allocating.
+TEST(Allocations, PoolWritesWithoutAllocatingAfterTheFirst)
+{
+    for (const SHORT bits : {SHORT(32), SHORT(16)}) {
+        SCOPED_TRACE(bits);
+        CComPtr<IAudioWriter> writer;
+        ASSERT_EQ(engine::CreateEngineObject(CLSID_CAudioPool, &writer), S_OK);
+        ASSERT_EQ(writer->SetFormat(44100, 2), S_OK);
+        CComQIPtr<IAudioPool> pool(writer.p);
+        ASSERT_TRUE(pool);
+        ASSERT_EQ(pool->SetBitDepth(bits, 0), S_OK);
+        ASSERT_EQ(writer->OpenDevice(), S_OK);
+        com::AudioBlock block;
+        SAFEARRAY* psa = block.Array(2205 * 2);
+        ASSERT_TRUE(psa);
+        for (std::size_t i = 0; i < block.Count(); ++i)
+            block.Data()[i] = 0.001f * static_cast<float>(i % 500);
+        ASSERT_EQ(writer->WriteAudio(psa), S_OK);
+        {
+            Counting counting;
+            for (int i = 1; i < 1000; ++i)
+                ASSERT_EQ(writer->WriteAudio(psa), S_OK);
+            EXPECT_EQ(counting.Allocations(), 0);
+            EXPECT_EQ(counting.Arrays(), 0u);
+        }
+        EXPECT_EQ(writer->CloseDevice(), S_OK);
+    }
 }
 
 } // namespace
