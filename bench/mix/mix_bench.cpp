@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Curves.h"
+#include "MixSession.h"
 #include "Sources.h"
 #include "TempDir.h"
 #include "TimelineBlocks.h"
@@ -24,36 +25,7 @@ namespace {
 
 constexpr std::int64_t kRate = 44100, kSeconds = 5, kFrames = kRate * kSeconds, kBlock = kRate / 20;
 
-std::vector<float> StereoTone(std::int64_t frames, double hz)
-{
-    const auto mono = Tone(static_cast<std::size_t>(frames), hz, 0.1f);
-    std::vector<float> out(mono.size() * 2);
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        out[2 * i] = out[2 * i + 1] = mono[i];
-    return out;
-}
-
-CComPtr<ITimeline> MakeSession(int tracks)
-{
-    CComPtr<ITimeline> tl;
-    CreateTimelineObject(CLSID_CTimeline, &tl);
-    CCurve curve;
-    curve.Append(0, 0.2f);
-    curve.Append(kFrames / 2, 1.0f);
-    curve.Append(kFrames, 0.5f);
-    CMemoryStream stored;
-    curve.Store(stored);
-    for (int t = 0; t < tracks; ++t) {
-        CComPtr<ITimelineTrack> track;
-        CreateTimelineObject(CLSID_CTimelineTrack, &track);
-        const std::int64_t half = kFrames / 2 + kRate / 4;
-        track->AddClip(0, ClipSource::Make(StereoTone(half, 200 + t), 2).p, nullptr);
-        track->AddClip(kFrames - half, ClipSource::Make(StereoTone(half, 300 + t), 2).p, nullptr);
-        CComQIPtr<IAbstractData>(track)->SetData(GUID_VolumeCurve, const_cast<BYTE*>(stored.Data()), stored.Size());
-        tl->AddTrack(99, track.p);
-    }
-    return tl;
-}
+CComPtr<ITimeline> MakeSession(int tracks) { return MakeMixSession(tracks, kRate, kFrames); }
 
 void BM_MixReader(benchmark::State& state)
 {

@@ -2,14 +2,21 @@
 //   - an edited audio of 1 and of 1,000 segments over in-memory sources: the cost of walking
 //     segments should stay of the order of the one-segment read;
 //   - one track reader over a clip under a volume curve of 2 and of 2,000 points, and with
-//     2 and 200 client data blocks: the per-block cost should not grow with them.
+//     2 and 200 client data blocks: the per-block cost should not grow with them;
+//   - the mix reader over 32 stereo tracks, each two tone clips crossfading under a volume curve.
+// After the runs, each figure is printed beside the one this benchmark gave before the model
+// published snapshots and compiled tracks (main at 9b143d7, on the project's 2-core machine), as
+// a ratio; both are milliseconds per 10 s of audio.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "ComSupport.h"
 #include "com/atl/base.h"
 #include "Curves.h"
+#include "MixSession.h"
 #include "Sources.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"
@@ -40,9 +47,8 @@ bool ReadAll(IAudioReader* reader, SAFEARRAY* block)
 
 void Rate(benchmark::State& state)
 {
-    state.counters["x_rt"] =
-        benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["x_rt"] = benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
 }
 
 void BM_EditedAudioRead(benchmark::State& state)
@@ -102,8 +108,67 @@ void BM_TrackReaderBlock(benchmark::State& state)
     state.SetLabel(std::to_string(points) + " curve points, " + std::to_string(blocks) + " data blocks");
 }
 
+void BM_MixRead(benchmark::State& state)
+{
+    const int tracks = static_cast<int>(state.range(0));
+    CComPtr<ITimeline> timeline = MakeMixSession(tracks, kRate, kFrames);
+    CComPtr<IMixReader> mix;
+    CreateTimelineObject(CLSID_CMixReader, &mix);
+    mix->Attach(timeline.p);
+    mix->SetFormat(kRate, 2);
+    CComQIPtr<IAudioReader> reader(mix.p);
+    Block block;
+    for (auto _ : state)
+        if (!ReadAll(reader, block.psa))
+            state.SkipWithError("a read failed");
+    Rate(state);
+    timeline->Clear();
+    state.SetLabel(std::to_string(tracks) + " tracks");
+}
+
+// Milliseconds per 10 s of audio that this benchmark measured before, by run name.
+const std::map<std::string, double>& Before()
+{
+    static const std::map<std::string, double> before = {
+        {"BM_EditedAudioRead/1", 1.31},       {"BM_EditedAudioRead/1000", 3.22},   {"BM_TrackReaderBlock/2/2", 7.48},
+        {"BM_TrackReaderBlock/2000/2", 29.5}, {"BM_TrackReaderBlock/2/200", 8.32}, {"BM_MixRead/32", 174.0},
+    };
+    return before;
+}
+
+// The console's report, and each run's time kept for the comparison.
+class Keeping : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                after[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> after;
+};
+
 } // namespace
 
 BENCHMARK(BM_EditedAudioRead)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackReaderBlock)->Args({2, 2})->Args({2000, 2})->Args({2, 200})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_MixRead)->Arg(32)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Keeping reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\n%-30s %12s %12s %14s\n", "ms per 10 s of audio", "before", "after", "before/after");
+    for (const auto& [name, before] : Before()) {
+        const auto it = reporter.after.find(name);
+        if (it == reporter.after.end())
+            continue;
+        std::printf("%-30s %12.2f %12.2f %14.2f\n", name.c_str(), before, it->second, before / it->second);
+    }
+    return 0;
+}
