@@ -5,8 +5,7 @@
 //     2 and 200 client data blocks: the per-block cost should not grow with them;
 //   - the mix reader over 32 stereo tracks, each two tone clips crossfading under a volume curve.
 // After the runs, each figure is printed beside the one this benchmark gave before the model
-// published snapshots and compiled tracks (main at 9b143d7, on the project's 2-core machine), as
-// a ratio; both are milliseconds per 10 s of audio.
+// published snapshots and compiled tracks (main at 9b143d7), as a ratio; both are milliseconds per 10 s of audio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,7 +57,10 @@ void BM_EditedAudioRead(benchmark::State& state)
     CComPtr<MemReader> a = com::atl::NewObject<MemReader>(samples, 2);
     CComPtr<MemReader> b = com::atl::NewObject<MemReader>(samples, 2);
     CComPtr<IEditedAudio> doc;
-    CreateEngineObject(CLSID_CEditedAudio, &doc);
+    if (FAILED(CreateEngineObject(CLSID_CEditedAudio, &doc))) {
+        state.SkipWithError("no edited audio");
+        return;
+    }
     doc->SetFormat(kRate, 2, 16);
     const std::int64_t each = kFrames / segments;
     for (int i = 0; i < segments; ++i)

@@ -121,7 +121,7 @@ CEditedAudio::~CEditedAudio()
 void CEditedAudio::Publish()
 {
     auto snap = std::make_shared<EditedSnapshot>();
-    snap->segments = m_content.Segments();
+    snap->segments = TSegmentArray<CComPtr<IAudioReader>>(m_content.Segments());
     snap->rate = m_content.Rate();
     snap->channels = m_content.Channels();
     snap->bits = m_content.Bits();

@@ -50,7 +50,7 @@ struct EditedReadHandle {
 
 // What readers see of the content: one state, never changed once published.
 struct EditedSnapshot {
-    TSegmentList<CComPtr<IAudioReader>> segments;
+    TSegmentArray<CComPtr<IAudioReader>> segments;
     std::int32_t rate = 1;
     std::int16_t channels = 0;
     std::int16_t bits = 16;

@@ -8,10 +8,12 @@
 // Thread: one thread at a time; a list published to readers is a copy never changed again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <list>
 #include <utility>
+#include <vector>
 
 #include "engine/Section.h"
 
@@ -37,8 +39,26 @@ template <class Source> struct TPiece {
     std::int64_t Length() const { return end - begin; }
 };
 
+// Calls f with the piece of [b, e) that segment s, which starts at `start` in play order,
+// covers, if it covers any.
+template <class Source, class F>
+void PieceOf(const TAudioSegment<Source>& s, std::int64_t start, std::int64_t b, std::int64_t e, F& f)
+{
+    // Wide arithmetic: a range far from the content must not wrap into a segment. A piece that
+    // counts lies inside its segment, so its bounds fit again.
+    __int128 pb = static_cast<__int128>(s.m_nBegin) + b - start;
+    if (pb < s.m_nBegin)
+        pb = s.m_nBegin;
+    __int128 pe = static_cast<__int128>(s.m_nBegin) + e - start;
+    if (pe > s.m_nEnd)
+        pe = s.m_nEnd;
+    if (pe > pb)
+        f(TPiece<Source>{&s.m_source, static_cast<std::int64_t>(pb), static_cast<std::int64_t>(pe)});
+}
+
 template <class Source> class TSegmentList {
 public:
+    using SourceType = Source;
     using Segment = TAudioSegment<Source>;
     using List = std::list<Segment>;
     using iterator = typename List::iterator;
@@ -140,18 +160,8 @@ public:
     {
         std::int64_t start = 0;
         for (const Segment& s : m_segments) {
-            const std::int64_t len = s.GetLength();
-            // Wide arithmetic: a range far from the content must not wrap into a segment. A piece
-            // that counts lies inside its segment, so its bounds fit again.
-            __int128 pb = static_cast<__int128>(s.m_nBegin) + b - start;
-            if (pb < s.m_nBegin)
-                pb = s.m_nBegin;
-            __int128 pe = static_cast<__int128>(s.m_nBegin) + e - start;
-            if (pe > s.m_nEnd)
-                pe = s.m_nEnd;
-            if (pe > pb)
-                f(TPiece<Source>{&s.m_source, static_cast<std::int64_t>(pb), static_cast<std::int64_t>(pe)});
-            start += len;
+            PieceOf(s, start, b, e, f);
+            start += s.GetLength();
         }
     }
 
@@ -159,6 +169,42 @@ private:
     List m_segments;
     iterator m_cursor{};
     bool m_walking = false;
+};
+
+// An immutable copy of a segment list, as readers see it: the segments in a vector with the
+// position each starts at, so a read finds its first segment by binary search and its cost does
+// not grow with the segments outside the range it reads.
+template <class Source> class TSegmentArray {
+public:
+    using SourceType = Source;
+
+    TSegmentArray() = default;
+    explicit TSegmentArray(const TSegmentList<Source>& list)
+        : m_segments(list.Segments().begin(), list.Segments().end())
+    {
+        m_starts.reserve(m_segments.size());
+        for (const auto& s : m_segments) {
+            m_starts.push_back(m_length);
+            m_length += s.GetLength();
+        }
+    }
+
+    std::int64_t GetLength() const { return m_length; }
+
+    // The pieces TSegmentList::ForEachPiece gives for the same segments, in the same order.
+    template <class F> void ForEachPiece(std::int64_t b, std::int64_t e, F&& f) const
+    {
+        // The last segment that starts at or before b; those before it end at or before b.
+        auto first = std::upper_bound(m_starts.begin(), m_starts.end(), b);
+        std::size_t i = first == m_starts.begin() ? 0 : static_cast<std::size_t>(first - m_starts.begin()) - 1;
+        for (; i < m_segments.size() && m_starts[i] < e; ++i)
+            PieceOf(m_segments[i], m_starts[i], b, e, f);
+    }
+
+private:
+    std::vector<TAudioSegment<Source>> m_segments;
+    std::vector<std::int64_t> m_starts;
+    std::int64_t m_length = 0;
 };
 
 } // namespace engine

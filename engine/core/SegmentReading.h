@@ -34,9 +34,9 @@ inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 
 // read(source, sourceBegin, frames, dst) fills frames x channels floats at dst and returns an
 // HRESULT. On a failure the position stays where it was and that failure is returned.
-template <class Source, class ReadFn>
-[[nodiscard]] HRESULT ReadSegmentsAudio(const TSegmentList<Source>& list, int channels, std::int64_t& position, float* data,
-                          std::size_t elementCount, ReadFn&& read)
+template <class List, class ReadFn>
+[[nodiscard]] HRESULT ReadSegmentsAudio(const List& list, int channels, std::int64_t& position, float* data,
+                                        std::size_t elementCount, ReadFn&& read)
 {
     if (channels <= 0) {
         std::fill(data, data + elementCount, 0.0f);
@@ -67,22 +67,23 @@ template <class Source, class ReadFn>
         write = -P;
     }
     HRESULT hr = S_OK;
-    list.ForEachPiece(std::max<std::int64_t>(P, 0), std::max<std::int64_t>(E, 0), [&](const TPiece<Source>& piece) {
-        if (FAILED(hr))
-            return;
-        const std::int64_t n = std::min(piece.Length(), F - write);
-        if (n <= 0)
-            return;
-        float* dst = data + write * channels;
-        if (!*piece.source) {
-            std::fill(dst, dst + n * channels, 0.0f);
-        } else {
-            hr = read(*piece.source, piece.begin, n, dst);
-            if (FAILED(hr))
-                return;
-        }
-        write += n;
-    });
+    list.ForEachPiece(std::max<std::int64_t>(P, 0), std::max<std::int64_t>(E, 0),
+                      [&](const TPiece<typename List::SourceType>& piece) {
+                          if (FAILED(hr))
+                              return;
+                          const std::int64_t n = std::min(piece.Length(), F - write);
+                          if (n <= 0)
+                              return;
+                          float* dst = data + write * channels;
+                          if (!*piece.source) {
+                              std::fill(dst, dst + n * channels, 0.0f);
+                          } else {
+                              hr = read(*piece.source, piece.begin, n, dst);
+                              if (FAILED(hr))
+                                  return;
+                          }
+                          write += n;
+                      });
     if (FAILED(hr))
         return hr;
     position = E;
@@ -91,9 +92,9 @@ template <class Source, class ReadFn>
 
 // readPeaks(source, peakIndex, dst, floatCount) fills a zeroed block of peak pairs from the
 // source's own peaks; a source without peaks leaves it zero.
-template <class Source, class PeaksFn>
-[[nodiscard]] HRESULT ReadSegmentsPeaks(const TSegmentList<Source>& list, int channels, std::int64_t peakPosition, float* data,
-                          std::size_t elementCount, PeaksFn&& readPeaks)
+template <class List, class PeaksFn>
+[[nodiscard]] HRESULT ReadSegmentsPeaks(const List& list, int channels, std::int64_t peakPosition, float* data,
+                                        std::size_t elementCount, PeaksFn&& readPeaks)
 {
     if (channels <= 0) {
         std::fill(data, data + elementCount, 0.0f);
@@ -104,7 +105,7 @@ template <class Source, class PeaksFn>
     std::int64_t W = 0;
     std::vector<float> temp;
     list.ForEachPiece(peakPosition * kFramesPerPeak, (peakPosition + N) * kFramesPerPeak,
-                      [&](const TPiece<Source>& piece) {
+                      [&](const TPiece<typename List::SourceType>& piece) {
                           const std::int64_t n = piece.Length();
                           const std::int64_t first = W / kFramesPerPeak;
                           const std::int64_t last = std::min((W + n) / kFramesPerPeak, N);
@@ -122,10 +123,10 @@ template <class Source, class PeaksFn>
 
 // Callbacks of the waveplot: peakInfo(source, &samplesPerPeak) tells whether the source has
 // peaks; readPeaks as above; read as for audio.
-template <class Source, class PeakInfoFn, class PeaksFn, class ReadFn>
-[[nodiscard]] HRESULT ReadSegmentsWaveplot(const TSegmentList<Source>& list, int channels, std::int64_t nBegin, std::int64_t nEnd,
-                             float* data, std::size_t elementCount, PeakInfoFn&& peakInfo, PeaksFn&& readPeaks,
-                             ReadFn&& read)
+template <class List, class PeakInfoFn, class PeaksFn, class ReadFn>
+[[nodiscard]] HRESULT ReadSegmentsWaveplot(const List& list, int channels, std::int64_t nBegin, std::int64_t nEnd,
+                                           float* data, std::size_t elementCount, PeakInfoFn&& peakInfo,
+                                           PeaksFn&& readPeaks, ReadFn&& read)
 {
     if (channels <= 0) {
         std::fill(data, data + elementCount, 0.0f);
@@ -140,7 +141,7 @@ template <class Source, class PeakInfoFn, class PeaksFn, class ReadFn>
     std::int64_t C = nBegin;
     std::int64_t pointStart = 0;
     std::vector<float> temp;
-    list.ForEachPiece(nBegin, nEnd, [&](const TPiece<Source>& piece) {
+    list.ForEachPiece(nBegin, nEnd, [&](const TPiece<typename List::SourceType>& piece) {
         const std::int64_t n = piece.Length();
         std::int64_t D = MulDiv(W, C + n, R) - MulDiv(W, C, R);
         C += n;

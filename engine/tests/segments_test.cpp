@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "Fakes.h"
 
@@ -293,5 +297,38 @@ TEST(Segments, NegativePositionsAndReversedSections)
         EXPECT_EQ(k.edit(f), k.hr) << k.what;
         EXPECT_EQ(Describe(f.c), k.segments) << k.what;
         EXPECT_EQ(DescribeMarkers(f.c), k.markers) << k.what;
+    }
+}
+
+// Readers walk an array copy of the list that finds its first segment by binary search: it
+// gives the same pieces in the same order as the list, empty segments, ranges before, across and
+// far past the content included.
+TEST(Segments, ArrayCopyGivesTheListsPieces)
+{
+    Fixture f;
+    f.c.AppendSegment(f.Z, 7, 7); // empty
+    f.c.AppendSegment(f.X, 30, 40);
+    f.c.AppendSegment(SourceRef(), 0, 25); // silence
+    const auto& list = f.c.Segments();
+    const engine::TSegmentArray<SourceRef> array(list);
+    EXPECT_EQ(array.GetLength(), list.GetLength());
+    const std::int64_t far = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [b, e] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 185},
+                                                                                 {0, 1},
+                                                                                 {99, 101},
+                                                                                 {100, 150},
+                                                                                 {150, 150},
+                                                                                 {149, 161},
+                                                                                 {-50, 20},
+                                                                                 {170, 400},
+                                                                                 {185, 300},
+                                                                                 {-far, far},
+                                                                                 {far - 1, far},
+                                                                                 {120, 110}}) {
+        SCOPED_TRACE(std::to_string(b) + ".." + std::to_string(e));
+        std::vector<std::tuple<SourceRef, std::int64_t, std::int64_t>> fromList, fromArray;
+        list.ForEachPiece(b, e, [&](const auto& p) { fromList.emplace_back(*p.source, p.begin, p.end); });
+        array.ForEachPiece(b, e, [&](const auto& p) { fromArray.emplace_back(*p.source, p.begin, p.end); });
+        EXPECT_EQ(fromArray, fromList);
     }
 }
