@@ -173,10 +173,11 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
+    // Without dither (-D), so a file is the same samples on every run.
     std::string Make(const std::string& name, const std::string& format, const std::string& synth)
     {
         std::string p = (dir / name).string();
-        EXPECT_EQ(Shell("sox -n " + format + " '" + p + "' synth " + synth), 0) << name;
+        EXPECT_EQ(Shell("sox -D -n " + format + " '" + p + "' synth " + synth), 0) << name;
         return p;
     }
     // 5 s, a sweep on the left and noise on the right, so a misplaced frame shows.
