@@ -364,6 +364,11 @@ KERN_ENTRY(FilterMedian, 4, FilterMedianSse41)
 
 // ---- Path 5 (AVX): kernels/avx ----
 KERN_DECLARE_SUFFIXED(Avx)
+// KERN_AVX_ENTRIES_BEGIN
+KERN_ENTRY(FftRealCreateSpec, 5, FftRealCreateSpecAvx)
+KERN_ENTRY(FftRealForward, 5, FftRealForwardAvx)
+KERN_ENTRY(FftRealInverse, 5, FftRealInverseAvx)
+// KERN_AVX_ENTRIES_END
 
 // Defines the entry point of an operation that dispatches on the current path: one load
 // of the path index and one indirect call, no check and no state of its own.

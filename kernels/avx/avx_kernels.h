@@ -1,0 +1,42 @@
+// Kernels of path 5 (AVX). They check nothing; the path's API-level functions
+// (avx/*_entries.cpp, baseline units) check the arguments first.
+//
+// Declarations only (see core/dispatch.h).
+#ifndef HARMOLITH_KERNELS_AVX_AVX_KERNELS_H
+#define HARMOLITH_KERNELS_AVX_AVX_KERNELS_H
+
+#include "fft/KernelRecordLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kern {
+
+// ---- Real FFT ------------------------------------------------------------------------------
+// Direct real transforms of orders 0..4 into (forward) or out of (inverse) the end-pair layout
+// [X0, X(N/2), re X1, im X1, ...]; a non-null factor scales. In place allowed.
+void FftRealDirectForwardAvx(const float* src, float* dst, int32_t order, const float* factor) noexcept;
+void FftRealDirectInverseAvx(const float* src, float* dst, int32_t order, const float* factor) noexcept;
+// Complex transforms of M = 16, 32, 64 points (m = 4..6), natural order; in place allowed.
+void FftComplexSmallAvx(const float* src, float* dst, int32_t m, const float* factor) noexcept;
+void FftComplexInverseSmallAvx(const float* src, float* dst, int32_t m, const float* factor) noexcept;
+// M = 2^m points, m = 7..18; src and dst the same or apart; work: M values, 32-byte aligned.
+void FftComplexIterativeAvx(const float* src, float* dst, int32_t points, const float* twiddles,
+                            const int32_t* bitReverse, float* work) noexcept;
+void FftComplexInverseIterativeAvx(const float* src, float* dst, int32_t points, const float* twiddles,
+                                   const int32_t* bitReverse, float* work) noexcept;
+// m = 19..28 on a path-5 spec (scales the leaves when the spec says so); work: the spec's
+// work size, 32-byte aligned.
+void FftComplexRecursiveAvx(const FftRealSpec* spec, const float* src, float* dst, int32_t m, float* work) noexcept;
+void FftComplexInverseRecursiveAvx(const FftRealSpec* spec, const float* src, float* dst, int32_t m,
+                                   float* work) noexcept;
+// The real split of bins 1 .. M-1 in place (direction not read), and the inverse split of
+// elements 1 .. M-1 from src into dst (flag not read); M >= 16.
+void RealSplitForwardAvx(float* data, int32_t points, int32_t direction, const float* table) noexcept;
+void RealSplitInverseAvx(const float* src, float* dst, int32_t points, int32_t flag, const float* table) noexcept;
+// Multiplies n floats in place.
+void ScaleFloatsAvx(float factor, float* data, int64_t n) noexcept;
+
+} // namespace kern
+
+#endif
