@@ -24,6 +24,10 @@ int32_t FftRealInitSpecAvx(FftRealSpec** spec, int32_t order, int32_t flag, int3
 int32_t FftRealForwardPackAvx(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept;
 int32_t FftRealInversePackAvx(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept;
 
+// D = H D in the end-pair layout: element 0 (and 1 for even n) alone, then complex pairs;
+// -8 for a null pointer, -6 for n below 1.
+int32_t SpectrumMultiplyPackAvx(const float* h, float* d, int32_t n) noexcept;
+
 } // namespace kern
 
 #endif

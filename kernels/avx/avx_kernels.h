@@ -34,8 +34,26 @@ void FftComplexInverseRecursiveAvx(const FftRealSpec* spec, const float* src, fl
 // elements 1 .. M-1 from src into dst (flag not read); M >= 16.
 void RealSplitForwardAvx(float* data, int32_t points, int32_t direction, const float* table) noexcept;
 void RealSplitInverseAvx(const float* src, float* dst, int32_t points, int32_t flag, const float* table) noexcept;
-// Multiplies n floats in place.
+// Multiplies n floats in place (VectorScaleInPlace's kernel and the FFT's scaling).
 void ScaleFloatsAvx(float factor, float* data, int64_t n) noexcept;
+
+// ---- FIR ----------------------------------------------------------------------------------
+// b[k] = a[k] b[k] over n complex pairs (any alignment).
+void ComplexMultiplyKernelAvx(const float* a, float* b, int64_t n) noexcept;
+
+// ---- IIR (II13 states laid out as on paths 2 and 3) --------------------------------------
+void IirStepDirectAvx(double x, double* y, IirRecord* state) noexcept;
+// One chunk of at most 1024 samples; y may be x.
+void IirFilterChunkAvx(IirRecord* state, const double* x, double* y, int32_t count) noexcept;
+
+// ---- Element-wise arithmetic and reversal ---------------------------------------------------
+// srcDst[i] = srcDst[i] op src[i]; src may be srcDst.
+void VectorAddInPlaceKernelAvx(const float* src, float* srcDst, int64_t n) noexcept;
+void VectorSubtractInPlaceKernelAvx(const float* src, float* srcDst, int64_t n) noexcept;
+void VectorMultiplyInPlaceKernelAvx(const float* src, float* srcDst, int64_t n) noexcept;
+void VectorSquareKernelAvx(const float* src, float* dst, int32_t n) noexcept;
+void VectorFlipInPlaceKernelAvx(float* data, int32_t n) noexcept;
+void VectorFlipKernelAvx(const float* src, float* dst, int32_t n) noexcept;
 
 } // namespace kern
 
