@@ -58,10 +58,12 @@ TEST(VectorSum, BitsMatchTheSummationOrdersOfAReferenceModel)
         for (int lane = 0; lane < 4; ++lane)
             cases.emplace_back(n, lane);
     // Paths 2 and 3 keep their totals in x87 extended precision and sum an unaligned head
-    // before the fast blocks; path 4 runs their fast sum and norm.
+    // before the fast blocks; path 4 runs their fast sum and norm; path 5 widens to double
+    // with heads of its own.
     const bool ssse3 = kern::CurrentPath() == CpuPathSsse3 || kern::CurrentPath() == CpuPathSsse3Movbe ||
                        kern::CurrentPath() == CpuPathSse41;
-    std::string args = ssse3 ? "7 --ssse3" : "7";
+    const bool avx = kern::CurrentPath() == CpuPathAvx;
+    std::string args = ssse3 ? "7 --ssse3" : avx ? "7 --avx" : "7";
     for (auto [n, lane] : cases)
         args += " " + std::to_string(n) + ":" + std::to_string(lane);
     std::istringstream out(ktest::RunPython("ref_sums.py", args));
@@ -96,7 +98,8 @@ TEST(VectorSum, RoundingFollowsTheSummationScheme)
     EXPECT_EQ(s, 16777216.0f);
     alignas(16) float y[8] = {0, 16777216.0f, 1.0f, 1.0f};
     VectorSum(y + 1, 3, &s, AlgHintFast); // 4 bytes past a 16-byte boundary: one by one in double
-    EXPECT_EQ(s, 16777218.0f);
+    // (path 5 sums such a head in single precision).
+    EXPECT_EQ(s, kern::CurrentPath() == CpuPathAvx ? 16777216.0f : 16777218.0f);
     float one = 3.5f;
     for (int32_t hint : {int32_t{AlgHintFast}, 7}) {
         VectorSum(&one, 1, &s, hint);
