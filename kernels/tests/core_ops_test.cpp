@@ -134,9 +134,12 @@ TEST_F(Streaming, LargeBlocksBypassTheCacheByTheSizeOfTheLargestCache)
             EXPECT_EQ(VectorCopy(src.data() + skew, dst.data() + skew, static_cast<int32_t>(bytes / 4)), StatusOk);
         });
     };
+    // Path 5 streams only ranges above 1 MiB (copies) or 2 MiB (clears, fills) that exceed
+    // the whole cache (avx_vector_test.cpp); none of the ranges here do.
+    const bool avx = kern::CurrentPath() == CpuPathAvx;
     UseCache(0x49); // 4 MiB
     // Path 4 never streams buffers that become co-aligned after the destination's head.
-    EXPECT_EQ(copy(4 * kMiB, 3), kern::CurrentPath() != CpuPathSse41); // reaches half the cache
+    EXPECT_EQ(copy(4 * kMiB, 3), kern::CurrentPath() != CpuPathSse41 && !avx); // reaches half the cache
     EXPECT_EQ(std::memcmp(dst.data() + 3, src.data() + 3, 4 * kMiB), 0);
     EXPECT_TRUE(copy(4 * kMiB - 64, 0));
     EXPECT_EQ(dst[3 + kMiB], -1.0f);
@@ -146,11 +149,11 @@ TEST_F(Streaming, LargeBlocksBypassTheCacheByTheSizeOfTheLargestCache)
     UseCache(0x43); // 512 KiB
     const int32_t len = 600 * 1024 / 4;
     std::fill(dst.begin(), dst.end(), 5.0f);
-    EXPECT_TRUE(Streams([&] { VectorZero(dst.data() + 1, len); }));
+    EXPECT_EQ(Streams([&] { VectorZero(dst.data() + 1, len); }), !avx);
     EXPECT_EQ(dst[0], 5.0f);
     EXPECT_EQ(dst[len], 0.0f);
     EXPECT_EQ(dst[len + 1], 5.0f);
-    EXPECT_TRUE(Streams([&] { VectorSet(2.5f, dst.data() + 1, 300000); }));
+    EXPECT_EQ(Streams([&] { VectorSet(2.5f, dst.data() + 1, 300000); }), !avx);
     EXPECT_EQ(dst[300000], 2.5f);
     EXPECT_EQ(dst[300001], 5.0f);
 
