@@ -24,6 +24,15 @@ int32_t FftRealInitSpecAvx(FftRealSpec** spec, int32_t order, int32_t flag, int3
 int32_t FftRealForwardPackAvx(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept;
 int32_t FftRealInversePackAvx(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept;
 
+// The checked division of path 5 (dst may be the dividend) and its in-place limit with a
+// relation code (4; 0 and 4 pass, anything else gives -5).
+int32_t DivideElementsAvx(const float* divisor, const float* dividend, float* dst, int32_t len) noexcept;
+int32_t LimitAboveInPlaceAvx(float* vec, int32_t len, float level, int32_t relation) noexcept;
+
+// The checked copies and clears of path 5: -8 for a null pointer, -6 for a count below 1.
+int32_t CopyBytesAvx(const void* src, void* dst, int64_t bytes) noexcept;
+int32_t ZeroDoublesAvx(double* vec, int64_t count) noexcept;
+
 // D = H D in the end-pair layout: element 0 (and 1 for even n) alone, then complex pairs;
 // -8 for a null pointer, -6 for n below 1.
 int32_t SpectrumMultiplyPackAvx(const float* h, float* d, int32_t n) noexcept;

@@ -7,10 +7,33 @@
 
 #include "fft/KernelRecordLayout.h"
 
+#include <kernels/kernels.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace kern {
+
+// ---- Memory (copy, zero, fill) -----------------------------------------------------------
+// Exactly n bytes (count 32-bit elements); ranges do not overlap; any alignment. The large
+// kernels stream past the caches above 1 MiB (copy) or 2 MiB (zero, fill) when the range
+// also exceeds the largest cache.
+void* BlockCopyAvx(const void* src, void* dst, size_t n) noexcept;
+void* BlockCopyLargeAvx(const void* src, void* dst, size_t n) noexcept;
+void* BlockZeroAvx(void* dst, size_t n) noexcept;
+void* BlockZeroLargeAvx(void* dst, size_t n) noexcept;
+void* FillWord32Avx(uint32_t pattern, void* dst, size_t count) noexcept;
+void* FillWord32LargeAvx(uint32_t pattern, void* dst, size_t count) noexcept;
+
+// ---- Windows, random, DFT bin, median (the shared code's path-5 instances) -----------------
+void WindowHammingKernelAvx(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
+                            double a, double b, double c) noexcept;
+void WindowHannKernelAvx(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
+                         double a, double b, double c) noexcept;
+void WindowBlackmanKernelAvx(float* front, float* back, float alpha, int32_t pairs, double a, double b) noexcept;
+void RandomUniformKernelAvx(float* dst, int32_t n, float low, float high, int32_t* seed) noexcept;
+void GoertzelKernelAvx(const float* src, int32_t n, KernelComplex* dst, float relFreq) noexcept;
+int32_t MedianFilterKernelAvx(float* x, int32_t len, int32_t mask) noexcept;
 
 // ---- Real FFT ------------------------------------------------------------------------------
 // Direct real transforms of orders 0..4 into (forward) or out of (inverse) the end-pair layout
@@ -45,6 +68,13 @@ void ComplexMultiplyKernelAvx(const float* a, float* b, int64_t n) noexcept;
 void IirStepDirectAvx(double x, double* y, IirRecord* state) noexcept;
 // One chunk of at most 1024 samples; y may be x.
 void IirFilterChunkAvx(IirRecord* state, const double* x, double* y, int32_t count) noexcept;
+
+// ---- Division, limit, sum ----------------------------------------------------------------
+// dst = dividend / divisor; 1 when a divisor compared equal to zero.
+int DivideElementsKernelAvx(const float* divisor, const float* dividend, float* dst, int32_t n) noexcept;
+void LimitAboveInPlaceKernelAvx(float* vec, int32_t n, float level) noexcept;
+// The fast sum for hint AlgHintFast, the accurate one otherwise; n at least 1.
+double VectorSumKernelAvx(const float* src, int32_t n, int32_t hint) noexcept;
 
 // ---- Element-wise arithmetic and reversal ---------------------------------------------------
 // srcDst[i] = srcDst[i] op src[i]; src may be srcDst.

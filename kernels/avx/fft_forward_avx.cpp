@@ -1,5 +1,6 @@
 // The forward real FFT of path 5: direct kernels of orders 0..4, the table-free complex
 // kernels of orders 5..7, the iterative complex FFT of orders 8..19 and the real split.
+#include "avx/avx_api.h"
 #include "avx/avx_kernels.h"
 #include "avx/fft_avx_core.h"
 
@@ -111,9 +112,8 @@ void FftComplexIterativeAvx(const float* src, float* dst, int32_t points, const 
 
 void FftComplexRecursiveAvx(const FftRealSpec* spec, const float* src, float* dst, int32_t m, float* work) noexcept
 {
-    avx::FftRecursive<false>(spec, src, dst, m, work, [](const float* s, float* d, int64_t bytes) {
-        std::memcpy(d, s, static_cast<size_t>(bytes));
-    });
+    avx::FftRecursive<false>(spec, src, dst, m, work,
+                             [](const float* s, float* d, int64_t bytes) { CopyBytesAvx(s, d, bytes); });
     _mm256_zeroupper();
 }
 

@@ -1,6 +1,7 @@
 // The inverse real FFT of path 5: direct kernels of orders 0..4 on the end-pair layout, the
 // table-free complex inverse kernels of orders 5..7, the iterative and recursive complex
 // inverse FFT and the inverse real split.
+#include "avx/avx_api.h"
 #include "avx/avx_kernels.h"
 #include "avx/fft_avx_core.h"
 
@@ -127,9 +128,8 @@ void FftComplexInverseIterativeAvx(const float* src, float* dst, int32_t points,
 void FftComplexInverseRecursiveAvx(const FftRealSpec* spec, const float* src, float* dst, int32_t m,
                                    float* work) noexcept
 {
-    avx::FftRecursive<true>(spec, src, dst, m, work, [](const float* s, float* d, int64_t bytes) {
-        std::memcpy(d, s, static_cast<size_t>(bytes));
-    });
+    avx::FftRecursive<true>(spec, src, dst, m, work,
+                            [](const float* s, float* d, int64_t bytes) { CopyBytesAvx(s, d, bytes); });
     _mm256_zeroupper();
 }
 

@@ -28,13 +28,13 @@ void DirectFilter(FirRecord* r, const float* src, float* dst, int32_t n)
     const int32_t form = a >= kRowsTapThreshold ? 1 : 0;
     const float* taps = FirArray<float>(r, form == 1 ? r->reversedTaps : r->fourFoldTaps);
     if (n > stages) {
-        std::memcpy(history + a, src, 4 * static_cast<size_t>(stages));
+        BlockCopyAvx(src, history + a, 4 * static_cast<size_t>(stages));
         FirDirectSsse3(taps, history + 1, dst, t, a, form);
-        std::memcpy(history, src + n - a, 4 * static_cast<size_t>(a));
+        BlockCopyAvx(src + n - a, history, 4 * static_cast<size_t>(a));
         FirDirectSsse3(taps, src - a + t + 1, dst + t, n - t, a, form);
         return;
     }
-    std::memcpy(history + a, src, 4 * static_cast<size_t>(n));
+    BlockCopyAvx(src, history + a, 4 * static_cast<size_t>(n));
     FirDirectSsse3(taps, history + 1, dst, n, a, form);
     BlockMoveSsse3(history + n, history, 4 * static_cast<size_t>(a));
 }
@@ -51,7 +51,7 @@ struct AvxFir {
         const int64_t rowLength = RowLength(a);
         float* rows = FirArray<float>(r, r->reversedTaps);
         float* four = FirArray<float>(r, r->fourFoldTaps);
-        BlockZero(rows, static_cast<size_t>(16 * rowLength));
+        BlockZeroAvx(rows, static_cast<size_t>(16 * rowLength));
         for (int64_t q = 0; q < 4; ++q)
             VectorFlipKernelAvx(taps, rows + q * rowLength + q, a);
         for (int64_t j = 0; j < a; ++j)
@@ -73,7 +73,7 @@ struct AvxFir {
     }
     static void Multiply(const float* taps, float* data, int32_t n) { SpectrumMultiplyPackAvx(taps, data, n); }
     static void Reverse(const float* src, float* dst, int32_t n) { VectorFlipKernelAvx(src, dst, n); }
-    static void Zero(float* dst, size_t bytes) { BlockZero(dst, bytes); }
+    static void Zero(float* dst, size_t bytes) { BlockZeroAvx(dst, bytes); }
     static void Direct(FirRecord* r, const float* src, float* dst, int32_t n) { DirectFilter(r, src, dst, n); }
 };
 using FirAvxOps = FirOps<AvxFir>;

@@ -1,6 +1,7 @@
 // The IIR functions of path 5 (direct form II13): the state layout and tap normalisation of
 // paths 2 and 3, path 5's own step and chunk driver. A state's out pointer is written only
 // when the state is usable; release is the baseline's (the same block layout).
+#include "avx/avx_api.h"
 #include "avx/avx_kernels.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
@@ -63,11 +64,11 @@ int32_t IirSetDelayLineAvx(IirState* state, const double* delay) noexcept
         return StatusKindMismatch;
     // z0 .. z(N-1); the closing zN = 0 is never touched.
     double* z = IirArray<double>(rec, rec->delayLine);
-    const size_t bytes = 8 * static_cast<size_t>(rec->delayCount);
     if (delay != nullptr)
-        BlockCopy(delay, z, bytes);
+        ComplexCopyAvx(reinterpret_cast<const KernelComplex*>(delay), reinterpret_cast<KernelComplex*>(z),
+                       rec->delayCount);
     else
-        BlockZero(z, bytes);
+        ZeroDoublesAvx(z, rec->delayCount);
     return StatusOk;
 }
 
