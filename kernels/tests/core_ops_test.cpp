@@ -141,7 +141,7 @@ TEST_F(Streaming, LargeBlocksBypassTheCacheByTheSizeOfTheLargestCache)
     // Path 4 never streams buffers that become co-aligned after the destination's head.
     EXPECT_EQ(copy(4 * kMiB, 3), kern::CurrentPath() != CpuPathSse41 && !avx); // reaches half the cache
     EXPECT_EQ(std::memcmp(dst.data() + 3, src.data() + 3, 4 * kMiB), 0);
-    EXPECT_TRUE(copy(4 * kMiB - 64, 0));
+    EXPECT_EQ(copy(4 * kMiB - 64, 0), !avx);
     EXPECT_EQ(dst[3 + kMiB], -1.0f);
     EXPECT_FALSE(copy(1 * kMiB, 1));
     EXPECT_EQ(std::memcmp(dst.data() + 1, src.data() + 1, kMiB), 0);
