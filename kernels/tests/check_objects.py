@@ -71,7 +71,7 @@ def too_high(mnemonic, operands, level):
         if m.startswith(("vfmadd", "vfmsub", "vfnmadd", "vfnmsub")):
             return "FMA"
         if m in AVX2_ONLY or (m.startswith("vp") and "ymm" in operands and m not in ("vptest", "vpermilps",
-                                                                                       "vpermilpd")):
+                                                                                       "vpermilpd", "vperm2f128")):
             return "AVX2"
         return None
     if "ymm" in operands and level < 6:
