@@ -17,6 +17,7 @@
 #include "fft/FftApiCommon.h"
 #include "fft/FftInternal.h"
 #include "ssse3/ssse3_api.h"
+#include "ssse3/sine1024.h"
 #include "ssse3/ssse3_kernels.h"
 #include "sse41/sse41_kernels.h"
 
@@ -68,8 +69,7 @@ constexpr SineTable1024 MakeSine1024()
 {
     SineTable1024 t{};
     for (int i = 0; i <= 256; ++i)
-        t.s[i] = static_cast<float>(__builtin_sin(6.283185307179586 * i / 1024.0));
-    t.s[256] = 1.0f;
+        t.s[i] = kSine1024Table[i];
     return t;
 }
 constexpr SineTable1024 kSine1024 = MakeSine1024();

@@ -5,6 +5,7 @@
 #define HARMOLITH_KERNELS_SSSE3_FFT_SMALL_H
 
 #include "shared/fft_radix4.h"
+#include "ssse3/sine1024.h"
 
 #include <cstdint>
 
@@ -20,10 +21,7 @@ struct SmallFftTables {
 
 // cos and -sin of 2 pi a / 32 from sin(2 pi i / 1024), each the nearest float, by the
 // quarter-wave reading rule; a negated zero is +0.
-constexpr float SmallSine(int i)
-{
-    return i == 256 ? 1.0f : static_cast<float>(__builtin_sin(6.283185307179586 * i / 1024.0));
-}
+constexpr float SmallSine(int i) { return kSine1024Table[i]; }
 constexpr void SmallTwiddle(int a, int f, float& re, float& im)
 {
     const int q = a * 1024 / f, quarter = 256;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "com/runtime.h"
 #include "win/errors.h"
 
 namespace {
@@ -45,6 +46,16 @@ int main(int argc, char** argv)
     std::string file = path;
     if (file.find('/') == std::string::npos)
         file = "./" + file;
+    // The server runs in an initialised COM apartment, as in any program that uses it; the
+    // object runtime stays loaded with regsvr, not only as long as the server is.
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(init)) {
+        std::fprintf(stderr, "regsvr: cannot initialise COM: 0x%08X\n", static_cast<unsigned>(init));
+        return 1;
+    }
+    struct Uninitialize {
+        ~Uninitialize() { CoUninitialize(); }
+    } uninitialize;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "regsvr: cannot load %s: %s\n", path, dlerror());

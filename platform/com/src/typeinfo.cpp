@@ -2,6 +2,7 @@
 // table and live until the process ends, so their reference counts are nominal.
 #include "com/typeinfo.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -446,10 +447,14 @@ struct Registry {
     std::map<const void*, std::unique_ptr<TypeLib>> libs;
 };
 
+// Never destroyed: objects may be used during exit. Made on first use.
+std::atomic<Registry*> g_state{nullptr};
+std::once_flag g_stateMade;
+
 Registry& State()
 {
-    static auto* state = new Registry; // never destroyed: objects may be used during exit
-    return *state;
+    std::call_once(g_stateMade, [] { g_state = new Registry; });
+    return *g_state.load();
 }
 
 } // namespace
@@ -504,7 +509,12 @@ ITypeLib* TypeLibOf(const LibraryInfo& lib)
 
 void ForgetLibrary(const LibraryInfo& lib)
 {
-    Registry& r = State();
+    // A copy that never handed out type information has nothing to forget; making its state
+    // now, while the library unloads, would only leave it behind.
+    Registry* state = g_state.load();
+    if (state == nullptr)
+        return;
+    Registry& r = *state;
     std::lock_guard<std::mutex> lock(r.lock);
     for (USHORT k = 0; k < lib.interfaceCount; ++k)
         r.infos.erase(lib.interfaces[k]);

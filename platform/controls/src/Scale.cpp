@@ -216,7 +216,9 @@ private:
         f.setPixelSize(std::max(6, points_ * 96 / 72));
         const int spacing = QFontMetrics(f).height() + 2;
         for (int c = 0; c < channels_; ++c) {
-            auto [a, b] = Band(c, size);
+            // Named copies, not a structured binding: the lambda below captures them.
+            const auto [first, last] = Band(c, size);
+            const int a = first, b = last;
             const int span = b - a;
             if (span <= 0 || max_ <= min_)
                 continue;

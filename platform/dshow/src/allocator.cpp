@@ -22,7 +22,8 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv)
 
 CUnknown::CUnknown(LPCWSTR, LPUNKNOWN pUnk, HRESULT*)
 {
-    m_pOuterUnknown = pUnk != nullptr ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this));
+    m_identity.self = this;
+    m_pOuterUnknown = pUnk != nullptr ? pUnk : &m_identity;
     ++dshow::ObjectCount();
 }
 
@@ -33,7 +34,7 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (ppv == nullptr)
         return E_POINTER;
     if (riid == IID_IUnknown)
-        return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this)), ppv);
+        return GetInterface(&m_identity, ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }

@@ -61,6 +61,21 @@ public:
     ULONG NonDelegatingAddRef() override;
     ULONG NonDelegatingRelease() override;
     LPUNKNOWN GetOwner() const { return m_pOuterUnknown; }
+
+private:
+    // The object's own IUnknown, whose calls are the non-delegating ones: the controlling
+    // unknown when the object is not aggregated, and what an outer object holds of it. A real
+    // IUnknown, so no call goes through the other interface's table under the IUnknown type.
+    struct Identity final : IUnknown {
+        CUnknown* self = nullptr;
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+        {
+            return self->NonDelegatingQueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return self->NonDelegatingAddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return self->NonDelegatingRelease(); }
+    };
+    Identity m_identity;
 };
 
 // Hands out an interface with a reference added.
