@@ -139,13 +139,21 @@ STDMETHODIMP CAudioPlayback::GetPosOffset(LONGLONG* pnOffset)
 
 STDMETHODIMP CAudioPlayback::Break()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_device) {
+    std::lock_guard<std::mutex> control(m_control);
+    HWAVEOUT device = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_device)
+            return S_OK;
         m_break = true;
-        waveOutReset(m_device);
-        for (auto& a : m_analyzers)
-            a->Reset();
+        device = m_device;
     }
+    // The reset waits for the device thread to hand every buffer back through its callback:
+    // callers of the position, the status and the writer are not held behind it.
+    waveOutReset(device);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (auto& a : m_analyzers)
+        a->Reset();
     return S_OK;
 }
 
@@ -205,6 +213,7 @@ STDMETHODIMP CAudioPlayback::GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName)
 
 STDMETHODIMP CAudioPlayback::OpenDevice()
 {
+    std::lock_guard<std::mutex> control(m_control);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_bufferEvent)
         return E_FAIL;
@@ -351,27 +360,40 @@ STDMETHODIMP CAudioPlayback::QueryIsReady(LONG* pbReady)
 
 STDMETHODIMP CAudioPlayback::CloseDevice()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!m_device)
-        return S_OK;
-    waveOutReset(m_device);
+    std::lock_guard<std::mutex> control(m_control);
+    HWAVEOUT device = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_device)
+            return S_OK;
+        // No write may queue a buffer while the device is being closed.
+        m_break = true;
+        device = m_device;
+    }
+    // Every wait for the device thread (the reset, the buffers coming back, the close that
+    // ends the thread) runs without the device lock.
+    waveOutReset(device);
     // The reset returns every buffer; the wait is bounded all the same, and buffers a
     // failing device never returns are left to it rather than freed under it.
-    for (DWORD waited = 0; !m_buffers.empty(); waited += m_period) {
-        ReclaimBuffers();
-        FeedAnalyzers();
-        if (m_buffers.empty())
-            break;
-        if (waited >= kStallMilliSecs) {
-            for (auto& b : m_buffers)
-                b.release();
-            m_buffers.clear();
-            m_queuedBytes = 0;
-            break;
+    for (DWORD waited = 0;; waited += m_period) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            ReclaimBuffers();
+            FeedAnalyzers();
+            if (m_buffers.empty())
+                break;
+            if (waited >= kStallMilliSecs) {
+                for (auto& b : m_buffers)
+                    b.release();
+                m_buffers.clear();
+                m_queuedBytes = 0;
+                break;
+            }
         }
         Sleep(m_period);
     }
-    waveOutClose(m_device);
+    waveOutClose(device);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_device = nullptr;
     ResetEvent(m_bufferEvent);
     m_analysisQueue.Clear();

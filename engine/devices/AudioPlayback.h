@@ -89,6 +89,9 @@ private:
     // open and must not change how the running device's blocks are converted.
     WAVEFORMATEX m_openFormat{};
     HANDLE m_bufferEvent = nullptr;
+    // m_control orders open, break and close, which wait for the device thread; m_lock guards
+    // the state below and is never held across such a wait.
+    std::mutex m_control;
     std::recursive_mutex m_lock;
     HWAVEOUT m_device = nullptr;
     LONGLONG m_posOffset = 0;

@@ -7,10 +7,14 @@
 // stops moving with frames still waiting, a period of silence follows them, so they play; the
 // silence is counted apart from the client's frames.
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Internal.h"
@@ -72,6 +76,56 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const SampleF
 using Clock = std::chrono::steady_clock;
 // Output or input that makes no progress for this long has lost its device.
 constexpr auto kStallLimit = std::chrono::milliseconds(2000);
+// How long a close waits for the device to let go.
+constexpr auto kCloseLimit = std::chrono::milliseconds(2000);
+
+// Closes a PCM within kCloseLimit. A sound server that hangs (stopped, or stuck) holds the
+// close of its plugin for ever: the jack plugin waits on the server's socket without a
+// time-out. The close runs on a thread of its own at normal scheduling (its caller may be a
+// real-time thread); one that does not return in time is left to end when the server answers
+// or goes away, and the close reports the failure.
+int ClosePcm(snd_pcm_t* pcm)
+{
+    struct Closing {
+        snd_pcm_t* pcm;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool closed = false;
+        int result = 0;
+    };
+    auto closing = std::make_shared<Closing>();
+    closing->pcm = pcm;
+    auto* held = new std::shared_ptr<Closing>(closing);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    sched_param normal{};
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &normal);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            std::unique_ptr<std::shared_ptr<Closing>> c(static_cast<std::shared_ptr<Closing>*>(arg));
+            const int result = snd_pcm_close((*c)->pcm);
+            std::lock_guard<std::mutex> lock((*c)->mutex);
+            (*c)->result = result;
+            (*c)->closed = true;
+            (*c)->done.notify_all();
+            return nullptr;
+        },
+        held);
+    pthread_attr_destroy(&attr);
+    if (started != 0) {
+        delete held;
+        return snd_pcm_close(pcm);
+    }
+    std::unique_lock<std::mutex> lock(closing->mutex);
+    if (!closing->done.wait_for(lock, kCloseLimit, [&] { return closing->closed; }))
+        return -ETIMEDOUT;
+    return closing->result;
+}
 
 // Waits for the device to have room (or data), at most timeoutMs.
 void WaitReady(snd_pcm_t* pcm, int timeoutMs) { snd_pcm_wait(pcm, timeoutMs); }
@@ -91,7 +145,7 @@ public:
     ~AlsaOutput() override
     {
         if (pcm_)
-            snd_pcm_close(pcm_);
+            ClosePcm(pcm_);
     }
     long Write(const BYTE* data, DWORD frames) override
     {
@@ -147,7 +201,7 @@ public:
         // Every buffer has played by now (the device is closed only when none is left): what
         // remains is silence of our own.
         snd_pcm_drop(pcm_);
-        int err = snd_pcm_close(pcm_);
+        int err = ClosePcm(pcm_);
         pcm_ = nullptr;
         return err < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
     }
@@ -218,7 +272,7 @@ public:
           period_(period),
           periodMs_(std::max<int>(1, static_cast<int>(1000u * period / std::max<DWORD>(1, f.rate))))
     {}
-    ~AlsaInput() override { snd_pcm_close(pcm_); }
+    ~AlsaInput() override { ClosePcm(pcm_); }
     void Start() override
     {
         snd_pcm_prepare(pcm_);

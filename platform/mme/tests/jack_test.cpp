@@ -16,51 +16,12 @@
 #include <vector>
 
 #include "testsupport/Collector.h"
+#include "testsupport/JackServer.h"
 #include "testsupport/MmeTestSupport.h"
 
 using namespace mmetest;
 
 namespace {
-
-// jackd -d dummy as a process of the test's own, under a name of its own; stopped by its PID.
-class JackServer {
-public:
-    JackServer()
-        : m_name("harmolith_" + std::to_string(getpid()) + "_" + std::to_string(s_count++)),
-          m_server("JACK_DEFAULT_SERVER", m_name),
-          m_reservation("JACK_NO_AUDIO_RESERVATION", "1")
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            // Its chatter would only clutter the test's output.
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const std::string wait = "jack_wait -w -t 10 -s " + m_name + " > /dev/null 2>&1";
-        m_up = m_pid > 0 && std::system(wait.c_str()) == 0;
-    }
-    ~JackServer() { Stop(); }
-    bool Up() const { return m_up; }
-    void Stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    static inline int s_count = 0;
-    std::string m_name;
-    ScopedEnv m_server, m_reservation;
-    pid_t m_pid = -1;
-    bool m_up = false;
-};
 
 // A JACK client "harmolith_rec" with two inputs that keeps what arrives, interleaved.
 class Recorder {
