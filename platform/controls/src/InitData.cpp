@@ -1,6 +1,7 @@
 #include "InitData.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <string>
 
@@ -70,9 +71,11 @@ bool ParseInitInt(std::u16string_view text, long long lo, long long hi, long lon
     for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9')
             return false;
-        if (v > (1LL << 60))
+        const int digit = s[i] - '0';
+        // Checked before it is computed: a value past the 64-bit range is refused, not wrapped.
+        if (v > (std::numeric_limits<long long>::max() - digit) / 10)
             return false;
-        v = v * 10 + (s[i] - '0');
+        v = v * 10 + digit;
     }
     v = neg ? -v : v;
     if (v < lo || v > hi)

@@ -1,6 +1,8 @@
 // The parsers of outside data: initialisation texts and news feeds.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QString>
 
 #include "InitData.h"
@@ -17,6 +19,12 @@ TEST(InitData, NumbersColoursAndFlags)
     EXPECT_EQ(n, -300);
     for (const char16_t* bad : {u"", u"-", u"12a", u"1e3", u"99999999999999999999", u"0x10", u"3000"})
         EXPECT_FALSE(ParseInitInt(bad, -1000, 1000, n)) << QString::fromUtf16(bad).toStdString();
+    // Past the 64-bit range, however wide the allowed one: refused, never wrapped.
+    const long long widest = std::numeric_limits<long long>::max();
+    for (const char16_t* big : {u"111111111101055555555", u"9223372036854775808", u"-9223372036854775809"})
+        EXPECT_FALSE(ParseInitInt(big, -widest, widest, n)) << QString::fromUtf16(big).toStdString();
+    EXPECT_TRUE(ParseInitInt(u"9223372036854775807", -widest, widest, n));
+    EXPECT_EQ(n, widest);
     COLORREF c = 0;
     EXPECT_TRUE(ParseInitColor(u"#243E5E", c));
     EXPECT_EQ(c, RGB(0x24, 0x3E, 0x5E));
