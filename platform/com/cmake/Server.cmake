@@ -6,14 +6,22 @@
 # so programs and tests run from the build tree find it by CLSID and ProgID.
 include_guard(GLOBAL)
 
+# In the sanitized builds the registration runs without the leak check: regsvr unloads the
+# server and with it the outside libraries it pulled in (Qt's, and libgomp through libb2), whose
+# one-time allocations then look lost and cannot be told apart by module any more. Our own code
+# is leak-checked where the tests run regsvr on the test server.
 function(harmolith_register_server target)
+  set(register_env "")
+  if(HARMOLITH_FUZZ OR HARMOLITH_SANITIZE)
+    set(register_env ASAN_OPTIONS=detect_leaks=0)
+  endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   add_dependencies(${target} regsvr)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${HARMOLITH_BUILD_REGISTRY_DIR}
-    COMMAND ${CMAKE_COMMAND} -E env VORNWERK_REGISTRY_DIR=${HARMOLITH_BUILD_REGISTRY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env VORNWERK_REGISTRY_DIR=${HARMOLITH_BUILD_REGISTRY_DIR} ${register_env}
             $<TARGET_FILE:regsvr> -s $<TARGET_FILE:${target}>
     COMMENT "Registering ${target} in the build tree's registry"
     VERBATIM)
