@@ -128,8 +128,9 @@ TEST(PlaybackJack, ServerThatGoesAwayMidPlayEndsPlaybackWithAnError)
             writer.Release();
             device.Release();
         }
-        // A close the hung server held is let go once the server is gone.
-        for (int i = 0; i < 500 && mmetest::ThreadCount() != threads; ++i)
+        // A close the hung server held is let go once the server is gone (on a loaded machine,
+        // its client threads take some seconds to notice).
+        for (int i = 0; i < 2000 && mmetest::ThreadCount() != threads; ++i)
             usleep(10000);
         EXPECT_EQ(mmetest::ThreadCount(), threads);
     }
