@@ -163,13 +163,19 @@ TEST_F(EditorTest, AboutBoxAndOpenMenuMatchTheirPictures)
     });
     pause(300);
 
-    ui([this] {
-        editor->getHeader().buildMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({400, 60, 1, 1}),
-                                                      [](int) {});
-    });
-    // A loaded machine may take a while to map the menu: wait for JUCE's menu window.
+    auto openMenu = [this] {
+        ui([this] {
+            editor->getHeader().buildMenu().showMenuAsync(
+                juce::PopupMenu::Options().withTargetScreenArea({400, 60, 1, 1}), [](int) {});
+        });
+    };
+    openMenu();
+    // A loaded machine may take a while to map the menu, and a menu that loses the focus before
+    // it maps dismisses itself: wait for JUCE's menu window, opening it again every two seconds.
     unsigned long menu = 0;
     for (int attempt = 0; attempt < 50 && menu == 0; ++attempt) {
+        if (attempt > 0 && attempt % 10 == 0)
+            openMenu();
         pause(200);
         ui([&menu] {
             for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i) {
