@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 16384;
 
-HRESULT LastErrorResult()
-{
-    const DWORD e = GetLastError();
-    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
-}
-
 void Be32(std::vector<std::uint8_t>& b, std::uint32_t v)
 {
     for (int s = 24; s >= 0; s -= 8)
@@ -43,10 +37,7 @@ CAuExportFilter::~CAuExportFilter() { m_task.Cancel(); }
 
 STDMETHODIMP CAuExportFilter::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
 {
-    if (pbSupported == nullptr)
-        return E_POINTER;
-    *pbSupported = SameExtension(bstrExtension, u"au") ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return ReturnExtensionMatch(bstrExtension, u"au", pbSupported);
 }
 
 STDMETHODIMP CAuExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReader)
@@ -67,50 +58,25 @@ STDMETHODIMP CAuExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReade
     m_reader = pReader;
     m_task.total = total;
     if (!m_file.Open(win::Utf16ToUtf8(m_path)))
-        return LastErrorResult();
+        return ExportFileError();
     return S_OK;
 }
 
 STDMETHODIMP CAuExportFilter::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(111));
-    *pbstrExtensions = SysAllocString(u"*.au");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 111, u"*.au");
 }
 
 STDMETHODIMP CAuExportFilter::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 {
-    if (pbHasSettings == nullptr)
-        return E_POINTER;
-    *pbHasSettings = VARIANT_FALSE;
-    return S_OK;
+    return ReturnFlag(pbHasSettings, false);
 }
 
-STDMETHODIMP CAuExportFilter::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP CAuExportFilter::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
 
-STDMETHODIMP CAuExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy)
-{
-    if (pbLossy == nullptr)
-        return E_POINTER;
-    *pbLossy = VARIANT_FALSE;
-    return S_OK;
-}
+STDMETHODIMP CAuExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFlag(pbLossy, false); }
 
-STDMETHODIMP CAuExportFilter::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CAuExportFilter::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
 
 STDMETHODIMP CAuExportFilter::Start()
 {
@@ -122,7 +88,7 @@ STDMETHODIMP CAuExportFilter::Start()
     if (!m_reader)
         return E_FAIL;
     if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path)))
-        return LastErrorResult();
+        return ExportFileError();
     m_task.done = 0;
     const HRESULT hr = m_task.Start([this] { return Work(); });
     if (FAILED(hr))
@@ -146,7 +112,7 @@ HRESULT CAuExportFilter::Work()
         AuHeader(static_cast<std::uint32_t>(rate), static_cast<std::uint32_t>(channels),
                  static_cast<std::uint64_t>(total > 0 ? total : 0));
     if (!m_file.Write(header.data(), header.size()))
-        hr = LastErrorResult();
+        hr = ExportFileError();
     ULONGLONG handle = 0;
     const HRESULT opened = SUCCEEDED(hr) ? m_reader->OpenDevice(&handle) : E_FAIL;
     if (SUCCEEDED(hr))
@@ -180,7 +146,7 @@ HRESULT CAuExportFilter::Work()
         for (std::size_t i = 0; i < count; ++i)
             std::swap(bytes[2 * i], bytes[2 * i + 1]); // big-endian
         if (!m_file.Write(bytes.data(), bytes.size())) {
-            hr = LastErrorResult();
+            hr = ExportFileError();
             break;
         }
         m_task.done += static_cast<LONGLONG>(n);
@@ -191,7 +157,7 @@ HRESULT CAuExportFilter::Work()
             hr = closed;
     }
     if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = LastErrorResult();
+        hr = ExportFileError();
     if (FAILED(hr))
         m_file.Abort();
     return hr;

@@ -97,4 +97,51 @@ bool SameExtension(BSTR given, const char16_t* ext)
     return true;
 }
 
+HRESULT ReturnExtensionMatch(BSTR given, const char16_t* ext, VARIANT_BOOL* supported)
+{
+    if (supported == nullptr)
+        return E_POINTER;
+    *supported = SameExtension(given, ext) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT ReturnFlag(VARIANT_BOOL* out, bool value)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT ReturnMerit(SHORT* out, SHORT merit)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = merit;
+    return S_OK;
+}
+
+HRESULT ReturnFilterStrings(BSTR* filterString, BSTR* extensions, int stringId, const char16_t* pattern)
+{
+    if (filterString == nullptr || extensions == nullptr)
+        return E_POINTER;
+    *filterString = AllocBstr(LoadEngineString(stringId));
+    *extensions = SysAllocString(pattern);
+    return *filterString != nullptr && *extensions != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ReturnExportName(BSTR* name, const std::u16string& path)
+{
+    if (name == nullptr)
+        return E_POINTER;
+    *name = AllocBstr(FormatEngineString(103, path));
+    return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ExportFileError()
+{
+    const DWORD e = GetLastError();
+    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
 } // namespace engine

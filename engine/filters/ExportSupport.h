@@ -37,4 +37,17 @@ int ShowEngineMessage(int textId, int captionId, UINT type);
 // case against `ext`.
 bool SameExtension(BSTR given, const char16_t* ext);
 
+// The out-parameter answers every export gives alike: E_POINTER for a null pointer, else S_OK
+// (E_OUTOFMEMORY where a string could not be allocated).
+HRESULT ReturnExtensionMatch(BSTR given, const char16_t* ext, VARIANT_BOOL* supported);
+HRESULT ReturnFlag(VARIANT_BOOL* out, bool value);
+HRESULT ReturnMerit(SHORT* out, SHORT merit);
+// The engine string `stringId` and the pattern (as "*.wav").
+HRESULT ReturnFilterStrings(BSTR* filterString, BSTR* extensions, int stringId, const char16_t* pattern);
+// The task's name: the save of `path`.
+HRESULT ReturnExportName(BSTR* name, const std::u16string& path);
+
+// The HRESULT of the last failed file call; E_FAIL when it left no error code.
+HRESULT ExportFileError();
+
 } // namespace engine

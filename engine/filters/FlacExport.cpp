@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 65536;
 
-HRESULT LastErrorResult()
-{
-    const DWORD e = GetLastError();
-    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
-}
-
 // What the encoder refused, as the task's answer: a write that failed is the disk's fault,
 // everything else a setting or sample the library would not take.
 HRESULT EncoderFailure(const FLAC::Encoder::File& encoder)
@@ -62,10 +56,7 @@ CFlacExport::~CFlacExport() { m_task.Cancel(); }
 
 STDMETHODIMP CFlacExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
 {
-    if (pbSupported == nullptr)
-        return E_POINTER;
-    *pbSupported = SameExtension(bstrExtension, u"flac") ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return ReturnExtensionMatch(bstrExtension, u"flac", pbSupported);
 }
 
 STDMETHODIMP CFlacExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
@@ -88,7 +79,7 @@ STDMETHODIMP CFlacExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
     // The temporary target exists from here on, so a folder that takes no file fails now;
     // libFLAC writes it by name, keeping the extension.
     if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
-        return LastErrorResult();
+        return ExportFileError();
     m_file.CloseDescriptor();
     return S_OK;
 }
@@ -101,19 +92,12 @@ STDMETHODIMP CFlacExport::SetBitsPerSample(SHORT nBitsPerSample)
 
 STDMETHODIMP CFlacExport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(123));
-    *pbstrExtensions = SysAllocString(u"*.flac");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 123, u"*.flac");
 }
 
 STDMETHODIMP CFlacExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 {
-    if (pbHasSettings == nullptr)
-        return E_POINTER;
-    *pbHasSettings = VARIANT_TRUE;
-    return S_OK;
+    return ReturnFlag(pbHasSettings, true);
 }
 
 STDMETHODIMP CFlacExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
@@ -124,21 +108,9 @@ STDMETHODIMP CFlacExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
     return S_OK;
 }
 
-STDMETHODIMP CFlacExport::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP CFlacExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
 
-STDMETHODIMP CFlacExport::QueryIsLossy(VARIANT_BOOL* pbLossy)
-{
-    if (pbLossy == nullptr)
-        return E_POINTER;
-    *pbLossy = VARIANT_FALSE;
-    return S_OK;
-}
+STDMETHODIMP CFlacExport::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFlag(pbLossy, false); }
 
 STDMETHODIMP CFlacExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
 {
@@ -152,13 +124,7 @@ STDMETHODIMP CFlacExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
     return S_OK;
 }
 
-STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
 
 STDMETHODIMP CFlacExport::Start()
 {
@@ -175,7 +141,7 @@ STDMETHODIMP CFlacExport::Start()
         return E_INVALIDARG;
     if (!m_file.IsOpen()) {
         if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
-            return LastErrorResult();
+            return ExportFileError();
         m_file.CloseDescriptor();
     }
     m_task.done = 0;
@@ -269,7 +235,7 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
     if (comments != nullptr)
         FLAC__metadata_object_delete(comments);
     if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = LastErrorResult();
+        hr = ExportFileError();
     if (FAILED(hr))
         m_file.Abort();
     return hr;

@@ -15,12 +15,6 @@ namespace {
 constexpr std::size_t kBlockFrames = 65536;
 constexpr const char16_t* kSettingsKey = u"Software\\Vornwerk\\Common\\EncoderSettings\\ogg";
 
-HRESULT LastErrorResult()
-{
-    const DWORD e = GetLastError();
-    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
-}
-
 // The libvorbis and libogg states of one encoding, cleared in reverse order of their set-up.
 struct VorbisEncoder {
     vorbis_info vi;
@@ -83,10 +77,7 @@ HRESULT COggExport::FinalConstruct()
 
 STDMETHODIMP COggExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
 {
-    if (pbSupported == nullptr)
-        return E_POINTER;
-    *pbSupported = SameExtension(bstrExtension, u"ogg") ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return ReturnExtensionMatch(bstrExtension, u"ogg", pbSupported);
 }
 
 STDMETHODIMP COggExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
@@ -107,25 +98,18 @@ STDMETHODIMP COggExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
         m_task.total = total;
     }
     if (!m_file.Open(win::Utf16ToUtf8(m_path)))
-        return LastErrorResult();
+        return ExportFileError();
     return S_OK;
 }
 
 STDMETHODIMP COggExport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(109));
-    *pbstrExtensions = SysAllocString(u"*.ogg");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 109, u"*.ogg");
 }
 
 STDMETHODIMP COggExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 {
-    if (pbHasSettings == nullptr)
-        return E_POINTER;
-    *pbHasSettings = VARIANT_TRUE;
-    return S_OK;
+    return ReturnFlag(pbHasSettings, true);
 }
 
 STDMETHODIMP COggExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
@@ -138,21 +122,9 @@ STDMETHODIMP COggExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
     return S_OK;
 }
 
-STDMETHODIMP COggExport::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP COggExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
 
-STDMETHODIMP COggExport::QueryIsLossy(VARIANT_BOOL* pbLossy)
-{
-    if (pbLossy == nullptr)
-        return E_POINTER;
-    *pbLossy = VARIANT_TRUE;
-    return S_OK;
-}
+STDMETHODIMP COggExport::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFlag(pbLossy, true); }
 
 STDMETHODIMP COggExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
 {
@@ -166,13 +138,7 @@ STDMETHODIMP COggExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
     return S_OK;
 }
 
-STDMETHODIMP COggExport::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP COggExport::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
 
 STDMETHODIMP COggExport::Start()
 {
@@ -184,7 +150,7 @@ STDMETHODIMP COggExport::Start()
     if (!m_reader || m_path.empty())
         return E_FAIL;
     if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path)))
-        return LastErrorResult();
+        return ExportFileError();
     m_task.done = 0;
     const HRESULT hr = m_task.Start([this, s = m_settings, meta = m_meta] { return Work(s, meta); });
     if (FAILED(hr))
@@ -236,7 +202,7 @@ HRESULT COggExport::Work(OggSettings settings, ExportMetadata meta)
             return;
         if (!m_file.Write(og.header, static_cast<std::size_t>(og.header_len)) ||
             !m_file.Write(og.body, static_cast<std::size_t>(og.body_len)))
-            hr = LastErrorResult();
+            hr = ExportFileError();
     };
     ogg_packet header, comm, code;
     vorbis_analysis_headerout(&e.vd, &e.vc, &header, &comm, &code);
@@ -312,7 +278,7 @@ HRESULT COggExport::Work(OggSettings settings, ExportMetadata meta)
             hr = E_FAIL; // the stream never reached its last page
     }
     if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = LastErrorResult();
+        hr = ExportFileError();
     if (FAILED(hr))
         m_file.Abort();
     return hr;

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 65536;
 
-HRESULT LastErrorResult()
-{
-    const DWORD e = GetLastError();
-    return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
-}
-
 HRESULT RiffResult(const CRiffWriter& w) { return w.Error() != 0 ? HRESULT_FROM_WIN32(w.Error()) : S_OK; }
 
 // The samples of `count` floats in the file's format, into `out` (count × bytes per sample).
@@ -56,7 +50,7 @@ HRESULT CWaveExportBase::EnsureTarget()
     if (m_path.empty())
         return E_FAIL;
     if (!m_file.Open(win::Utf16ToUtf8(m_path)))
-        return LastErrorResult();
+        return ExportFileError();
     m_riff.Attach(m_file.Descriptor());
     return S_OK;
 }
@@ -111,7 +105,7 @@ HRESULT CWaveExportBase::FinishFile(const std::vector<std::uint8_t>& trailer)
     m_riff.EndAll();
     HRESULT hr = RiffResult(m_riff);
     if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = LastErrorResult();
+        hr = ExportFileError();
     if (FAILED(hr))
         AbortFile();
     m_riff = CRiffWriter();
@@ -133,10 +127,7 @@ WavTrailer CWaveExportBase::Trailer()
 
 STDMETHODIMP CWaveExportBase::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL* pbSupported)
 {
-    if (pbSupported == nullptr)
-        return E_POINTER;
-    *pbSupported = SameExtension(bstrExtension, m_container.extension) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return ReturnExtensionMatch(bstrExtension, m_container.extension, pbSupported);
 }
 
 STDMETHODIMP CWaveExportBase::Initialize(BSTR bstrFileName, IAudioReader* pReader)
@@ -175,19 +166,12 @@ STDMETHODIMP CWaveExportBase::SetBitsPerSample(SHORT nBitsPerSample)
 
 STDMETHODIMP CWaveExportBase::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(m_container.filterString));
-    *pbstrExtensions = SysAllocString(m_container.pattern);
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, m_container.filterString, m_container.pattern);
 }
 
 STDMETHODIMP CWaveExportBase::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 {
-    if (pbHasSettings == nullptr)
-        return E_POINTER;
-    *pbHasSettings = VARIANT_TRUE;
-    return S_OK;
+    return ReturnFlag(pbHasSettings, true);
 }
 
 STDMETHODIMP CWaveExportBase::ShowSettingsDlg(BSTR, ULONG nHwndParent)
@@ -201,21 +185,9 @@ STDMETHODIMP CWaveExportBase::ShowSettingsDlg(BSTR, ULONG nHwndParent)
     return S_OK;
 }
 
-STDMETHODIMP CWaveExportBase::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP CWaveExportBase::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
 
-STDMETHODIMP CWaveExportBase::QueryIsLossy(VARIANT_BOOL* pbLossy)
-{
-    if (pbLossy == nullptr)
-        return E_POINTER;
-    *pbLossy = VARIANT_FALSE;
-    return S_OK;
-}
+STDMETHODIMP CWaveExportBase::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFlag(pbLossy, false); }
 
 // ---- metadata, anchors, loops, ACID -----------------------------------------------------
 
@@ -378,13 +350,7 @@ STDMETHODIMP CWaveExportBase::QueryIsTaskRunning(VARIANT_BOOL* pbRunning) { retu
 
 STDMETHODIMP CWaveExportBase::GetProgress(FLOAT* pfProgress) { return m_task.Progress(pfProgress); }
 
-STDMETHODIMP CWaveExportBase::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(103, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CWaveExportBase::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
 
 // ---- IAudioWriter (push) ----------------------------------------------------------------
 
@@ -527,7 +493,7 @@ STDMETHODIMP CWaveWriter::OpenDevice()
         return E_INVALIDARG;
     m_file = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_file == INVALID_HANDLE_VALUE)
-        return LastErrorResult();
+        return ExportFileError();
     m_riff.Attach(win::FileDescriptor(m_file));
     // Always the plain 16-byte form: the recorder's files are read by everything.
     const std::vector<std::uint8_t> fmt = WaveFmtData(m_format, false);
