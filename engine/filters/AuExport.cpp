@@ -76,7 +76,7 @@ STDMETHODIMP CAuExportFilter::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMe
 
 STDMETHODIMP CAuExportFilter::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFlag(pbLossy, false); }
 
-STDMETHODIMP CAuExportFilter::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
+STDMETHODIMP CAuExportFilter::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 103, m_path); }
 
 STDMETHODIMP CAuExportFilter::Start()
 {

@@ -113,11 +113,12 @@ HRESULT ReturnFlag(VARIANT_BOOL* out, bool value)
     return S_OK;
 }
 
-HRESULT ReturnMerit(SHORT* out, SHORT merit)
+HRESULT ReturnFormat(LONG* rateOut, SHORT* channelsOut, LONG rate, SHORT channels)
 {
-    if (out == nullptr)
+    if (rateOut == nullptr || channelsOut == nullptr)
         return E_POINTER;
-    *out = merit;
+    *rateOut = rate;
+    *channelsOut = channels;
     return S_OK;
 }
 
@@ -130,12 +131,28 @@ HRESULT ReturnFilterStrings(BSTR* filterString, BSTR* extensions, int stringId, 
     return *filterString != nullptr && *extensions != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT ReturnExportName(BSTR* name, const std::u16string& path)
+HRESULT ReturnTaskName(BSTR* name, int stringId, const std::u16string& path)
 {
     if (name == nullptr)
         return E_POINTER;
-    *name = AllocBstr(FormatEngineString(103, path));
+    *name = AllocBstr(FormatEngineString(stringId, path));
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ReturnMetaData(BSTR* title, BSTR* artist, BSTR* album, BSTR* year, BSTR* genre, const std::u16string& t,
+                       const std::u16string& a, const std::u16string& al, const std::u16string& y,
+                       const std::u16string& g)
+{
+    if (title == nullptr || artist == nullptr || album == nullptr || year == nullptr || genre == nullptr)
+        return E_POINTER;
+    *title = AllocBstr(t);
+    *artist = AllocBstr(a);
+    *album = AllocBstr(al);
+    *year = AllocBstr(y);
+    *genre = AllocBstr(g);
+    if (*title == nullptr || *artist == nullptr || *album == nullptr || *year == nullptr || *genre == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
 }
 
 HRESULT ExportFileError()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "AnchorList.h"
@@ -37,15 +38,26 @@ int ShowEngineMessage(int textId, int captionId, UINT type);
 // case against `ext`.
 bool SameExtension(BSTR given, const char16_t* ext);
 
-// The out-parameter answers every export gives alike: E_POINTER for a null pointer, else S_OK
+// The out-parameter answers every filter gives alike: E_POINTER for a null pointer, else S_OK
 // (E_OUTOFMEMORY where a string could not be allocated).
 HRESULT ReturnExtensionMatch(BSTR given, const char16_t* ext, VARIANT_BOOL* supported);
 HRESULT ReturnFlag(VARIANT_BOOL* out, bool value);
-HRESULT ReturnMerit(SHORT* out, SHORT merit);
+template <class T> HRESULT ReturnValue(T* out, std::type_identity_t<T> value)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+inline HRESULT ReturnMerit(SHORT* out, SHORT merit) { return ReturnValue(out, merit); }
+HRESULT ReturnFormat(LONG* rateOut, SHORT* channelsOut, LONG rate, SHORT channels);
 // The engine string `stringId` and the pattern (as "*.wav").
 HRESULT ReturnFilterStrings(BSTR* filterString, BSTR* extensions, int stringId, const char16_t* pattern);
-// The task's name: the save of `path`.
-HRESULT ReturnExportName(BSTR* name, const std::u16string& path);
+// The task's name: the engine string `stringId` (the save or the load) formatted with `path`.
+HRESULT ReturnTaskName(BSTR* name, int stringId, const std::u16string& path);
+HRESULT ReturnMetaData(BSTR* title, BSTR* artist, BSTR* album, BSTR* year, BSTR* genre, const std::u16string& t,
+                       const std::u16string& a, const std::u16string& al, const std::u16string& y,
+                       const std::u16string& g);
 
 // The HRESULT of the last failed file call; E_FAIL when it left no error code.
 HRESULT ExportFileError();

@@ -124,7 +124,7 @@ STDMETHODIMP CFlacExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
     return S_OK;
 }
 
-STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
+STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 103, m_path); }
 
 STDMETHODIMP CFlacExport::Start()
 {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ClassEntries.h"
+#include "ExportSupport.h"
 #include "Flac.h"
 #include "FilterStrings.h"
 #include "win/strings.h"
@@ -210,66 +211,28 @@ STDMETHODIMP CFlacImport::Start()
 
 STDMETHODIMP CFlacImport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(123));
-    *pbstrExtensions = SysAllocString(u"*.flac");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 123, u"*.flac");
 }
 
 STDMETHODIMP CFlacImport::GetSourceSampleCount(LONGLONG* pnSampleCount)
 {
-    if (pnSampleCount == nullptr)
-        return E_POINTER;
-    *pnSampleCount = m_task.total.load();
-    return S_OK;
+    return ReturnValue(pnSampleCount, m_task.total.load());
 }
 
-STDMETHODIMP CFlacImport::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP CFlacImport::GetMerit(SHORT* pnMerit) { return ReturnValue(pnMerit, 200); }
 
 STDMETHODIMP CFlacImport::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
-    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
-        return E_POINTER;
-    *pnSamplesPerSec = m_rate;
-    *pnChannels = m_channels;
-    return S_OK;
+    return ReturnFormat(pnSamplesPerSec, pnChannels, m_rate, m_channels);
 }
 
-STDMETHODIMP CFlacImport::GetBitsPerSample(SHORT* pnBitsPerSample)
-{
-    if (pnBitsPerSample == nullptr)
-        return E_POINTER;
-    *pnBitsPerSample = m_bits;
-    return S_OK;
-}
+STDMETHODIMP CFlacImport::GetBitsPerSample(SHORT* pnBitsPerSample) { return ReturnValue(pnBitsPerSample, m_bits); }
 
-STDMETHODIMP CFlacImport::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(101, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CFlacImport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 101, m_path); }
 
 STDMETHODIMP CFlacImport::GetMetaData(BSTR* t, BSTR* a, BSTR* al, BSTR* y, BSTR* g)
 {
-    if (t == nullptr || a == nullptr || al == nullptr || y == nullptr || g == nullptr)
-        return E_POINTER;
-    *t = AllocBstr(m_title);
-    *a = AllocBstr(m_artist);
-    *al = AllocBstr(m_album);
-    *y = AllocBstr(m_year);
-    *g = AllocBstr(m_genre);
-    if (*t == nullptr || *a == nullptr || *al == nullptr || *y == nullptr || *g == nullptr)
-        return E_OUTOFMEMORY;
-    return S_OK;
+    return ReturnMetaData(t, a, al, y, g, m_title, m_artist, m_album, m_year, m_genre);
 }
 
 } // namespace engine

@@ -138,7 +138,7 @@ STDMETHODIMP COggExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
     return S_OK;
 }
 
-STDMETHODIMP COggExport::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
+STDMETHODIMP COggExport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 103, m_path); }
 
 STDMETHODIMP COggExport::Start()
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ClassEntries.h"
+#include "ExportSupport.h"
 #include "FilterStrings.h"
 #include "Ogg.h"
 #include "engine/Converters.h"
@@ -182,66 +183,28 @@ STDMETHODIMP COggImport::Start()
 
 STDMETHODIMP COggImport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(109));
-    *pbstrExtensions = SysAllocString(u"*.ogg");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 109, u"*.ogg");
 }
 
 STDMETHODIMP COggImport::GetSourceSampleCount(LONGLONG* pnSampleCount)
 {
-    if (pnSampleCount == nullptr)
-        return E_POINTER;
-    *pnSampleCount = m_task.total.load();
-    return S_OK;
+    return ReturnValue(pnSampleCount, m_task.total.load());
 }
 
-STDMETHODIMP COggImport::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP COggImport::GetMerit(SHORT* pnMerit) { return ReturnValue(pnMerit, 200); }
 
 STDMETHODIMP COggImport::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
-    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
-        return E_POINTER;
-    *pnSamplesPerSec = m_rate;
-    *pnChannels = m_channels;
-    return S_OK;
+    return ReturnFormat(pnSamplesPerSec, pnChannels, m_rate, m_channels);
 }
 
-STDMETHODIMP COggImport::GetBitsPerSample(SHORT* pnBitsPerSample)
-{
-    if (pnBitsPerSample == nullptr)
-        return E_POINTER;
-    *pnBitsPerSample = 16;
-    return S_OK;
-}
+STDMETHODIMP COggImport::GetBitsPerSample(SHORT* pnBitsPerSample) { return ReturnValue(pnBitsPerSample, 16); }
 
-STDMETHODIMP COggImport::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(101, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP COggImport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 101, m_path); }
 
 STDMETHODIMP COggImport::GetMetaData(BSTR* t, BSTR* a, BSTR* al, BSTR* y, BSTR* g)
 {
-    if (t == nullptr || a == nullptr || al == nullptr || y == nullptr || g == nullptr)
-        return E_POINTER;
-    *t = AllocBstr(m_title);
-    *a = AllocBstr(m_artist);
-    *al = AllocBstr(m_album);
-    *y = AllocBstr(m_year);
-    *g = AllocBstr(m_genre);
-    if (*t == nullptr || *a == nullptr || *al == nullptr || *y == nullptr || *g == nullptr)
-        return E_OUTOFMEMORY;
-    return S_OK;
+    return ReturnMetaData(t, a, al, y, g, m_title, m_artist, m_album, m_year, m_genre);
 }
 
 } // namespace engine

@@ -133,53 +133,27 @@ STDMETHODIMP CRawImport::Start()
 
 STDMETHODIMP CRawImport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(315));
-    *pbstrExtensions = SysAllocString(u"*.raw");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 315, u"*.raw");
 }
 
 STDMETHODIMP CRawImport::GetSourceSampleCount(LONGLONG* pnSampleCount)
 {
-    if (pnSampleCount == nullptr)
-        return E_POINTER;
-    *pnSampleCount = m_task.total.load();
-    return S_OK;
+    return ReturnValue(pnSampleCount, m_task.total.load());
 }
 
-STDMETHODIMP CRawImport::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP CRawImport::GetMerit(SHORT* pnMerit) { return ReturnValue(pnMerit, 200); }
 
 STDMETHODIMP CRawImport::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
-    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
-        return E_POINTER;
-    *pnSamplesPerSec = m_settings.rate;
-    *pnChannels = m_settings.channels;
-    return S_OK;
+    return ReturnFormat(pnSamplesPerSec, pnChannels, m_settings.rate, m_settings.channels);
 }
 
 STDMETHODIMP CRawImport::GetBitsPerSample(SHORT* pnBitsPerSample)
 {
-    if (pnBitsPerSample == nullptr)
-        return E_POINTER;
-    *pnBitsPerSample = m_settings.bits;
-    return S_OK;
+    return ReturnValue(pnBitsPerSample, m_settings.bits);
 }
 
-STDMETHODIMP CRawImport::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(101, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CRawImport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 101, m_path); }
 
 } // namespace engine
 

@@ -133,66 +133,32 @@ STDMETHODIMP CWav64Import::Start()
 
 STDMETHODIMP CWav64Import::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)
 {
-    if (pbstrFilterString == nullptr || pbstrExtensions == nullptr)
-        return E_POINTER;
-    *pbstrFilterString = AllocBstr(LoadEngineString(124));
-    *pbstrExtensions = SysAllocString(u"*.w64");
-    return *pbstrFilterString != nullptr && *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;
+    return ReturnFilterStrings(pbstrFilterString, pbstrExtensions, 124, u"*.w64");
 }
 
 STDMETHODIMP CWav64Import::GetSourceSampleCount(LONGLONG* pnSampleCount)
 {
-    if (pnSampleCount == nullptr)
-        return E_POINTER;
-    *pnSampleCount = m_task.total.load();
-    return S_OK;
+    return ReturnValue(pnSampleCount, m_task.total.load());
 }
 
-STDMETHODIMP CWav64Import::GetMerit(SHORT* pnMerit)
-{
-    if (pnMerit == nullptr)
-        return E_POINTER;
-    *pnMerit = 200;
-    return S_OK;
-}
+STDMETHODIMP CWav64Import::GetMerit(SHORT* pnMerit) { return ReturnValue(pnMerit, 200); }
 
 STDMETHODIMP CWav64Import::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
 {
-    if (pnSamplesPerSec == nullptr || pnChannels == nullptr)
-        return E_POINTER;
-    *pnSamplesPerSec = m_header.rate;
-    *pnChannels = m_header.channels;
-    return S_OK;
+    return ReturnFormat(pnSamplesPerSec, pnChannels, m_header.rate, m_header.channels);
 }
 
 STDMETHODIMP CWav64Import::GetBitsPerSample(SHORT* pnBitsPerSample)
 {
-    if (pnBitsPerSample == nullptr)
-        return E_POINTER;
-    *pnBitsPerSample = m_header.bits;
-    return S_OK;
+    return ReturnValue(pnBitsPerSample, m_header.bits);
 }
 
-STDMETHODIMP CWav64Import::GetName(BSTR* pbstrName)
-{
-    if (pbstrName == nullptr)
-        return E_POINTER;
-    *pbstrName = AllocBstr(FormatEngineString(101, m_path));
-    return *pbstrName != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+STDMETHODIMP CWav64Import::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 101, m_path); }
 
 STDMETHODIMP CWav64Import::GetMetaData(BSTR* t, BSTR* a, BSTR* al, BSTR* y, BSTR* g)
 {
-    if (t == nullptr || a == nullptr || al == nullptr || y == nullptr || g == nullptr)
-        return E_POINTER;
-    *t = AllocBstr(m_header.title);
-    *a = AllocBstr(m_header.artist);
-    *al = AllocBstr(m_header.album);
-    *y = AllocBstr(m_header.year);
-    *g = AllocBstr(m_header.genre);
-    if (*t == nullptr || *a == nullptr || *al == nullptr || *y == nullptr || *g == nullptr)
-        return E_OUTOFMEMORY;
-    return S_OK;
+    return ReturnMetaData(t, a, al, y, g, m_header.title, m_header.artist, m_header.album, m_header.year,
+                          m_header.genre);
 }
 
 STDMETHODIMP CWav64Import::GetAnchorCount(GUID clsidFilter, LONG* pnAnchorCount)

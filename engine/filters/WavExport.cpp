@@ -350,7 +350,7 @@ STDMETHODIMP CWaveExportBase::QueryIsTaskRunning(VARIANT_BOOL* pbRunning) { retu
 
 STDMETHODIMP CWaveExportBase::GetProgress(FLOAT* pfProgress) { return m_task.Progress(pfProgress); }
 
-STDMETHODIMP CWaveExportBase::GetName(BSTR* pbstrName) { return ReturnExportName(pbstrName, m_path); }
+STDMETHODIMP CWaveExportBase::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 103, m_path); }
 
 // ---- IAudioWriter (push) ----------------------------------------------------------------
 
