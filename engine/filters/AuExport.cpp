@@ -43,9 +43,7 @@ STDMETHODIMP CAuExportFilter::QuerySupportsExtension(BSTR bstrExtension, VARIANT
 STDMETHODIMP CAuExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     if (pReader == nullptr)
         return E_POINTER;
@@ -81,9 +79,7 @@ STDMETHODIMP CAuExportFilter::GetName(BSTR* pbstrName) { return ReturnTaskName(p
 STDMETHODIMP CAuExportFilter::Start()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     if (!m_reader)
         return E_FAIL;
@@ -163,13 +159,7 @@ HRESULT CAuExportFilter::Work()
     return hr;
 }
 
-STDMETHODIMP CAuExportFilter::Cancel()
-{
-    m_task.Cancel();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_file.Abort();
-    return S_OK;
-}
+STDMETHODIMP CAuExportFilter::Cancel() { return CancelExport(m_task, m_lock, m_file); }
 
 } // namespace engine
 

@@ -155,6 +155,33 @@ HRESULT ReturnMetaData(BSTR* title, BSTR* artist, BSTR* album, BSTR* year, BSTR*
     return S_OK;
 }
 
+bool TaskRunning(shared::CFilterTask& task)
+{
+    VARIANT_BOOL running = VARIANT_FALSE;
+    task.Poll(&running);
+    return running != VARIANT_FALSE;
+}
+
+HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<HRESULT()> work)
+{
+    if (started)
+        return E_UNEXPECTED;
+    started = true;
+    task.done = 0;
+    const HRESULT hr = task.Start(std::move(work), false);
+    if (FAILED(hr))
+        started = false;
+    return hr;
+}
+
+HRESULT CancelExport(shared::CFilterTask& task, std::mutex& lock, win::AtomicFileWriter& file)
+{
+    task.Cancel();
+    std::lock_guard<std::mutex> guard(lock);
+    file.Abort();
+    return S_OK;
+}
+
 HRESULT ExportFileError()
 {
     const DWORD e = GetLastError();

@@ -3,6 +3,8 @@
 // page (UTF-8); the messages of a save, through the one modal service.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "AnchorList.h"
 #include "ComSupport.h"
 #include "RiffWriter.h"
+#include "shared/FilterTask.h"
+#include "win/files.h"
 
 namespace engine {
 
@@ -58,6 +62,17 @@ HRESULT ReturnTaskName(BSTR* name, int stringId, const std::u16string& path);
 HRESULT ReturnMetaData(BSTR* title, BSTR* artist, BSTR* album, BSTR* year, BSTR* genre, const std::u16string& t,
                        const std::u16string& a, const std::u16string& al, const std::u16string& y,
                        const std::u16string& g);
+
+// Whether the task's worker still runs (polled, so a finished worker is collected).
+bool TaskRunning(shared::CFilterTask& task);
+
+// A load runs its pass once: E_UNEXPECTED after a start; a start whose thread could not be
+// created may be tried again.
+HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<HRESULT()> work);
+
+// Cancelling a save: stops the worker, then drops the temporary file, leaving the target as it
+// was.
+HRESULT CancelExport(shared::CFilterTask& task, std::mutex& lock, win::AtomicFileWriter& file);
 
 // The HRESULT of the last failed file call; E_FAIL when it left no error code.
 HRESULT ExportFileError();

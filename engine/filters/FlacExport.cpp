@@ -62,9 +62,7 @@ STDMETHODIMP CFlacExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOO
 STDMETHODIMP CFlacExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
     m_task.done = 0;
@@ -129,9 +127,7 @@ STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstr
 STDMETHODIMP CFlacExport::Start()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     if (!m_reader || m_path.empty())
         return E_FAIL;
@@ -241,13 +237,7 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
     return hr;
 }
 
-STDMETHODIMP CFlacExport::Cancel()
-{
-    m_task.Cancel();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_file.Abort();
-    return S_OK;
-}
+STDMETHODIMP CFlacExport::Cancel() { return CancelExport(m_task, m_lock, m_file); }
 
 } // namespace engine
 

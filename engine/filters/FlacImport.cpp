@@ -199,14 +199,7 @@ STDMETHODIMP CFlacImport::Start()
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_initialized || m_rate <= 0)
         return E_FAIL;
-    if (m_started)
-        return E_UNEXPECTED;
-    m_started = true;
-    m_task.done = 0;
-    const HRESULT hr = m_task.Start([this] { return Work(); }, false);
-    if (FAILED(hr))
-        m_started = false;
-    return hr;
+    return StartImportOnce(m_task, m_started, [this] { return Work(); });
 }
 
 STDMETHODIMP CFlacImport::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)

@@ -83,9 +83,7 @@ STDMETHODIMP COggExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL
 STDMETHODIMP COggExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
     m_task.done = 0;
@@ -143,9 +141,7 @@ STDMETHODIMP COggExport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrN
 STDMETHODIMP COggExport::Start()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     if (!m_reader || m_path.empty())
         return E_FAIL;
@@ -284,13 +280,7 @@ HRESULT COggExport::Work(OggSettings settings, ExportMetadata meta)
     return hr;
 }
 
-STDMETHODIMP COggExport::Cancel()
-{
-    m_task.Cancel();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_file.Abort();
-    return S_OK;
-}
+STDMETHODIMP COggExport::Cancel() { return CancelExport(m_task, m_lock, m_file); }
 
 } // namespace engine
 

@@ -43,9 +43,7 @@ STDMETHODIMP CRawImport::QueryCanLoad(BSTR bstrFileName)
 STDMETHODIMP CRawImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE)
+    if (TaskRunning(m_task))
         return E_UNEXPECTED;
     m_writer = pWriter;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));

@@ -121,14 +121,7 @@ STDMETHODIMP CWav64Import::Start()
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_file == INVALID_HANDLE_VALUE || m_header.rate <= 0)
         return E_FAIL;
-    if (m_started)
-        return E_UNEXPECTED;
-    m_started = true;
-    m_task.done = 0;
-    const HRESULT hr = m_task.Start([this] { return Work(); }, false);
-    if (FAILED(hr))
-        m_started = false;
-    return hr;
+    return StartImportOnce(m_task, m_started, [this] { return Work(); });
 }
 
 STDMETHODIMP CWav64Import::GetFilterStrings(BSTR* pbstrFilterString, BSTR* pbstrExtensions)

@@ -133,9 +133,7 @@ STDMETHODIMP CWaveExportBase::QuerySupportsExtension(BSTR bstrExtension, VARIANT
 STDMETHODIMP CWaveExportBase::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE || m_pushing)
+    if (TaskRunning(m_task) || m_pushing)
         return E_UNEXPECTED;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
     m_task.done = 0;
@@ -247,9 +245,7 @@ STDMETHODIMP CWaveExportBase::SetAcidData(SHORT nRootNote, SHORT nMeterBeats, SH
 STDMETHODIMP CWaveExportBase::Start()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE || m_pushing)
+    if (TaskRunning(m_task) || m_pushing)
         return E_UNEXPECTED;
     if (!m_reader)
         return E_FAIL;
@@ -367,9 +363,7 @@ STDMETHODIMP CWaveExportBase::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 STDMETHODIMP CWaveExportBase::OpenDevice()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
-    if (running != VARIANT_FALSE || m_pushing)
+    if (TaskRunning(m_task) || m_pushing)
         return E_UNEXPECTED;
     const WaveFormat f = Format();
     if (!IsWritableWaveFormat(f))
