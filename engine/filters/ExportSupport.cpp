@@ -182,6 +182,19 @@ HRESULT CancelExport(shared::CFilterTask& task, std::mutex& lock, win::AtomicFil
     return S_OK;
 }
 
+HRESULT StoreMetaData(std::mutex& lock, ExportMetadata& meta, BSTR title, BSTR artist, BSTR album, BSTR year,
+                      BSTR genre)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    meta.present = true;
+    meta.title = BstrToAnsi(title);
+    meta.artist = BstrToAnsi(artist);
+    meta.album = BstrToAnsi(album);
+    meta.year = BstrToAnsi(year);
+    meta.genre = BstrToAnsi(genre);
+    return S_OK;
+}
+
 HRESULT ExportFileError()
 {
     const DWORD e = GetLastError();

@@ -74,6 +74,10 @@ HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<
 // was.
 HRESULT CancelExport(shared::CFilterTask& task, std::mutex& lock, win::AtomicFileWriter& file);
 
+// The tags handed to IMetaDataWriter::SetMetaData, kept in UTF-8 under the filter's lock.
+HRESULT StoreMetaData(std::mutex& lock, ExportMetadata& meta, BSTR title, BSTR artist, BSTR album, BSTR year,
+                      BSTR genre);
+
 // The HRESULT of the last failed file call; E_FAIL when it left no error code.
 HRESULT ExportFileError();
 

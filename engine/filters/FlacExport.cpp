@@ -112,14 +112,7 @@ STDMETHODIMP CFlacExport::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFla
 
 STDMETHODIMP CFlacExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_meta.present = true;
-    m_meta.title = BstrToAnsi(t);
-    m_meta.artist = BstrToAnsi(a);
-    m_meta.album = BstrToAnsi(al);
-    m_meta.year = BstrToAnsi(y);
-    m_meta.genre = BstrToAnsi(g);
-    return S_OK;
+    return StoreMetaData(m_lock, m_meta, t, a, al, y, g);
 }
 
 STDMETHODIMP CFlacExport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 103, m_path); }

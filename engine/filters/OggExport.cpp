@@ -126,14 +126,7 @@ STDMETHODIMP COggExport::QueryIsLossy(VARIANT_BOOL* pbLossy) { return ReturnFlag
 
 STDMETHODIMP COggExport::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_meta.present = true;
-    m_meta.title = BstrToAnsi(t);
-    m_meta.artist = BstrToAnsi(a);
-    m_meta.album = BstrToAnsi(al);
-    m_meta.year = BstrToAnsi(y);
-    m_meta.genre = BstrToAnsi(g);
-    return S_OK;
+    return StoreMetaData(m_lock, m_meta, t, a, al, y, g);
 }
 
 STDMETHODIMP COggExport::GetName(BSTR* pbstrName) { return ReturnTaskName(pbstrName, 103, m_path); }

@@ -191,14 +191,7 @@ STDMETHODIMP CWaveExportBase::QueryIsLossy(VARIANT_BOOL* pbLossy) { return Retur
 
 STDMETHODIMP CWaveExportBase::SetMetaData(BSTR t, BSTR a, BSTR al, BSTR y, BSTR g)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_meta.present = true;
-    m_meta.title = BstrToAnsi(t);
-    m_meta.artist = BstrToAnsi(a);
-    m_meta.album = BstrToAnsi(al);
-    m_meta.year = BstrToAnsi(y);
-    m_meta.genre = BstrToAnsi(g);
-    return S_OK;
+    return StoreMetaData(m_lock, m_meta, t, a, al, y, g);
 }
 
 STDMETHODIMP CWaveExportBase::AddAnchor(IBaseAnchor* pAnchor, ULONGLONG* pnAnchorHandle)
