@@ -41,6 +41,60 @@ protected:
     };
 
     virtual Block Snapshot() { return m_block; }
+    // The block as it stands, copied under the lock.
+    Block LockedBlock()
+    {
+        ScopedLock guard(this);
+        return m_block;
+    }
+
+    // Initialize's format check: a channel count outside 1..maxChannels or no rate
+    // leaves the transform with no channels, and the caller answers E_INVALIDARG.
+    bool AcceptFormat(LONG nSamplesPerSec, SHORT nChannels, int maxChannels)
+    {
+        if (nChannels < 1 || nChannels > maxChannels || nSamplesPerSec <= 0) {
+            CBaseTransform::Initialize(nSamplesPerSec, 0);
+            return false;
+        }
+        return true;
+    }
+
+    // SetParameters' checks and store: E_POINTER for no bytes, E_INVALIDARG when
+    // accept refuses them, else the block is stored and underLock runs, both under
+    // the lock.
+    template <class Accept, class UnderLock>
+    HRESULT StoreBlock(const BYTE* bytes, Accept&& accept, UnderLock&& underLock)
+    {
+        if (!bytes)
+            return E_POINTER;
+        const Block b = FromBytes(bytes);
+        if (!accept(b))
+            return E_INVALIDARG;
+        ScopedLock guard(this);
+        m_block = b;
+        underLock();
+        return S_OK;
+    }
+    template <class Accept> HRESULT StoreBlock(const BYTE* bytes, Accept&& accept)
+    {
+        return StoreBlock(bytes, accept, [] {});
+    }
+
+    // ReadFromStream's read, check and store under the lock: the old block stays on
+    // a short read or when accept refuses the bytes. The pages are told either way.
+    template <class Accept> HRESULT LoadBlock(IStream* stream, Accept&& accept)
+    {
+        Block incoming;
+        HRESULT hr = ReadParameterBlock(stream, &incoming, sizeof incoming);
+        if (SUCCEEDED(hr) && !accept(incoming))
+            hr = E_INVALIDARG;
+        if (SUCCEEDED(hr)) {
+            ScopedLock guard(this);
+            m_block = incoming;
+        }
+        NotifyPages();
+        return hr;
+    }
     // The caller's bytes as a block (the caller's pointer need not be aligned).
     static Block FromBytes(const BYTE* bytes)
     {

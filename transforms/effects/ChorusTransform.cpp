@@ -16,13 +16,7 @@ HRESULT CChorusTransform::FinalConstruct()
     return UsePreset(0);
 }
 
-ChorusBlock CChorusTransform::Snapshot()
-{
-    Lock();
-    const ChorusBlock copy = m_block;
-    Unlock();
-    return copy;
-}
+ChorusBlock CChorusTransform::Snapshot() { return LockedBlock(); }
 
 void CChorusTransform::ConfigureVoices()
 {
@@ -57,32 +51,10 @@ STDMETHODIMP CChorusTransform::Reset()
 
 STDMETHODIMP CChorusTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const ChorusBlock b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Lock();
-    m_block = b;
-    ConfigureVoices();
-    Unlock();
-    return S_OK;
+    return StoreBlock(pParameters, Accept, [this] { ConfigureVoices(); });
 }
 
-STDMETHODIMP CChorusTransform::ReadFromStream(IStream* pStream)
-{
-    ChorusBlock incoming;
-    HRESULT hr = ReadParameterBlock(pStream, &incoming, sizeof incoming);
-    if (SUCCEEDED(hr) && !Accept(incoming))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-        Lock();
-        m_block = incoming;
-        Unlock();
-    }
-    NotifyPages();
-    return hr;
-}
+STDMETHODIMP CChorusTransform::ReadFromStream(IStream* pStream) { return LoadBlock(pStream, Accept); }
 
 STDMETHODIMP CChorusTransform::UsePreset(LONG index)
 {

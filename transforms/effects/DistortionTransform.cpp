@@ -15,13 +15,7 @@ HRESULT CDistortionTransform::FinalConstruct()
     return S_OK;
 }
 
-DistortionBlock CDistortionTransform::Snapshot()
-{
-    Lock();
-    const DistortionBlock copy = m_block;
-    Unlock();
-    return copy;
-}
+DistortionBlock CDistortionTransform::Snapshot() { return LockedBlock(); }
 
 void CDistortionTransform::Design()
 {
@@ -43,10 +37,8 @@ void CDistortionTransform::Design()
 
 STDMETHODIMP CDistortionTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec <= 0) {
-        CBaseTransform::Initialize(nSamplesPerSec, 0);
+    if (!AcceptFormat(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
-    }
     Lock();
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     Unlock();
@@ -72,32 +64,13 @@ STDMETHODIMP CDistortionTransform::Reset()
 
 STDMETHODIMP CDistortionTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const DistortionBlock b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Lock();
-    m_block = b;
-    Unlock();
-    Design();
-    return S_OK;
-}
-
-STDMETHODIMP CDistortionTransform::ReadFromStream(IStream* pStream)
-{
-    DistortionBlock incoming;
-    HRESULT hr = ReadParameterBlock(pStream, &incoming, sizeof incoming);
-    if (SUCCEEDED(hr) && !Accept(incoming))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-        Lock();
-        m_block = incoming;
-        Unlock();
-    }
-    NotifyPages();
+    const HRESULT hr = StoreBlock(pParameters, Accept);
+    if (SUCCEEDED(hr))
+        Design();
     return hr;
 }
+
+STDMETHODIMP CDistortionTransform::ReadFromStream(IStream* pStream) { return LoadBlock(pStream, Accept); }
 
 STDMETHODIMP CDistortionTransform::UsePreset(LONG index)
 {

@@ -16,9 +16,7 @@ HRESULT CFlangerTransform::FinalConstruct()
 
 FlangerBlock CFlangerTransform::Snapshot()
 {
-    Lock();
-    FlangerBlock copy = m_block;
-    Unlock();
+    FlangerBlock copy = LockedBlock();
     copy.padding[0] = copy.padding[1] = copy.padding[2] = 0;
     return copy;
 }
@@ -57,30 +55,10 @@ STDMETHODIMP CFlangerTransform::Reset()
 
 STDMETHODIMP CFlangerTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const FlangerBlock b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    ScopedLock guard(this);
-    m_block = b;
-    ConfigureVoices();
-    return S_OK;
+    return StoreBlock(pParameters, Accept, [this] { ConfigureVoices(); });
 }
 
-STDMETHODIMP CFlangerTransform::ReadFromStream(IStream* pStream)
-{
-    FlangerBlock incoming;
-    HRESULT hr = ReadParameterBlock(pStream, &incoming, sizeof incoming);
-    if (SUCCEEDED(hr) && !Accept(incoming))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-        ScopedLock guard(this);
-        m_block = incoming;
-    }
-    NotifyPages();
-    return hr;
-}
+STDMETHODIMP CFlangerTransform::ReadFromStream(IStream* pStream) { return LoadBlock(pStream, Accept); }
 
 STDMETHODIMP CFlangerTransform::UsePreset(LONG index)
 {

@@ -13,13 +13,7 @@ HRESULT CPhonoTransform::FinalConstruct()
     return UsePreset(0);
 }
 
-PhonoBlock CPhonoTransform::Snapshot()
-{
-    Lock();
-    const PhonoBlock copy = m_block;
-    Unlock();
-    return copy;
-}
+PhonoBlock CPhonoTransform::Snapshot() { return LockedBlock(); }
 
 CIIR2Filter CPhonoTransform::GetDesign()
 {
@@ -48,10 +42,8 @@ void CPhonoTransform::UpdateCoefficients()
 
 STDMETHODIMP CPhonoTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec <= 0) {
-        CBaseTransform::Initialize(nSamplesPerSec, 0);
+    if (!AcceptFormat(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
-    }
     Lock();
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     Unlock();
@@ -69,30 +61,15 @@ STDMETHODIMP CPhonoTransform::Reset()
 
 STDMETHODIMP CPhonoTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const PhonoBlock b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Lock();
-    m_block = b;
-    Unlock();
-    UpdateCoefficients();
-    return S_OK;
+    const HRESULT hr = StoreBlock(pParameters, Accept);
+    if (SUCCEEDED(hr))
+        UpdateCoefficients();
+    return hr;
 }
 
 STDMETHODIMP CPhonoTransform::ReadFromStream(IStream* pStream)
 {
-    PhonoBlock incoming;
-    HRESULT hr = ReadParameterBlock(pStream, &incoming, sizeof incoming);
-    if (SUCCEEDED(hr) && !Accept(incoming))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-        Lock();
-        m_block = incoming;
-        Unlock();
-    }
-    NotifyPages();
+    const HRESULT hr = LoadBlock(pStream, Accept);
     UpdateCoefficients();
     return hr;
 }

@@ -62,10 +62,8 @@ void CSignalGeneratorTransform::SeedNoise()
 
 STDMETHODIMP CSignalGeneratorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec <= 0) {
-        CBaseTransform::Initialize(nSamplesPerSec, 0);
+    if (!AcceptFormat(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
-    }
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     m_frame = 0;
     // Channels added since the last SetParameters get their generators too.

@@ -16,10 +16,8 @@ STDMETHODIMP CStereoEnhancementTransform::Initialize(LONG nSamplesPerSec, SHORT 
 {
     // The filters and delay lines exist for 8 channels; another count, or no rate,
     // leaves the audio untouched.
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec <= 0) {
-        CBaseTransform::Initialize(nSamplesPerSec, 0);
+    if (!AcceptFormat(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
-    }
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     for (int c = 0; c < nChannels; ++c) {
         m_bands[c].SetSampleRate(nSamplesPerSec);

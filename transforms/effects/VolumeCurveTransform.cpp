@@ -39,10 +39,7 @@ bool CVolumeCurveTransform::Accept(const VolumeCurveBlock& b)
 
 VolumeCurveBlock CVolumeCurveTransform::Snapshot()
 {
-    VolumeCurveBlock copy;
-    Lock();
-    copy = m_block;
-    Unlock();
+    VolumeCurveBlock copy = LockedBlock();
     copy.reserved = 0;
     for (int i = UsedPoints(copy.count); i < kMaxPoints; ++i)
         copy.points[i][0] = copy.points[i][1] = 0.0f;
@@ -63,33 +60,9 @@ STDMETHODIMP CVolumeCurveTransform::Reset()
     return S_OK;
 }
 
-STDMETHODIMP CVolumeCurveTransform::SetParameters(BYTE* pParameters)
-{
-    if (!pParameters)
-        return E_POINTER;
-    const VolumeCurveBlock b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Lock();
-    m_block = b;
-    Unlock();
-    return S_OK;
-}
+STDMETHODIMP CVolumeCurveTransform::SetParameters(BYTE* pParameters) { return StoreBlock(pParameters, Accept); }
 
-STDMETHODIMP CVolumeCurveTransform::ReadFromStream(IStream* pStream)
-{
-    VolumeCurveBlock incoming;
-    HRESULT hr = ReadParameterBlock(pStream, &incoming, sizeof incoming);
-    if (SUCCEEDED(hr) && !Accept(incoming))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-        Lock();
-        m_block = incoming;
-        Unlock();
-    }
-    NotifyPages();
-    return hr;
-}
+STDMETHODIMP CVolumeCurveTransform::ReadFromStream(IStream* pStream) { return LoadBlock(pStream, Accept); }
 
 STDMETHODIMP CVolumeCurveTransform::UsePreset(LONG index)
 {
