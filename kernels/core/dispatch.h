@@ -129,6 +129,25 @@ int32_t SetCpuPathForTest(int32_t path) noexcept;
     X(int32_t, FilterMedian, (const float* src, float* dst, int32_t len, int32_t maskSize), (src, dst, len, maskSize), \
       1)
 
+// The effect library's extras (the in-place transforms dispatch on their spec, written by
+// hand; the others on the current path).
+#define KERN_OPS_EXTRAS_CURRENT(X)                                                                                     \
+    X(int32_t, VectorMultiply, (const float* a, const float* b, float* dst, int32_t len), (a, b, dst, len), 1)         \
+    X(int32_t, VectorAdd, (const float* a, const float* b, float* dst, int32_t len), (a, b, dst, len), 1)              \
+    X(int32_t, ComplexMultiply, (const KernelComplex* a, const KernelComplex* b, KernelComplex* dst, int32_t len),     \
+      (a, b, dst, len), 1)                                                                                             \
+    X(int32_t, VectorDownsample,                                                                                       \
+      (const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor, int32_t* phase),                    \
+      (src, len, dst, dstLen, factor, phase), 1)                                                                       \
+    X(int32_t, RandomGaussianStateCreate, (RandomGaussianState * *state, float mean, float stdDev, int32_t seed),      \
+      (state, mean, stdDev, seed), 1)                                                                                  \
+    X(int32_t, RandomGaussianStateRelease, (RandomGaussianState * state), (state), 1)                                  \
+    X(int32_t, RandomGaussianGenerate, (float* dst, int32_t len, RandomGaussianState* state), (dst, len, state), 1)
+#define KERN_OPS_EXTRAS(X)                                                                                             \
+    X(int32_t, FftRealForwardInPlace, (float* buffer, const FftRealSpec* spec, void* work), (buffer, spec, work), 0)   \
+    X(int32_t, FftRealInverseInPlace, (float* buffer, const FftRealSpec* spec, void* work), (buffer, spec, work), 0)   \
+    KERN_OPS_EXTRAS_CURRENT(X)
+
 #define KERN_OPS_ALL(X)                                                                                                \
     KERN_OPS_CORE(X)                                                                                                   \
     KERN_OPS_FFT(X)                                                                                                    \
@@ -136,7 +155,8 @@ int32_t SetCpuPathForTest(int32_t path) noexcept;
     KERN_OPS_IIR(X)                                                                                                    \
     KERN_OPS_ELEMENTARY(X)                                                                                             \
     KERN_OPS_ARITHMETIC(X)                                                                                             \
-    KERN_OPS_STATISTICS(X)
+    KERN_OPS_STATISTICS(X)                                                                                             \
+    KERN_OPS_EXTRAS(X)
 
 // For every operation: its function-pointer type kern::<Name>Fn, a tag type kern::<Name>Op
 // and its six-entry table kern::<Name>Table, indexed by path. Each family defines its

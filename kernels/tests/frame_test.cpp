@@ -261,7 +261,7 @@ TEST(Dispatch, EveryOperationHasSixEntriesAndPathsZeroAndOneShareOne)
     EXPECT_EQ(kern::name##Table[0], kern::name##Table[1]) << #name;
     KERN_OPS_ALL(KERN_CHECK_TABLE)
 #undef KERN_CHECK_TABLE
-    EXPECT_EQ(operations, 61);
+    EXPECT_EQ(operations, 70);
 }
 
 // The processor check may run while operations run on other threads: every path they can

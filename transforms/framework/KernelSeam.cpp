@@ -1,8 +1,9 @@
-// Back ends of the kernel seam. The FFT, aligned memory and the FIR come from the
-// kernel library when it is linked (TRANSFORMS_HAVE_KERNELS). The Gaussian generator,
-// which the library keeps internal, the vector products, and every operation in a
-// build without the library, are plain C++ versions with the same contracts (packed
-// spectrum, 1/sqrt(N) scaling both ways, FIR continuing across blocks).
+// Back ends of the kernel seam. With the kernel library linked (TRANSFORMS_HAVE_KERNELS)
+// every operation is the library's: its in-place transforms, products and Gaussian
+// generator (the effect library's extras), aligned memory and FIR. The effect library's copy
+// never runs the processor check, so it stays on the baseline path. Without the library
+// every operation is a plain C++ version with the same contracts (packed spectrum,
+// 1/sqrt(N) scaling both ways, FIR continuing across blocks).
 #include "KernelSeam.h"
 
 #ifdef TRANSFORMS_HAVE_KERNELS
@@ -60,27 +61,21 @@ struct FirState {
 
 #endif
 
+#ifndef TRANSFORMS_HAVE_KERNELS
 struct GaussState {
     std::mt19937 engine;
     std::normal_distribution<float> dist;
 };
+#endif
 
 } // namespace
 
 #ifdef TRANSFORMS_HAVE_KERNELS
-namespace {
-void InitKernelsOnce()
-{
-    static const int status = KernelLibraryInit();
-    (void)status;
-}
-} // namespace
 
 int FftCreate(void** spec, int order)
 {
     if (!spec)
         return StatusNullPointer;
-    InitKernelsOnce();
     FftRealSpec* handle = nullptr;
     const int status = FftRealCreateSpec(&handle, order, FftScaleSqrt, AlgHintFast);
     *spec = status == StatusOk ? handle : nullptr;
@@ -93,17 +88,16 @@ int FftRelease(void* spec) { return FftRealReleaseSpec(static_cast<FftRealSpec*>
 
 int FftForwardInPlace(float* buffer, void* spec, std::uint8_t* work)
 {
-    return FftRealForward(buffer, buffer, static_cast<const FftRealSpec*>(spec), work);
+    return FftRealForwardInPlace(buffer, static_cast<const FftRealSpec*>(spec), work);
 }
 
 int FftInverseInPlace(float* buffer, void* spec, std::uint8_t* work)
 {
-    return FftRealInverse(buffer, buffer, static_cast<const FftRealSpec*>(spec), work);
+    return FftRealInverseInPlace(buffer, static_cast<const FftRealSpec*>(spec), work);
 }
 
 void* AlignedAlloc(std::size_t bytes)
 {
-    InitKernelsOnce();
     if (bytes > 0x7FFFFFFF)
         return nullptr;
     return ::AlignedAlloc(static_cast<std::int32_t>(std::max<std::size_t>(bytes, 1)));
@@ -195,6 +189,15 @@ void AlignedFree(void* block) { std::free(block); }
 
 #endif
 
+#ifdef TRANSFORMS_HAVE_KERNELS
+int VectorMultiply(const float* a, const float* b, float* dst, int n) { return ::VectorMultiply(a, b, dst, n); }
+
+int ComplexMultiply(const float* a, const float* b, float* dst, int n)
+{
+    return ::ComplexMultiply(reinterpret_cast<const KernelComplex*>(a), reinterpret_cast<const KernelComplex*>(b),
+                             reinterpret_cast<KernelComplex*>(dst), n);
+}
+#else
 int VectorMultiply(const float* a, const float* b, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -212,13 +215,13 @@ int ComplexMultiply(const float* a, const float* b, float* dst, int n)
     }
     return StatusOk;
 }
+#endif
 
 #ifdef TRANSFORMS_HAVE_KERNELS
 int FirCreate(void** state, const float* taps, int count)
 {
     if (!state)
         return StatusNullPointer;
-    InitKernelsOnce();
     ::FirState* handle = nullptr;
     const int status = ::FirCreate(&handle, taps, count, nullptr);
     *state = status == StatusOk ? handle : nullptr;
@@ -283,6 +286,27 @@ int FirRelease(void* state)
 
 #endif
 
+#ifdef TRANSFORMS_HAVE_KERNELS
+int RandomGaussianStateCreate(void** state, float mean, float deviation, unsigned seed)
+{
+    if (!state)
+        return StatusNullPointer;
+    ::RandomGaussianState* handle = nullptr;
+    const int status = ::RandomGaussianStateCreate(&handle, mean, deviation, static_cast<std::int32_t>(seed));
+    *state = status == StatusOk ? handle : nullptr;
+    return status;
+}
+
+int RandomGaussianGenerate(float* dst, int n, void* state)
+{
+    return ::RandomGaussianGenerate(dst, n, static_cast<::RandomGaussianState*>(state));
+}
+
+int RandomGaussianStateRelease(void* state)
+{
+    return ::RandomGaussianStateRelease(static_cast<::RandomGaussianState*>(state));
+}
+#else
 int RandomGaussianStateCreate(void** state, float mean, float deviation, unsigned seed)
 {
     if (!state)
@@ -306,5 +330,6 @@ int RandomGaussianStateRelease(void* state)
     delete static_cast<GaussState*>(state);
     return StatusOk;
 }
+#endif
 
 } // namespace kseam

@@ -42,6 +42,8 @@ enum {
     StatusIirOrderError = -25,
     StatusFirLengthError = -26,
     StatusRelFreqError = -27,
+    StatusSamplePhaseError = -30,
+    StatusSampleFactorError = -31,
     StatusKaiserAlphaError = -39,
     StatusPhaseError = -44,
     StatusToneFreqError = -45,
@@ -70,6 +72,7 @@ typedef struct KernelComplex {
 typedef struct FftRealSpec FftRealSpec;
 typedef struct FirState FirState;
 typedef struct IirState IirState;
+typedef struct RandomGaussianState RandomGaussianState;
 
 // Runs the processor check and selects the path; may be called any number of times.
 int32_t KernelLibraryInit(void) KERN_NOEXCEPT;
@@ -140,6 +143,26 @@ int32_t VectorSum(const float* src, int32_t len, float* sum, int32_t hint) KERN_
 int32_t VectorNormL2(const float* src, int32_t len, float* norm) KERN_NOEXCEPT;
 int32_t GoertzelBin(const float* src, int32_t len, KernelComplex* result, float relFreq) KERN_NOEXCEPT;
 int32_t FilterMedian(const float* src, float* dst, int32_t len, int32_t maskSize) KERN_NOEXCEPT;
+
+// Extras the effect library and the editor use. The in-place transforms are FftRealForward
+// and FftRealInverse with source = destination. The element-wise operations allow dst to be
+// a source. VectorDownsample keeps every factor-th sample from *phase on (0 <= phase <
+// factor, else StatusSamplePhaseError; factor below 1: StatusSampleFactorError), stores the
+// count in *dstLen and the next block's phase in *phase. The Gaussian generator draws
+// normal deviates of the given mean and standard deviation from its own state.
+int32_t FftRealForwardInPlace(float* buffer, const FftRealSpec* spec, void* work) KERN_NOEXCEPT;
+int32_t FftRealInverseInPlace(float* buffer, const FftRealSpec* spec, void* work) KERN_NOEXCEPT;
+int32_t VectorMultiply(const float* a, const float* b, float* dst, int32_t len) KERN_NOEXCEPT;
+int32_t VectorAdd(const float* a, const float* b, float* dst, int32_t len) KERN_NOEXCEPT;
+int32_t ComplexMultiply(const KernelComplex* a, const KernelComplex* b, KernelComplex* dst, int32_t len) KERN_NOEXCEPT;
+int32_t VectorDownsample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor,
+                         int32_t* phase) KERN_NOEXCEPT;
+int32_t RandomGaussianStateCreate(RandomGaussianState** state, float mean, float stdDev, int32_t seed) KERN_NOEXCEPT;
+int32_t RandomGaussianStateRelease(RandomGaussianState* state) KERN_NOEXCEPT;
+int32_t RandomGaussianGenerate(float* dst, int32_t len, RandomGaussianState* state) KERN_NOEXCEPT;
+// Size in bytes of the largest data cache: 0, 36 (no usable processor information, size 0)
+// or 37 (none found, size 0); the first call's answer is kept.
+int32_t GetLargestCacheSize(int32_t* size) KERN_NOEXCEPT;
 
 #ifdef __cplusplus
 }
