@@ -55,9 +55,9 @@ template <int P> int32_t InverseInPlace(float* buffer, const FftRealSpec* spec, 
 } // namespace
 
 const FftRealForwardInPlaceFn FftRealForwardInPlaceTable[kPathCount] = {
-    ForwardInPlace<0>, ForwardInPlace<1>, ForwardInPlace<2>, ForwardInPlace<3>, ForwardInPlace<4>, ForwardInPlace<5>};
+    ForwardInPlace<0>, ForwardInPlace<0>, ForwardInPlace<2>, ForwardInPlace<3>, ForwardInPlace<4>, ForwardInPlace<5>};
 const FftRealInverseInPlaceFn FftRealInverseInPlaceTable[kPathCount] = {
-    InverseInPlace<0>, InverseInPlace<1>, InverseInPlace<2>, InverseInPlace<3>, InverseInPlace<4>, InverseInPlace<5>};
+    InverseInPlace<0>, InverseInPlace<0>, InverseInPlace<2>, InverseInPlace<3>, InverseInPlace<4>, InverseInPlace<5>};
 const VectorMultiplyFn VectorMultiplyTable[kPathCount] = {VectorMultiplySse2,  VectorMultiplySse2, VectorMultiplySsse3,
                                                           VectorMultiplySsse3, VectorMultiplySse2, VectorMultiplyAvx};
 const VectorAddFn VectorAddTable[kPathCount] = {VectorAddSse2,  VectorAddSse2,  VectorAddSsse3,

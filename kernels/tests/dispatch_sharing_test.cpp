@@ -1,4 +1,4 @@
-// Which paths share one implementation of an operation, for all 61 tables (the eight without
+// Which paths share one implementation of an operation, for all 70 tables (the eight without
 // entry points too): a path's entry is the same function as another path's exactly when the
 // sharing table of the library puts them in one group. Paths whose kernels are not built yet
 // run the baseline and are left out of the check until they are.
@@ -51,6 +51,11 @@ const Sharing kExceptions[] = {
     {"ComplexSubtractInPlace", {0, 0, 2, 2, 0, 5}},
     {"ComplexAddInPlace", {0, 0, 2, 2, 0, 5}},
     {"VectorAddInPlace", {0, 0, 0, 0, 0, 5}},
+    {"FftRealForwardInPlace", {0, 0, 2, 3, 4, 5}},
+    {"FftRealInverseInPlace", {0, 0, 2, 3, 4, 5}},
+    {"VectorMultiply", {0, 0, 2, 2, 0, 5}},
+    {"VectorAdd", {0, 0, 2, 2, 2, 5}},
+    {"RandomGaussianStateRelease", {0, 0, 2, 2, 0, 0}},
 };
 
 const int* GroupsOf(const char* name)
@@ -66,7 +71,7 @@ constexpr int kBuiltPaths[] = {0, 1, 2, 3, 4};
 
 TEST(DispatchSharing, EveryTableHoldsTheSharedAndTheOwnImplementations)
 {
-    EXPECT_EQ(kAll.size(), 61u);
+    EXPECT_EQ(kAll.size(), 70u);
     for (const Sharing& s : kExceptions) {
         bool known = false;
         for (const Entries& e : kAll)

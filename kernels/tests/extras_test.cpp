@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 std::vector<int32_t> RunnablePaths()
@@ -106,7 +108,8 @@ TEST(KernelExtras, EveryPathGivesTheSameBits)
             const int64_t n = int64_t{1} << order;
             FftRealSpec* spec = nullptr;
             ASSERT_EQ(FftRealCreateSpec(&spec, order, FftScaleSqrt, AlgHintFast), StatusOk);
-            std::vector<float> x = Noise(static_cast<size_t>(n) + 2, 3), y(x), z(static_cast<size_t>(n) + 2);
+            // z starts as the source, so floats a transform does not write (order 0) compare equal.
+            std::vector<float> x = Noise(static_cast<size_t>(n) + 2, 3), y(x), z(x);
             ASSERT_EQ(FftRealForward(x.data(), z.data(), spec, nullptr), StatusOk);
             ASSERT_EQ(FftRealForwardInPlace(y.data(), spec, nullptr), StatusOk);
             ASSERT_EQ(std::memcmp(y.data(), z.data(), 4 * static_cast<size_t>(n + 2)), 0) << path << " " << order;
@@ -179,7 +182,8 @@ TEST(KernelExtras, GaussianDeviatesComeInPairsAndAreNormal)
     const int32_t n = 1000000;
     std::vector<float> x(static_cast<size_t>(n));
     ASSERT_EQ(RandomGaussianGenerate(x.data(), n, a), StatusOk);
-    const std::string path = testing::TempDir() + "/gaussian_deviates.f32";
+    // One file per process: the suite runs on several forced paths at once.
+    const std::string path = testing::TempDir() + "/gaussian_deviates_" + std::to_string(getpid()) + ".f32";
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(x.data(), 4, x.size(), f), x.size());
