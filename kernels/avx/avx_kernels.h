@@ -48,8 +48,8 @@ void FftComplexIterativeAvx(const float* src, float* dst, int32_t points, const 
                             const int32_t* bitReverse, float* work) noexcept;
 void FftComplexInverseIterativeAvx(const float* src, float* dst, int32_t points, const float* twiddles,
                                    const int32_t* bitReverse, float* work) noexcept;
-// m = 19..28 on a path-5 spec (scales the leaves when the spec says so); work: the spec's
-// work size, 32-byte aligned.
+// m = 19..28 on a path-5 FFT record (scales the leaves when its scaling flag is set); work: the
+// record's work size, 32-byte aligned.
 void FftComplexRecursiveAvx(const FftRealSpec* spec, const float* src, float* dst, int32_t m, float* work) noexcept;
 void FftComplexInverseRecursiveAvx(const FftRealSpec* spec, const float* src, float* dst, int32_t m,
                                    float* work) noexcept;

@@ -5,7 +5,7 @@
 // the iterative complex FFT for 8-19, the recursive scheme from order 20 (a constant plan:
 // outer log 4 for complex orders 19-22, 8 above; 64 x 64 tiles; 64-column blocks), and
 // two-level split tables from order 18. Every twiddle is one entry of a quarter-wave sine
-// table of the spec's order (the constant 1024-point table up to order 10), or that entry
+// table of the FFT record's order (the constant 1024-point table up to order 10), or that entry
 // subtracted from 0, so a stored zero is +0.
 #include "avx/avx_api.h"
 #include "avx/avx_kernels.h"
@@ -199,7 +199,7 @@ void LevelSizes(int32_t m, int64_t* spec, int64_t* work)
 
 // ---- Transforms ---------------------------------------------------------------------------
 
-// The half-length complex transform of orders 5..29 into dst, scaled as the spec says.
+// The half-length complex transform of orders 5..29 into dst, scaled by the FFT record's flag.
 void ComplexForward(const SpecView& v, const FftRealSpec* spec, const float* src, float* dst, float* work)
 {
     const int32_t order = v.order(), m = order - 1;

@@ -1,6 +1,6 @@
 // The kernel extras of the effect library: the baseline instances, the six-entry tables
 // (paths that share an implementation share its entry) and the entry points. The in-place
-// transforms run the spec's path's own forward or inverse with source = destination.
+// transforms run the forward or inverse of the path that made the FFT record with source = destination.
 #include "core/cpu.h"
 #include "core/dispatch.h"
 #include "extras/extras.h"

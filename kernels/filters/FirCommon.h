@@ -77,7 +77,7 @@ template <typename K> struct FirOps {
         const int64_t delayBytes = FirRound16(4 * delayFloats);
         const int64_t fourBytes = FirRound16(16 * int64_t{n});
         const int64_t spectrumBytes = fftLength > 0 ? FirRound16(4 * fftLength) : 0;
-        // The spec's work size is known only once it exists; bound it by the order's table.
+        // The FFT record's work size is known only once it exists; bound it by the order's table.
         int64_t total = recordBytes + rowBytes + delayBytes + fourBytes + 2 * spectrumBytes;
         if (fftLength > 0 && order > 29)
             return StatusAllocFailed;

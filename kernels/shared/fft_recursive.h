@@ -7,7 +7,7 @@
 // 2^(m-c) points, each transformed by the path's kernel for bit-reversed input (or, when
 // longer than the leaf limit, by the same decomposition one level down), then c/2 radix-4
 // stages across the rows, done on tiles of 2^(t-c) columns gathered into the work buffer.
-// The scaling, when the spec asks for it, follows each leaf row's transform, so every value
+// The scaling, when the FFT record's flag asks for it, follows each leaf row's transform, so every value
 // is scaled exactly once.
 //
 // Plan interface (static members): Split(m), Tile(m); kLeaf, kPlainBelow (tiled reversal

@@ -277,7 +277,7 @@ TEST(Ssse3Fir, FailuresLeaveNothingAndAFailedSpectrumFallsBackToTheDirectForm)
         const int64_t live = kern::LiveAllocationsForTest();
         int dummy = 0;
         FirState* s = reinterpret_cast<FirState*>(&dummy);
-        // The spec's own failure comes out as a null pointer status on paths 2 and 3 and as
+        // The FFT record's own failure comes out as a null pointer status on paths 2 and 3 and as
         // the creation's -9 on path 4; the block's as -9.
         kern::FailAllocationsForTest(0);
         EXPECT_EQ(FirCreate(&s, h.data(), 100, nullptr), path == CpuPathSse41 ? StatusAllocFailed : StatusNullPointer);
