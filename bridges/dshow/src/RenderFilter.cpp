@@ -99,7 +99,9 @@ HRESULT CQuillonRenderFilter::OnStopStreaming()
 
 HRESULT CQuillonRenderFilter::EndOfStream()
 {
-    if (!IsStreaming())
+    // A paused renderer keeps the end of stream for the coming Run: a source with no samples
+    // (an empty file) ends while the graph is still pausing, and Run then completes at once.
+    if (!IsStreaming() && m_State != State_Paused)
         return S_OK;
     return CBaseRenderer::EndOfStream();
 }

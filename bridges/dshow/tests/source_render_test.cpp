@@ -428,10 +428,8 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
     ASSERT_EQ(g.Link(s.filter, render), S_OK);
     EXPECT_EQ(writer->rate, 44100);
     EXPECT_EQ(writer->channels, 2);
-    // End of stream while paused is ignored by this filter.
     IPin* in = FirstPin(render, PINDIR_INPUT);
     ASSERT_EQ(g.control->Pause(), S_OK);
-    EXPECT_EQ(in->EndOfStream(), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);
     EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
     EXPECT_EQ(writer->data.size(), 4410u * 2);
@@ -451,6 +449,39 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
     EXPECT_EQ(writer->data.size(), 4410u * 4);
     g.control->Stop();
     in->Release();
+    rc->Release();
+    render->Release();
+    writer->Release();
+    reader->Release();
+}
+
+// An empty source ends its stream while the graph is still pausing; the renderer keeps that end
+// for the Run, so the graph completes every time instead of only when the end comes late.
+TEST(RenderFilter, EndOfStreamWhilePausingCompletesTheRun)
+{
+    Source s;
+    auto* reader = new FakeReader(44100, 2, 0);
+    s.control->SetAudioReader(reader);
+    TestGraph g;
+    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    IQuillonRenderer* rc = nullptr;
+    render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
+    auto* writer = new FakeWriter;
+    rc->SetAudioWriter(writer);
+    g.Add(s.filter, u"Source");
+    g.Add(render, u"Render");
+    ASSERT_EQ(g.Link(s.filter, render), S_OK);
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        s.control->SetPosition(0);
+        ASSERT_EQ(g.control->Pause(), S_OK);
+        if (run % 2 == 0)
+            usleep(2000); // let the end arrive before Run
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_EQ(WaitForEnd(g.events, 2000), EC_COMPLETE);
+        ASSERT_EQ(g.control->Stop(), S_OK);
+    }
+    EXPECT_TRUE(writer->data.empty());
     rc->Release();
     render->Release();
     writer->Release();

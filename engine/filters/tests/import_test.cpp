@@ -564,6 +564,44 @@ TEST_F(Import, DamagedFilesKeepEveryFrameThatDecodes)
     }
 }
 
+// A file with no frames ends its source while the graph is still pausing: the task must end
+// every time, not only when the end of stream happens to arrive after the graph runs.
+TEST_F(Import, EmptyWavEndsEveryTimeWithNothingImported)
+{
+    const std::string path = dshowtest::TempDir() + "/empty.wav";
+    ASSERT_EQ(dshowtest::Shell("sox -n -r 44100 -c 2 -b 16 " + path + " trim 0 0"), 0);
+    for (int run = 0; run < 200; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        CComPtr<IImportFilter> filter = Choose(path);
+        ASSERT_TRUE(filter);
+        CComPtr<IAudioWriter> pool;
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool)),
+            S_OK);
+        BSTR p = B(path);
+        ASSERT_EQ(filter->Initialize(p, pool.p), S_OK);
+        SysFreeString(p);
+        auto task = CComQIPtr<ICoreTask>(filter);
+        ASSERT_EQ(task->Start(), S_OK);
+        VARIANT_BOOL running = VARIANT_TRUE;
+        HRESULT hr = E_FAIL;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running != VARIANT_FALSE && std::chrono::steady_clock::now() < until) {
+            hr = task->QueryIsTaskRunning(&running);
+            if (running != VARIANT_FALSE)
+                usleep(1000);
+        }
+        ASSERT_EQ(running, VARIANT_FALSE) << "the import of an empty file never ended";
+        EXPECT_EQ(hr, S_OK);
+        CComPtr<IAudioReader> stretch;
+        if (CComQIPtr<IAudioPool>(pool)->CreateLastReader(&stretch) == S_OK) {
+            LONGLONG frames = -1;
+            stretch->GetSampleCount(&frames);
+            EXPECT_EQ(frames, 0);
+        }
+    }
+}
+
 // Header fields never size the buffers: a 44-byte WAV that claims two billion frames a second is
 // refused before anything is allocated (the child runs with a memory limit that the buffers of
 // such a rate would pass), and a real high rate still imports with its byte rate in range.
