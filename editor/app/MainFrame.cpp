@@ -5,6 +5,7 @@
 
 #include "AnalyzerPanes.h"
 #include "AnchorBar.h"
+#include "AudioDoc.h"
 #include "HarmolithApp.h"
 #include "Resources.h"
 #include "afx/qtbridge.h"
@@ -285,6 +286,34 @@ BOOL CMainFrame::OnShowPopupMenu(CMFCPopupMenu* popup)
             RemoveMenu(m, static_cast<UINT>(i), MF_BYPOSITION);
             InsertMenuW(m, static_cast<UINT>(i), MF_BYPOSITION, id, t);
         }
+    }
+    // The placeholder "Plug-In List" becomes the active wave document's plug-in menu.
+    auto* doc = dynamic_cast<CAudioDoc*>(GetActiveDocument());
+    for (int i = 0, n = GetMenuItemCount(m); doc && i < n; ++i) {
+        if (GetMenuItemID(m, i) != ID_PLUGIN_LIST || GetSubMenu(m, i))
+            continue;
+        RemoveMenu(m, static_cast<UINT>(i), MF_BYPOSITION);
+        CMenu built;
+        built.CreatePopupMenu();
+        doc->RebuildPlugInMenu(&built);
+        while (GetMenuItemCount(built.m_hMenu) > 0) {
+            WCHAR text[256] = {};
+            GetMenuStringW(built.m_hMenu, 0, text, 256, MF_BYPOSITION);
+            UINT state = GetMenuState(built.m_hMenu, 0, MF_BYPOSITION);
+            if (HMENU sub = GetSubMenu(built.m_hMenu, 0)) {
+                // The document keeps its sub-menus; the pop-up only refers to them.
+                RemoveMenu(built.m_hMenu, 0, MF_BYPOSITION);
+                AppendMenuW(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), text);
+            } else if (state & MF_SEPARATOR) {
+                RemoveMenu(built.m_hMenu, 0, MF_BYPOSITION);
+                AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+            } else {
+                UINT id = GetMenuItemID(built.m_hMenu, 0);
+                RemoveMenu(built.m_hMenu, 0, MF_BYPOSITION);
+                AppendMenuW(m, MF_STRING, id, text);
+            }
+        }
+        break;
     }
     return TRUE;
 }

@@ -13,8 +13,10 @@
 #include "EditingState.h"
 #include "HarmolithApp.h"
 #include "RegistryLayout.h"
+#include "afx/testscript.h"
 #include "com/atl/connpt.h"
 #include "com/com.h"
+#include "processing/ProcessingResources.h"
 #include "processing/ProgressDlg.h"
 #include "ui/WarningBox.h"
 #include "win/files.h"
@@ -616,6 +618,7 @@ BOOL CAudioDoc::StartTask(IAudioTask* task)
     ReleaseUnclaimedStretches();
     CopyAnchorsFrom(m_pEditedAudio);
     m_pRunningTask = task;
+    afx::script::TaskStarted();
     BOOL started = task->Start() ? TRUE : FALSE;
     SendHint(this, 3);
     return started;
@@ -628,7 +631,8 @@ void CAudioDoc::OnTaskComplete()
         return;
     task->OnComplete();
     CSection s;
-    bool changed = task->GetChangedSection(s) && SUCCEEDED(task->GetResult());
+    HRESULT result = task->GetResult();
+    bool changed = task->GetChangedSection(s) && SUCCEEDED(result);
     // Cleared first: the completion's own edit must not be refused as a change during a task.
     m_pRunningTask = nullptr;
     if (changed) {
@@ -658,8 +662,15 @@ void CAudioDoc::OnTaskComplete()
     for (IBaseAnchor* a : m_anchorSnapshot)
         a->Release();
     m_anchorSnapshot.clear();
+    CString failedName = FAILED(result) ? task->GetName() : CString();
     delete task;
     SendHint(this, 0);
+    afx::script::TaskEnded();
+    // A task that failed in its work changed nothing; the user learns which one.
+    if (FAILED(result)) {
+        processing::EnsureEffectResources();
+        ShowAppMessage(Formatted(IDS_TASK_FAILED, failedName));
+    }
 }
 
 void CAudioDoc::OnCancelTask()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "Zezevezovi5.h"
 #include "engine/Section.h"
 #include "processing/AudioTask.h"
 #include "wizards/WizardDoc.h"
@@ -64,6 +65,20 @@ public:
     // failed writer leaves one), so the next completion takes its own result.
     void ReleaseUnclaimedStretches();
 
+    // Effects and plug-ins: each opens the effect dialog and, on OK, runs the effect over
+    // the section as a task whose result becomes one undo step.
+    BOOL ApplyTransform(REFCLSID clsid, const CSection& section, DWORD channelMask);
+    BOOL ApplyEffect(IAudioTransform* transform, REFCLSID clsid, const CSection& section, DWORD channelMask);
+    // The plug-in menu from HKCU "...\Plug Ins": folders first, then plug-ins, commands
+    // 5000 + entry index.
+    void RebuildPlugInMenu(CMenu* menu);
+    void BuildPlugInMenu(const CString& keyPath, CMenu* parent, int depth = 0);
+    BOOL OnPlugInCommand(const CSection& section, UINT id, DWORD channelMask);
+    BOOL ApplyDirectXFilter(DWORD channelMask, const CString& clsid, const CSection& section);
+    BOOL ApplyVstPlugIn(const CString& location, DWORD channelMask, const CSection& section);
+    static CString FindPlugInName(const CString& keyPath, REFCLSID clsid, int depth = 0);
+    const std::vector<CString>& GetPlugInEntries() const { return m_plugInEntries; }
+
     // Queries.
     LONGLONG GetSampleCount() const;
     LONG GetSampleRate() const;
@@ -104,6 +119,8 @@ private:
     DWORD m_dwSinkCookie = 0;
     bool m_bStoreFailed = false;
     std::list<std::unique_ptr<CEditingState>> m_undo, m_redo;
+    std::vector<CString> m_plugInEntries;
+    std::vector<std::unique_ptr<CMenu>> m_plugInMenus;
 };
 
 namespace document {

@@ -22,6 +22,12 @@ public:
     CAudioDoc* GetDocument() const;
 
     BOOL PreTranslateMessage(MSG* msg) override;
+    // The effect and plug-in commands (built-in effects, 5000 to 5999) under the effect rule.
+    BOOL OnCmdMsg(UINT id, int code, void* extra, void* handlerInfo) override;
+    // Runs an effect command as the menu does; false when the command is no effect's.
+    bool OnEffectCommand(UINT id);
+    // Whether the effect rule enables the command.
+    bool IsEffectEnabled(UINT id);
     BOOL OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
     void OnActivateView(BOOL activate, CView* activated, CView* deactivated) override;
     void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;

@@ -750,7 +750,19 @@ Step Driver::Execute(const Line& l)
                 ::SendMessageW(ctl, BM_CLICK, 0, 0);
             return Step::Yield;
         }
-        return fail("usage: dlg click ID | dlg text ID \"TEXT\" | dlg check ID 0|1 | dlg end ANSWER");
+        if (what == u"select" && w.size() == 4) {
+            // A list entry picked as a user picks it: selected, then the owner told.
+            LRESULT i = ::SendMessageW(ctl, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(w[3].c_str()));
+            if (i < 0)
+                return fail("the list has no entry \"" + U8(w[3]) + "\"");
+            ::SendMessageW(ctl, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+            ::SendMessageW(held_, WM_COMMAND, MAKEWPARAM(static_cast<int>(*id), CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(ctl));
+            return Step::Yield;
+        }
+        return fail("usage: dlg click ID | dlg text ID \"TEXT\" | dlg check ID 0|1 | dlg select ID \"TEXT\" | "
+                    "dlg end ANSWER");
     }
     if (op == u"png") {
         if (w.size() != 3)

@@ -25,6 +25,7 @@
 //                               disabled, checked, unchecked
 //   wait query NAME... = "V" [MS] until the query answers V
 //   dlg click ID | dlg text ID "T" | dlg check ID 0|1 | dlg end ANSWER
+//   dlg select ID "T"           pick the combo box entry T (the dialog sees the change)
 //   png WINDOW "PATH"           save a picture of main, active (the active child frame),
 //                               dialog (the held one) or class:NAME
 //   query NAME [ARG...]         append "NAME ARG...: answer" to the answers file

@@ -1,0 +1,500 @@
+// Effects as a user applies them from the wave window: the menu command opens the effect
+// dialog, a built-in preset is picked, OK runs the transform task, and the result is one
+// undo step judged against sox's own edit of the same file. Also the transform task's own
+// rules (failures change nothing, channels outside the mask stay bit-identical), the
+// presets' storage table and the dialog's layout for effects of 0, 1 and 3 pages.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "DocFixture.h"
+#include "ViewResources.h"
+#include "WaveView.h"
+#include "afx/afxframe.h"
+#include "processing/ApplyTransformDlg.h"
+#include "processing/EffectPresets.h"
+#include "processing/TransformTask.h"
+#include "registry/registry.h"
+
+CHarmolithApp theApp;
+
+using namespace doctest;
+
+namespace {
+
+constexpr UINT kAdjustVolume = 1302;
+
+// An effect whose state is `size` bytes and whose pages are the given classes; its
+// Transform scales by `gain` or fails from block `failAt` on.
+class FakeEffect final : public IAudioTransform {
+public:
+    explicit FakeEffect(size_t size = 8, std::vector<CLSID> pages = {}) : state(size, 0x5A), pages(std::move(pages)) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
+            *ppv = static_cast<IAudioTransform*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = --refs;
+        if (!n)
+            delete this;
+        return n;
+    }
+    STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
+    {
+        *out = nullptr;
+        if (failAt >= 0 && blocks++ >= failAt)
+            return E_FAIL;
+        float* d = nullptr;
+        SafeArrayAccessData(in, reinterpret_cast<void**>(&d));
+        LONG hi = -1;
+        SafeArrayGetUBound(in, 1, &hi);
+        for (LONG i = 0; i <= hi; ++i)
+            d[i] *= gain;
+        SafeArrayUnaccessData(in);
+        if (badOutput) {
+            *out = SafeArrayCreateVector(VT_R4, 0, 3); // not whole frames of two channels
+            return S_OK;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP GetEndOfStream(SAFEARRAY** out) override
+    {
+        *out = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetPages(CAUUID* p) override
+    {
+        p->cElems = static_cast<ULONG>(pages.size());
+        p->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * std::max<size_t>(1, pages.size())));
+        for (size_t i = 0; i < pages.size(); ++i)
+            p->pElems[i] = pages[i];
+        return S_OK;
+    }
+    STDMETHODIMP Reset() override { return S_OK; }
+    STDMETHODIMP Initialize(LONG, SHORT) override { return S_OK; }
+    STDMETHODIMP WriteToStream(IStream* s) override
+    {
+        ULONG n = 0;
+        return s->Write(state.data(), static_cast<ULONG>(state.size()), &n);
+    }
+    STDMETHODIMP ReadFromStream(IStream* s) override
+    {
+        std::vector<BYTE> got;
+        BYTE b[512];
+        ULONG n = 0;
+        while (SUCCEEDED(s->Read(b, sizeof b, &n)) && n)
+            got.insert(got.end(), b, b + n);
+        loaded = got;
+        ++loads;
+        return S_OK;
+    }
+    STDMETHODIMP GetMaxSettingsLength(LONG* n) override
+    {
+        *n = static_cast<LONG>(state.size());
+        return S_OK;
+    }
+    STDMETHODIMP GetParameters(BYTE**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetParameters(BYTE*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetName(BSTR* name) override
+    {
+        *name = SysAllocString(u"Fake Effect");
+        return S_OK;
+    }
+    STDMETHODIMP SetSection(LONGLONG, LONGLONG) override { return S_OK; }
+    STDMETHODIMP GetSection(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+
+    std::vector<BYTE> state, loaded;
+    std::vector<CLSID> pages;
+    int loads = 0;
+    float gain = 0.5f;
+    int failAt = -1, blocks = 0;
+    bool badOutput = false;
+    std::atomic<ULONG> refs{1};
+};
+
+class Effects : public DocTest {
+protected:
+    void SetUp() override
+    {
+        DocTest::SetUp();
+        frame = new CMDIFrameWnd;
+        ASSERT_TRUE(frame->LoadFrame(IDR_WAVE_DOCUMENT, WS_OVERLAPPEDWINDOW));
+        theApp.m_pMainWnd = frame;
+        frame->ShowWindow(SW_SHOW);
+        tmpl = new CMultiDocTemplate(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx),
+                                     RUNTIME_CLASS(CWaveView));
+        views::EnsureViewResources();
+        tmpl->LoadTemplate();
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        // The preview plays into the capture device, written to a file nobody reads.
+        setenv("HARMOLITH_MME_CAPTURE_FILE", (dir / "heard.wav").c_str(), 1);
+        ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                   reinterpret_cast<void**>(&theApp.m_pPlayback)),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        afx::ModalService::SetDialogHandler(nullptr);
+        if (doc) {
+            doc->SetModifiedFlag(FALSE);
+            doc->OnCloseDocument();
+        }
+        if (theApp.m_pPlayback) {
+            theApp.m_pPlayback->Release();
+            theApp.m_pPlayback = nullptr;
+        }
+        theApp.m_pMainWnd = nullptr;
+        frame->DestroyWindow();
+        delete tmpl;
+        unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+        DocTest::TearDown();
+    }
+    CWaveView* OpenInWindow(const std::string& path)
+    {
+        doc = dynamic_cast<CAudioDoc*>(tmpl->OpenDocumentFile(win::Utf8ToUtf16(path).c_str()));
+        if (!doc)
+            return nullptr;
+        POSITION p = doc->GetFirstViewPosition();
+        return dynamic_cast<CWaveView*>(doc->GetNextView(p));
+    }
+    // Until the document's task has been completed by the view's poll.
+    bool WaitForTask()
+    {
+        for (int i = 0; i < 3000 && doc->IsTaskRunning(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            usleep(10000);
+        }
+        return !doc->IsTaskRunning();
+    }
+    // The effect dialog answered as a user would: pick the combo entry `preset` (when not
+    // empty), then press `button`.
+    void Answer(const std::u16string& preset, int button, std::vector<std::u16string>* listed = nullptr)
+    {
+        afx::ModalService::SetDialogHandler([=](HWND dlg) {
+            HWND combo = GetDlgItem(dlg, IDC_PRESET_COMBO);
+            if (listed && combo) {
+                int n = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+                for (int i = 0; i < n; ++i) {
+                    WCHAR text[256] = {};
+                    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+                    listed->push_back(text);
+                }
+            }
+            if (combo && !preset.empty()) {
+                LRESULT i = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(preset.c_str()));
+                EXPECT_GE(i, 0) << win::Utf16ToUtf8(preset);
+                SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+                SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_PRESET_COMBO, CBN_SELCHANGE),
+                             reinterpret_cast<LPARAM>(combo));
+            }
+            SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dlg, button)));
+        });
+    }
+    std::vector<float> Channel(const std::vector<float>& v, int c, size_t from, size_t to)
+    {
+        std::vector<float> out;
+        for (size_t i = from; i < to; ++i)
+            out.push_back(v[i * 2 + c]);
+        return out;
+    }
+    CMDIFrameWnd* frame = nullptr;
+    CMultiDocTemplate* tmpl = nullptr;
+    CAudioDoc* doc = nullptr;
+};
+
+} // namespace
+
+// "&Adjust Volume..." with its -6 dB preset over [2 s, 5 s) of a 10 s 24-bit stereo file:
+// the selection is sox's vol -6dB, the rest the original, one undo step that undoes and
+// redoes exactly; the last settings are kept on OK, loaded on the next open and left alone
+// by Cancel; with one channel selected the other stays bit-identical.
+TEST_F(Effects, AdjustVolumeFromTheMenuMatchesSox)
+{
+    std::string in = Make("in.wav", "-r 44100 -c 2 -b 24", "10 sine 100:8000 whitenoise vol 0.5");
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    const size_t rate = 44100, b = 2 * rate, e = 5 * rate, n = 10 * rate;
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    ASSERT_EQ(original.size(), n * 2);
+    std::string wantPath = (dir / "want.wav").string();
+    ASSERT_EQ(Shell("sox '" + in + "' -e floating-point -b 32 '" + wantPath + "' vol -6dB"), 0);
+    std::vector<float> want = SoxSamples(wantPath);
+    ASSERT_EQ(want.size(), n * 2);
+
+    // Without a selection the effect rule disables the command.
+    EXPECT_FALSE(view->IsEffectEnabled(kAdjustVolume));
+    view->SetSelection(static_cast<LONGLONG>(b), static_cast<LONGLONG>(e));
+    EXPECT_TRUE(view->IsEffectEnabled(kAdjustVolume));
+    std::vector<std::u16string> listed;
+    Answer(u"[ROM] Reduce volume by 6 dB", IDOK, &listed);
+    ASSERT_TRUE(view->OnEffectCommand(kAdjustVolume));
+    ASSERT_TRUE(WaitForTask());
+    EXPECT_EQ(listed.size(), 5u);
+    if (!listed.empty())
+        EXPECT_EQ(listed[0], u"[ROM] Reset");
+
+    std::vector<float> got = ReadAll(doc->m_pEditedAudio);
+    ASSERT_EQ(got.size(), n * 2);
+    double worst = 0;
+    size_t outside = 0;
+    for (size_t i = 0; i < n * 2; ++i) {
+        size_t f = i / 2;
+        if (f >= b && f < e)
+            worst = std::max(worst, std::fabs(static_cast<double>(got[i]) - want[i]));
+        else
+            outside += got[i] != original[i];
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_EQ(outside, 0u);
+    std::vector<CString> undo;
+    doc->GetUndoNames(undo);
+    ASSERT_EQ(undo.size(), 1u);
+    view->OnUndo();
+    EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
+    view->OnRedo();
+    EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == got);
+    view->OnUndo();
+
+    // "(def)" holds the -6 dB gain; the next open starts from it.
+    CString key = presets::KeyName(CLSID_CVolumeTransform);
+    std::vector<CString> def = presets::PresetNames(presets::LastSettingsRoot(), key);
+    ASSERT_EQ(def.size(), 1u);
+    EXPECT_EQ(def[0], CString(u"(def)"));
+    // Cancel after picking "Reset" leaves "(def)" as it was and changes nothing.
+    Answer(u"[ROM] Reset", IDCANCEL);
+    view->OnEffectCommand(kAdjustVolume);
+    EXPECT_FALSE(doc->IsTaskRunning());
+    EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
+    // Only the left channel, no preset picked: the last settings give -6 dB again.
+    view->SendMessage(WM_COMMAND, ID_CHANNEL_FIRST + 1, 0);
+    EXPECT_EQ(view->GetMaskedChannelMask(), 1u);
+    Answer(u"", IDOK);
+    view->OnEffectCommand(kAdjustVolume);
+    ASSERT_TRUE(WaitForTask());
+    got = ReadAll(doc->m_pEditedAudio);
+    EXPECT_TRUE(Channel(got, 1, 0, n) == Channel(original, 1, 0, n));
+    worst = 0;
+    for (size_t f = b; f < e; ++f)
+        worst = std::max(worst, std::fabs(static_cast<double>(got[f * 2]) - want[f * 2]));
+    EXPECT_LT(worst, 1e-6);
+}
+
+// The transform task itself: blocks of 16384 frames, a failing transform or a block that
+// is not whole frames stops it with nothing spliced and a message naming it; a cancel
+// reports no change either.
+TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
+{
+    std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "2 sine 440 whitenoise vol 0.5");
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    IAudioWriter* writer = nullptr;
+    doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
+    ASSERT_NE(writer, nullptr);
+    struct Case {
+        const char* what;
+        int failAt;
+        bool bad;
+        bool changes;
+    } cases[] = {{"works", -1, false, true}, {"fails in block 3", 2, false, false}, {"bad block", -1, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* fx = new FakeEffect;
+        fx->failAt = c.failAt;
+        fx->badOutput = c.bad;
+        CSection s(1000, 1000 + 3 * CTransformTask::kBlockFrames + 5);
+        Boxes boxes;
+        ASSERT_TRUE(doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, s, 3)));
+        fx->Release();
+        ASSERT_TRUE(WaitForTask());
+        std::vector<float> got = ReadAll(doc->m_pEditedAudio);
+        ASSERT_EQ(got.size(), original.size());
+        std::vector<CString> undo;
+        doc->GetUndoNames(undo);
+        if (c.changes) {
+            EXPECT_EQ(undo.size(), 1u);
+            EXPECT_EQ(got[2 * 1000], original[2 * 1000] * 0.5f);
+            EXPECT_EQ(got[2 * 999], original[2 * 999]);
+            EXPECT_TRUE(boxes.texts.empty());
+            view->OnUndo();
+        } else {
+            EXPECT_TRUE(undo.empty());
+            EXPECT_TRUE(got == original);
+            EXPECT_TRUE(boxes.Saw("Fake Effect")) << "the failure names the task";
+        }
+    }
+    // Cancelled before it ran: no change, no message.
+    {
+        auto* fx = new FakeEffect;
+        Boxes boxes;
+        auto* task = new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, 44100), 3);
+        fx->Release();
+        task->Cancel();
+        CSection s;
+        EXPECT_FALSE(task->GetChangedSection(s));
+        delete task;
+    }
+    writer->Release();
+}
+
+// Presets as stored: up to 256 bytes a binary value, above that a 0600 ".pre" file the
+// string value names; a file preset saved again keeps its file; links, FIFOs, oversized
+// binaries and other types are refused with the effect unchanged; removing deletes the
+// file only when it is one of the preset folder's.
+TEST_F(Effects, PresetStorageTable)
+{
+    const CString root = presets::kDirectShowRoot, key = u"{00000000-1111-2222-3333-444444444444}";
+    struct Case {
+        size_t size;
+        DWORD type;
+    } cases[] = {{8, REG_BINARY}, {256, REG_BINARY}, {257, REG_SZ}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto* fx = new FakeEffect(c.size);
+        CString name(win::Utf8ToUtf16("p" + std::to_string(c.size)).c_str());
+        ASSERT_TRUE(presets::SavePreset(root, key, name, fx, true));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, root + key, 0, KEY_READ, &k), ERROR_SUCCESS);
+        DWORD type = 0, size = 0;
+        BYTE data[1024];
+        size = sizeof data;
+        ASSERT_EQ(RegQueryValueExW(k, name, nullptr, &type, data, &size), ERROR_SUCCESS);
+        RegCloseKey(k);
+        EXPECT_EQ(type, c.type);
+        if (type == REG_SZ) {
+            std::string path = win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data));
+            EXPECT_EQ(fs::path(path).parent_path(), dir / "data" / "Harmolith Lumen Edition");
+            EXPECT_EQ(fs::path(path).extension(), ".pre");
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(static_cast<size_t>(st.st_size), c.size);
+            // Saved again: the same file, rewritten.
+            fx->state.assign(300, 0x11);
+            ASSERT_TRUE(presets::SavePreset(root, key, name, fx, true));
+            size = sizeof data;
+            RegOpenKeyExW(HKEY_CURRENT_USER, root + key, 0, KEY_READ, &k);
+            RegQueryValueExW(k, name, nullptr, &type, data, &size);
+            RegCloseKey(k);
+            EXPECT_EQ(win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data)), path);
+            EXPECT_EQ(fs::file_size(path), 300u);
+            // Loaded: the file's bytes reach the effect.
+            auto* other = new FakeEffect(1);
+            std::vector<CString> names = presets::PresetNames(root, key);
+            DWORD index = static_cast<DWORD>(std::find(names.begin(), names.end(), name) - names.begin());
+            EXPECT_TRUE(presets::LoadPreset(root, key, index, other));
+            EXPECT_EQ(other->loaded, std::vector<BYTE>(300, 0x11));
+            other->Release();
+            // Removing deletes file and value.
+            presets::RemovePreset(root, key, name);
+            EXPECT_FALSE(fs::exists(path));
+        }
+        fx->Release();
+    }
+
+    // Values that are refused: the effect is not touched.
+    fs::create_directories(dir / "data" / "Harmolith Lumen Edition");
+    std::string target = (dir / "secret").string(),
+                link = (dir / "data" / "Harmolith Lumen Edition" / "9.pre").string();
+    std::ofstream(target) << "not a preset";
+    fs::create_symlink(target, link);
+    std::string fifo = (dir / "fifo.pre").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<BYTE> big(300, 1);
+    DWORD dword = 7;
+    struct Bad {
+        const char16_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    auto sz = [](const std::string& s) {
+        std::u16string w = win::Utf8ToUtf16(s);
+        const BYTE* p = reinterpret_cast<const BYTE*>(w.c_str());
+        return std::vector<BYTE>(p, p + (w.size() + 1) * 2);
+    };
+    std::vector<Bad> bad = {
+        {u"link", REG_SZ, sz(link)},
+        {u"fifo", REG_SZ, sz(fifo)},
+        {u"folder", REG_SZ, sz(dir.string())},
+        {u"missing", REG_SZ, sz((dir / "none.pre").string())},
+        {u"big", REG_BINARY, big},
+        {u"dword", REG_DWORD, std::vector<BYTE>(reinterpret_cast<BYTE*>(&dword), reinterpret_cast<BYTE*>(&dword) + 4)}};
+    const CString badKey = u"{99999999-1111-2222-3333-444444444444}";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, root + badKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    for (const Bad& v : bad)
+        RegSetValueExW(k, v.name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+    RegCloseKey(k);
+    std::vector<CString> names = presets::PresetNames(root, badKey);
+    ASSERT_EQ(names.size(), bad.size());
+    auto* fx = new FakeEffect(4);
+    for (DWORD i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(win::Utf16ToUtf8(names[i].GetString()));
+        EXPECT_FALSE(presets::LoadPreset(root, badKey, i, fx));
+    }
+    EXPECT_EQ(fx->loads, 0);
+    // Removing the link's value leaves the file it points to; the link is not ours to follow.
+    presets::RemovePreset(root, badKey, u"link");
+    EXPECT_TRUE(fs::exists(target));
+    // An empty name is the unnamed value, listed as "[User] ".
+    ASSERT_TRUE(presets::SavePreset(root, badKey, CString(), fx, true));
+    std::vector<CString> all = presets::PresetNames(root, badKey);
+    EXPECT_NE(std::find(all.begin(), all.end(), CString()), all.end());
+    fx->Release();
+}
+
+// The dialog's layout for effects of 0, 1 and 3 pages: one tab per page in the effect's
+// order (a page that cannot be made left out), the page area as high as the highest page
+// and the dialog that much taller.
+TEST_F(Effects, DialogLayoutFollowsThePages)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    const CLSID nowhere = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        std::vector<CLSID> pages;
+        size_t shown;
+    } cases[] = {
+        {{}, 0}, {{CLSID_CVolumePage}, 1}, {{CLSID_CVolumePage, nowhere, CLSID_CDelayPage, CLSID_CDistortionPage}, 3}};
+    int baseHeight = -1;
+    for (const Case& c : cases) {
+        auto* fx = new FakeEffect(8, c.pages);
+        CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 44100), 3, fx, FALSE, CLSID_CVolumeTransform);
+        fx->Release();
+        ASSERT_FALSE(dlg.PreviewFailed());
+        EXPECT_EQ(dlg.PageCount(), c.shown);
+        int tabs = -1, height = -1;
+        CRect page;
+        afx::ModalService::SetDialogHandler([&](HWND d) {
+            tabs = static_cast<int>(SendMessageW(GetDlgItem(d, IDC_PAGE_TABS), TCM_GETITEMCOUNT, 0, 0));
+            RECT rc;
+            GetWindowRect(d, &rc);
+            height = rc.bottom - rc.top;
+            page = dlg.PageRect();
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_EQ(tabs, static_cast<int>(c.shown));
+        if (c.shown == 0) {
+            baseHeight = height;
+            EXPECT_EQ(page.Height(), 0);
+        } else {
+            EXPECT_GT(page.Height(), 0);
+            EXPECT_EQ(height - baseHeight, page.Height());
+        }
+    }
+}
