@@ -11,4 +11,6 @@ namespace pages {
 HINSTANCE ResourceInstance();
 // Half away from zero, then truncated (the pages' position rule).
 std::int32_t RoundPosition(double v);
+// Truncated toward zero, held to the 32-bit range (0 for NaN).
+std::int32_t TruncatePosition(double v);
 } // namespace pages

@@ -2,6 +2,10 @@
 
 #include "afx/axhost.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace pages {
 
 namespace {
@@ -43,6 +47,40 @@ bool GetControlBool(HWND dlg, int id)
     if (auto button = Control<IButtonState>(dlg, id, IID_IButtonState))
         button->GetState(&state);
     return state == VARIANT_TRUE;
+}
+
+void SetControlText(HWND dlg, int id, const char16_t* text)
+{
+    if (auto caption = Control<ICaptionControl>(dlg, id, IID_ICaptionControl))
+        caption->SetCaption(CComBSTR(text));
+}
+
+void DrawGraphCurve(HWND dlg, int graphId, LONG dc, SHORT left, SHORT top, SHORT right, SHORT bottom)
+{
+    auto graph = Control<IGraphControl>(dlg, graphId, IID_IGraphControl);
+    HDC hdc = reinterpret_cast<HDC>(static_cast<intptr_t>(dc));
+    if (!graph || !hdc)
+        return;
+    LONG n = 0;
+    graph->GetPointCount(&n);
+    if (n < 2)
+        return;
+    const int width = std::max(1, right - left), height = std::max(1, bottom - top);
+    std::vector<POINT> line;
+    line.reserve(static_cast<std::size_t>(n));
+    for (LONG i = 0; i < n; ++i) {
+        float x = 0.0f, y = 0.0f;
+        LONG kind = 0;
+        if (FAILED(graph->GetPoint(i, &x, &y, &kind)))
+            return;
+        line.push_back({left + static_cast<LONG>(std::lround(x * static_cast<float>(width - 1))),
+                        bottom - 1 - static_cast<LONG>(std::lround(y * static_cast<float>(height - 1)))});
+    }
+    HPEN pen = ::CreatePen(PS_SOLID, 2, RGB(248, 236, 156));
+    HGDIOBJ old = ::SelectObject(hdc, pen);
+    ::Polyline(hdc, line.data(), static_cast<int>(line.size()));
+    ::SelectObject(hdc, old);
+    ::DeleteObject(pen);
 }
 
 std::u16string HelpTopicPath(const std::u16string& helpFile, const std::u16string& topic)

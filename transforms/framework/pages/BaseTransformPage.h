@@ -16,6 +16,7 @@
 #include "Zezevezovi5.h"
 
 #include "afx/atlwin.h"
+#include "afx/axhost.h"
 #include "afx/winext.h"
 #include "com/atl/dispatch.h"
 #include "com/atl/object.h"
@@ -36,6 +37,19 @@ void SetControlValue(HWND dlg, int id, LONG value);
 LONG GetControlValue(HWND dlg, int id);
 void SetControlBool(HWND dlg, int id, bool on);
 bool GetControlBool(HWND dlg, int id);
+// The caption of a group frame (or any control with a caption).
+void SetControlText(HWND dlg, int id, const char16_t* text);
+// The hosted control of item `id` as interface I: the lookup's failure (and no
+// control) when the item hosts none or the control lacks I.
+template <class I> HRESULT QueryControl(HWND dlg, int id, REFIID iid, CComPtr<I>& out)
+{
+    out.Release();
+    return afx::QueryHostedControl(dlg, id, iid, reinterpret_cast<void**>(&out));
+}
+// The curve through the points of the graph in item `graphId`, drawn into the graph's
+// draw event (its device context and plot rectangle): the graph draws no lines of its
+// own, the page draws its curve.
+void DrawGraphCurve(HWND dlg, int graphId, LONG dc, SHORT left, SHORT top, SHORT right, SHORT bottom);
 // The help path + "::/" + topic + ".html" ("::/topic.html" without a path).
 std::u16string HelpTopicPath(const std::u16string& helpFile, const std::u16string& topic);
 LPOLESTR CoTaskString(const char16_t* text);
@@ -181,6 +195,7 @@ public:
 
     BEGIN_MSG_MAP(CBaseTransformPage)
     MESSAGE_HANDLER(WM_USER, OnRefreshMessage)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroyPage)
     MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBackground)
     MESSAGE_RANGE_HANDLER(WM_CTLCOLORMSGBOX, WM_CTLCOLORSTATIC, OnControlColour)
     END_MSG_MAP()
@@ -219,6 +234,22 @@ protected:
         m_transform->SetParameters(static_cast<BYTE*>(block));
         return true;
     }
+    // The time ruler of item `id` over the connected transform's section (none without
+    // one) at the page's sample rate; the lookup's failure when there is no ruler.
+    HRESULT ShowSection(int id)
+    {
+        CComPtr<IRulerControl> ruler;
+        HRESULT hr = pages::QueryControl(this->m_hWnd, id, IID_IRulerControl, ruler);
+        if (FAILED(hr))
+            return hr;
+        LONGLONG begin = 0, end = 0;
+        if (m_transform)
+            m_transform->GetSection(&begin, &end);
+        ruler->SetSampleRate(GetSampleRate());
+        ruler->SetRangeBegin(begin);
+        ruler->SetRangeEnd(end);
+        return S_OK;
+    }
     // The transform's block into `block` (size bytes); false without a transform.
     bool ReadParameters(void* block, std::size_t size)
     {
@@ -236,6 +267,14 @@ private:
     LRESULT OnRefreshMessage(UINT, WPARAM, LPARAM, BOOL&)
     {
         static_cast<T*>(this)->Refresh();
+        return 0;
+    }
+    // The sinks leave their controls while the window still exists, the base's sink
+    // (first in every map) first; the window's own destruction goes on.
+    LRESULT OnDestroyPage(UINT, WPARAM, LPARAM, BOOL& handled)
+    {
+        AtlAdviseSinkMap(static_cast<T*>(this), false);
+        handled = FALSE;
         return 0;
     }
     // The page's own background, which the controls (drawing none) show through.
