@@ -1,9 +1,13 @@
 #include "vst2/Host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace vst2 {
@@ -19,6 +23,8 @@ using EntryPoint = AEffect* (*)(Vst2::audioMasterCallback);
 std::atomic<int32_t> currentIdForLoading{0};
 // The plug-in being loaded: its effect calls back before `load` knows the record.
 thread_local Plugin* loadingPlugin = nullptr;
+// The shell id asked for by the load on this thread (0: none, then the process-wide one).
+thread_local int32_t loadingShellId = 0;
 
 // Flush-to-zero (bit 15) and denormals-are-zero (bit 6) for the time of a plug-in call.
 class DenormalGuard {
@@ -91,8 +97,17 @@ std::string hostOpcodeName(int32_t opcode)
 
 void Plugin::setCurrentIdForLoading(int32_t id) { currentIdForLoading = id; }
 
-std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error)
+std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error, int32_t shellId)
 {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = "cannot load " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "cannot load " + path + ": not a regular file";
+        return nullptr;
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library) {
         const char* why = dlerror();
@@ -109,13 +124,16 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error
     }
     std::unique_ptr<Plugin> plugin(new Plugin());
     plugin->path_ = path;
+    plugin->shellId_ = shellId != 0 ? shellId : currentIdForLoading.load();
     loadingPlugin = plugin.get();
+    loadingShellId = plugin->shellId_;
     AEffect* effect = nullptr;
     {
         DenormalGuard guard;
         effect = entry(&Plugin::audioMaster);
     }
     loadingPlugin = nullptr;
+    loadingShellId = 0;
     if (!effect) {
         error = path + ": the entry point returned no effect";
         return nullptr;
@@ -124,10 +142,11 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error
         error = path + ": the effect's magic is not 'VstP'";
         return nullptr;
     }
-    if (!effect->dispatcher || effect->numInputs < 0 || effect->numInputs > maxChannels || effect->numOutputs < 0 ||
+    if (!effect->dispatcher || !effect->processReplacing || !effect->setParameter || !effect->getParameter ||
+        effect->numInputs < 0 || effect->numInputs > maxChannels || effect->numOutputs < 0 ||
         effect->numOutputs > maxChannels || effect->numParams < 0 || effect->numParams > maxParameters ||
         effect->numPrograms < 0 || effect->numPrograms > maxPrograms) {
-        error = path + ": the effect announces impossible counts or no dispatcher";
+        error = path + ": the effect announces impossible counts or lacks a dispatcher or processing call";
         return nullptr;
     }
     plugin->effect_ = effect;
@@ -153,7 +172,7 @@ VstIntPtr Plugin::audioMaster(AEffect* effect, VstInt32 opcode, VstInt32 index, 
         if (opcode == Vst2::audioMasterVersion)
             return kVstVersion;
         if (opcode == Vst2::audioMasterCurrentId)
-            return currentIdForLoading;
+            return loadingShellId != 0 ? loadingShellId : currentIdForLoading.load();
         return 0;
     }
     return self->answer(opcode, index, value, ptr, opt);
@@ -165,14 +184,15 @@ VstIntPtr Plugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void*
     std::function<void(const HostCall&)> observer;
     {
         std::lock_guard<std::mutex> lock(callsLock_);
-        calls_.push_back(call);
+        if (record_)
+            calls_.push_back(call);
         observer = observer_;
     }
     if (observer)
         observer(call);
     switch (opcode) {
     case Vst2::audioMasterVersion: return kVstVersion;
-    case Vst2::audioMasterCurrentId: return currentIdForLoading;
+    case Vst2::audioMasterCurrentId: return shellId_;
     case Vst2::audioMasterGetTime:
         timeInfo_ = {};
         timeInfo_.samplePos = static_cast<double>(samplePosition_);
@@ -203,8 +223,8 @@ VstIntPtr Plugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void*
                 return 1;
         return 0;
     }
+    case Vst2::audioMasterIOChanged: ioChanged_ = true; return 1;
     case Vst2::audioMasterSizeWindow:
-    case Vst2::audioMasterIOChanged:
     case Vst2::audioMasterUpdateDisplay:
     case Vst2::audioMasterBeginEdit:
     case Vst2::audioMasterEndEdit:
@@ -234,6 +254,30 @@ std::string Plugin::productString() { return stringCall(Vst2::effGetProductStrin
 int32_t Plugin::vendorVersion() { return static_cast<int32_t>(dispatch(Vst2::effGetVendorVersion)); }
 int32_t Plugin::vstVersion() { return static_cast<int32_t>(dispatch(Vst2::effGetVstVersion)); }
 int32_t Plugin::category() { return static_cast<int32_t>(dispatch(Vst2::effGetPlugCategory)); }
+int64_t Plugin::tailSize() { return dispatch(Vst2::effGetTailSize); }
+
+bool Plugin::isShell() { return category() == Vst2::kPlugCategShell; }
+
+std::vector<Plugin::ShellEffect> Plugin::shellEffects()
+{
+    std::vector<ShellEffect> effects;
+    if (!isShell())
+        return effects;
+    while (static_cast<int>(effects.size()) < maxShellEffects) {
+        char name[512] = {};
+        const int64_t id = dispatch(Vst2::effShellGetNextPlugin, 0, 0, name);
+        name[sizeof(name) - 1] = 0;
+        if (id == 0 || id < INT32_MIN || id > INT32_MAX)
+            break;
+        bool seen = false;
+        for (const ShellEffect& e : effects)
+            seen = seen || e.id == static_cast<int32_t>(id);
+        if (seen)
+            break;
+        effects.push_back({static_cast<int32_t>(id), name});
+    }
+    return effects;
+}
 
 void Plugin::setup(double sampleRate, int32_t maxBlockSize)
 {
@@ -303,7 +347,7 @@ std::vector<uint8_t> Plugin::chunk(bool preset)
 {
     void* data = nullptr;
     int64_t size = dispatch(Vst2::effGetChunk, preset ? 1 : 0, 0, &data);
-    if (size <= 0 || !data)
+    if (size <= 0 || size > maxChunkSize || !data)
         return {};
     const auto* bytes = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(bytes, bytes + size);

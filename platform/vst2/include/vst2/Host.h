@@ -6,6 +6,7 @@
 #ifndef HARMOLITH_VST2_HOST_H
 #define HARMOLITH_VST2_HOST_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,8 +40,11 @@ public:
 
     // Loads the library (RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE: a plug-in may leave threads and
     // exit handlers behind, so it is never unloaded), calls `VSTPluginMain` or else `main`,
-    // checks the effect and sends effOpen. Null with a message in `error` on failure.
-    static std::unique_ptr<Plugin> load(const std::string& path, std::string& error);
+    // checks the effect and sends effOpen. Only regular files are opened (a FIFO would block
+    // the loader). `shellId` is what audioMasterCurrentId answers, choosing one effect of a
+    // shell; 0 asks for the library's first or only effect. Null with a message in `error`
+    // on failure.
+    static std::unique_ptr<Plugin> load(const std::string& path, std::string& error, int32_t shellId = 0);
     ~Plugin(); // suspends if resumed, then effClose
 
     Plugin(const Plugin&) = delete;
@@ -59,12 +63,27 @@ public:
     bool hasEditor() const { return (effect_->flags & Vst2::effFlagsHasEditor) != 0; }
     bool programChunks() const { return (effect_->flags & Vst2::effFlagsProgramChunks) != 0; }
 
+    // The shell plug-in's effects (effShellGetNextPlugin until 0, at most maxShellEffects,
+    // ids repeated or 0 ending the list); empty for a plain plug-in.
+    struct ShellEffect {
+        int32_t id = 0;
+        std::string name;
+    };
+    static constexpr int maxShellEffects = 1024;
+    bool isShell();
+    std::vector<ShellEffect> shellEffects();
+    int32_t shellId() const { return shellId_; }
+
     std::string effectName();
     std::string vendorString();
     std::string productString();
     int32_t vendorVersion();
     int32_t vstVersion();
     int32_t category();
+    // effGetTailSize: frames the effect still sounds after its input ends (0 unknown, 1 none).
+    int64_t tailSize();
+    // True once since the last call when the plug-in announced audioMasterIOChanged.
+    bool takeIoChanged() { return ioChanged_.exchange(false); }
 
     // Playback set-up: rate and maximum block, then resume (effMainsChanged 1, start process).
     void setup(double sampleRate, int32_t maxBlockSize);
@@ -91,6 +110,8 @@ public:
     std::string programNameIndexed(int32_t index);
 
     // effGetChunk / effSetChunk; `preset` selects the program form (index 1) over the bank form.
+    // A chunk the plug-in says is larger than maxChunkSize is taken as none.
+    static constexpr int64_t maxChunkSize = int64_t(64) << 20;
     std::vector<uint8_t> chunk(bool preset = false);
     int64_t setChunk(const std::vector<uint8_t>& data, bool preset = false);
 
@@ -104,6 +125,8 @@ public:
     // Every audioMaster call so far, oldest first; `clearHostCalls` forgets them.
     std::vector<HostCall> hostCalls() const;
     void clearHostCalls();
+    // Off: calls are no longer kept (a long-lived host would collect them without end).
+    void setRecordHostCalls(bool on) { record_ = on; }
     // Called on the calling thread for every audioMaster call, after it is recorded.
     void setHostCallObserver(std::function<void(const HostCall&)> observer);
 
@@ -122,6 +145,9 @@ private:
     double sampleRate_ = 44100.0;
     int32_t blockSize_ = 512;
     bool resumed_ = false;
+    int32_t shellId_ = 0;
+    std::atomic<bool> ioChanged_{false};
+    std::atomic<bool> record_{true};
     int64_t samplePosition_ = 0;
     Vst2::VstTimeInfo timeInfo_{};
     mutable std::mutex callsLock_;
