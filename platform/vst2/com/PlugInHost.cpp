@@ -122,6 +122,8 @@ HRESULT CVSTPlugInHost::LoadLocked(const std::u16string& location)
     if (!loaded)
         return Fail(HRESULT_FROM_WIN32(IsFile(file) ? ERROR_BAD_EXE_FORMAT : ERROR_FILE_NOT_FOUND), error);
     loaded->setRecordHostCalls(false);
+    // Plug-ins answer a 2.4 host differently from an older one; ask, as hosts do.
+    loaded->vstVersion();
     std::vector<vst2::Plugin::ShellEffect> shell;
     if (id != 0) {
         // One effect of a shell: the shell must have answered with that effect.
@@ -340,7 +342,10 @@ STDMETHODIMP CVSTPlugInHost::SaveProgramFile(BSTR bstrPath)
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_plugin)
             return E_FAIL;
-        bytes = vst2::writeProgram(CurrentProgram(*m_plugin));
+        const vst2::ProgramData program = CurrentProgram(*m_plugin);
+        if (program.isChunk && program.chunk.empty())
+            return Fail(E_FAIL, "the plug-in gave no program chunk (or one of an impossible size)");
+        bytes = vst2::writeProgram(program);
     }
     std::string error;
     if (!vst2::writeFileBytes(Utf8(bstrPath), bytes, error))
@@ -390,6 +395,8 @@ STDMETHODIMP CVSTPlugInHost::SaveBankFile(BSTR bstrPath)
             bank.isChunk = true;
             bank.numPrograms = plugin.numPrograms();
             bank.chunk = plugin.chunk(false);
+            if (bank.chunk.empty())
+                return Fail(E_FAIL, "the plug-in gave no bank chunk (or one of an impossible size)");
         } else if (plugin.numPrograms() == 0) {
             bank.programs.push_back(CurrentProgram(plugin));
         } else {

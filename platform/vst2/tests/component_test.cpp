@@ -372,6 +372,11 @@ TEST(ThirdParty, HostAndArdourReadTheSameIdNameChannelsAndEditor)
             EXPECT_EQ(host->GetProgramCount(&programs), S_OK);
             EXPECT_EQ(programs, c.programs);
         }
+        if (c.programs == 1) {
+            CComBSTR program;
+            EXPECT_EQ(host->GetProgramName(0, &program), S_OK);
+            EXPECT_EQ(Text(program), "Default");
+        }
         std::string error;
         auto direct = vst2::Plugin::load(c.file, error);
         ASSERT_TRUE(direct) << error;
@@ -825,12 +830,16 @@ TEST(State, BadStatesAreRefusedAndTheEffectUnchanged)
     // An empty chunk into a chunk plug-in, and a chunk plug-in that gives none.
     std::vector<uint8_t> emptyChunk(chunkState.begin(), chunkState.begin() + 264);
     EXPECT_TRUE(FAILED(LoadState(TransformOf(chunkHost), emptyChunk)));
+    const fs::path dir = TempDir();
     for (const char* variant : {"empty-chunk", "huge-chunk"}) {
         CComPtr<IVSTPlugInHost> h = NewHost();
         ASSERT_EQ(Load(h, TestPlugin(variant)), S_OK);
         CComPtr<IStream> s;
         ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
         EXPECT_TRUE(FAILED(TransformOf(h)->WriteToStream(s))) << variant;
+        EXPECT_TRUE(FAILED(h->SaveProgramFile(Bstr((dir / "chunkless.fxp").string())))) << variant;
+        EXPECT_TRUE(FAILED(h->SaveBankFile(Bstr((dir / "chunkless.fxb").string())))) << variant;
+        EXPECT_FALSE(fs::exists(dir / "chunkless.fxp"));
     }
     // No plug-in and an empty location: nothing to apply the state to.
     CComPtr<IVSTPlugInHost> fresh = NewHost();
