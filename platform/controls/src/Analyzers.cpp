@@ -2,8 +2,9 @@
 // meter, big time, FFT analyzer and phase correlation.
 //
 // Threads: WriteAudio runs on the device's thread. It validates the block, folds
-// it into the analysis under the control's lock (held by the UI only to copy a
-// few numbers) and asks for a repaint; it never waits for the UI thread.
+// it into the analysis under the control's lock (which the UI holds only to copy
+// the numbers it draws, never while it draws) and asks for a repaint; it never
+// waits for the UI thread.
 #include "HarmolithControls.h"
 
 #include <algorithm>
@@ -301,27 +302,37 @@ protected:
     }
     void Paint(QPainter& p, const QRect& rc) override
     {
-        std::lock_guard g(lock_);
-        const int n = std::max(1, channels_);
-        const double top = 0.0 - Reference(mode_) > 0 ? 0.0 : 0.0;
+        // Peak, RMS and held peak in dBFS of each channel, taken under the lock.
+        std::vector<double> levels;
+        LONG mode;
+        {
+            std::lock_guard g(lock_);
+            for (int c = 0; c < channels_; ++c) {
+                levels.push_back(ToDb(sums_.Peak(c)));
+                levels.push_back(ToDb(sums_.Rms(c)));
+                levels.push_back(ToDb(hold_[static_cast<std::size_t>(c)]));
+            }
+            mode = mode_;
+        }
+        const int channels = static_cast<int>(levels.size() / 3);
+        const int n = std::max(1, channels);
         const double bottom = -60.0;
-        (void)top;
         auto yOf = [&](double db) {
             return rc.bottom() -
                    static_cast<int>(std::lround(std::clamp((db - bottom) / (0.0 - bottom), 0.0, 1.0) * rc.height()));
         };
         const int w = std::max(2, (rc.width() - 2) / n);
-        for (int c = 0; c < channels_; ++c) {
+        for (int c = 0; c < channels; ++c) {
             QRect bar(rc.left() + 1 + c * w, rc.top(), w - 2, rc.height());
-            int yr = yOf(ToDb(sums_.Rms(c))), yp = yOf(ToDb(sums_.Peak(c))),
-                yh = yOf(ToDb(hold_[static_cast<std::size_t>(c)]));
+            const std::size_t i = static_cast<std::size_t>(c) * 3;
+            int yp = yOf(levels[i]), yr = yOf(levels[i + 1]), yh = yOf(levels[i + 2]);
             p.fillRect(QRect(bar.left(), yp, bar.width(), bar.bottom() - yp), QColor(60, 140, 70));
             p.fillRect(QRect(bar.left(), yr, bar.width(), bar.bottom() - yr), QColor(90, 210, 100));
             p.fillRect(QRect(bar.left(), yh, bar.width(), 2), QColor(250, 80, 60));
         }
         // The display mode's 0 mark.
         p.setPen(QColor(240, 200, 60));
-        int y0 = yOf(Reference(mode_));
+        int y0 = yOf(Reference(mode));
         p.drawLine(rc.left(), y0, rc.right(), y0);
     }
 
@@ -353,10 +364,12 @@ protected:
     }
     void Paint(QPainter& p, const QRect& rc) override
     {
-        std::lock_guard g(lock_);
         CTimeString t;
-        t.SetSettings(mode_, std::max<LONG>(1, rate_), 4, std::max<LONG>(1, rate_ / 2));
-        t.FormatSamples(position_);
+        {
+            std::lock_guard g(lock_);
+            t.SetSettings(mode_, std::max<LONG>(1, rate_), 4, std::max<LONG>(1, rate_ / 2));
+            t.FormatSamples(position_);
+        }
         QFont f = p.font();
         f.setPixelSize(std::max(10, rc.height() * 2 / 3));
         f.setBold(true);
@@ -451,16 +464,21 @@ protected:
     }
     void Paint(QPainter& p, const QRect& rc) override
     {
-        std::lock_guard g(lock_);
-        std::vector<double> db = Readings();
-        if (rate_ <= 0)
+        std::vector<double> db;
+        LONG rate;
+        {
+            std::lock_guard g(lock_);
+            db = Readings();
+            rate = rate_;
+        }
+        if (rate <= 0)
             return;
         // Log frequency from 20 Hz to Nyquist, -100 .. 0 dB.
-        const double f0 = 20.0, f1 = rate_ / 2.0;
+        const double f0 = 20.0, f1 = rate / 2.0;
         p.setPen(QColor(90, 180, 255));
         int lastX = -1, lastY = 0;
         for (std::size_t k = 1; k < db.size(); ++k) {
-            double hz = static_cast<double>(k) * rate_ / kSize;
+            double hz = static_cast<double>(k) * rate / kSize;
             if (hz < f0)
                 continue;
             int x = rc.left() + static_cast<int>(std::log(hz / f0) / std::log(f1 / f0) * rc.width());
@@ -495,8 +513,11 @@ protected:
     const char* KindName() const override { return "phase correlation"; }
     void Paint(QPainter& p, const QRect& rc) override
     {
-        std::lock_guard g(lock_);
-        const double r = sums_.Correlation();
+        double r;
+        {
+            std::lock_guard g(lock_);
+            r = sums_.Correlation();
+        }
         p.setPen(QColor(120, 130, 150));
         p.drawLine(rc.center().x(), rc.top(), rc.center().x(), rc.bottom());
         int x = rc.left() + static_cast<int>(std::lround((r + 1.0) / 2.0 * (rc.width() - 1)));

@@ -55,8 +55,16 @@ public:
     HRESULT LoadInitData(IPropertyBag* bag);
 
     // The colour a host gave (none: draw nothing behind the control).
-    bool HasBackColor() const { return hasBack_; }
-    COLORREF BackColor() const { return back_; }
+    bool HasBackColor() const
+    {
+        std::lock_guard g(lock_);
+        return hasBack_;
+    }
+    COLORREF BackColor() const
+    {
+        std::lock_guard g(lock_);
+        return back_;
+    }
     void SetBack(COLORREF c)
     {
         std::lock_guard g(lock_);

@@ -19,6 +19,12 @@ int64_t WaveSummary::PeakCount() const
     return counts_[0];
 }
 
+int64_t WaveSummary::FramesCovered() const
+{
+    std::lock_guard g(lock_);
+    return framesCovered_;
+}
+
 bool WaveSummary::Extend(IPeakReader* peaks, int64_t frames, const std::atomic<bool>& cancel, int64_t* peakReads)
 {
     if (!peaks || channels_ <= 0)

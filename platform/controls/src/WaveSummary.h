@@ -27,8 +27,9 @@ public:
     explicit WaveSummary(int channels) : channels_(channels) {}
 
     int Channels() const { return channels_; }
-    // Peaks known so far (from the source's start).
+    // Peaks known so far (from the source's start), and the frames they cover.
     int64_t PeakCount() const;
+    int64_t FramesCovered() const;
     // Reads the source's peaks from the first one not yet known up to `frames`
     // frames (whole peaks only, plus the last partial one when `final`). False
     // when the source gives no peaks. Stops early when `cancel` is set.

@@ -35,6 +35,11 @@ namespace {
 constexpr UINT kContentMessage = WM_APP + 0x319;
 constexpr UINT kSummaryMessage = WM_APP + 0x31A;
 constexpr UINT_PTR kPlayTimer = 0x3171;
+// Dragging a selection past the trace's edge, or holding a drop near it, scrolls the
+// view: every kAutoScrollMs by a twentieth of the range, more the further out.
+constexpr UINT_PTR kAutoScrollTimer = 0x3172;
+constexpr UINT kAutoScrollMs = 40;
+constexpr int kDropScrollEdge = 16;
 constexpr int64_t kMinView = 10;
 constexpr int64_t kPeakPathFrames = 4 * kFramesPerPeak;
 constexpr int kMaxGridLines = 64;
@@ -60,12 +65,16 @@ struct Segment {
 };
 
 // One summary per source, built by its own worker. The worker holds the summary
-// and the source; a cancelled build stops at its next chunk.
+// and the source; a cancelled build stops at its next chunk. The source's identity
+// is held too, so its address (the key) names no other source while the entry lives.
 struct SummaryBuild {
+    CComPtr<IUnknown> identity;
     std::shared_ptr<WaveSummary> summary;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
-    int64_t requested = 0;
+    int64_t requested = 0; // frames the last build was asked for
+    int64_t coveredBefore = 0; // frames the summary covered when it started
+    bool stalled = false; // it ended without a new peak: wait for the source to grow
     bool hasPeaks = true;
 };
 
@@ -405,7 +414,13 @@ protected:
         switch (msg) {
         case kContentMessage: Refresh(false); return true;
         case kSummaryMessage: {
+            // A build ended: the source may have grown while it ran (a recording), so
+            // what is still missing is asked for now.
             std::lock_guard g(lock_);
+            for (auto& [k, b] : builds_)
+                if (!b.busy->load() && b.summary)
+                    b.stalled = b.summary->FramesCovered() <= b.coveredBefore;
+            StartSummaries();
             colsValid_ = false;
             RequestRepaint();
             return true;
@@ -413,6 +428,10 @@ protected:
         case WM_TIMER:
             if (wp == kPlayTimer) {
                 PollPlayback();
+                return true;
+            }
+            if (wp == kAutoScrollTimer) {
+                AutoScroll();
                 return true;
             }
             return false;
@@ -440,7 +459,7 @@ protected:
         if (selEnd_ > selBegin_ && length_ > 0) {
             int x0 = std::clamp(xOf(selBegin_), 0, tr.width()), x1 = std::clamp(xOf(selEnd_), 0, tr.width());
             for (int c = 0; c < drawnChannels_; ++c)
-                if (mask_ & (1 << c))
+                if (static_cast<ULONG>(mask_) & (1u << c))
                     p.fillRect(QRect(x0, Band(c, tr).top(), std::max(1, x1 - x0), Band(c, tr).height()),
                                QColor(70, 96, 140));
         }
@@ -524,10 +543,12 @@ private:
         return S_OK;
     }
     int64_t Clamp(int64_t v) const { return std::clamp<int64_t>(v, 0, length_); }
+    // Every channel of the audio (all 32 bits from 32 channels on, as the engine reads them).
     LONG AllChannels() const
     {
-        int n = std::clamp(channels_, 0, 31);
-        return n <= 0 ? -1 : static_cast<LONG>((1u << n) - 1);
+        if (channels_ <= 0 || channels_ >= 32)
+            return -1;
+        return static_cast<LONG>((1u << channels_) - 1);
     }
     LONG MaskedChannels() const { return mask_ & AllChannels(); }
     // The visible range is never empty: at least kMinView frames (or the whole audio).
@@ -684,6 +705,7 @@ private:
     }
 
     // One build per source, started or extended as its length grows (lock held).
+    // Sources no segment uses any more lose theirs.
     void StartSummaries()
     {
         std::map<IUnknown*, int64_t> wanted;
@@ -694,15 +716,24 @@ private:
             s.source->GetSampleCount(&n);
             wanted[id.p] = std::max<int64_t>(wanted[id.p], std::max<int64_t>(n, s.end));
         }
+        for (auto it = builds_.begin(); it != builds_.end();)
+            if (wanted.count(it->first) == 0) {
+                *it->second.cancel = true;
+                it = builds_.erase(it);
+            } else
+                ++it;
         for (Segment& s : segments_) {
             CComPtr<IUnknown> id;
             s.source->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id));
             SummaryBuild& b = builds_[id.p];
-            if (!b.summary)
+            if (!b.summary) {
+                b.identity = id;
                 b.summary = std::make_shared<WaveSummary>(channels_);
+            }
             s.summary = b.summary;
             const int64_t frames = wanted[id.p];
-            if (frames <= b.requested || b.busy->load() || !b.hasPeaks)
+            const int64_t covered = b.summary->FramesCovered();
+            if (b.busy->load() || !b.hasPeaks || frames <= covered || (b.stalled && frames <= b.requested))
                 continue;
             CComQIPtr<IPeakReader> peaks(s.source);
             if (!peaks) {
@@ -710,6 +741,8 @@ private:
                 continue;
             }
             b.requested = frames;
+            b.coveredBefore = covered;
+            b.stalled = false;
             b.busy->store(true);
             HWND target = Hwnd();
             std::shared_ptr<WaveSummary> summary = b.summary;
@@ -792,6 +825,8 @@ private:
         colsValid_ = true;
         const int64_t r = viewEnd_ - viewBegin_;
         if (cols_ == 0 || r <= 0 || drawnChannels_ == 0) {
+            // Nothing to draw: the picture is complete as it is.
+            colEmpty_.assign(total, true);
             path_ = 0;
             return;
         }
@@ -1004,7 +1039,7 @@ private:
                 if (y < first.top() + first.height() / 4)
                     mask_ = 1;
                 else if (y >= last.bottom() - last.height() / 4)
-                    mask_ = 1 << (drawnChannels_ - 1);
+                    mask_ = static_cast<LONG>(1u << (drawnChannels_ - 1));
                 else
                     mask_ = AllChannels();
             }
@@ -1025,6 +1060,7 @@ private:
                 selBegin_ = std::min(anchor_, f);
                 selEnd_ = std::max(anchor_, f);
             });
+            FollowEdge(x, false);
             break;
         case Drag::Zoom: {
             std::lock_guard g(lock_);
@@ -1057,6 +1093,7 @@ private:
     }
     void MouseUp(int x, int)
     {
+        StopAutoScroll();
         if (GetCapture() == Hwnd())
             ReleaseCapture();
         Drag d = drag_;
@@ -1144,6 +1181,7 @@ private:
         }
         case VK_ESCAPE:
             if (drag_ != Drag::None) {
+                StopAutoScroll();
                 drag_ = Drag::None;
                 if (GetCapture() == Hwnd())
                     ReleaseCapture();
@@ -1153,6 +1191,77 @@ private:
             return true;
         default: return false;
         }
+    }
+
+    // ---- scrolling while dragging ----
+    // x is the mouse's position on the trace. A selection drag scrolls while the mouse is
+    // past either edge; a drop while it is within kDropScrollEdge pixels of one.
+    void FollowEdge(int x, bool drop)
+    {
+        int width;
+        bool scrollable;
+        {
+            std::lock_guard g(lock_);
+            width = TraceRect().width();
+            scrollable = viewEnd_ - viewBegin_ < length_;
+        }
+        const int edge = drop ? std::min(kDropScrollEdge, width / 4) : 0;
+        int over = 0;
+        if (x < edge)
+            over = x - edge - 1;
+        else if (x >= width - edge)
+            over = x - (width - edge) + 1;
+        autoScrollOver_ = scrollable && width > 0 ? over : 0;
+        autoScrollDrop_ = drop;
+        HWND w = Hwnd();
+        if (!w)
+            return;
+        if (autoScrollOver_ != 0 && !autoScrolling_) {
+            autoScrolling_ = true;
+            // Hovering a drop at the edge is one step of the user's: the range it leaves is
+            // reported once (a selection drag is a step already).
+            if (drop)
+                BeginGesture();
+            SetTimer(w, kAutoScrollTimer, kAutoScrollMs, nullptr);
+        } else if (autoScrollOver_ == 0)
+            StopAutoScroll();
+    }
+    void StopAutoScroll()
+    {
+        autoScrollOver_ = 0;
+        if (!autoScrolling_)
+            return;
+        autoScrolling_ = false;
+        if (HWND w = Hwnd())
+            KillTimer(w, kAutoScrollTimer);
+        if (autoScrollDrop_)
+            EndGesture();
+    }
+    void AutoScroll()
+    {
+        if (autoScrollOver_ == 0 || (!autoScrollDrop_ && drag_ != Drag::Select)) {
+            StopAutoScroll();
+            return;
+        }
+        Gesture([&] {
+            const int64_t r = viewEnd_ - viewBegin_;
+            const int width = std::max(1, TraceRect().width());
+            // A twentieth of the range a step at the edge, up to half the range a trace's width out.
+            const int64_t far = std::min<int64_t>(std::abs(autoScrollOver_), width);
+            const int64_t step = std::max<int64_t>(1, r / 20 + MulDivFloor(r / 2 - r / 20, far - 1, width));
+            PlaceView(viewBegin_ + (autoScrollOver_ < 0 ? -step : step), r);
+            if (!autoScrollDrop_) {
+                // The selection's moving end follows the edge it is dragged past.
+                const int64_t f = autoScrollOver_ < 0 ? viewBegin_ : viewEnd_;
+                selBegin_ = std::min(anchor_, f);
+                selEnd_ = std::max(anchor_, f);
+            }
+        });
+        std::lock_guard g(lock_);
+        if (viewBegin_ == 0 && autoScrollOver_ < 0)
+            StopAutoScroll();
+        else if (viewEnd_ == length_ && autoScrollOver_ > 0)
+            StopAutoScroll();
     }
 
     template <class I> CComPtr<I> AudioAs()
@@ -1256,14 +1365,19 @@ private:
                 std::lock_guard g(lock_);
                 allow = dragDrop_ && audio_;
             }
-            if (allow && DroppedAudio(d->mimeData(), nullptr))
+            if (allow && DroppedAudio(d->mimeData(), nullptr)) {
                 d->acceptProposedAction();
-            else
+                FollowEdge(static_cast<int>(d->position().x()), true);
+            } else {
                 d->ignore();
+                StopAutoScroll();
+            }
             return true;
         }
+        case QEvent::DragLeave: StopAutoScroll(); return false;
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
+            StopAutoScroll();
             LONG mask = 0;
             bool allow;
             {
@@ -1320,6 +1434,8 @@ private:
     int64_t anchor_ = 0, zoomTo_ = 0, downView_ = 0;
     int downX_ = 0, downY_ = 0;
     bool inGesture_ = false, gestureSelectionLeft_ = false, gestureViewLeft_ = false;
+    int autoScrollOver_ = 0; // pixels past the edge (negative: left), 0 when not scrolling
+    bool autoScrolling_ = false, autoScrollDrop_ = false;
     std::unique_ptr<DropFilter> filter_;
 };
 

@@ -2,6 +2,7 @@
 // the engine's import road into a pool, drawn, edited, played through the
 // capture device and dragged between controls.
 #include "Support.h"
+#include "GrowingSource.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -979,6 +980,41 @@ TEST(RealDrag, DISABLED_Child)
                 reader->GetSampleCount(&dropped);
     };
     Pump(500);
+    if (std::string(mode) == "autoscroll") {
+        // A selection dragged out of the window's right edge, and held there, scrolls the view.
+        src->SetSelectionBegin(0);
+        src->SetSelectionEnd(0);
+        src->SetViewBegin(0);
+        src->SetViewEnd(n / 8);
+        Pump(200);
+        ASSERT_EQ(std::system("xdotool mousemove 100 60 sleep 0.3 mousedown 1 sleep 0.2 mousemove 200 60 sleep 0.2 "
+                              "mousemove 450 60 sleep 0.2 mousemove 452 60 sleep 0.8 mouseup 1 &"),
+                  0);
+        LONGLONG vb = 0, ve = 0, sb = 0, se = 0;
+        PumpUntil(
+            [&] {
+                src->GetViewBegin(&vb);
+                return vb > n / 16;
+            },
+            6000);
+        Pump(800);
+        src->GetViewBegin(&vb);
+        src->GetViewEnd(&ve);
+        src->GetSelectionBegin(&sb);
+        src->GetSelectionEnd(&se);
+        EXPECT_GT(vb, n / 16) << "the view scrolled right";
+        EXPECT_EQ(ve - vb, n / 8);
+        EXPECT_EQ(sb, n / 8 * 100 / 400) << "from where the drag began";
+        EXPECT_EQ(se, ve) << "to the edge the view had reached";
+        LONGLONG later = 0;
+        Pump(300);
+        src->GetViewBegin(&later);
+        EXPECT_EQ(later, vb) << "the release stopped it";
+        r.Disconnect();
+        DestroyWindow(left);
+        DestroyWindow(right);
+        return;
+    }
     // Press inside the selection (x 150 of 400), move out to the other window, release.
     const bool escape = std::string(mode) == "escape";
     std::string script = "xdotool mousemove 150 60 sleep 0.3 mousedown 1 sleep 0.2 mousemove 170 60 sleep 0.2 "
@@ -1001,8 +1037,9 @@ TEST(RealDrag, DISABLED_Child)
     DestroyWindow(right);
 }
 
-// Starts Xvfb on a free display (Xvfb and xdotool are required by the build), runs the child once for a drop and once for a
-// drag cancelled with Escape, and stops the server by its process id.
+// Starts Xvfb on a free display (Xvfb and xdotool are required by the build), runs the child once for a drop, once for a
+// drag cancelled with Escape and once for a selection dragged past the window's edge, and stops the server by its
+// process id.
 TEST(RealDrag, BetweenTwoWindowsUnderXvfb)
 {
     int display = -1;
@@ -1027,7 +1064,7 @@ TEST(RealDrag, BetweenTwoWindowsUnderXvfb)
         usleep(50000);
     }
     ASSERT_TRUE(up) << "Xvfb did not start";
-    for (const char* mode : {"drop", "escape"}) {
+    for (const char* mode : {"drop", "escape", "autoscroll"}) {
         SCOPED_TRACE(mode);
         std::string self(1024, '\0');
         self.resize(static_cast<std::size_t>(readlink("/proc/self/exe", self.data(), self.size())));
@@ -1112,4 +1149,417 @@ TEST_F(WaveformFile, ScrollModesKeepThePlayCursorInView)
     unsetenv("HARMOLITH_MME_CAPTURE_FILE");
     Wav16 heard = ReadWav(dir.File("heard.wav"));
     EXPECT_GT(heard.Frames(), 0) << "the scrub reached the audio's scrub support and was heard";
+}
+
+// ---------------------------------------------------------------- a growing recording
+
+namespace {
+
+// Frames [from, from + n) of a two-channel test recording: a sine whose level rises
+// with each piece, so the peak a piece completes differs from what it held before.
+std::vector<float> Piece(int64_t from, int64_t n, int step)
+{
+    std::vector<float> v(static_cast<std::size_t>(n) * 2);
+    const double level = 0.1 + 0.12 * step;
+    for (int64_t f = 0; f < n; ++f) {
+        const double t = static_cast<double>(from + f);
+        v[static_cast<std::size_t>(f * 2)] = static_cast<float>(level * std::sin(t * 0.013));
+        v[static_cast<std::size_t>(f * 2 + 1)] = static_cast<float>(-level * std::cos(t * 0.0071));
+    }
+    return v;
+}
+
+} // namespace
+
+// The edited audio grows piece by piece while the view shows it, each piece arriving
+// while the summary of the earlier ones is still being built: once the builds are
+// done, every column of the whole recording holds the extents of its peaks, the
+// tail included, and the peak a piece completed shows its new frames, not the part
+// it held before.
+TEST(WaveformGrowth, SummariesFollowAGrowingRecording)
+{
+    RegisterEngine();
+    Hosted h(CLSID_Waveform, 400, 100);
+    auto wf = h.As<IWaveformControl>();
+    auto diag = h.As<IWaveformDiagnostics>();
+    CComPtr<ctltest::GrowingSource> src = com::atl::NewObject<ctltest::GrowingSource>(static_cast<SHORT>(2));
+    src->peakDelayUs = 60000;
+    CComPtr<IEditedAudio> audio;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&audio)),
+        S_OK);
+    audio->SetFormat(44100, 2, 16);
+    wf->SetAudio(audio);
+    int64_t length = 0;
+    // Pieces of a length no multiple of a peak, so each completes the peak the last left partial.
+    for (int step = 0; step < 8; ++step) {
+        const int64_t n = step == 0 ? 200003 : 40009;
+        src->Grow(Piece(length, n, step));
+        audio->InitChange(VARIANT_FALSE, CComBSTR(u"Record"));
+        ASSERT_EQ(audio->AppendSegment(src.p, length, length + n), S_OK);
+        audio->CommitChange();
+        length += n;
+        Pump(15);
+    }
+    LONGLONG shown = 0;
+    wf->GetLength(&shown);
+    ASSERT_EQ(shown, length);
+    wf->SetViewBegin(0);
+    wf->SetViewEnd(length);
+    ASSERT_TRUE(PumpUntil([&] { return Complete(diag); }, 20000)) << "the whole recording is drawn";
+    LONG draw = 0;
+    diag->GetDrawPath(&draw);
+    ASSERT_EQ(draw, 1) << "from the summaries";
+    int wrong = 0;
+    for (LONG x = 0; x < 400; ++x) {
+        // The column's frames, and the peaks that start in them.
+        const int64_t fa = (x * length + 399) / 400, fb = ((x + 1) * length + 399) / 400;
+        const int64_t pa = (fa + 255) / 256, pb = (fb + 255) / 256;
+        for (int c = 0; c < 2; ++c) {
+            int mn = 0, mx = 0;
+            src->Extent(c, pa * 256, std::min(pb * 256, length), mn, mx);
+            SHORT gotMin = 0, gotMax = 0;
+            ASSERT_EQ(diag->GetColumnExtent(x, c, &gotMin, &gotMax), S_OK) << x;
+            if (std::abs(gotMin - mn) > 1 || std::abs(gotMax - mx) > 1)
+                if (++wrong < 5)
+                    ADD_FAILURE() << "column " << x << " channel " << c << ": " << gotMin << ".." << gotMax
+                                  << ", the recording holds " << mn << ".." << mx;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Stop and Pause end playback within one device buffer (the 350 ms the playback
+// device queues), also when they come before the first buffer has played; a pause
+// leaves the cursor where playback was, and playing from the cursor goes on there,
+// sample-exact.
+TEST_F(WaveformFile, StopAndPauseEndWithinOneBuffer)
+{
+    constexpr int64_t kBuffer = 44100 * 350 / 1000;
+    constexpr int64_t kStart = 44100;
+    TempDir dir;
+    const std::string out = dir.File("played.wav");
+    setenv("HARMOLITH_MME_CAPTURE_FILE", out.c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    Hosted h(CLSID_Waveform, 400, 100);
+    auto wf = h.As<IWaveformControl>();
+    auto link = h.As<IWaveformLink>();
+    CComPtr<IEditedAudio> piece;
+    CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&piece));
+    const int64_t length = 44100 * 2;
+    rec->audio->Copy(piece, kStart, kStart + length);
+    CComPtr<IAudioPlayback> device;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_ALL, IID_IAudioPlayback,
+                               reinterpret_cast<void**>(&device)),
+              S_OK);
+    piece->SetPlaybackDevice(device);
+    wf->SetAudio(piece);
+    auto stopped = [&] {
+        VARIANT_BOOL p = VARIANT_TRUE;
+        wf->IsPlaying(&p);
+        VARIANT_BOOL drawn = VARIANT_TRUE;
+        LONGLONG pos = 0;
+        link->GetPlayPosition(&drawn, &pos);
+        return p == VARIANT_FALSE && drawn == VARIANT_FALSE;
+    };
+    // The frames heard equal the recording's from `from` on.
+    auto heardFrom = [&](const Wav16& got, int64_t from) {
+        for (int64_t i = 0; i < got.Frames() * 2; ++i)
+            if (got.samples[static_cast<std::size_t>(i)] !=
+                rec->data.samples[static_cast<std::size_t>((kStart + from) * 2 + i)])
+                return ::testing::AssertionFailure() << "sample " << i;
+        return ::testing::AssertionSuccess();
+    };
+    auto position = [&] {
+        VARIANT_BOOL playing = VARIANT_FALSE, locked = VARIANT_FALSE;
+        LONGLONG pos = -1;
+        piece->GetPlayStatus(&playing, &locked, &pos);
+        return pos;
+    };
+
+    struct Case {
+        const char* name;
+        bool pause;
+        int playMs; // how long it plays before the stop (0: before the first buffer has played)
+    };
+    for (const Case& c : {Case{"stop at once", false, 0}, Case{"pause at once", true, 0}, Case{"stop", false, 500},
+                          Case{"pause", true, 500}}) {
+        SCOPED_TRACE(c.name);
+        const LONGLONG from = 4410;
+        wf->SetCursor(from);
+        ASSERT_EQ(wf->Play(1, 0), S_OK);
+        if (c.playMs)
+            Pump(c.playMs);
+        const LONGLONG before = position();
+        ASSERT_EQ(c.pause ? wf->Pause() : wf->Stop(), S_OK);
+        EXPECT_TRUE(stopped()) << "stopped when the call returns";
+        Wav16 got = ReadWav(out);
+        EXPECT_GE(got.Frames(), before - from) << "what was reported played was heard";
+        EXPECT_LE(got.Frames(), before - from + kBuffer) << "at most a buffer past the stop";
+        EXPECT_LT(got.Frames(), length - from) << "not played to the end";
+        EXPECT_TRUE(heardFrom(got, from));
+        LONGLONG cursor = -1;
+        wf->GetCursor(&cursor);
+        if (!c.pause) {
+            EXPECT_EQ(cursor, from) << "a stop leaves the cursor";
+            continue;
+        }
+        EXPECT_GE(cursor, before);
+        EXPECT_LE(cursor, from + got.Frames()) << "the cursor stands where playback was";
+        // Playing from the cursor goes on there: the rest, to the end, sample-exact.
+        setenv("HARMOLITH_MME_CAPTURE_PACE", "none", 1);
+        ASSERT_EQ(wf->Play(1, 0), S_OK);
+        ASSERT_TRUE(PumpUntil(stopped, 20000));
+        setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+        Wav16 rest = ReadWav(out);
+        EXPECT_EQ(rest.Frames(), length - cursor);
+        EXPECT_TRUE(heardFrom(rest, cursor));
+    }
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+}
+
+// Dragging a selection past either edge of the trace scrolls the view, the
+// selection's moving end following the edge, until the mouse comes back, the
+// button is released or the audio's end is reached; the range left is reported
+// once for the whole drag. A drop held near an edge scrolls the same way.
+TEST_F(WaveformFile, DraggingPastAnEdgeScrolls)
+{
+    Hosted h(CLSID_Waveform, 400, 100);
+    auto wf = h.As<IWaveformControl>();
+    Recorder r;
+    ASSERT_EQ(r.Connect(h.unk), S_OK);
+    wf->SetAudio(rec->audio);
+    const LONGLONG n = rec->data.Frames();
+    const LONGLONG range = n / 8;
+    wf->SetViewBegin(n / 2);
+    wf->SetViewEnd(n / 2 + range);
+    HWND w = h.Window();
+    auto view = [&] {
+        LONGLONG b = 0, e = 0;
+        wf->GetViewBegin(&b);
+        wf->GetViewEnd(&e);
+        return std::pair{b, e};
+    };
+    auto selection = [&] {
+        LONGLONG b = 0, e = 0;
+        wf->GetSelectionBegin(&b);
+        wf->GetSelectionEnd(&e);
+        return std::pair{b, e};
+    };
+    auto count = [&](DISPID id) {
+        int k = 0;
+        for (const auto& e : r.events)
+            k += e.dispid == id;
+        return k;
+    };
+    const int width = 400; // no scroll bar is drawn over the trace's width
+    r.events.clear();
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 50));
+    const LONGLONG anchor = selection().first;
+    EXPECT_EQ(anchor, n / 2 + range * 200 / width);
+    // Past the right edge: the view moves right, the selection's end with it.
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(width + 20, 50));
+    ASSERT_TRUE(PumpUntil([&] { return view().first > n / 2 + range / 2; }, 5000));
+    auto [vb, ve] = view();
+    EXPECT_EQ(ve - vb, range) << "the range keeps its length";
+    auto [sb, se] = selection();
+    EXPECT_EQ(sb, anchor);
+    EXPECT_EQ(se, ve) << "the selection reaches the edge it is dragged past";
+    // Back inside: it stops.
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, 50));
+    auto held = view();
+    Pump(300);
+    EXPECT_EQ(view(), held);
+    // Past the left edge: it scrolls back, past the anchor.
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<WORD>(-40), 50));
+    ASSERT_TRUE(PumpUntil([&] { return view().first < anchor - range; }, 5000));
+    std::tie(vb, ve) = view();
+    std::tie(sb, se) = selection();
+    EXPECT_EQ(sb, vb);
+    EXPECT_EQ(se, anchor);
+    // Released: it stops.
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(-40), 50));
+    held = view();
+    Pump(300);
+    EXPECT_EQ(view(), held);
+    EXPECT_EQ(count(4), 1) << "the range left once for the drag";
+    EXPECT_EQ(count(2), 1) << "the selection left once for the drag";
+    EXPECT_GT(count(3), 2);
+    ASSERT_FALSE(r.events.empty());
+    // Far out, at the audio's end: the selection ends there and the scrolling stops.
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 50));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(width + 300, 50));
+    ASSERT_TRUE(PumpUntil([&] { return view().second == n; }, 5000));
+    EXPECT_EQ(selection().second, n);
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(width + 300, 50));
+
+    // A drop held near an edge scrolls; leaving, or dropping, stops it.
+    wf->SetViewBegin(n / 2);
+    wf->SetViewEnd(n / 2 + range);
+    wf->SetDragAndDrop(VARIANT_TRUE);
+    QWidget* widget = afx::WidgetOf(w);
+    auto ours = [&] {
+        CComPtr<IEditedAudio> copy;
+        CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&copy));
+        rec->audio->Copy(copy, 0, 1000);
+        CComPtr<IStream> s;
+        CreateStreamOnHGlobal(nullptr, TRUE, &s);
+        CoMarshalInterface(s, IID_IEditedAudio, copy, 0, nullptr, MSHLFLAGS_TABLESTRONG);
+        std::string bytes = ctltest::StreamBytes(s);
+        bytes.resize(16);
+        bytes.append("\3\0\0\0", 4);
+        auto* mime = new QMimeData;
+        mime->setData("application/x-harmolith-edited-audio", QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+        return mime;
+    };
+    auto hover = [&](QMimeData* mime, int x) {
+        QDragMoveEvent move(QPoint(x, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        return move.isAccepted();
+    };
+    QMimeData* mime = ours();
+    QDragEnterEvent enter(QPoint(200, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    held = view();
+    Pump(200);
+    EXPECT_EQ(view(), held) << "in the middle nothing scrolls";
+    r.events.clear();
+    EXPECT_TRUE(hover(mime, width - 4));
+    ASSERT_TRUE(PumpUntil([&] { return view().first > held.first + range / 2; }, 5000));
+    EXPECT_EQ(count(4), 1);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(widget, &leave);
+    held = view();
+    Pump(300);
+    EXPECT_EQ(view(), held) << "a drag that left stops scrolling";
+    EXPECT_EQ(count(4), 1);
+    // Near the left edge, then dropped there: the cursor lands in the scrolled view.
+    QDragEnterEvent again(QPoint(3, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &again);
+    EXPECT_TRUE(hover(mime, 3));
+    ASSERT_TRUE(PumpUntil([&] { return view().first < held.first - range / 2; }, 5000));
+    QDropEvent drop(QPointF(3, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+    held = view();
+    Pump(300);
+    EXPECT_EQ(view(), held) << "the drop stops scrolling";
+    LONGLONG cursor = 0;
+    wf->GetCursor(&cursor);
+    EXPECT_EQ(cursor, held.first + range * 3 / width);
+    EXPECT_EQ(count(6), 1);
+    delete mime;
+    // Foreign data near the edge is refused and scrolls nothing.
+    auto* text = new QMimeData;
+    text->setText("not audio");
+    EXPECT_FALSE(hover(text, width - 4));
+    Pump(200);
+    EXPECT_EQ(view(), held);
+    delete text;
+}
+
+// Audio the view cannot fully draw: empty, more channels than it draws, sources
+// without peaks, and audio that shrinks under the view. What is known is drawn,
+// the rest stays blank, and the UI thread never reads a source for a long view.
+TEST(WaveformGrowth, AudioItCannotFullyDraw)
+{
+    RegisterEngine();
+    Hosted h(CLSID_Waveform, 400, 100);
+    auto wf = h.As<IWaveformControl>();
+    auto diag = h.As<IWaveformDiagnostics>();
+    auto edited = [](SHORT channels, ctltest::GrowingSource* src, int64_t frames) {
+        CComPtr<IEditedAudio> audio;
+        CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_ALL, IID_IEditedAudio, reinterpret_cast<void**>(&audio));
+        audio->SetFormat(44100, channels, 16);
+        if (src) {
+            std::vector<float> v(static_cast<std::size_t>(frames * channels));
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.001)) * 0.5f;
+            src->Grow(v);
+            audio->AppendSegment(src, 0, frames);
+        }
+        return audio;
+    };
+    auto extent = [&](LONG x, LONG c) {
+        SHORT mn = 0, mx = 0;
+        return diag->GetColumnExtent(x, c, &mn, &mx);
+    };
+
+    // Empty: nothing to draw, nothing refused, nothing played.
+    wf->SetAudio(edited(2, nullptr, 0));
+    wf->SetSelectionEnd(1000);
+    wf->SetCursor(50);
+    wf->ZoomIn();
+    LONGLONG v = -1;
+    wf->GetSelectionEnd(&v);
+    EXPECT_EQ(v, 0);
+    wf->GetCursor(&v);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(wf->Play(0, 0), S_FALSE);
+    Grab(h.Window());
+    EXPECT_TRUE(PumpUntil([&] { return Complete(diag); })) << "an empty picture is complete";
+
+    // 33 channels: 32 bands drawn, every channel kept in the mask.
+    CComPtr<ctltest::GrowingSource> many = com::atl::NewObject<ctltest::GrowingSource>(static_cast<SHORT>(33));
+    CComPtr<IEditedAudio> wide = edited(33, many, 420000);
+    LONGLONG length = 0;
+    CComQIPtr<IAudioReader>(wide)->GetSampleCount(&length);
+    if (length == 420000) {
+        wf->SetAudio(wide);
+        LONG mask = 0;
+        wf->GetChannelMask(&mask);
+        EXPECT_EQ(mask, -1) << "all channels, the 32nd and 33rd included";
+        ASSERT_TRUE(PumpUntil([&] { return Complete(diag); }, 10000));
+        EXPECT_EQ(extent(10, 31), S_OK);
+        EXPECT_EQ(extent(10, 32), E_INVALIDARG) << "not drawn";
+        EXPECT_EQ(many->readsOnCreator.load(), 0) << "the long view read no source on the UI thread";
+    } else {
+        ADD_FAILURE() << "the edited audio took " << length << " frames of 33 channels";
+    }
+
+    // A source without peaks: the long view stays blank, the sample level is drawn.
+    CComPtr<ctltest::GrowingSource> blind = com::atl::NewObject<ctltest::GrowingSource>(static_cast<SHORT>(2));
+    blind->noPeaks = true;
+    wf->SetAudio(edited(2, blind, 420000));
+    PumpUntil([&] { return blind->peakReads.load() > 0; });
+    Pump(200);
+    Grab(h.Window());
+    EXPECT_EQ(extent(10, 0), E_PENDING) << "blank where nothing is known";
+    EXPECT_EQ(blind->readsOnCreator.load(), 0);
+    wf->SetViewBegin(1000);
+    wf->SetViewEnd(1300);
+    EXPECT_EQ(extent(10, 0), S_OK) << "samples at sample level";
+    EXPECT_TRUE(Complete(diag));
+
+    // Shrinking under the view: the view, the selection and the cursor move inside the rest.
+    CComPtr<ctltest::GrowingSource> src = com::atl::NewObject<ctltest::GrowingSource>(static_cast<SHORT>(2));
+    CComPtr<IEditedAudio> shrinking = edited(2, src, 100000);
+    wf->SetAudio(shrinking);
+    wf->SetViewBegin(90000);
+    wf->SetViewEnd(100000);
+    wf->SetSelectionBegin(95000);
+    wf->SetSelectionEnd(99000);
+    wf->SetCursor(99999);
+    shrinking->InitChange(VARIANT_FALSE, CComBSTR(u"Delete"));
+    shrinking->Delete(0, 99500);
+    shrinking->CommitChange();
+    ASSERT_TRUE(PumpUntil([&] {
+        LONGLONG n = 0;
+        wf->GetLength(&n);
+        return n == 500;
+    }));
+    LONGLONG vb = -1, ve = -1, sb = -1, se = -1, c = -1;
+    wf->GetViewBegin(&vb);
+    wf->GetViewEnd(&ve);
+    wf->GetSelectionBegin(&sb);
+    wf->GetSelectionEnd(&se);
+    wf->GetCursor(&c);
+    EXPECT_GE(vb, 0);
+    EXPECT_LE(ve, 500);
+    EXPECT_GE(ve - vb, 10);
+    EXPECT_LE(se, 500);
+    EXPECT_LE(sb, se);
+    EXPECT_LE(c, 500);
+    Grab(h.Window());
+    EXPECT_TRUE(PumpUntil([&] { return Complete(diag); }));
 }
