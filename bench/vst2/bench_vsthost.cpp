@@ -1,7 +1,9 @@
 // The VST host component's Transform (interleaved 16384-frame blocks through COM, as the
 // editor's tasks hand them over) beside a bare processReplacing loop over the same plug-in
 // and samples: what the de-interleaving, sub-blocks, checks and arrays cost. Prints both
-// times and their ratio.
+// times and their ratio, the component's twice: with the C library's default allocation, where
+// every 128 KiB block array is mapped and unmapped afresh (page faults on every block), and
+// with mapping and trimming thresholds raised so the arrays reuse the heap.
 #include "VSTHost.h"
 #include "com/atl/base.h"
 #include "com/runtime.h"
@@ -9,6 +11,7 @@
 #include "win/strings.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -63,18 +66,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot load %s into the component\n", file.c_str());
         return 1;
     }
-    auto start = Clock::now();
-    for (size_t at = 0; at < frames; at += block) {
-        const size_t n = std::min<size_t>(block, frames - at);
-        SAFEARRAY* in = SafeArrayCreateVector(VT_R4, 0, ULONG(n * 2));
-        std::memcpy(in->pvData, interleaved.data() + at * 2, n * 2 * sizeof(float));
-        SAFEARRAY* out = nullptr;
-        if (FAILED(transform->Transform(in, &out)))
-            return 1;
-        SafeArrayDestroy(in);
-        SafeArrayDestroy(out);
-    }
-    const double component = Seconds(start);
+    auto runComponent = [&]() -> double {
+        transform->Reset();
+        const auto start = Clock::now();
+        for (size_t at = 0; at < frames; at += block) {
+            const size_t n = std::min<size_t>(block, frames - at);
+            SAFEARRAY* in = SafeArrayCreateVector(VT_R4, 0, ULONG(n * 2));
+            std::memcpy(in->pvData, interleaved.data() + at * 2, n * 2 * sizeof(float));
+            SAFEARRAY* out = nullptr;
+            if (FAILED(transform->Transform(in, &out)))
+                std::exit(1);
+            SafeArrayDestroy(in);
+            SafeArrayDestroy(out);
+        }
+        return Seconds(start);
+    };
+    const double component = runComponent();
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    const double componentHeap = runComponent();
 
     // The bare loop: the plug-in's own calls on de-interleaved buffers of the same size.
     std::string error;
@@ -89,7 +99,7 @@ int main(int argc, char** argv)
     std::vector<float> l(block), r(block), ol(block), orr(block);
     float* ins[] = {l.data(), r.data()};
     float* outs[] = {ol.data(), orr.data()};
-    start = Clock::now();
+    const auto start = Clock::now();
     for (size_t at = 0; at < frames; at += block) {
         const int n = int(std::min<size_t>(block, frames - at));
         for (int i = 0; i < n; ++i) {
@@ -101,9 +111,11 @@ int main(int argc, char** argv)
     const double bare = Seconds(start);
 
     std::printf("%s, %.1f min stereo at %d Hz in %d-frame blocks\n", file.c_str(), minutes, rate, block);
-    std::printf("  component Transform      %8.3f s\n", component);
-    std::printf("  bare processReplacing    %8.3f s\n", bare);
-    std::printf("  ratio component / bare   %8.3f\n", component / bare);
+    std::printf("  component Transform, default allocation   %8.3f s\n", component);
+    std::printf("  component Transform, arrays on the heap   %8.3f s\n", componentHeap);
+    std::printf("  bare processReplacing                     %8.3f s\n", bare);
+    std::printf("  ratio component / bare                    %8.3f (default allocation), %.3f (heap)\n",
+                component / bare, componentHeap / bare);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -549,19 +549,27 @@ STDMETHODIMP CVSTPlugInHost::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutp
     if (FAILED(hr))
         return hr;
     const int channels = m_processor.channels();
-    m_scratch.clear();
-    {
-        com::AudioBlockView view(psaInput);
-        if (FAILED(view.Status()))
-            return view.Status();
-        if (view.Count() % size_t(channels) != 0)
-            return E_INVALIDARG;
-        std::string error;
-        if (!m_processor.process(view.Data(), view.Frames(channels), m_scratch, error))
-            return Fail(E_FAIL, error);
-    }
+    com::AudioBlockView view(psaInput);
+    if (FAILED(view.Status()))
+        return view.Status();
+    if (view.Count() % size_t(channels) != 0)
+        return E_INVALIDARG;
+    // The plug-in's output goes to scratch that stays warm between calls (it only grows),
+    // then into the caller's new block in one copy.
+    if (m_scratch.size() < view.Count())
+        m_scratch.resize(view.Count());
+    size_t written = 0;
+    std::string error;
+    if (!m_processor.process(view.Data(), view.Frames(channels), m_scratch.data(), written, error))
+        return Fail(E_FAIL, error);
     // Always a block of its own, even an empty one: the latency makes the output shorter.
-    return MakeArray(m_scratch, ppsaOutput, false);
+    SAFEARRAY* out = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(written));
+    if (!out)
+        return E_OUTOFMEMORY;
+    if (written)
+        std::memcpy(out->pvData, m_scratch.data(), written * sizeof(float));
+    *ppsaOutput = out;
+    return S_OK;
 }
 
 STDMETHODIMP CVSTPlugInHost::GetEndOfStream(SAFEARRAY** ppsaOutput)
@@ -573,11 +581,11 @@ STDMETHODIMP CVSTPlugInHost::GetEndOfStream(SAFEARRAY** ppsaOutput)
     HRESULT hr = EnsureReadyLocked();
     if (FAILED(hr))
         return hr;
-    m_scratch.clear();
+    std::vector<float> tail;
     std::string error;
-    if (!m_processor.finish(m_scratch, error))
+    if (!m_processor.finish(tail, error))
         return Fail(E_FAIL, error);
-    return MakeArray(m_scratch, ppsaOutput, true);
+    return MakeArray(tail, ppsaOutput, true);
 }
 
 STDMETHODIMP CVSTPlugInHost::GetPages(CAUUID* pPages)

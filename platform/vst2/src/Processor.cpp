@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vst2 {
 
@@ -151,8 +152,9 @@ void Processor::syncParameters()
     }
 }
 
-bool Processor::runBlock(const float* input, int32_t frames, std::vector<float>& out, std::string& error)
+bool Processor::runBlock(const float* input, int32_t frames, float* dst, int32_t& kept, std::string& error)
 {
+    kept = 0;
     const int C = channels_;
     for (size_t i = 0; i < instances_.size(); ++i) {
         std::vector<float*>& ins = inputs_[i];
@@ -176,14 +178,6 @@ bool Processor::runBlock(const float* input, int32_t frames, std::vector<float>&
     auto channelOut = [&](int c) -> const float* {
         return layout_ == Layout::perChannel ? outputs_[size_t(c)][0] : outputs_[0][size_t(c)];
     };
-    for (int c = 0; c < C; ++c) {
-        const float* o = channelOut(c);
-        for (int32_t f = 0; f < frames; ++f)
-            if (!std::isfinite(o[f])) {
-                error = "the plug-in produced a sample that is not a finite number";
-                return false;
-            }
-    }
     bool changed = false;
     for (Plugin* p : instances_)
         changed = p->takeIoChanged() || changed;
@@ -192,23 +186,36 @@ bool Processor::runBlock(const float* input, int32_t frames, std::vector<float>&
         if (changed)
             readLatency();
         skip = int32_t(std::min<int64_t>(frames, std::max<int64_t>(0, latency_ - dropped_)));
-        dropped_ += skip;
     }
-    const size_t at = out.size();
+    // Interleave what is kept and look at every sample of the block on the way: one that is
+    // not finite fails the block, which then leaves nothing behind.
+    // The exponent bits all set mark infinities and NaN; integer tests cost no floating-point
+    // assist on denormals.
     const int32_t keep = frames - skip;
-    out.resize(at + size_t(keep) * size_t(C));
-    float* dst = out.data() + at;
+    uint32_t nonFinite = 0;
     for (int c = 0; c < C; ++c) {
-        const float* o = channelOut(c) + skip;
+        const float* o = channelOut(c);
+        for (int32_t f = 0; f < frames; ++f) {
+            uint32_t bits;
+            std::memcpy(&bits, o + f, 4);
+            nonFinite |= uint32_t((bits & 0x7F800000u) == 0x7F800000u);
+        }
         for (int32_t f = 0; f < keep; ++f)
-            dst[size_t(f) * size_t(C) + size_t(c)] = o[f];
+            dst[size_t(f) * size_t(C) + size_t(c)] = o[skip + f];
     }
+    if (nonFinite) {
+        error = "the plug-in produced a sample that is not a finite number";
+        return false;
+    }
+    dropped_ += skip;
     emitted_ += keep;
+    kept = keep;
     return true;
 }
 
-bool Processor::process(const float* input, size_t frames, std::vector<float>& out, std::string& error)
+bool Processor::process(const float* input, size_t frames, float* dest, size_t& written, std::string& error)
 {
+    written = 0;
     if (!primary_) {
         error = "the plug-in is not initialised";
         return false;
@@ -218,11 +225,23 @@ bool Processor::process(const float* input, size_t frames, std::vector<float>& o
     size_t done = 0;
     while (done < frames) {
         const int32_t n = int32_t(std::min<size_t>(size_t(blockSize), frames - done));
-        if (!runBlock(input + done * size_t(channels_), n, out, error))
+        int32_t kept = 0;
+        if (!runBlock(input + done * size_t(channels_), n, dest + written, kept, error))
             return false;
+        written += size_t(kept) * size_t(channels_);
         done += size_t(n);
     }
     return true;
+}
+
+bool Processor::process(const float* input, size_t frames, std::vector<float>& out, std::string& error)
+{
+    const size_t at = out.size();
+    out.resize(at + frames * size_t(std::max(channels_, 0)));
+    size_t written = 0;
+    const bool ok = process(input, frames, out.data() + at, written, error);
+    out.resize(at + written);
+    return ok;
 }
 
 bool Processor::finish(std::vector<float>& out, std::string& error)
@@ -238,7 +257,12 @@ bool Processor::finish(std::vector<float>& out, std::string& error)
     int64_t remaining = tail + latency_;
     while (remaining > 0) {
         const int32_t n = int32_t(std::min<int64_t>(blockSize, remaining));
-        if (!runBlock(silence_.data(), n, out, error))
+        const size_t at = out.size();
+        out.resize(at + size_t(n) * size_t(channels_));
+        int32_t kept = 0;
+        const bool ok = runBlock(silence_.data(), n, out.data() + at, kept, error);
+        out.resize(at + size_t(kept) * size_t(channels_));
+        if (!ok)
             return false;
         remaining -= n;
     }

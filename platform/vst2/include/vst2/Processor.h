@@ -54,11 +54,14 @@ public:
     // Appends the output of `frames` interleaved input frames to `out`; false with a reason
     // when the plug-in gives a non-finite sample (nothing of that sub-block is appended).
     bool process(const float* input, size_t frames, std::vector<float>& out, std::string& error);
+    // The same into `dest`, which has room for frames x channels samples; `written` says how
+    // many it holds (fewer while the latency is dropped).
+    bool process(const float* input, size_t frames, float* dest, size_t& written, std::string& error);
     // The end of the stream: the held latency and the declared tail, appended to `out`.
     bool finish(std::vector<float>& out, std::string& error);
 
 private:
-    bool runBlock(const float* input, int32_t frames, std::vector<float>& out, std::string& error);
+    bool runBlock(const float* input, int32_t frames, float* dest, int32_t& kept, std::string& error);
     void syncParameters();
     void readLatency();
 
