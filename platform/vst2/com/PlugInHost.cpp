@@ -80,6 +80,11 @@ std::string CVSTPlugInHost::ResolveFile(const std::string& file)
     return file;
 }
 
+HRESULT CVSTPlugInHost::Busy()
+{
+    return Error(u"The plug-in is still busy processing.", IID_IVSTPlugInHost, HRESULT_FROM_WIN32(ERROR_BUSY));
+}
+
 HRESULT CVSTPlugInHost::Fail(HRESULT hr, const std::string& why)
 {
     return Error(win::Utf8ToUtf16(why).c_str(), IID_IVSTPlugInHost, hr);
@@ -105,7 +110,9 @@ STDMETHODIMP CVSTPlugInHost::LoadPlugIn(BSTR bstrPath)
 {
     if (!bstrPath || SysStringLen(bstrPath) == 0)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     return LoadLocked(std::u16string(bstrPath, SysStringLen(bstrPath)));
 }
 
@@ -137,7 +144,10 @@ HRESULT CVSTPlugInHost::LoadLocked(const std::u16string& location)
     m_processor.release();
     if (m_plugin)
         m_plugin->setHostCallObserver(nullptr);
-    m_plugin = std::move(loaded);
+    {
+        std::lock_guard<std::mutex> pointer(m_pluginPointerLock);
+        m_plugin = std::move(loaded);
+    }
     m_plugin->setHostCallObserver([this](const vst2::HostCall& call) {
         std::function<void(const vst2::HostCall&)> listener;
         {
@@ -160,7 +170,9 @@ STDMETHODIMP CVSTPlugInHost::GetPlugInPath(BSTR* pbstrPath)
 {
     if (!pbstrPath)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     *pbstrPath = m_plugin ? MakeBstr(m_location) : nullptr;
     return m_plugin ? S_OK : E_FAIL;
 }
@@ -169,7 +181,9 @@ STDMETHODIMP CVSTPlugInHost::GetEffectCount(LONG* pnEffectCount)
 {
     if (!pnEffectCount)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     *pnEffectCount = m_shellEffects.empty() ? 1 : static_cast<LONG>(m_shellEffects.size());
@@ -180,7 +194,9 @@ STDMETHODIMP CVSTPlugInHost::GetEffectInfo(LONG niEffect, LONG* pnUniqueID, BSTR
 {
     if (!pnUniqueID || !pbstrEffectName)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     const LONG count = m_shellEffects.empty() ? 1 : static_cast<LONG>(m_shellEffects.size());
@@ -200,7 +216,9 @@ STDMETHODIMP CVSTPlugInHost::GetPlugInID(LONG* pnUniqueID)
 {
     if (!pnUniqueID)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     *pnUniqueID = m_plugin->uniqueId();
@@ -211,7 +229,9 @@ STDMETHODIMP CVSTPlugInHost::GetLatency(LONG* pnFrames)
 {
     if (!pnFrames)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     *pnFrames = m_processor.ready() ? m_processor.latency() : std::max<int32_t>(0, m_plugin->latency());
@@ -224,7 +244,9 @@ STDMETHODIMP CVSTPlugInHost::GetProgramCount(LONG* pnCount)
 {
     if (!pnCount)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     *pnCount = m_plugin->numPrograms();
@@ -235,7 +257,9 @@ STDMETHODIMP CVSTPlugInHost::GetProgramName(LONG niProgram, BSTR* pbstrName)
 {
     if (!pbstrName)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     if (niProgram < 0 || niProgram >= m_plugin->numPrograms())
@@ -257,7 +281,9 @@ STDMETHODIMP CVSTPlugInHost::GetProgram(LONG* pniProgram)
 {
     if (!pniProgram)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_FAIL;
     *pniProgram = m_plugin->numPrograms() > 0 ? m_plugin->program() : 0;
@@ -267,7 +293,9 @@ STDMETHODIMP CVSTPlugInHost::GetProgram(LONG* pniProgram)
 STDMETHODIMP CVSTPlugInHost::SetProgram(LONG niProgram)
 {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin)
             return E_FAIL;
         if (niProgram < 0 || niProgram >= m_plugin->numPrograms())
@@ -339,7 +367,9 @@ STDMETHODIMP CVSTPlugInHost::SaveProgramFile(BSTR bstrPath)
         return E_INVALIDARG;
     std::vector<uint8_t> bytes;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin)
             return E_FAIL;
         const vst2::ProgramData program = CurrentProgram(*m_plugin);
@@ -365,7 +395,9 @@ STDMETHODIMP CVSTPlugInHost::LoadProgramFile(BSTR bstrPath)
     if (!vst2::readProgram(bytes.data(), bytes.size(), program, error))
         return Fail(E_INVALIDARG, error);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin)
             return E_FAIL;
         if (program.fxId != m_plugin->uniqueId())
@@ -383,7 +415,9 @@ STDMETHODIMP CVSTPlugInHost::SaveBankFile(BSTR bstrPath)
         return E_INVALIDARG;
     std::vector<uint8_t> bytes;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin)
             return E_FAIL;
         vst2::Plugin& plugin = *m_plugin;
@@ -427,7 +461,9 @@ STDMETHODIMP CVSTPlugInHost::LoadBankFile(BSTR bstrPath)
     if (!vst2::readBank(bytes.data(), bytes.size(), bank, error))
         return Fail(E_INVALIDARG, error);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin)
             return E_FAIL;
         vst2::Plugin& plugin = *m_plugin;
@@ -466,7 +502,9 @@ STDMETHODIMP CVSTPlugInHost::LoadBankFile(BSTR bstrPath)
 
 STDMETHODIMP CVSTPlugInHost::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_UNEXPECTED;
     if (nSamplesPerSec <= 0 || nChannels <= 0 || nChannels > vst2::Processor::maxChannels)
@@ -517,7 +555,9 @@ HRESULT CVSTPlugInHost::EnsureReadyLocked()
 
 STDMETHODIMP CVSTPlugInHost::Reset()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_UNEXPECTED;
     m_processor.reset();
@@ -544,7 +584,7 @@ STDMETHODIMP CVSTPlugInHost::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutp
     if (!ppsaOutput)
         return E_POINTER;
     *ppsaOutput = nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, true);
     HRESULT hr = EnsureReadyLocked();
     if (FAILED(hr))
         return hr;
@@ -577,7 +617,7 @@ STDMETHODIMP CVSTPlugInHost::GetEndOfStream(SAFEARRAY** ppsaOutput)
     if (!ppsaOutput)
         return E_POINTER;
     *ppsaOutput = nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, true);
     HRESULT hr = EnsureReadyLocked();
     if (FAILED(hr))
         return hr;
@@ -607,7 +647,9 @@ STDMETHODIMP CVSTPlugInHost::WriteToStream(IStream* pStream)
         return E_POINTER;
     std::vector<uint8_t> bytes;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin)
             return E_UNEXPECTED;
         if (m_plugin->programChunks()) {
@@ -657,7 +699,9 @@ STDMETHODIMP CVSTPlugInHost::ReadFromStream(IStream* pStream)
     if (!vst2::decodeState(bytes.data(), bytes.size(), state, error))
         return Fail(E_INVALIDARG, error);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        Lock lock(m_lock, false);
+        if (!lock)
+            return Busy();
         if (!m_plugin) {
             if (state.location.empty())
                 return Fail(E_UNEXPECTED, "no plug-in is loaded and the state names none");
@@ -715,7 +759,9 @@ STDMETHODIMP CVSTPlugInHost::GetName(BSTR* pbstrName)
     if (!pbstrName)
         return E_POINTER;
     *pbstrName = nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     if (!m_plugin)
         return E_UNEXPECTED;
     *pbstrName = MakeBstr(EffectNameOf(*m_plugin));
@@ -724,7 +770,9 @@ STDMETHODIMP CVSTPlugInHost::GetName(BSTR* pbstrName)
 
 STDMETHODIMP CVSTPlugInHost::SetSection(LONGLONG nSecBegin, LONGLONG nSecEnd)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     m_sectionBegin = nSecBegin;
     m_sectionEnd = nSecEnd;
     return S_OK;
@@ -734,7 +782,9 @@ STDMETHODIMP CVSTPlugInHost::GetSection(LONGLONG* pnSecBegin, LONGLONG* pnSecEnd
 {
     if (!pnSecBegin || !pnSecEnd)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return Busy();
     *pnSecBegin = m_sectionBegin;
     *pnSecEnd = m_sectionEnd;
     return S_OK;
@@ -744,13 +794,15 @@ STDMETHODIMP CVSTPlugInHost::GetSection(LONGLONG* pnSecBegin, LONGLONG* pnSecEnd
 
 std::shared_ptr<vst2::Plugin> CVSTPlugInHost::Plugin() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_pluginPointerLock);
     return m_plugin;
 }
 
 std::u16string CVSTPlugInHost::DisplayName()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Lock lock(m_lock, false);
+    if (!lock)
+        return std::u16string();
     return m_plugin ? EffectNameOf(*m_plugin) : std::u16string();
 }
 

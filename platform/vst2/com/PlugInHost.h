@@ -3,8 +3,10 @@
 //
 // Thread: processing (Transform, GetEndOfStream, Initialize, Reset) may run on a worker or
 // streaming thread while the UI thread uses the rest; processing, state, program and chunk
-// calls are serialised by the object's lock. The page's editor and parameter calls run on the
-// UI thread without it, as plug-ins expect.
+// calls are serialised by the object's lock. Processing waits for the lock; every other call
+// waits at most `busyWait` and then answers HRESULT_FROM_WIN32(ERROR_BUSY), so a plug-in that
+// hangs in processing never hangs the UI thread too. The page's editor and parameter calls run
+// on the UI thread without the lock, as plug-ins expect.
 #pragma once
 
 #include "VSTHost.h"
@@ -13,6 +15,7 @@
 #include "vst2/Host.h"
 #include "vst2/Processor.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,7 +104,31 @@ private:
     std::u16string EffectNameOf(vst2::Plugin& plugin);
     void NotifyChanged();
 
-    mutable std::mutex m_lock;
+    static constexpr std::chrono::seconds busyWait{3};
+    // Holds the object's lock: at once for processing, at most busyWait for the rest.
+    class Lock {
+    public:
+        Lock(std::timed_mutex& m, bool processing)
+            : m_(m),
+              owned_(processing ? (m.lock(), true) : m.try_lock_for(busyWait))
+        {}
+        ~Lock()
+        {
+            if (owned_)
+                m_.unlock();
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        explicit operator bool() const { return owned_; }
+
+    private:
+        std::timed_mutex& m_;
+        bool owned_;
+    };
+    static HRESULT Busy();
+
+    mutable std::timed_mutex m_lock;
+    mutable std::mutex m_pluginPointerLock; // for the page's copy of m_plugin
     std::shared_ptr<vst2::Plugin> m_plugin;
     std::u16string m_location; // as LoadPlugIn was given it
     std::string m_file; // the file loaded

@@ -23,6 +23,8 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -565,6 +568,47 @@ TEST(Processing, NonFiniteOutputFailsTheBlock)
         EXPECT_EQ(RunAll(t, in, 2, 2000, out), E_FAIL) << variant;
         EXPECT_TRUE(out.empty()) << "nothing of a failed block comes out";
     }
+}
+
+// A plug-in that hangs in processing, in a child process (its thread can never be joined):
+// the other calls on its host give up as busy instead of hanging the caller too.
+TEST(Processing, HangInProcessingLeavesTheOtherCallsAnswering)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        CComPtr<IVSTPlugInHost> host = NewHost();
+        if (!host || FAILED(Load(host, TestPlugin("hang-process"))))
+            _exit(2);
+        CComPtr<IAudioTransform> t = TransformOf(host);
+        if (FAILED(t->Initialize(44100, 2)))
+            _exit(3);
+        std::thread([t] {
+            std::vector<float> in(2000, 0.1f), out;
+            RunAll(t, in, 2, 1000, out);
+        }).detach();
+        usleep(300000);
+        LONG count = 0;
+        const HRESULT hr = host->GetProgramCount(&count);
+        CComPtr<IStream> s;
+        CreateStreamOnHGlobal(nullptr, TRUE, &s);
+        const HRESULT state = t->WriteToStream(s);
+        _exit(hr == HRESULT_FROM_WIN32(ERROR_BUSY) && state == HRESULT_FROM_WIN32(ERROR_BUSY) ? 0 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            usleep(100000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "a call on the hung plug-in's host did not come back";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Programs and program files ----------------------------------------------------------------
