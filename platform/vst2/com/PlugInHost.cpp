@@ -820,6 +820,7 @@ void CVSTPlugInHost::SetChangeListener(std::function<void()> listener)
 
 void CVSTPlugInHost::NotifyChanged()
 {
+    m_processor.stateChanged();
     std::function<void()> listener;
     {
         std::lock_guard<std::mutex> guard(m_listenerLock);

@@ -44,12 +44,6 @@ bool Processor::initialize(Plugin& primary, const Factory& makeInstance, double 
     }
     instances_.push_back(&primary);
     if (layout == Layout::perChannel) {
-        // The further instances take the primary's state: its chunk or its program and
-        // parameters.
-        std::vector<uint8_t> chunk;
-        if (primary.programChunks())
-            chunk = primary.chunk(false);
-        const int32_t program = primary.numPrograms() > 0 ? primary.program() : 0;
         for (int c = 1; c < channels; ++c) {
             std::unique_ptr<Plugin> clone = makeInstance ? makeInstance(error) : nullptr;
             if (!clone || clone->numInputs() != primary.numInputs() || clone->numOutputs() != primary.numOutputs()) {
@@ -61,20 +55,12 @@ bool Processor::initialize(Plugin& primary, const Factory& makeInstance, double 
                 instances_.clear();
                 return false;
             }
-            if (!chunk.empty())
-                clone->setChunk(chunk, false);
-            else if (primary.numPrograms() > 0)
-                clone->setProgram(program);
-            for (int32_t p = 0; p < primary.numParameters(); ++p)
-                clone->setParameter(p, primary.getParameter(p));
             instances_.push_back(clone.get());
             clones_.push_back(std::move(clone));
         }
-        lastParams_.assign(size_t(primary.numParameters()), 0.0f);
-        for (int32_t p = 0; p < primary.numParameters(); ++p)
-            lastParams_[size_t(p)] = primary.getParameter(p);
     }
     primary_ = &primary;
+    copyState();
     layout_ = layout;
     channels_ = channels;
     rate_ = rate;
@@ -137,6 +123,29 @@ void Processor::release()
     primary_ = nullptr;
     layout_ = Layout::none;
     channels_ = 0;
+}
+
+void Processor::copyState()
+{
+    if (clones_.empty())
+        return;
+    // The further instances take the first one's state: its chunk, or its program and
+    // parameters.
+    std::vector<uint8_t> chunk;
+    if (primary_->programChunks())
+        chunk = primary_->chunk(false);
+    const int32_t program = primary_->numPrograms() > 0 ? primary_->program() : 0;
+    lastParams_.assign(size_t(primary_->numParameters()), 0.0f);
+    for (int32_t p = 0; p < primary_->numParameters(); ++p)
+        lastParams_[size_t(p)] = primary_->getParameter(p);
+    for (auto& clone : clones_) {
+        if (!chunk.empty())
+            clone->setChunk(chunk, false);
+        else if (primary_->numPrograms() > 0)
+            clone->setProgram(program);
+        for (int32_t p = 0; p < primary_->numParameters(); ++p)
+            clone->setParameter(p, lastParams_[size_t(p)]);
+    }
 }
 
 void Processor::syncParameters()
@@ -220,8 +229,12 @@ bool Processor::process(const float* input, size_t frames, float* dest, size_t& 
         error = "the plug-in is not initialised";
         return false;
     }
-    if (layout_ == Layout::perChannel)
-        syncParameters();
+    if (layout_ == Layout::perChannel) {
+        if (stateChanged_.exchange(false))
+            copyState();
+        else
+            syncParameters();
+    }
     size_t done = 0;
     while (done < frames) {
         const int32_t n = int32_t(std::min<size_t>(size_t(blockSize), frames - done));

@@ -13,6 +13,7 @@
 #ifndef HARMOLITH_VST2_PROCESSOR_H
 #define HARMOLITH_VST2_PROCESSOR_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ public:
     bool initialize(Plugin& primary, const Factory& makeInstance, double rate, int channels, std::string& error);
     // Suspends and resumes every instance and starts latency compensation anew.
     void reset();
+    // The first instance's state changed as a whole (program, chunk, state stream): the further
+    // instances take it before the next block. Any thread may call this.
+    void stateChanged() { stateChanged_ = true; }
     // Suspends and lets the further instances go.
     void release();
     bool ready() const { return primary_ != nullptr; }
@@ -63,6 +67,7 @@ public:
 private:
     bool runBlock(const float* input, int32_t frames, float* dest, int32_t& kept, std::string& error);
     void syncParameters();
+    void copyState();
     void readLatency();
 
     Plugin* primary_ = nullptr;
@@ -79,6 +84,7 @@ private:
     std::vector<std::vector<float*>> inputs_, outputs_;
     std::vector<float> silence_;
     std::vector<float> lastParams_;
+    std::atomic<bool> stateChanged_{false};
 };
 
 } // namespace vst2
