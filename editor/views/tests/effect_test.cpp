@@ -498,3 +498,166 @@ TEST_F(Effects, DialogLayoutFollowsThePages)
         }
     }
 }
+
+namespace {
+
+void SetString(const CString& path, const CString& name, const CString& data)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.GetString()),
+                   static_cast<DWORD>((data.GetLength() + 1) * 2));
+    RegCloseKey(k);
+}
+
+// The menu as text: "-" a separator, "[name]" a sub-menu followed by its items, "id name".
+void Describe(CMenu* m, std::vector<std::string>& out, const std::string& indent = "")
+{
+    for (int i = 0; i < m->GetMenuItemCount(); ++i) {
+        CString text;
+        m->GetMenuString(static_cast<UINT>(i), text, MF_BYPOSITION);
+        if (CMenu* sub = m->GetSubMenu(i)) {
+            out.push_back(indent + "[" + win::Utf16ToUtf8(text.GetString()) + "]");
+            Describe(sub, out, indent + "  ");
+        } else if (GetMenuState(m->m_hMenu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) {
+            out.push_back(indent + "-");
+        } else {
+            out.push_back(indent + std::to_string(m->GetMenuItemID(i)) + " " + win::Utf16ToUtf8(text.GetString()));
+        }
+    }
+}
+
+} // namespace
+
+// The plug-in menu from the registry tree: a separator, folders before plug-ins at every
+// level, each with its first letter as mnemonic, commands from 5000 in entry order. The
+// scan's "VST" folder names the location in the value's name and the menu text in its data;
+// a tree deeper than the menu follows ends there, and a rebuild numbers from 5000 again.
+TEST_F(Effects, PlugInMenuFromTheRegistry)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    const CString root = u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Plug Ins";
+    SetString(root + u"\\DirectX", u"Echo", u"{11111111-2222-3333-4444-555555555555}");
+    SetString(root + u"\\DirectX", u"Gargle", u"{22222222-2222-3333-4444-555555555555}");
+    SetString(root + u"\\VST", u"/usr/lib/vst/3BandEQ-vst.so[1144210769]", u"3 Band EQ");
+    CString deep = root + u"\\Deep";
+    for (int i = 0; i < 40; ++i)
+        deep += u"\\D";
+    SetString(deep, u"Lost", u"{33333333-2222-3333-4444-555555555555}");
+    CMenu menu;
+    menu.CreatePopupMenu();
+    doc->RebuildPlugInMenu(&menu);
+    std::vector<std::string> got;
+    Describe(&menu, got);
+    ASSERT_GE(got.size(), 7u);
+    EXPECT_EQ(got[0], "-");
+    EXPECT_NE(std::find(got.begin(), got.end(), "[&Deep]"), got.end());
+    auto at = std::find(got.begin(), got.end(), "[&DirectX]");
+    ASSERT_NE(at, got.end());
+    EXPECT_EQ(*(at + 1), "  5000 &Echo");
+    EXPECT_EQ(*(at + 2), "  5001 &Gargle");
+    EXPECT_EQ(*(at + 3), "[&VST]");
+    EXPECT_EQ(*(at + 4), "  5002 &3 Band EQ");
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(), [](const std::string& s) { return s.find("Lost") != std::string::npos; }),
+        0);
+    const auto& entries = doc->GetPlugInEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2], CString(u"/usr/lib/vst/3BandEQ-vst.so[1144210769]"));
+    EXPECT_EQ(
+        CAudioDoc::FindPlugInName(root, {0x22222222, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}),
+        CString(u"Gargle"));
+    // Rebuilt: numbered from 5000 again; ids outside the entries do nothing.
+    CMenu again;
+    again.CreatePopupMenu();
+    doc->RebuildPlugInMenu(&again);
+    EXPECT_EQ(doc->GetPlugInEntries().size(), 3u);
+    view->SetSelection(0, 1000);
+    EXPECT_FALSE(doc->OnPlugInCommand(CSection(0, 1000), 5003, 3));
+    EXPECT_FALSE(doc->OnPlugInCommand(CSection(0, 1000), 4999, 3));
+    // Until the DirectX filter task and the VST host join, their items show disabled.
+    EXPECT_FALSE(view->IsEffectEnabled(5000));
+}
+
+// The preview as heard on the capture device at the device's own pace: Preview loops the
+// selection through the effect (-6 dB), a preset picked while it plays (+3 dB) changes the
+// level, Bypass plays it unprocessed, and the second press of Preview stops it.
+TEST_F(Effects, PreviewLoopsTheSelectionThroughTheEffect)
+{
+    std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "3 sine 1000 vol 0.5");
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    std::string heard = (dir / "preview.wav").string();
+    setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    IAudioTransform* fx = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_CVolumeTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
+                               reinterpret_cast<void**>(&fx)),
+              S_OK);
+    IStaticFilterPreset* p = nullptr;
+    fx->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&p));
+    ASSERT_NE(p, nullptr);
+    p->UsePreset(1); // -6 dB
+    p->Release();
+    std::vector<std::string> captions;
+    {
+        CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 22050), 3, fx, FALSE, CLSID_CVolumeTransform);
+        ASSERT_FALSE(dlg.PreviewFailed());
+        auto pump = [](int ms) {
+            for (int i = 0; i < ms / 10; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                usleep(10000);
+            }
+        };
+        auto caption = [&](HWND d) {
+            WCHAR t[64] = {};
+            GetWindowTextW(GetDlgItem(d, IDC_PREVIEW), t, 64);
+            captions.push_back(win::Utf16ToUtf8(t));
+        };
+        afx::ModalService::SetDialogHandler([&](HWND d) {
+            auto click = [&](int id) {
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
+            };
+            click(IDC_PREVIEW);
+            caption(d);
+            pump(1200);
+            // "+3 dB" picked while it plays.
+            HWND combo = GetDlgItem(d, IDC_PRESET_COMBO);
+            SendMessageW(combo, CB_SETCURSEL, 3, 0);
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_PRESET_COMBO, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+            pump(1200);
+            SendMessageW(GetDlgItem(d, IDC_BYPASS), BM_SETCHECK, BST_CHECKED, 0);
+            click(IDC_BYPASS);
+            pump(1200);
+            click(IDC_PREVIEW);
+            caption(d);
+            click(IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    fx->Release();
+    // The device lets the capture file go when it closes.
+    theApp.m_pPlayback->Release();
+    theApp.m_pPlayback = nullptr;
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    EXPECT_EQ(captions, (std::vector<std::string>{"&Stop", "Preview"}));
+    std::vector<float> v = SoxSamples(heard);
+    ASSERT_GT(v.size(), 2u * 44100) << "about three seconds were heard";
+    // Peak level of each quarter second: the first ones at -6 dB, the last ones at the source's.
+    auto peak = [&](size_t from) {
+        float m = 0;
+        for (size_t i = from * 2; i < (from + 11025) * 2 && i < v.size(); ++i)
+            m = std::max(m, std::fabs(v[i]));
+        return m;
+    };
+    size_t frames = v.size() / 2;
+    EXPECT_NEAR(peak(11025), 0.5f * 0.501187f, 0.01f);
+    float loudest = 0;
+    for (size_t f = 0; f + 11025 < frames; f += 11025)
+        loudest = std::max(loudest, peak(f));
+    EXPECT_NEAR(loudest, 0.5f * 1.412538f, 0.01f);
+    EXPECT_NEAR(peak(frames - 2 * 11025), 0.5f, 0.01f);
+}
