@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <QEventLoop>
 
 #include "DocFixture.h"
@@ -52,6 +53,8 @@ public:
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
         *out = nullptr;
+        while (hang.load())
+            usleep(1000);
         if (failAt >= 0 && blocks++ >= failAt)
             return E_FAIL;
         float* d = nullptr;
@@ -119,6 +122,7 @@ public:
     float gain = 0.5f;
     int failAt = -1, blocks = 0;
     bool badOutput = false;
+    std::atomic<bool> hang{false};
     std::atomic<ULONG> refs{1};
 };
 
@@ -334,6 +338,21 @@ TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
             EXPECT_TRUE(got == original);
             EXPECT_TRUE(boxes.Saw("Fake Effect")) << "the failure names the task";
         }
+    }
+    // Cancelled while it runs (the document's cancel command): no change, no message.
+    {
+        auto* fx = new FakeEffect;
+        Boxes boxes;
+        ASSERT_TRUE(
+            doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, original.size() / 2), 3)));
+        fx->Release();
+        doc->OnCancelTask();
+        ASSERT_TRUE(WaitForTask());
+        std::vector<CString> undo;
+        doc->GetUndoNames(undo);
+        EXPECT_TRUE(undo.empty());
+        EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
+        EXPECT_TRUE(boxes.texts.empty());
     }
     // Cancelled before it ran: no change, no message.
     {
@@ -660,4 +679,42 @@ TEST_F(Effects, PreviewLoopsTheSelectionThroughTheEffect)
         loudest = std::max(loudest, peak(f));
     EXPECT_NEAR(loudest, 0.5f * 1.412538f, 0.01f);
     EXPECT_NEAR(peak(frames - 2 * 11025), 0.5f, 0.01f);
+}
+
+// An effect that hangs on the streaming thread: pressing Preview again gives up waiting
+// for it after the player's bound, and the dialog still answers and closes.
+TEST_F(Effects, PreviewStopIsBoundedWhenTheEffectHangs)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    auto* fx = new FakeEffect;
+    double stopSeconds = -1;
+    {
+        CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 44100), 3, fx, FALSE, CLSID_CVolumeTransform);
+        ASSERT_FALSE(dlg.PreviewFailed());
+        afx::ModalService::SetDialogHandler([&](HWND d) {
+            auto click = [&](int id) {
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
+            };
+            fx->hang = true;
+            click(IDC_PREVIEW);
+            for (int i = 0; i < 30; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                usleep(10000);
+            }
+            auto t0 = std::chrono::steady_clock::now();
+            click(IDC_PREVIEW);
+            stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            click(IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    // The stop waited for the hung thread up to the bound, no longer.
+    EXPECT_GE(stopSeconds, CDShowPreviewPlayer::kStopWaitMs / 1000.0 - 0.5);
+    EXPECT_LT(stopSeconds, CDShowPreviewPlayer::kStopWaitMs / 1000.0 + 2.0);
+    // Let the abandoned graph's thread finish before the effect goes.
+    fx->hang = false;
+    usleep(200000);
+    fx->Release();
 }
