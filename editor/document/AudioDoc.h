@@ -131,4 +131,10 @@ CString FileNameOf(const CString& path);
 // The extension of a path's file name (after its last "."), empty without one.
 CString ExtensionOf(const CString& path);
 // Makes sure that `path` is not a file that could not be replaced; used by the tests.
+
+// Writes a noise profile into the noise reduction plug-in's stored state: its fifth
+// parameter (byte 316) becomes 1.0 and from byte 440 come one channel, the value count and
+// the values times 5 / sqrt(N). Only the maker's plug-in ('VOHL') with a state of at least
+// 440 bytes is patched; false leaves the state as it was.
+bool PatchNoiseProfile(std::vector<BYTE>& state, LONG plugInId, const std::vector<float>& profile);
 } // namespace document

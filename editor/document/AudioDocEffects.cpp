@@ -8,6 +8,11 @@
 #include "processing/ApplyTransformDlg.h"
 #include "processing/TransformTask.h"
 #include "registry/registry.h"
+#include "win/endian.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
 
 namespace {
 
@@ -171,6 +176,24 @@ BOOL CAudioDoc::ApplyVstPlugIn(const CString& location, DWORD channelMask, const
     (void)channelMask;
     (void)section;
     return FALSE;
+}
+
+bool document::PatchNoiseProfile(std::vector<BYTE>& state, LONG plugInId, const std::vector<float>& profile)
+{
+    constexpr LONG kNoiseReductionId = 0x564F484C; // 'VOHL'
+    constexpr size_t kModeOffset = 316, kProfileOffset = 440;
+    if (plugInId != kNoiseReductionId || state.size() < kProfileOffset || profile.empty())
+        return false;
+    const size_t n = profile.size();
+    // Written over the state as a stream is written: longer states keep their tail.
+    state.resize(std::max(state.size(), kProfileOffset + 8 + 4 * n));
+    win::WriteLE32(&state[kModeOffset], std::bit_cast<uint32_t>(1.0f));
+    win::WriteLE32(&state[kProfileOffset], 1);
+    win::WriteLE32(&state[kProfileOffset + 4], static_cast<uint32_t>(n));
+    const float scale = static_cast<float>(5.0 / std::sqrt(static_cast<double>(n)));
+    for (size_t i = 0; i < n; ++i)
+        win::WriteLE32(&state[kProfileOffset + 8 + 4 * i], std::bit_cast<uint32_t>(profile[i] * scale));
+    return true;
 }
 
 CString CAudioDoc::FindPlugInName(const CString& keyPath, REFCLSID clsid, int depth)

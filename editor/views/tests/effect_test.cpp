@@ -18,6 +18,7 @@
 #include "processing/EffectPresets.h"
 #include "processing/TransformTask.h"
 #include "registry/registry.h"
+#include "win/endian.h"
 
 CHarmolithApp theApp;
 
@@ -717,4 +718,37 @@ TEST_F(Effects, PreviewStopIsBoundedWhenTheEffectHangs)
     fx->hang = false;
     usleep(200000);
     fx->Release();
+}
+
+// The noise profile goes into the noise reduction plug-in's state only when the plug-in is
+// the maker's ('VOHL') and its state reaches the profile area; any other state is left alone.
+TEST(NoiseProfile, PatchedOnlyIntoTheNoiseReductionState)
+{
+    const LONG vohl = 0x564F484C;
+    std::vector<float> profile(1025);
+    for (size_t i = 0; i < profile.size(); ++i)
+        profile[i] = 0.001f * static_cast<float>(i);
+    struct Case {
+        LONG id;
+        size_t size;
+        bool patched;
+    } cases[] = {
+        {vohl, 440, true}, {vohl, 6000, true}, {vohl, 439, false}, {0x12345678, 6000, false}, {vohl, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<BYTE> state(c.size, 0xEE), before = state;
+        EXPECT_EQ(document::PatchNoiseProfile(state, c.id, profile), c.patched);
+        if (!c.patched) {
+            EXPECT_EQ(state, before);
+            continue;
+        }
+        EXPECT_EQ(state.size(), std::max<size_t>(c.size, 440 + 8 + 4 * 1025));
+        EXPECT_EQ(win::ReadLEFloat(&state[316]), 1.0f);
+        EXPECT_EQ(win::ReadLE32(&state[440]), 1u);
+        EXPECT_EQ(win::ReadLE32(&state[444]), 1025u);
+        const float scale = static_cast<float>(5.0 / std::sqrt(1025.0));
+        EXPECT_EQ(win::ReadLEFloat(&state[448 + 4 * 1024]), profile[1024] * scale);
+        EXPECT_EQ(state[315], 0xEE);
+        EXPECT_EQ(state[320], 0xEE);
+    }
 }
