@@ -31,7 +31,14 @@ void WindowHammingKernelAvx(const float* srcFront, const float* srcBack, float* 
 void WindowHannKernelAvx(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
                          double a, double b, double c) noexcept;
 void WindowBlackmanKernelAvx(float* front, float* back, float alpha, int32_t pairs, double a, double b) noexcept;
+void WindowKaiserKernelAvx(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, int32_t n,
+                           float alpha, float scale) noexcept;
+void VectorExpDoubleKernelAvx(const double* src, double* dst, int32_t count) noexcept;
+// n at least 3; its own step (see signal_avx.cpp).
+void WindowBartlettKernelAvx(float* vec, int32_t n) noexcept;
 void RandomUniformKernelAvx(float* dst, int32_t n, float low, float high, int32_t* seed) noexcept;
+void RandomGaussianKernelAvx(float* dst, int32_t n, float mean, float stdDev, int32_t* seed) noexcept;
+void ToneRecurrenceKernelAvx(float* dst, size_t count, float c) noexcept;
 void GoertzelKernelAvx(const float* src, int32_t n, KernelComplex* dst, float relFreq) noexcept;
 int32_t MedianFilterKernelAvx(float* x, int32_t len, int32_t mask) noexcept;
 
@@ -75,6 +82,21 @@ int DivideElementsKernelAvx(const float* divisor, const float* dividend, float* 
 void LimitAboveInPlaceKernelAvx(float* vec, int32_t n, float level) noexcept;
 // The fast sum for hint AlgHintFast, the accurate one otherwise; n at least 1.
 double VectorSumKernelAvx(const float* src, int32_t n, int32_t hint) noexcept;
+
+// ---- Conversions, copying limits, complex products, division and building, extremes -----
+void ConvertFloatToDoubleKernelAvx(const float* src, double* dst, int32_t n) noexcept;
+void ConvertDoubleToFloatKernelAvx(const double* src, float* dst, int32_t n) noexcept;
+// minimum != 0: min(x, level) (relation 4), else max(x, level) (relation 0).
+void LimitToLevelKernelAvx(float level, const float* src, float* dst, int32_t n, int32_t minimum) noexcept;
+// b[k] = a[k] * b[k].
+void ComplexMultiplyInPlaceKernelAvx(const KernelComplex* a, KernelComplex* b, int32_t n) noexcept;
+// Returns 1 when a divisor was zero.
+int ComplexDivideKernelAvx(const KernelComplex* divisor, const KernelComplex* dividend, KernelComplex* dst,
+                           int32_t n) noexcept;
+// A null part gives zero parts; not both null.
+void ComplexFromPartsKernelAvx(const float* re, const float* im, KernelComplex* dst, int32_t n) noexcept;
+float VectorMaxKernelAvx(const float* src, int32_t n) noexcept;
+float VectorMinKernelAvx(const float* src, int32_t n) noexcept;
 
 // ---- Element-wise arithmetic and reversal ---------------------------------------------------
 // srcDst[i] = srcDst[i] op src[i]; src may be srcDst.

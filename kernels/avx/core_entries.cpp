@@ -1,5 +1,5 @@
-// The API-level functions of path 5 for copies, clears, fills, windows, the random fill,
-// the DFT bin and the median filter: the baseline's checks in its order, then path 5's
+// The API-level functions of path 5 for copies, clears, fills, conversions, windows, the
+// random fills, the tone, the DFT bin and the median filter: the baseline's checks in its order, then path 5's
 // kernels. The copies take the large-block kernel above 1 MiB, clears and fills above 2 MiB.
 #include "avx/avx_api.h"
 #include "avx/avx_kernels.h"
@@ -96,6 +96,26 @@ int32_t RandomUniformFillAvx(float* dst, int32_t len, float low, float high, int
     return signalapi::RandomFill<RandomUniformKernelAvx>(dst, len, low, high, seed);
 }
 
+int32_t RandomGaussianFillAvx(float* dst, int32_t len, float mean, float stdDev, int32_t* seed) noexcept
+{
+    return signalapi::RandomFill<RandomGaussianKernelAvx>(dst, len, mean, stdDev, seed);
+}
+
+int32_t ToneGenerateAvx(float* dst, int32_t len, float magnitude, float relFreq, float* phase, int32_t hint) noexcept
+{
+    return signalapi::Tone<ToneRecurrenceKernelAvx>(dst, len, magnitude, relFreq, phase, hint);
+}
+
+int32_t ConvertFloatToDoubleAvx(const float* src, double* dst, int32_t len) noexcept
+{
+    return CheckedSourceDestination<ConvertFloatToDoubleKernelAvx>(src, dst, len);
+}
+
+int32_t ConvertDoubleToFloatAvx(const double* src, float* dst, int32_t len) noexcept
+{
+    return CheckedSourceDestination<ConvertDoubleToFloatKernelAvx>(src, dst, len);
+}
+
 int32_t WindowHammingInPlaceAvx(float* vec, int32_t len) noexcept
 {
     return windowapi::Hamming<WindowHammingKernelAvx>(vec, len);
@@ -111,28 +131,36 @@ int32_t WindowBlackmanInPlaceAvx(float* vec, int32_t len, float alpha) noexcept
     return windowapi::Blackman<WindowBlackmanKernelAvx>(vec, len, alpha);
 }
 
-int32_t GoertzelBinAvx(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept
+int32_t WindowBartlettInPlaceAvx(float* vec, int32_t len) noexcept
 {
-    if (const int32_t status = CheckPointersThenLength(len, src, result))
-        return status;
-    // Ordered comparisons: a NaN frequency passes and gives a NaN bin.
-    if (relFreq < 0.0f || relFreq >= 1.0f)
-        return StatusRelFreqError;
-    GoertzelKernelAvx(src, len, result, relFreq);
+    if (!vec)
+        return StatusNullPointer;
+    if (len < 3)
+        return StatusSizeError;
+    WindowBartlettKernelAvx(vec, len);
     return StatusOk;
 }
 
-// The source is copied whole and filtered in place.
+namespace {
+int32_t VectorExpDoubleAvx(const double* src, double* dst, int32_t count) noexcept
+{
+    return windowapi::ExpDoubleChecked<VectorExpDoubleKernelAvx>(src, dst, count);
+}
+} // namespace
+
+int32_t WindowKaiserInPlaceAvx(float* vec, int32_t len, float alpha) noexcept
+{
+    return windowapi::Kaiser<WindowKaiserKernelAvx, VectorExpDoubleAvx>(vec, len, alpha);
+}
+
+int32_t GoertzelBinAvx(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept
+{
+    return CheckedGoertzel<GoertzelKernelAvx>(src, len, result, relFreq);
+}
+
 int32_t FilterMedianAvx(const float* src, float* dst, int32_t len, int32_t mask) noexcept
 {
-    if (!src || !dst)
-        return StatusNullPointer;
-    if (len < 1 || mask < 1)
-        return StatusSizeError;
-    const int32_t copied = CopyBytesAvx(src, dst, int64_t{4} * len);
-    if (copied != StatusOk)
-        return copied;
-    return MedianFilterKernelAvx(dst, len, mask);
+    return CheckedMedian<CopyBytesAvx, MedianFilterKernelAvx>(src, dst, len, mask);
 }
 
 } // namespace kern

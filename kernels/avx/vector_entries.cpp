@@ -116,6 +116,60 @@ int32_t ComplexPhaseAvx(const KernelComplex* src, float* dst, int32_t len) noexc
     return CheckedSourceDestination<ComplexPhaseKernelSsse3>(src, dst, len);
 }
 
+// ---- Complex sum, difference, product, division and building; copying limits, extremes ---
+
+int32_t ComplexAddInPlaceAvx(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
+{
+    return CheckedComplexParts<VectorAddInPlaceKernelAvx>(src, target, len);
+}
+
+int32_t ComplexSubtractInPlaceAvx(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
+{
+    return CheckedComplexParts<VectorSubtractInPlaceKernelAvx>(src, target, len);
+}
+
+int32_t ComplexMultiplyInPlaceAvx(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
+{
+    return CheckedSourceDestination<ComplexMultiplyInPlaceKernelAvx>(src, target, len);
+}
+
+int32_t ComplexDivideInPlaceAvx(const KernelComplex* divisor, KernelComplex* target, int32_t len) noexcept
+{
+    if (const int32_t status = CheckPointersThenLength(len, divisor, target))
+        return status;
+    return ComplexDivideKernelAvx(divisor, target, target, len) ? StatusDivideByZero : StatusOk;
+}
+
+namespace {
+void FromRealAvx(const float* re, KernelComplex* dst, int32_t n) { ComplexFromPartsKernelAvx(re, nullptr, dst, n); }
+void FromImagAvx(const float* im, KernelComplex* dst, int32_t n) { ComplexFromPartsKernelAvx(nullptr, im, dst, n); }
+} // namespace
+
+int32_t ComplexFromPartsAvx(const float* re, const float* im, KernelComplex* dst, int32_t len) noexcept
+{
+    return CheckedComplexFromParts<ComplexFromPartsKernelAvx, FromRealAvx, FromImagAvx>(re, im, dst, len);
+}
+
+int32_t VectorLimitAboveAvx(const float* src, float* dst, int32_t len, float level) noexcept
+{
+    return CheckedLimit<LimitToLevelKernelAvx>(src, dst, len, level, 4);
+}
+
+int32_t VectorLimitBelowAvx(const float* src, float* dst, int32_t len, float level) noexcept
+{
+    return CheckedLimit<LimitToLevelKernelAvx>(src, dst, len, level, 0);
+}
+
+int32_t VectorMaxAvx(const float* src, int32_t len, float* result) noexcept
+{
+    return CheckedReduction<VectorMaxKernelAvx>(src, len, result);
+}
+
+int32_t VectorMinAvx(const float* src, int32_t len, float* result) noexcept
+{
+    return CheckedReduction<VectorMinKernelAvx>(src, len, result);
+}
+
 // ---- Division, limit, sum -----------------------------------------------------------------
 
 int32_t DivideElementsAvx(const float* divisor, const float* dividend, float* dst, int32_t len) noexcept

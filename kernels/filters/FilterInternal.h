@@ -6,6 +6,8 @@
 
 #include "fft/KernelRecordLayout.h"
 
+#include <kernels/kernels.h>
+
 #include <cstdint>
 
 namespace kern {
@@ -27,6 +29,34 @@ int32_t IirReleaseImpl(IirState* state) noexcept;
 int32_t IirSetTapsSse2(const double* taps, IirState* state) noexcept;
 int32_t IirSetDelayLineSse2(IirState* state, const double* delay) noexcept;
 int32_t IirFilterSse2(const double* src, double* dst, int32_t len, IirState* state) noexcept;
+
+// The baseline's filter of one chunk of at most 1024 samples of a direct-form or cascade
+// state (paths 0, 1 and 4 run it).
+void IirDirectBlockSse2(IirRecord* rec, const double* x, double* y, int32_t c) noexcept;
+void IirCascadeBlockSse2(IirRecord* rec, const double* x, double* y, int32_t c) noexcept;
+
+// IirFilter of the paths that run the baseline's kernels: the checks in the baseline's order,
+// then chunks of at most 1024 samples through the path's direct-form driver or the cascade.
+template <void (*DirectBlock)(IirRecord*, const double*, double*, int32_t)>
+static inline int32_t IirFilterChunked(const double* src, double* dst, int32_t len, IirState* state) noexcept
+{
+    if (state == nullptr || src == nullptr || dst == nullptr)
+        return StatusNullPointer;
+    if (len < 1)
+        return StatusSizeError;
+    IirRecord* rec = reinterpret_cast<IirRecord*>(state);
+    const bool direct = rec->kind == IirKindII13;
+    if (!direct && rec->kind != IirKindII14)
+        return StatusKindMismatch;
+    for (int32_t done = 0; done < len; done += kIirWorkValues) {
+        const int32_t c = len - done < kIirWorkValues ? len - done : kIirWorkValues;
+        if (direct)
+            DirectBlock(rec, src + done, dst + done, c);
+        else
+            IirCascadeBlockSse2(rec, src + done, dst + done, c);
+    }
+    return StatusOk;
+}
 
 // Block request of a direct-form state of order N, in 64 bits (0 when it cannot be
 // represented by the allocator's 32-bit size).

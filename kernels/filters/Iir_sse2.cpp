@@ -5,7 +5,7 @@
 
 #include "core/dispatch.h"
 #include "core/memory.h"
-#include "shared/iir_taps.h"
+#include "shared/iir_state.h"
 
 #include <climits>
 #include <cstring>
@@ -13,79 +13,9 @@
 namespace kern {
 namespace {
 
-inline int64_t Round16(int64_t bytes) { return (bytes + 15) & ~int64_t{15}; }
-inline int64_t EvenCount(int64_t n) { return (n + 1) & ~int64_t{1}; }
-
 IirRecord* Rec(IirState* s) { return reinterpret_cast<IirRecord*>(s); }
 
 int32_t RecordPath() { return CurrentPath() <= CpuPathSse2 ? CurrentPath() : CpuPathSse2; }
-
-// ---- tap setting -----------------------------------------------------------------------
-
-int32_t SetTapsDirect(IirRecord* rec, const double* taps)
-{
-    if (taps[rec->delayCount + 1] == 0.0)
-        return StatusZeroCoefficient;
-    shared::IirStoreDirectTaps(rec, taps);
-    return StatusOk;
-}
-
-int32_t SetTapsCascade(IirRecord* rec, const double* taps)
-{
-    const int32_t k = rec->sectionCount;
-    // Every section is checked before any is written, so a rejected set changes nothing.
-    for (int32_t j = 0; j < k; ++j) {
-        const double* t = taps + 6 * static_cast<int64_t>(j);
-        if (t[3] == 0.0)
-            return StatusZeroCoefficient;
-        if (t[0] == 0.0)
-            return StatusZeroCoefficient;
-    }
-    double* stored = IirArray<double>(rec, rec->taps);
-    double* pairs = IirArray<double>(rec, rec->numeratorPairs);
-    double* la = IirArray<double>(rec, rec->lookAhead);
-    double* step = IirArray<double>(rec, rec->stepTable);
-    for (int32_t j = 0; j < k; ++j) {
-        const double* t = taps + 6 * static_cast<int64_t>(j);
-        const double r = 1.0 / t[3];
-        const double b0 = t[0] * r, b1 = t[1] * r, b2 = t[2] * r;
-        double* st = stored + 5 * static_cast<int64_t>(j);
-        st[0] = b0;
-        st[1] = b1;
-        st[2] = b2;
-        st[3] = t[4] * r;
-        st[4] = t[5] * r;
-        const double d1 = (0.0 - r) * t[4], d2 = (0.0 - r) * t[5];
-        double* p = pairs + 6 * static_cast<int64_t>(j);
-        p[0] = p[1] = b0;
-        p[2] = p[3] = b1;
-        p[4] = p[5] = b2;
-        double* s = step + 6 * static_cast<int64_t>(j);
-        s[0] = s[1] = b0;
-        s[2] = b1;
-        s[3] = b2;
-        s[4] = d1;
-        s[5] = d2;
-        const double h2 = d1 * d1 + d2;
-        const double h3 = (h2 + d2) * d1;
-        const double c30 = h2 * d2 + d1 * h3;
-        const double c11 = d1 * d2;
-        const double c21 = d2 * d2 + d1 * (d1 * d2);
-        const double c31 = d2 * (d1 * d2) + c21 * d1;
-        const double table[20] = {d1, h2, h3, c30, d2, c11, c21, c31, 1, d1, h2, h3, 0, 1, d1, h2, 0, 0, 1, d1};
-        std::memcpy(la + 20 * static_cast<int64_t>(j), table, sizeof table);
-    }
-    return StatusOk;
-}
-
-void LoadDelayLine(IirRecord* rec, const double* delay)
-{
-    double* d = IirArray<double>(rec, rec->delayLine);
-    if (delay != nullptr)
-        std::memcpy(d, delay, 8 * static_cast<size_t>(rec->delayCount));
-    else
-        std::memset(d, 0, 8 * static_cast<size_t>(rec->delayCount));
-}
 
 // ---- filtering -------------------------------------------------------------------------
 
@@ -222,6 +152,7 @@ void CascadeBlock(IirRecord* rec, const double* src, double* dst, int32_t c)
     }
 }
 
+// A block that cannot be had, or whose size the allocator cannot take, gives StatusAllocFailed.
 int32_t Allocate(IirRecord** out, int64_t bytes)
 {
     if (bytes <= 0 || bytes > INT32_MAX)
@@ -230,14 +161,17 @@ int32_t Allocate(IirRecord** out, int64_t bytes)
     if (block == nullptr)
         return StatusAllocFailed;
     // The record lies at the block's first 32-byte boundary, which is its start.
-    std::memset(block, 0, sizeof(IirRecord));
     *out = static_cast<IirRecord*>(block);
     return StatusOk;
 }
 
 } // namespace
 
-int64_t IirStateByteSize(int64_t n) noexcept { return 8400 + 64 * n + 16 * ((n + 2) / 2); }
+int64_t IirStateByteSize(int64_t n) noexcept { return shared::IirDirectStateBytes(n); }
+
+void IirDirectBlockSse2(IirRecord* rec, const double* x, double* y, int32_t c) noexcept { DirectBlock(rec, x, y, c); }
+
+void IirCascadeBlockSse2(IirRecord* rec, const double* x, double* y, int32_t c) noexcept { CascadeBlock(rec, x, y, c); }
 
 int32_t IirCreateSse2(IirState** out, const double* taps, int32_t order, const double* delay) noexcept
 {
@@ -245,39 +179,20 @@ int32_t IirCreateSse2(IirState** out, const double* taps, int32_t order, const d
         return StatusNullPointer;
     if (order < 1)
         return StatusIirOrderError;
-    const int64_t n = order;
     IirRecord* rec = nullptr;
-    int32_t status = Allocate(&rec, IirStateByteSize(n));
+    int32_t status = Allocate(&rec, IirStateByteSize(order));
     if (status != StatusOk) {
         *out = nullptr;
         return status;
     }
-    int64_t at = Round16(sizeof(IirRecord));
-    auto place = [&](int64_t values) {
-        const uint32_t off = static_cast<uint32_t>(at);
-        at += Round16(8 * values);
-        return off;
-    };
-    rec->kind = IirKindII13;
-    rec->taps = place(2 * n + 2);
-    rec->delayLine = place(EvenCount(n + 1));
-    rec->numeratorPairs = place(2 * (n + 1));
-    rec->lookAhead = place(4 * n + 12);
-    rec->workArea = place(kIirWorkValues);
-    rec->delayCount = order;
-    rec->sectionCount = 0;
-    rec->stepTable = 0;
-    rec->path = RecordPath();
-    LoadDelayLine(rec, delay);
-    IirArray<double>(rec, rec->delayLine)[n] = 0.0;
-    rec->owned = 1;
-    status = SetTapsDirect(rec, taps);
+    status = shared::IirInitDirectState(rec, taps, order, delay, RecordPath());
     if (status != StatusOk) {
         // The caller's pointer only ever receives a usable state.
         FreeAligned32(rec);
         *out = nullptr;
         return status;
     }
+    rec->owned = 1;
     *out = reinterpret_cast<IirState*>(rec);
     return StatusOk;
 }
@@ -288,34 +203,16 @@ int32_t IirCreateCascade(IirState** out, const double* taps, int32_t sections, c
         return StatusNullPointer;
     if (sections < 1)
         return StatusIirOrderError;
-    const int64_t k = sections;
-    const int64_t bytes = Round16(sizeof(IirRecord)) + Round16(8 * 5 * k) + Round16(8 * 2 * k) + 8 * 6 * k +
-                          8 * 20 * k + 8 * 6 * k + 8 * kIirWorkValues + 32;
     IirRecord* rec = nullptr;
-    int32_t status = Allocate(&rec, bytes);
+    int32_t status = Allocate(&rec, shared::IirCascadeStateBytes(sections));
     if (status != StatusOk) {
         *out = nullptr;
         return status;
     }
-    int64_t at = Round16(sizeof(IirRecord));
-    auto place = [&](int64_t values) {
-        const uint32_t off = static_cast<uint32_t>(at);
-        at += Round16(8 * values);
-        return off;
-    };
-    rec->kind = IirKindII14;
-    rec->taps = place(5 * k);
-    rec->delayLine = place(2 * k);
-    rec->numeratorPairs = place(6 * k);
-    rec->lookAhead = place(20 * k);
-    rec->stepTable = place(6 * k);
-    rec->workArea = place(kIirWorkValues);
-    rec->delayCount = static_cast<int32_t>(2 * k);
-    rec->sectionCount = sections;
-    rec->path = RecordPath();
+    shared::IirLayOut(rec, IirKindII14, sections, RecordPath());
     rec->owned = 1;
-    LoadDelayLine(rec, delay);
-    status = SetTapsCascade(rec, taps);
+    shared::IirLoadDelayLine(rec, delay);
+    status = shared::IirSetTapsCascade(rec, taps);
     if (status != StatusOk) {
         FreeAligned32(rec);
         *out = nullptr;
@@ -343,9 +240,9 @@ int32_t IirSetTapsSse2(const double* taps, IirState* state) noexcept
         return StatusNullPointer;
     IirRecord* rec = Rec(state);
     if (rec->kind == IirKindII13)
-        return SetTapsDirect(rec, taps);
+        return shared::IirSetTapsDirect(rec, taps);
     if (rec->kind == IirKindII14)
-        return SetTapsCascade(rec, taps);
+        return shared::IirSetTapsCascade(rec, taps);
     return StatusKindMismatch;
 }
 
@@ -356,28 +253,13 @@ int32_t IirSetDelayLineSse2(IirState* state, const double* delay) noexcept
     IirRecord* rec = Rec(state);
     if (rec->kind != IirKindII13 && rec->kind != IirKindII14)
         return StatusKindMismatch;
-    LoadDelayLine(rec, delay);
+    shared::IirLoadDelayLine(rec, delay);
     return StatusOk;
 }
 
 int32_t IirFilterSse2(const double* src, double* dst, int32_t len, IirState* state) noexcept
 {
-    if (state == nullptr || src == nullptr || dst == nullptr)
-        return StatusNullPointer;
-    if (len < 1)
-        return StatusSizeError;
-    IirRecord* rec = Rec(state);
-    const bool direct = rec->kind == IirKindII13;
-    if (!direct && rec->kind != IirKindII14)
-        return StatusKindMismatch;
-    for (int32_t done = 0; done < len; done += kIirWorkValues) {
-        const int32_t c = len - done < kIirWorkValues ? len - done : kIirWorkValues;
-        if (direct)
-            DirectBlock(rec, src + done, dst + done, c);
-        else
-            CascadeBlock(rec, src + done, dst + done, c);
-    }
-    return StatusOk;
+    return IirFilterChunked<IirDirectBlockSse2>(src, dst, len, state);
 }
 
 } // namespace kern

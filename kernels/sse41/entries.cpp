@@ -1,17 +1,20 @@
 // API-level functions of path 4: the baseline's checks in its order, then path 4's kernels.
-// The real FFT, the FIR filter (filter_entries.cpp), the copies, the scaling, the square
-// and the square root run kernels of path 4's own (sse41/*_sse41.cpp); the other operations
-// run the baseline's or the SSSE3 paths' kernels unchanged, so their path-4 functions hand
-// the call to the function of the path whose kernels they run, which makes the same checks
-// in the same order. The FFT functions live with the other paths' in ssse3/fft_entries.cpp,
+// The real FFT, the FIR filter (filter_entries.cpp), the IIR states, the copies, the
+// scaling, the square, the square root, the uniform random fill, the DFT bin, the median
+// kernel and the summation selector are path 4's own (sse41/*_sse41.cpp); the other
+// operations run the baseline's or the SSSE3 paths' kernels unchanged, so their path-4
+// functions hand the call to the function of the path whose kernels they run, which makes
+// the same checks in the same order. The FFT functions live with the other paths' in ssse3/fft_entries.cpp,
 // which builds their specs.
 #include "core/checks.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "core/signal_api.h"
 #include "fft/FftInternal.h"
 #include "filters/FilterInternal.h"
 #include "sse41/sse41_kernels.h"
 #include "ssse3/ssse3_api.h"
+#include "ssse3/ssse3_kernels.h"
 #include "vector/vector_ops.h"
 
 namespace kern {
@@ -63,7 +66,7 @@ int32_t ConvertDoubleToFloatSse41(const double* src, float* dst, int32_t len) no
 
 int32_t RandomUniformFillSse41(float* dst, int32_t len, float low, float high, int32_t* seed) noexcept
 {
-    return RandomUniformFillSse2(dst, len, low, high, seed);
+    return signalapi::RandomFill<RandomUniformFillKernelSse41>(dst, len, low, high, seed);
 }
 
 int32_t RandomGaussianFillSse41(float* dst, int32_t len, float mean, float stdDev, int32_t* seed) noexcept
@@ -76,24 +79,71 @@ int32_t ToneGenerateSse41(float* dst, int32_t len, float magnitude, float relFre
     return ToneGenerateSse2(dst, len, magnitude, relFreq, phase, hint);
 }
 
-// ---- IIR: the baseline's filter (path 4 computes what path 1 computes; its records dispatch on
-// the baseline path) ----
+// ---- IIR: path 4 creates and retaps the baseline's states (the same computation) and runs
+// the baseline's filter kernels on them; its records dispatch on path 4 ----
 
 int32_t IirCreateSse41(IirState** state, const double* taps, int32_t order, const double* delay) noexcept
 {
-    return IirCreateSse2(state, taps, order, delay);
+    if (!state || !taps)
+        return StatusNullPointer;
+    if (order < 1)
+        return StatusIirOrderError;
+    IirRecord* rec = nullptr;
+    const int32_t status = IirCreateKernelSse41(&rec, taps, order, delay, IirKindII13);
+    *state = reinterpret_cast<IirState*>(rec);
+    return status;
 }
 
-int32_t IirSetTapsSse41(const double* taps, IirState* state) noexcept { return IirSetTapsSse2(taps, state); }
+int32_t IirSetTapsSse41(const double* taps, IirState* state) noexcept
+{
+    if (!state || !taps)
+        return StatusNullPointer;
+    IirRecord* rec = reinterpret_cast<IirRecord*>(state);
+    if (rec->kind == IirKindII13)
+        return IirSetTapsDirectSse41(taps, rec);
+    if (rec->kind == IirKindII14)
+        return IirSetTapsBiquadSse41(taps, rec);
+    return StatusKindMismatch;
+}
 
 int32_t IirSetDelayLineSse41(IirState* state, const double* delay) noexcept
 {
     return IirSetDelayLineSse2(state, delay);
 }
 
+int32_t IirFilterGainSse41(const double* src, double gain, double* dst, int32_t count) noexcept
+{
+    if (!src || !dst)
+        return StatusNullPointer;
+    if (count < 1)
+        return StatusSizeError;
+    if (gain == 1.0)
+        return ComplexCopySse41(reinterpret_cast<const KernelComplex*>(src), reinterpret_cast<KernelComplex*>(dst),
+                                count);
+    if (gain == 0.0) {
+        BlockZero(dst, size_t{8} * static_cast<size_t>(count));
+        return StatusOk;
+    }
+    VectorScale64KernelSse41(src, gain, dst, count);
+    return StatusOk;
+}
+
+namespace {
+
+// The block drivers: the order-0 filter is a gain (IirCreate never makes one).
+void IirFilterDirectBlockSse41(IirRecord* rec, const double* src, double* dst, int32_t count) noexcept
+{
+    if (rec->delayCount < 1)
+        IirFilterGainSse41(src, IirArray<double>(rec, rec->taps)[0], dst, count);
+    else
+        IirDirectBlockSse2(rec, src, dst, count);
+}
+
+} // namespace
+
 int32_t IirFilterSse41(const double* src, double* dst, int32_t len, IirState* state) noexcept
 {
-    return IirFilterSse2(src, dst, len, state);
+    return IirFilterChunked<IirFilterDirectBlockSse41>(src, dst, len, state);
 }
 
 // ---- Elementary functions -------------------------------------------------------------------
@@ -173,14 +223,20 @@ int32_t ComplexFromPartsSse41(const float* re, const float* im, KernelComplex* d
     return ComplexFromPartsSse2(re, im, dst, len);
 }
 
+// The checking body of both copying limits, over the SSSE3 paths' limit loop.
+int32_t VectorLimitSse41(const float* src, float* dst, int32_t len, float level, int32_t relation) noexcept
+{
+    return CheckedLimit<LimitToLevelKernelSsse3>(src, dst, len, level, relation);
+}
+
 int32_t VectorLimitAboveSse41(const float* src, float* dst, int32_t len, float level) noexcept
 {
-    return VectorLimitAboveSsse3(src, dst, len, level);
+    return VectorLimitSse41(src, dst, len, level, 4);
 }
 
 int32_t VectorLimitBelowSse41(const float* src, float* dst, int32_t len, float level) noexcept
 {
-    return VectorLimitBelowSsse3(src, dst, len, level);
+    return VectorLimitSse41(src, dst, len, level, 0);
 }
 
 int32_t VectorLimitAboveInPlaceSse41(float* vec, int32_t len, float level) noexcept
@@ -206,10 +262,12 @@ int32_t WindowKaiserInPlaceSse41(float* vec, int32_t len, float alpha) noexcept
 
 int32_t WindowBartlettInPlaceSse41(float* vec, int32_t len) noexcept { return WindowBartlettInPlaceSse2(vec, len); }
 
-// The accurate sum is the baseline's, the fast one the SSSE3 paths'.
 int32_t VectorSumSse41(const float* src, int32_t len, float* sum, int32_t hint) noexcept
 {
-    return hint == AlgHintFast ? VectorSumSsse3(src, len, sum, hint) : VectorSumSse2(src, len, sum, hint);
+    if (const int32_t status = CheckPointersThenLength(len, src, sum))
+        return status;
+    *sum = static_cast<float>(VectorSumKernelSse41(src, len, hint));
+    return StatusOk;
 }
 
 int32_t VectorNormL2Sse41(const float* src, int32_t len, float* norm) noexcept
@@ -229,12 +287,18 @@ int32_t VectorMinSse41(const float* src, int32_t len, float* result) noexcept
 
 int32_t GoertzelBinSse41(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept
 {
-    return GoertzelBinSse2(src, len, result, relFreq);
+    return CheckedGoertzel<GoertzelBinKernelSse41>(src, len, result, relFreq);
+}
+
+// The median entry: its checks repeat the caller's, then path 4's kernel in place.
+int32_t FilterMedianEntrySse41(float* signal, int32_t len, int32_t mask) noexcept
+{
+    return CheckedMedianInPlace<FilterMedianKernelSse41>(signal, len, mask);
 }
 
 int32_t FilterMedianSse41(const float* src, float* dst, int32_t len, int32_t maskSize) noexcept
 {
-    return FilterMedianSsse3(src, dst, len, maskSize);
+    return CheckedMedian<CopyBytesSse41, FilterMedianEntrySse41>(src, dst, len, maskSize);
 }
 
 } // namespace kern

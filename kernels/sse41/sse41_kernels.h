@@ -4,6 +4,8 @@
 #ifndef HARMOLITH_KERNELS_SSE41_SSE41_KERNELS_H
 #define HARMOLITH_KERNELS_SSE41_SSE41_KERNELS_H
 
+#include "fft/KernelRecordLayout.h"
+
 #include <kernels/kernels.h>
 
 #include <cstddef>
@@ -48,6 +50,29 @@ void FirDirectSse41(const float* taps, const float* x, float* y, int32_t n, int3
 // The packed transforms of the FFT convolution on a path-4 spec (fft_entries.cpp).
 int32_t FirFftForwardSse41(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept;
 int32_t FirFftInverseSse41(const float* src, float* dst, const FftRealSpec* spec, void* work) noexcept;
+
+// ---- IIR (iir_sse41.cpp): the baseline's states, built by path 4 ----
+// Allocates and lays out a state of the kind (II13 of order n, or II14 of n sections) with
+// its taps; *stateOut receives it, or null on failure (-9, -10).
+int32_t IirCreateKernelSse41(IirRecord** stateOut, const double* taps, int32_t n, const double* initialDelay,
+                             uint32_t kind) noexcept;
+int32_t IirInitStateSse41(IirRecord** stateOut, const double* taps, int32_t n, const double* initialDelay, void* block,
+                          uint32_t kind) noexcept;
+// -10 for a zero a0 (either sign; II14 also for a zero b0 in any section) with nothing written.
+int32_t IirSetTapsDirectSse41(const double* taps, IirRecord* state) noexcept;
+int32_t IirSetTapsBiquadSse41(const double* taps, IirRecord* state) noexcept;
+// dst[i] = factor * src[i].
+void VectorScale64KernelSse41(const double* src, double factor, double* dst, int32_t count) noexcept;
+// The order-0 filter dst = gain * src: -8, -6, then a copy for gain 1, a clear for a zero gain.
+int32_t IirFilterGainSse41(const double* src, double gain, double* dst, int32_t count) noexcept;
+
+// ---- Random fill, DFT bin, median, sum (vector_sse41.cpp) ----
+void RandomUniformFillKernelSse41(float* dst, int32_t len, float low, float high, int32_t* seed) noexcept;
+void GoertzelBinKernelSse41(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept;
+// StatusOk, StatusEvenMaskReduced or StatusAllocFailed; len >= 1, mask >= 1.
+int32_t FilterMedianKernelSse41(float* signal, int32_t len, int32_t mask) noexcept;
+// The SSSE3 paths' fast sum for AlgHintFast, the baseline's eight-accumulator sum otherwise.
+long double VectorSumKernelSse41(const float* src, int32_t len, int32_t hint) noexcept;
 
 // Checked byte copy of path 4: -8 for a null source, then destination, -6 below one byte.
 int32_t CopyBytesSse41(const void* src, void* dst, int64_t bytes) noexcept;

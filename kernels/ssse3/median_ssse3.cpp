@@ -10,4 +10,9 @@ int32_t MedianFilterKernelSsse3(float* x, int32_t len, int32_t mask) noexcept
     return MedianFilterKernelOf<false>(x, len, mask);
 }
 
+void MedianFixedNetworkSsse3(float* x, int32_t len, int32_t half) noexcept
+{
+    shared::MedianFixedNetwork<false>(x, static_cast<size_t>(len), half);
+}
+
 } // namespace kern

@@ -164,6 +164,8 @@ void GoertzelKernelSsse3(const float* src, int32_t n, KernelComplex* dst, float 
 // len >= 1, mask >= 1: StatusOk, StatusEvenMaskReduced or StatusAllocFailed.
 int32_t MedianFilterKernelSsse3(float* x, int32_t len, int32_t mask) noexcept;
 int32_t MedianFilterKernelSsse3Movbe(float* x, int32_t len, int32_t mask) noexcept;
+// Path 2's fixed networks of widths 2 half + 1 = 3 .. 9 in place; len >= 3.
+void MedianFixedNetworkSsse3(float* x, int32_t len, int32_t half) noexcept;
 
 } // namespace kern
 

@@ -76,19 +76,8 @@ int32_t ComplexPhaseSsse3(const KernelComplex* src, float* dst, int32_t len) noe
 
 int32_t ComplexFromPartsSsse3(const float* re, const float* im, KernelComplex* dst, int32_t len) noexcept
 {
-    if (const int32_t status = CheckPointersThenLength(len, dst))
-        return status;
-    if (im != nullptr) {
-        if (re != nullptr)
-            ComplexFromPartsKernelSsse3(re, im, dst, len);
-        else
-            ComplexFromImagKernelSsse3(im, dst, len);
-        return StatusOk;
-    }
-    if (re == nullptr)
-        return StatusNullPointer;
-    ComplexFromRealKernelSsse3(re, dst, len);
-    return StatusOk;
+    return CheckedComplexFromParts<ComplexFromPartsKernelSsse3, ComplexFromRealKernelSsse3, ComplexFromImagKernelSsse3>(
+        re, im, dst, len);
 }
 
 int32_t ComplexMultiplyInPlaceSsse3(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
@@ -122,26 +111,14 @@ int32_t VectorMultiplyInPlaceSsse3(const float* src, float* target, int32_t len)
     return CheckedSourceDestination<VectorMultiplyInPlaceKernelSsse3>(src, target, len);
 }
 
-// The complex sum and difference work part by part on 2 x length floats (a 64-bit count),
-// and test the length before the pointers.
 int32_t ComplexAddInPlaceSsse3(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
 {
-    if (len < 1)
-        return StatusSizeError;
-    if (!src || !target)
-        return StatusNullPointer;
-    VectorAddInPlaceKernelSsse3(&src->re, &target->re, 2 * int64_t{len});
-    return StatusOk;
+    return CheckedComplexParts<VectorAddInPlaceKernelSsse3>(src, target, len);
 }
 
 int32_t ComplexSubtractInPlaceSsse3(const KernelComplex* src, KernelComplex* target, int32_t len) noexcept
 {
-    if (len < 1)
-        return StatusSizeError;
-    if (!src || !target)
-        return StatusNullPointer;
-    VectorSubtractInPlaceKernelSsse3(&src->re, &target->re, 2 * int64_t{len});
-    return StatusOk;
+    return CheckedComplexParts<VectorSubtractInPlaceKernelSsse3>(src, target, len);
 }
 
 namespace {
@@ -191,17 +168,6 @@ int32_t VectorFlipInPlaceSsse3(float* vec, int32_t len) noexcept
 
 namespace {
 
-// Relation 4 lowers elements above the level (minimum), 0 raises those below (maximum).
-int32_t LimitToLevelSsse3(const float* src, float* dst, int32_t len, float level, int32_t relation)
-{
-    if (const int32_t status = CheckPointersThenLength(len, src, dst))
-        return status;
-    if (relation != 0 && relation != 4)
-        return StatusBadRelation;
-    LimitToLevelKernelSsse3(level, src, dst, len, relation == 4);
-    return StatusOk;
-}
-
 int32_t LimitToLevelInPlaceSsse3(float* vec, int32_t len, float level, int32_t relation)
 {
     if (const int32_t status = CheckPointersThenLength(len, vec))
@@ -216,12 +182,12 @@ int32_t LimitToLevelInPlaceSsse3(float* vec, int32_t len, float level, int32_t r
 
 int32_t VectorLimitAboveSsse3(const float* src, float* dst, int32_t len, float level) noexcept
 {
-    return LimitToLevelSsse3(src, dst, len, level, 4);
+    return CheckedLimit<LimitToLevelKernelSsse3>(src, dst, len, level, 4);
 }
 
 int32_t VectorLimitBelowSsse3(const float* src, float* dst, int32_t len, float level) noexcept
 {
-    return LimitToLevelSsse3(src, dst, len, level, 0);
+    return CheckedLimit<LimitToLevelKernelSsse3>(src, dst, len, level, 0);
 }
 
 int32_t VectorLimitAboveInPlaceSsse3(float* vec, int32_t len, float level) noexcept
@@ -275,77 +241,39 @@ int32_t VectorSumSsse3(const float* src, int32_t len, float* sum, int32_t hint) 
 
 int32_t VectorMaxSsse3(const float* src, int32_t len, float* result) noexcept
 {
-    if (const int32_t status = CheckPointersThenLength(len, src, result))
-        return status;
-    *result = VectorMaxKernelSsse3(src, len);
-    return StatusOk;
+    return CheckedReduction<VectorMaxKernelSsse3>(src, len, result);
 }
 
 int32_t VectorMinSsse3(const float* src, int32_t len, float* result) noexcept
 {
-    if (const int32_t status = CheckPointersThenLength(len, src, result))
-        return status;
-    *result = VectorMinKernelSsse3(src, len);
-    return StatusOk;
+    return CheckedReduction<VectorMinKernelSsse3>(src, len, result);
 }
 
 int32_t GoertzelBinSsse3(const float* src, int32_t len, KernelComplex* result, float relFreq) noexcept
 {
-    if (const int32_t status = CheckPointersThenLength(len, src, result))
-        return status;
-    // Ordered comparisons: a NaN frequency passes and gives a NaN bin.
-    if (relFreq < 0.0f || relFreq >= 1.0f)
-        return StatusRelFreqError;
-    GoertzelKernelSsse3(src, len, result, relFreq);
-    return StatusOk;
+    return CheckedGoertzel<GoertzelKernelSsse3>(src, len, result, relFreq);
 }
 
 // ---- Median ---------------------------------------------------------------------------------
 
 int32_t MedianInPlaceSsse3(float* x, int32_t len, int32_t mask) noexcept
 {
-    if (!x)
-        return StatusNullPointer;
-    if (len < 1 || mask < 1)
-        return StatusSizeError;
-    return MedianFilterKernelSsse3(x, len, mask);
+    return CheckedMedianInPlace<MedianFilterKernelSsse3>(x, len, mask);
 }
 
 int32_t MedianInPlaceSsse3Movbe(float* x, int32_t len, int32_t mask) noexcept
 {
-    if (!x)
-        return StatusNullPointer;
-    if (len < 1 || mask < 1)
-        return StatusSizeError;
-    return MedianFilterKernelSsse3Movbe(x, len, mask);
+    return CheckedMedianInPlace<MedianFilterKernelSsse3Movbe>(x, len, mask);
 }
-
-namespace {
-
-// The source is copied whole (a 64-bit byte count) and filtered in place.
-template <int32_t (*Copy)(const void*, void*, int64_t) noexcept, int32_t (*InPlace)(float*, int32_t, int32_t) noexcept>
-int32_t Median(const float* src, float* dst, int32_t len, int32_t mask)
-{
-    if (!src || !dst)
-        return StatusNullPointer;
-    if (len < 1 || mask < 1)
-        return StatusSizeError;
-    const int32_t copied = Copy(src, dst, int64_t{4} * len);
-    if (copied != StatusOk)
-        return copied;
-    return InPlace(dst, len, mask);
-}
-
-} // namespace
 
 int32_t FilterMedianSsse3(const float* src, float* dst, int32_t len, int32_t mask) noexcept
 {
-    return Median<CopyBytesSsse3, MedianInPlaceSsse3>(src, dst, len, mask);
+    return CheckedMedian<CopyBytesSsse3, MedianInPlaceSsse3>(src, dst, len, mask);
 }
 
 int32_t FilterMedianSsse3Movbe(const float* src, float* dst, int32_t len, int32_t mask) noexcept
 {
-    return Median<CopyBytesSsse3Movbe, MedianInPlaceSsse3Movbe>(src, dst, len, mask);
+    return CheckedMedian<CopyBytesSsse3Movbe, MedianInPlaceSsse3Movbe>(src, dst, len, mask);
 }
 
 } // namespace kern

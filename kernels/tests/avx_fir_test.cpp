@@ -22,13 +22,7 @@
 
 namespace {
 
-bool HaveAvx()
-{
-    uint64_t mask = 0;
-    kern::GetCpuFeatures(&mask);
-    const uint64_t needs = kern::CpuFeatureAvx | kern::CpuFeatureOsAvx;
-    return (mask & needs) == needs;
-}
+using ktest::HaveAvx;
 
 #define REQUIRE_PATH5()                                                                                                \
     do {                                                                                                               \

@@ -4,6 +4,7 @@
 
 #include "core/cpu.h"
 #include "core/dispatch.h"
+#include "kernel_test_util.h"
 #include "fft/KernelRecordLayout.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@
 
 namespace {
 
-bool HaveAvx()
-{
-    uint64_t mask = 0;
-    kern::GetCpuFeatures(&mask);
-    const uint64_t needs = kern::CpuFeatureAvx | kern::CpuFeatureOsAvx;
-    return (mask & needs) == needs;
-}
+using ktest::HaveAvx;
 
 std::vector<double> Noise(size_t n, uint32_t seed)
 {

@@ -20,13 +20,7 @@
 
 namespace {
 
-bool HaveAvx()
-{
-    uint64_t mask = 0;
-    kern::GetCpuFeatures(&mask);
-    const uint64_t needs = kern::CpuFeatureAvx | kern::CpuFeatureOsAvx;
-    return (mask & needs) == needs;
-}
+using ktest::HaveAvx;
 
 std::vector<float> Values(size_t n, uint32_t seed)
 {

@@ -1,7 +1,6 @@
 // Which paths share one implementation of an operation, for all 70 tables (the eight without
 // entry points too): a path's entry is the same function as another path's exactly when the
-// sharing table of the library puts them in one group. Paths whose kernels are not built yet
-// run the baseline and are left out of the check until they are.
+// sharing table of the library puts them in one group.
 #include "core/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +65,7 @@ const int* GroupsOf(const char* name)
     return kUsual;
 }
 
-// The paths whose entries are built.
-constexpr int kBuiltPaths[] = {0, 1, 2, 3, 4};
+constexpr int kBuiltPaths[] = {0, 1, 2, 3, 4, 5};
 
 TEST(DispatchSharing, EveryTableHoldsTheSharedAndTheOwnImplementations)
 {

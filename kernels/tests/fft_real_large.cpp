@@ -1,7 +1,10 @@
-// Real FFT of orders 25 to 29 (two-level large-order transforms) against FFTW. Up to 2^29
-// samples: several gigabytes, so this runs only under the CTest label "large".
+// Real FFT of orders 25 to 29 (two-level large-order transforms) against FFTW, on the
+// baseline and on paths 4 and 5. Up to 2^29 samples: several gigabytes, so this runs only
+// under the CTest label "large".
 #include "fft_test_util.h"
 
+#include "core/cpu.h"
+#include "core/dispatch.h"
 #include "fft/FftInternal.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +17,10 @@ struct Sizes {
 constexpr Sizes kWork[] = {{25, 131104}, {26, 131104}, {27, 131104}, {28, 131104}, {29, 131104}};
 constexpr int32_t kFlags[4] = {FftScaleForward, FftScaleInverse, FftScaleSqrt, FftScaleNone};
 
-TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw)
+// On the given path (0 and 1 share the baseline's plan and its work sizes).
+void LargeOrdersMatchFftw(int32_t path)
 {
+    const int32_t old = kern::SetCpuPathForTest(path);
     for (const Sizes& s : kWork) {
         const int order = s.order;
         const int32_t flag = kFlags[order % 4];
@@ -25,9 +30,15 @@ TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw)
         ASSERT_EQ(FftRealCreateSpec(&spec, order, flag, 0), StatusOk);
         int32_t work = 0;
         ASSERT_EQ(FftRealGetWorkSize(spec, &work), StatusOk);
-        EXPECT_EQ(work, s.work);
         const kern::SpecView v{spec};
-        EXPECT_NE(v.levelTwiddleTable(1), nullptr) << "two levels from order 25";
+        if (path <= CpuPathSse2) {
+            EXPECT_EQ(work, s.work);
+            EXPECT_NE(v.levelTwiddleTable(1), nullptr) << "two levels from order 25";
+        } else if (path == CpuPathSse41) {
+            // Path 4 nests its second level from complex order 26 on.
+            EXPECT_NE(v.levelTwiddleTable(0), nullptr);
+            EXPECT_EQ(v.levelTwiddleTable(1) != nullptr, order >= 27);
+        }
         const double fwdScale = v.scaleForward() ? v.scaleFactor() : 1.0;
         const double invScale = v.scaleInverse() ? v.scaleFactor() : 1.0;
 
@@ -48,6 +59,30 @@ TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw)
         EXPECT_LT(er.rms, 8e-7 * (1 + order / 4.0));
         EXPECT_EQ(FftRealReleaseSpec(spec), StatusOk);
     }
+    kern::SetCpuPathForTest(old);
+}
+
+bool Runs(uint64_t features)
+{
+    uint64_t mask = 0;
+    kern::GetCpuFeatures(&mask);
+    return (mask & features) == features;
+}
+
+TEST(FftRealLarge, OrdersTwentyFiveToTwentyNineMatchFftw) { LargeOrdersMatchFftw(CpuPathSse2); }
+
+TEST(FftRealLarge, PathFourOrdersTwentyFiveToTwentyNineMatchFftw)
+{
+    if (!Runs(kern::CpuFeatureSse41))
+        GTEST_SKIP() << "this processor has no SSE4.1";
+    LargeOrdersMatchFftw(CpuPathSse41);
+}
+
+TEST(FftRealLarge, PathFiveOrdersTwentyFiveToTwentyNineMatchFftw)
+{
+    if (!Runs(kern::CpuFeatureAvx | kern::CpuFeatureOsAvx))
+        GTEST_SKIP() << "no AVX on this processor";
+    LargeOrdersMatchFftw(CpuPathAvx);
 }
 
 } // namespace

@@ -19,6 +19,15 @@ namespace ktest {
 // The path KERNELS_TEST_PATH forces for every test (forced_path.cpp), or -1.
 int32_t ForcedPath();
 
+// Whether this processor and its system run AVX code (path 5).
+inline bool HaveAvx()
+{
+    uint64_t mask = 0;
+    kern::GetCpuFeatures(&mask);
+    const uint64_t needs = kern::CpuFeatureAvx | kern::CpuFeatureOsAvx;
+    return (mask & needs) == needs;
+}
+
 inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 inline float FromBits(uint32_t b) { return std::bit_cast<float>(b); }
 

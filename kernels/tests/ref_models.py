@@ -5,6 +5,7 @@ Usage: ref_models.py seed case ...
   ln:n:srcmod:dstmod      a block of n positive floats (plus specials), the source and
                           destination addresses modulo 16
   hamming:n, hann:n, bartlett:n, blackman:n:alpha
+  bartlett5:n             the triangle window of path 5
   goertzel:n:f            the bin of n random samples at relative frequency f
   tone:n:m:f:phase:hint   a tone of n samples (output: samples, then the new phase)
 For each case prints a line of input bits and a line of output bits.
@@ -162,6 +163,20 @@ def bartlett(x):
     return y
 
 
+def bartlett_path5(x):
+    """Path 5: its own single-precision step 2/(n - 1), pair k weighted by f32(k) * step."""
+    n = len(x)
+    y = list(x)
+    y[0] = y[n - 1] = f32(0)
+    if n == 3:
+        return y
+    s = f32(f32(2) / f32(n - 1))
+    for k in range(1, n // 2):
+        w = f32(f32(k) * s)
+        y[k], y[n - 1 - k] = f32(x[k] * w), f32(x[n - 1 - k] * w)
+    return y
+
+
 def goertzel(x, f):
     n = len(x)
     w = float(f32(f)) * 6.283185307179586
@@ -266,6 +281,8 @@ for case in sys.argv[2:]:
         y = raised_cosine(x, 0.5, 0.5) if n > 3 else [f32(0), x[1], f32(0)]
     elif f[0] == "blackman":
         y = blackman(x, f32(float(f[2])))
+    elif f[0] == "bartlett5":
+        y = bartlett_path5(x)
     else:
         y = bartlett(x)
     print(" ".join(str(bits(v)) for v in x))

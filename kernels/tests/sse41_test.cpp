@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "fft/FftInternal.h"
 #include "fft/KernelRecordLayout.h"
+#include "filters/FilterInternal.h"
 #include "fft_test_util.h"
 #include "kernel_test_util.h"
 #include "sse41/sse41_kernels.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -223,6 +226,50 @@ TEST_F(Path4, SplitTableOfOrderFiveStartsWithTheSecondBin)
     EXPECT_EQ(t[2], 0.5f * static_cast<float>(std::cos(6.283185307179586 / 32)));
 }
 
+// Every twiddle of a path-4 spec, in the complex, level and inverse split tables, is a signed
+// copy of an entry of the order's quarter-wave sine table, never -0.0; the sine table lies
+// within 1 ULP of the long-double sine. Orders on both sides of the iterative, two-level and
+// split switches.
+TEST_F(Path4, TwiddlesAreSignedCopiesOfTheSineTable)
+{
+    for (int32_t order : {11, 12, 17, 18, 19, 20, 21, 22}) {
+        SCOPED_TRACE(order);
+        int32_t specBytes = 0, initBytes = 0, workBytes = 0;
+        ASSERT_EQ(kern::FftRealGetSpecSizesSse41(order, FftScaleNone, 0, &specBytes, &initBytes, &workBytes), StatusOk);
+        std::vector<unsigned char> memory(static_cast<size_t>(specBytes) + 32), init(static_cast<size_t>(initBytes));
+        FftRealSpec* spec = nullptr;
+        ASSERT_EQ(kern::FftRealInitSpecSse41(&spec, order, FftScaleNone, 0, memory.data(), init.data()), StatusOk);
+        const int64_t big = int64_t{1} << order;
+        const auto* sine =
+            reinterpret_cast<const float*>((reinterpret_cast<uintptr_t>(init.data()) + 31) & ~uintptr_t{31});
+        std::vector<uint32_t> entries;
+        const long double pi = 3.141592653589793238462643383279502884L;
+        for (int64_t j = 0; j <= big / 4; ++j) {
+            const long double exact = sinl(2 * pi * static_cast<long double>(j) / static_cast<long double>(big));
+            ASSERT_LE(ktest::UlpError(sine[j], static_cast<double>(exact)), 1.0) << "S[" << j << "]";
+            ASSERT_EQ(ktest::Bits(sine[j]) >> 31, 0u) << "S[" << j << "]";
+            entries.push_back(ktest::Bits(sine[j]));
+        }
+        std::sort(entries.begin(), entries.end());
+        const kern::SpecView v{spec};
+        auto scan = [&](const float* from, const float* to, const char* what) {
+            ASSERT_LT(from, to) << what;
+            for (const float* f = from; f < to; ++f) {
+                const uint32_t b = ktest::Bits(*f);
+                ASSERT_NE(b, 0x80000000u) << what << " at " << (f - from);
+                ASSERT_TRUE(std::binary_search(entries.begin(), entries.end(), b & 0x7FFFFFFFu))
+                    << what << " at " << (f - from) << ": " << *f;
+            }
+        };
+        scan(v.twiddleTable(), v.splitForwardTable(), "complex and level twiddles");
+        scan(v.splitInverseTable(), reinterpret_cast<const float*>(memory.data() + specBytes), "inverse split");
+        // One level table from complex order 18 on; a nested one only from 26 (order 27, a
+        // large case).
+        EXPECT_EQ(v.levelTwiddleTable(0) != nullptr, order > 18);
+        EXPECT_EQ(v.levelTwiddleTable(1), nullptr);
+    }
+}
+
 TEST_F(Path4, BlockCopyEqualsMemcpyAtEveryOffsetAndKeepsItsGuards)
 {
     std::vector<int64_t> counts;
@@ -322,6 +369,44 @@ TEST_F(Path4, OperationsOnOtherPathsKernelsGiveTheirBits)
         {"sum accurate", CpuPathSse2, [&](float* o) { return VectorSum(xs, len, o, AlgHintAccurate); }},
         {"norm", CpuPathSsse3, [&](float* o) { return VectorNormL2(xs, len, o); }},
         {"median", CpuPathSsse3, [&](float* o) { return FilterMedian(xs, o, len, 9); }},
+        {"median 3", CpuPathSse2, [&](float* o) { return FilterMedian(xs, o, len, 3); }},
+        {"median 4", CpuPathSse2, [&](float* o) { return FilterMedian(xs, o, len, 4); }},
+        {"median 7", CpuPathSse2, [&](float* o) { return FilterMedian(xs, o, len, 7); }},
+        {"median 12", CpuPathSse2, [&](float* o) { return FilterMedian(xs, o, len, 12); }},
+        {"median 101", CpuPathSse2, [&](float* o) { return FilterMedian(xs + 2, o, len - 2, 101); }},
+        {"limit below", CpuPathSse2, [&](float* o) { return VectorLimitBelow(xs, o, len - 1, -0.5f); }},
+        {"limit in place", CpuPathSse2,
+         [&](float* o) {
+             std::copy(xs, xs + len, o);
+             return VectorLimitAbove(o, o, len, 0.0f);
+         }},
+        {"max", CpuPathSse2, [&](float* o) { return KERN_CALL(VectorMax)(xs, len, o); }},
+        {"min", CpuPathSse2, [&](float* o) { return KERN_CALL(VectorMin)(xs + 1, len - 2, o); }},
+        {"sum accurate short", CpuPathSse2, [&](float* o) { return VectorSum(xs, 7, o, 2); }},
+        {"sum fast unaligned", CpuPathSsse3, [&](float* o) { return VectorSum(xs + 2, len - 5, o, AlgHintFast); }},
+        {"uniform", CpuPathSse2,
+         [&](float* o) {
+             int32_t seed = 0;
+             const int32_t st = RandomUniformFill(o, len, -1.0f, 3.0f, &seed);
+             o[len] = static_cast<float>(seed);
+             return st;
+         }},
+        {"uniform one", CpuPathSse2,
+         [&](float* o) {
+             int32_t seed = -5;
+             return RandomUniformFill(o, 1, 0.0f, 1.0f, &seed) + seed;
+         }},
+        {"goertzel", CpuPathSse2,
+         [&](float* o) {
+             for (int32_t n : {1, 2, 3, 4, 5, 1000, len}) {
+                 KernelComplex r{};
+                 if (const int32_t st = GoertzelBin(xs, n, &r, 0.173f))
+                     return st;
+                 *o++ = r.re;
+                 *o++ = r.im;
+             }
+             return int32_t{StatusOk};
+         }},
         {"copy", CpuPathSse2, [&](float* o) { return VectorCopy(xs, o, len); }},
     };
     for (const Case& c : cases) {
@@ -488,6 +573,145 @@ TEST_F(Path4, FirStatesAndTheFftForm)
     FirState* s = reinterpret_cast<FirState*>(1);
     EXPECT_EQ(FirCreate(&s, nullptr, 4, nullptr), StatusNullPointer);
     EXPECT_EQ(FirCreate(&s, ffttest::Noise(4, 1).data(), 0, nullptr), StatusFirLengthError);
+}
+
+// Path 4 builds the baseline's IIR states itself: the same block, tables and filter bits,
+// with records of its own path; a zero a0 of either sign is refused with nothing changed.
+TEST_F(Path4, IirStatesGiveTheBaselinesBits)
+{
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> small(-0.2, 0.2);
+    for (int32_t order : {1, 2, 3, 4, 5, 12}) {
+        std::vector<double> taps(2 * static_cast<size_t>(order) + 2), delay(static_cast<size_t>(order));
+        for (auto& t : taps)
+            t = small(gen);
+        taps[static_cast<size_t>(order) + 1] = 1.5; // a0
+        for (auto& d : delay)
+            d = small(gen);
+        for (int32_t len : {1, 4 * order, 4 * order + 1, 1024, 1025, 5000}) {
+            std::vector<double> x(static_cast<size_t>(len));
+            for (auto& v : x)
+                v = small(gen) * 5.0;
+            auto run = [&](int32_t path, std::vector<double>& line) {
+                kern::SetCpuPathForTest(path);
+                IirState* st = nullptr;
+                EXPECT_EQ(IirCreate(&st, taps.data(), order, delay.data()), StatusOk);
+                EXPECT_EQ(kern::IirPathOf(st), path);
+                std::vector<double> y(x.size());
+                EXPECT_EQ(IirFilter(x.data(), y.data(), len, st), StatusOk);
+                const auto* rec = reinterpret_cast<const kern::IirRecord*>(st);
+                const double* d = kern::IirArray<double>(rec, rec->delayLine);
+                line.assign(d, d + order + 1);
+                EXPECT_EQ(IirRelease(st), StatusOk);
+                kern::SetCpuPathForTest(CpuPathSse41);
+                return y;
+            };
+            std::vector<double> line1, line4;
+            const std::vector<double> y1 = run(CpuPathSse2, line1), y4 = run(CpuPathSse41, line4);
+            ASSERT_EQ(std::memcmp(y1.data(), y4.data(), 8 * y1.size()), 0) << "order " << order << " len " << len;
+            ASSERT_EQ(std::memcmp(line1.data(), line4.data(), 8 * line1.size()), 0) << "order " << order;
+        }
+        // Retapping: a zero a0 changes nothing; new taps give the baseline's tables.
+        IirState* st = nullptr;
+        ASSERT_EQ(IirCreate(&st, taps.data(), order, nullptr), StatusOk);
+        const auto* rec = reinterpret_cast<const kern::IirRecord*>(st);
+        const int32_t bytes = static_cast<int32_t>(rec->workArea);
+        std::vector<unsigned char> before(reinterpret_cast<const unsigned char*>(rec),
+                                          reinterpret_cast<const unsigned char*>(rec) + bytes);
+        for (double zero : {0.0, -0.0}) {
+            std::vector<double> bad(taps);
+            bad[static_cast<size_t>(order) + 1] = zero;
+            EXPECT_EQ(IirSetTaps(bad.data(), st), StatusZeroCoefficient);
+            EXPECT_EQ(std::memcmp(before.data(), rec, static_cast<size_t>(bytes)), 0);
+            IirState* none = reinterpret_cast<IirState*>(&before);
+            EXPECT_EQ(IirCreate(&none, bad.data(), order, nullptr), StatusZeroCoefficient);
+            EXPECT_EQ(none, nullptr);
+        }
+        std::vector<double> retap(taps);
+        retap[0] = 0.75;
+        EXPECT_EQ(IirSetTaps(retap.data(), st), StatusOk);
+        kern::SetCpuPathForTest(CpuPathSse2);
+        IirState* base = nullptr;
+        ASSERT_EQ(IirCreate(&base, retap.data(), order, nullptr), StatusOk);
+        const auto* brec = reinterpret_cast<const kern::IirRecord*>(base);
+        const size_t n = static_cast<size_t>(order);
+        auto same = [&](uint32_t kern::IirRecord::*region, size_t values) {
+            return std::memcmp(kern::IirArray<double>(rec, rec->*region), kern::IirArray<double>(brec, brec->*region),
+                               8 * values) == 0;
+        };
+        EXPECT_TRUE(same(&kern::IirRecord::taps, 2 * n + 1)) << "order " << order;
+        EXPECT_TRUE(same(&kern::IirRecord::delayLine, n + 1)) << "order " << order;
+        EXPECT_TRUE(same(&kern::IirRecord::numeratorPairs, 2 * n + 2)) << "order " << order;
+        EXPECT_TRUE(same(&kern::IirRecord::lookAhead, 4 * n + 12)) << "order " << order;
+        IirRelease(base);
+        kern::SetCpuPathForTest(CpuPathSse41);
+        IirRelease(st);
+    }
+}
+
+TEST_F(Path4, CascadeStatesAndTheOrderZeroGain)
+{
+    const double taps[12] = {0.5, 0.2, 0.1, 1.0, -0.3, 0.1, 2.0, -1.0, 0.5, 4.0, 0.4, 0.2};
+    const double delay[4] = {0.1, -0.2, 0.3, 0.05};
+    kern::IirRecord* four = nullptr;
+    ASSERT_EQ(kern::IirCreateKernelSse41(&four, taps, 2, delay, kern::IirKindII14), StatusOk);
+    kern::SetCpuPathForTest(CpuPathSse2);
+    IirState* base = nullptr;
+    ASSERT_EQ(kern::IirCreateCascade(&base, taps, 2, delay), StatusOk);
+    kern::SetCpuPathForTest(CpuPathSse41);
+    const auto* brec = reinterpret_cast<const kern::IirRecord*>(base);
+    // Taps, delay line, pairs, look-ahead rows and step table of both sections.
+    for (auto [region, values] :
+         {std::pair{&kern::IirRecord::taps, 10}, std::pair{&kern::IirRecord::delayLine, 4},
+          std::pair{&kern::IirRecord::numeratorPairs, 12}, std::pair{&kern::IirRecord::lookAhead, 40},
+          std::pair{&kern::IirRecord::stepTable, 12}})
+        EXPECT_EQ(std::memcmp(kern::IirArray<double>(four, four->*region), kern::IirArray<double>(brec, brec->*region),
+                              8 * static_cast<size_t>(values)),
+                  0);
+    std::vector<double> x(1500), y4(x.size()), y1(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.01 * static_cast<double>(i * i));
+    auto* st4 = reinterpret_cast<IirState*>(four);
+    for (int32_t len : {3, 8, 9, 1500}) {
+        ASSERT_EQ(IirFilter(x.data(), y4.data(), len, st4), StatusOk);
+        ASSERT_EQ(IirFilter(x.data(), y1.data(), len, base), StatusOk);
+        EXPECT_EQ(std::memcmp(y4.data(), y1.data(), 8 * static_cast<size_t>(len)), 0) << len;
+    }
+    // A zero b0 in the second section refuses the set before any section is written.
+    double bad[12];
+    std::memcpy(bad, taps, sizeof bad);
+    bad[0] = 9.0;
+    bad[6] = -0.0;
+    const std::vector<unsigned char> before(reinterpret_cast<unsigned char*>(four),
+                                            reinterpret_cast<unsigned char*>(four) + four->workArea);
+    EXPECT_EQ(IirSetTaps(bad, st4), StatusZeroCoefficient);
+    EXPECT_EQ(std::memcmp(before.data(), four, before.size()), 0);
+    IirRelease(st4);
+    IirRelease(base);
+
+    // The order-0 filter: a gain of 1 copies bits, a zero gain clears, others scale.
+    std::vector<double> src = {1.5, -0.0, std::nan(""), 1e-310, -3.25, 7.0, 0.1};
+    std::vector<double> dst(src.size() + 2, 9.0);
+    ASSERT_EQ(kern::IirFilterGainSse41(src.data(), 1.0, dst.data() + 1, 7), StatusOk);
+    EXPECT_EQ(std::memcmp(dst.data() + 1, src.data(), 56), 0);
+    ASSERT_EQ(kern::IirFilterGainSse41(src.data(), -0.0, dst.data() + 1, 7), StatusOk);
+    for (size_t i = 1; i <= 7; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(dst[i]), 0u);
+    EXPECT_EQ(dst[0], 9.0);
+    EXPECT_EQ(dst[8], 9.0);
+    EXPECT_EQ(kern::IirFilterGainSse41(nullptr, 2.0, dst.data(), 7), StatusNullPointer);
+    EXPECT_EQ(kern::IirFilterGainSse41(src.data(), 2.0, dst.data(), 0), StatusSizeError);
+    // Scaling at 4 and 5 elements and destinations 0 and 8 bytes past 16.
+    alignas(16) double out[16];
+    for (int32_t count : {1, 4, 5, 7})
+        for (int32_t at : {0, 1}) {
+            std::fill(std::begin(out), std::end(out), 9.0);
+            ASSERT_EQ(kern::IirFilterGainSse41(src.data(), -2.5, out + at, count), StatusOk);
+            for (int32_t i = 0; i < count; ++i)
+                EXPECT_EQ(std::bit_cast<uint64_t>(out[at + i]),
+                          std::bit_cast<uint64_t>(-2.5 * src[static_cast<size_t>(i)]));
+            EXPECT_EQ(out[at + count], 9.0);
+        }
 }
 
 } // namespace

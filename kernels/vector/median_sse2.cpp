@@ -59,6 +59,11 @@ void MedianOfSmallMaskKernel(float* x, size_t n, size_t m)
 
 } // namespace
 
+int32_t MedianRunningWindowSse2(float* vec, int32_t len, int32_t width) noexcept
+{
+    return shared::MedianRunningWindow(vec, static_cast<size_t>(len), static_cast<size_t>(width));
+}
+
 static int32_t FilterMedianKernel(float* vec, int32_t len, int32_t maskSize)
 {
     const int32_t status = (maskSize % 2 == 0) ? StatusEvenMaskReduced : StatusOk;

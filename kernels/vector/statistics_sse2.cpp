@@ -87,6 +87,11 @@ double VectorSumKernel(const float* x, size_t n, int32_t hint)
 
 } // namespace
 
+double VectorSumAccurateKernelSse2(const float* src, int32_t len) noexcept
+{
+    return VectorSumAccurateKernel(src, static_cast<size_t>(len));
+}
+
 int32_t VectorSumSse2(const float* src, int32_t len, float* sum, int32_t hint) noexcept
 {
     if (!src || !sum)

@@ -43,8 +43,13 @@ int32_t VectorLimitInPlaceCore(float* vec, int32_t len, float level, int32_t rel
 // Double-precision exponential used by the Kaiser window.
 int32_t VectorExpDouble(const double* src, double* dst, int32_t count) noexcept;
 
-// Median filter internals.
+// Median filter internals: the whole in-place filter, and the running window of odd widths
+// of 11 and more (StatusOk or StatusAllocFailed), which path 4 runs too.
 int32_t FilterMedianInPlace(float* vec, int32_t len, int32_t maskSize) noexcept;
+int32_t MedianRunningWindowSse2(float* vec, int32_t len, int32_t width) noexcept;
+
+// The eight-accumulator sum (paths 0, 1 and 4 take it for every hint but AlgHintFast).
+double VectorSumAccurateKernelSse2(const float* src, int32_t len) noexcept;
 
 } // namespace kern
 
