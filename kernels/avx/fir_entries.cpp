@@ -41,6 +41,8 @@ void DirectFilter(FirRecord* r, const float* src, float* dst, int32_t n)
 
 struct AvxFir {
     static constexpr bool kNullOutOnFailure = true;
+    // A failed FFT set-up (-9 when its memory cannot be had) is what the creation returns.
+    static constexpr bool kPassSpecStatus = true;
     static int32_t RecordPath() { return CpuPathAvx; }
     static int64_t RowBytes(int32_t a) { return 16 * int64_t{RowLength(a)}; }
     // Copy q of the reversed taps starts q zeros in; the broadcast copy holds each tap four

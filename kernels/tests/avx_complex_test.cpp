@@ -309,4 +309,106 @@ TEST(AvxComplete, TriangleWindowFollowsItsSinglePrecisionStep)
     }
 }
 
+// Every allocation of path 5 that can fail, failed in turn: -9, nothing leaked, no output
+// written (out pointers keep their value or are null, destinations keep their bytes).
+TEST(AvxComplete, FailedAllocationsGiveMinusNineAndLeakNothing)
+{
+    if (!HaveAvx())
+        GTEST_SKIP() << "no AVX on this processor";
+    kern::SetCpuPathForTest(CpuPathAvx);
+    const std::vector<float> x = Values(4096, 11);
+    int marker = 0;
+    void* const sentinel = &marker;
+    struct Creation {
+        const char* name;
+        // Runs the operation; returns its status and whether its outputs are as they were.
+        std::function<int32_t(bool& untouched)> run;
+        std::function<void()> release;
+    };
+    FftRealSpec* spec = nullptr;
+    FirState* fir = nullptr;
+    IirState* iir = nullptr;
+    RandomGaussianState* gauss = nullptr;
+    std::vector<float> out;
+    const double iirTaps[10] = {0.1, 0.2, 0.3, 0.2, 0.1, 1.0, -0.5, 0.25, -0.125, 0.0625};
+    const Creation creations[] = {
+        {"spec order 12",
+         [&](bool& same) {
+             spec = static_cast<FftRealSpec*>(sentinel);
+             const int32_t st = FftRealCreateSpec(&spec, 12, FftScaleNone, 0);
+             same = spec == sentinel;
+             return st;
+         },
+         [&] { FftRealReleaseSpec(spec); }},
+        {"spec order 21",
+         [&](bool& same) {
+             spec = static_cast<FftRealSpec*>(sentinel);
+             const int32_t st = FftRealCreateSpec(&spec, 21, FftScaleForward, 0);
+             same = spec == sentinel;
+             return st;
+         },
+         [&] { FftRealReleaseSpec(spec); }},
+        {"fir 100 taps",
+         [&](bool& same) {
+             fir = static_cast<FirState*>(sentinel);
+             const int32_t st = FirCreate(&fir, x.data(), 100, nullptr);
+             same = fir == nullptr || fir == sentinel;
+             return st;
+         },
+         [&] { FirRelease(fir); }},
+        {"fir 2000 taps",
+         [&](bool& same) {
+             fir = static_cast<FirState*>(sentinel);
+             const int32_t st = FirCreate(&fir, x.data(), 2000, x.data() + 2000);
+             same = fir == nullptr || fir == sentinel;
+             return st;
+         },
+         [&] { FirRelease(fir); }},
+        {"iir order 4",
+         [&](bool& same) {
+             iir = static_cast<IirState*>(sentinel);
+             const int32_t st = IirCreate(&iir, iirTaps, 4, nullptr);
+             same = iir == nullptr || iir == sentinel;
+             return st;
+         },
+         [&] { IirRelease(iir); }},
+        {"gaussian state",
+         [&](bool& same) {
+             gauss = static_cast<RandomGaussianState*>(sentinel);
+             const int32_t st = RandomGaussianStateCreate(&gauss, 0.0f, 1.0f, 5);
+             same = gauss == sentinel;
+             return st;
+         },
+         [&] { RandomGaussianStateRelease(gauss); }},
+        {"median mask 31",
+         [&](bool& same) {
+             out.assign(1000, -7.0f);
+             const int32_t st = FilterMedian(x.data(), out.data(), 1000, 31);
+             // The destination holds the copy of the source the filter started from.
+             same = std::memcmp(out.data(), x.data(), 4000) == 0;
+             return st;
+         },
+         [] {}},
+    };
+    for (const Creation& c : creations) {
+        const int64_t live = kern::LiveAllocationsForTest();
+        bool done = false;
+        for (int64_t after = 0; after < 8 && !done; ++after) {
+            kern::FailAllocationsForTest(after);
+            bool untouched = false;
+            const int32_t st = c.run(untouched);
+            kern::FailAllocationsForTest(-1);
+            if (st == StatusOk) {
+                c.release();
+                done = true;
+            } else {
+                EXPECT_EQ(st, StatusAllocFailed) << c.name << " failing after " << after;
+                EXPECT_TRUE(untouched) << c.name << " failing after " << after;
+            }
+            EXPECT_EQ(kern::LiveAllocationsForTest(), live) << c.name << " failing after " << after;
+        }
+        EXPECT_TRUE(done) << c.name;
+    }
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 // the others, under qemu-user with the models of each path (kernels/CMakeLists.txt); the
 // environment says what the model must show:
 //   KERNELS_CPU_MODEL_PATH, KERNELS_CPU_MODEL_STATUS  what KernelLibraryInit must choose;
-//   KERNELS_CPU_MODEL_TRAPS   instruction sets (ssse3, movbe, sse41, sse42, avx) that trap;
+//   KERNELS_CPU_MODEL_TRAPS   instruction sets (ssse3, movbe, sse41, sse42, avx, fma) that trap;
 //   KERNELS_CPU_MODEL_STREAMING=1   the model's cache descriptors make large copies stream.
 // Without them the cases check the host against its own feature mask.
 #include <kernels/kernels.h>
@@ -71,12 +71,15 @@ void RunMovbe()
 void RunSse41() { asm volatile("pmulld %%xmm0, %%xmm0" ::: "xmm0"); }
 void RunSse42() { asm volatile("pcmpgtq %%xmm0, %%xmm0" ::: "xmm0"); }
 void RunAvx() { asm volatile("vxorps %%xmm0, %%xmm0, %%xmm0" ::: "xmm0"); }
+void RunFma() { asm volatile("vfmadd231ps %%xmm0, %%xmm0, %%xmm0" ::: "xmm0"); }
 const Probe kProbes[] = {
     {"ssse3", kern::CpuFeatureSsse3, RunSsse3},
     {"movbe", kern::CpuFeatureMovbe, RunMovbe},
     {"sse41", kern::CpuFeatureSse41, RunSse41},
     {"sse42", kern::CpuFeatureSse42, RunSse42},
     {"avx", kern::CpuFeatureAvx | kern::CpuFeatureOsAvx, RunAvx},
+    // The library never asks for FMA, so the feature mask has no bit for it.
+    {"fma", 0, RunFma},
 };
 
 bool Listed(const char* list, const char* set)
@@ -93,7 +96,9 @@ TEST(CpuModelDeathTest, InstructionsAboveTheModelTrap)
     const char* traps = Env("KERNELS_CPU_MODEL_TRAPS");
     const uint64_t m = Features();
     for (const Probe& p : kProbes) {
-        const bool trap = traps != nullptr ? Listed(traps, p.set) : (m & p.feature) != p.feature;
+        const bool trap = traps != nullptr ? Listed(traps, p.set)
+                          : p.feature == 0 ? !__builtin_cpu_supports("fma")
+                                           : (m & p.feature) != p.feature;
         if (trap) {
             EXPECT_EXIT(p.run(), testing::KilledBySignal(SIGILL), "") << p.set;
         } else {
