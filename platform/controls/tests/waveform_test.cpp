@@ -1563,3 +1563,67 @@ TEST(WaveformGrowth, AudioItCannotFullyDraw)
     Grab(h.Window());
     EXPECT_TRUE(PumpUntil([&] { return Complete(diag); }));
 }
+
+// The vertical zoom scales the trace about each channel's centre line, clipped to
+// its band; the scroll bar shown while zoomed in drags the view along the audio.
+TEST_F(WaveformFile, VerticalZoomAndScrollBar)
+{
+    Hosted h(CLSID_Waveform, 400, 100);
+    auto wf = h.As<IWaveformControl>();
+    auto diag = h.As<IWaveformDiagnostics>();
+    wf->SetAudio(rec->audio);
+    ASSERT_TRUE(PumpUntil([&] { return Complete(diag); }, 20000));
+    const QColor trace(120, 230, 140);
+    for (LONG zoom : {100, 150, 400}) {
+        SCOPED_TRACE(zoom);
+        wf->SetVerticalZoom(zoom);
+        QImage shot = Grab(h.Window());
+        for (LONG c = 20; c < 400; c += 60)
+            for (LONG ch = 0; ch < 2; ++ch) {
+                SHORT mn = 0, mx = 0;
+                ASSERT_EQ(diag->GetColumnExtent(c, ch, &mn, &mx), S_OK);
+                const int top = 100 * ch / 2, bottom = 100 * (ch + 1) / 2;
+                const double half = (bottom - top) / 2.0;
+                auto y = [&](int s) {
+                    return std::clamp(top + static_cast<int>(std::floor(half - s * half * zoom / 100.0 / 32768.0)), top,
+                                      bottom - 1);
+                };
+                int first = -1, last = -1;
+                for (int yy = top; yy < bottom; ++yy)
+                    if (shot.pixelColor(c, yy).rgb() == trace.rgb()) {
+                        if (first < 0)
+                            first = yy;
+                        last = yy;
+                    }
+                EXPECT_NEAR(first, y(mx), 1) << "column " << c << " channel " << ch;
+                EXPECT_NEAR(last, y(mn), 1) << "column " << c << " channel " << ch;
+            }
+    }
+    wf->SetVerticalZoom(100);
+    // Zoomed in, the scroll bar takes the bottom rows; dragging its thumb by a quarter
+    // of the width moves the view by a quarter of the audio, reported as one step.
+    const LONGLONG n = rec->data.Frames();
+    wf->SetViewBegin(0);
+    wf->SetViewEnd(n / 8);
+    Recorder r;
+    ASSERT_EQ(r.Connect(h.unk), S_OK);
+    HWND w = h.Window();
+    const int barY = 100 - GetSystemMetrics(SM_CYHSCROLL) / 2;
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, barY));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(70, barY));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(120, barY));
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(120, barY));
+    LONGLONG b = 0, e = 0;
+    wf->GetViewBegin(&b);
+    wf->GetViewEnd(&e);
+    EXPECT_EQ(b, n / 4);
+    EXPECT_EQ(e - b, n / 8);
+    int lefts = 0, changes = 0;
+    for (const auto& x : r.events) {
+        lefts += x.dispid == 4;
+        changes += x.dispid == 3;
+        EXPECT_NE(x.dispid, 1) << "the selection stays";
+    }
+    EXPECT_EQ(lefts, 1);
+    EXPECT_EQ(changes, 2);
+}
