@@ -66,15 +66,18 @@ void PaintBackground(HDC dc, const RECT& rc);
 
 template <class T>
 class CBaseTransformPage : public CComObjectRootEx<CComMultiThreadModelNoCS>,
-                           public IDispatchImpl<IControlUpdate>,
                            public IPropertyPage,
+                           public IDispatchImpl<IControlUpdate>,
+                           public IProvideClassInfo,
                            public IDispEventImpl<247, T, &DIID__IClickEvents>,
                            public CAxDialogImpl<T> {
 public:
+    // The page is the identity; IDispatch answers for IControlUpdate.
     BEGIN_COM_MAP(CBaseTransformPage)
+    COM_INTERFACE_ENTRY(IPropertyPage)
     COM_INTERFACE_ENTRY(IControlUpdate)
     COM_INTERFACE_ENTRY_IID(IID_IDispatch, IControlUpdate)
-    COM_INTERFACE_ENTRY(IPropertyPage)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
     END_COM_MAP()
 
     virtual ~CBaseTransformPage()
@@ -192,6 +195,12 @@ public:
 
     // IControlUpdate
     STDMETHOD(UpdateControls)() override { return static_cast<T*>(this)->Refresh(); }
+
+    // IProvideClassInfo: the page's coclass.
+    STDMETHOD(GetClassInfo)(ITypeInfo** pptinfo) override
+    {
+        return ::com::atl::ClassTypeInfo(T::GetObjectCLSID(), pptinfo);
+    }
 
     BEGIN_MSG_MAP(CBaseTransformPage)
     MESSAGE_HANDLER(WM_USER, OnRefreshMessage)
