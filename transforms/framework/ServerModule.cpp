@@ -2,6 +2,7 @@
 
 #include "ChannelMixerTransform.h"
 #include "ChorusTransform.h"
+#include "DXTransform.h"
 #include "DelayTransform.h"
 #include "DistortionTransform.h"
 #include "FlangerTransform.h"
@@ -34,6 +35,7 @@ OBJECT_ENTRY_AUTO(CLSID_CChannelMixerTransform, CChannelMixerTransform)
 OBJECT_ENTRY_AUTO(CLSID_CDistortionTransform, CDistortionTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSignalGeneratorTransform, CSignalGeneratorTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSReverbTransform, CSReverbTransform)
+OBJECT_ENTRY_AUTO(CLSID_CDXTransform, CDXTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace
