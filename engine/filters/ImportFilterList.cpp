@@ -43,6 +43,10 @@ long WriteImportFilterList(const std::u16string& key)
     return WriteList(key, entries);
 }
 
+// The MP3 bridge's export filter, a library of its own known here only by its class id: last,
+// so an MP3 export of the graph, when one is listed, is tried before it at equal merit.
+constexpr CLSID kClsidLameExport = {0xAB473B9C, 0x4EAC, 0xBD97, {0xC1, 0x92, 0xA0, 0xD3, 0xC9, 0xA0, 0x27, 0xA2}};
+
 long WriteExportFilterList(const std::u16string& key)
 {
     static const Entry entries[] = {
@@ -51,6 +55,7 @@ long WriteExportFilterList(const std::u16string& key)
         {u"AuExportFilter", &CLSID_CAuExportFilter},
         {u"FlacExport", &CLSID_CFlacExport},
         {u"OggExport", &CLSID_COggExport},
+        {u"LameExport", &kClsidLameExport},
     };
     return WriteList(key, entries);
 }
