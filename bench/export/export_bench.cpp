@@ -3,6 +3,7 @@
 // command-line tool of the same library writing the same format from the same WAV. Runs
 // against the build tree's registry, where the build registered the servers and the lists.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,6 +181,10 @@ EXPORT_BENCH(BM_W64, "w64", u"w64");
 TOOL_BENCH(BM_SoxW64, "sox w64", "sox " + g_wav + " " + g_dir + "/sox.w64");
 EXPORT_BENCH(BM_Au, "au", u"au");
 TOOL_BENCH(BM_SoxAu, "sox au", "sox " + g_wav + " " + g_dir + "/sox.au");
+// The MP3 bridge at its default settings (128 kbit/s, stereo, the library's default quality),
+// and lame at the same ones.
+EXPORT_BENCH(BM_Mp3, "mp3", u"mp3");
+TOOL_BENCH(BM_Lame, "lame -b 128", "lame --silent -b 128 -m s " + g_wav + " " + g_dir + "/tool.mp3");
 
 } // namespace
 
@@ -192,6 +197,9 @@ int main(int argc, char** argv)
     g_wav = g_dir + "/ten_minutes.wav";
     if (std::system(("sox -n -r 44100 -c 2 -b 16 " + g_wav + " synth 600 pinknoise vol 0.5").c_str()) != 0)
         return 1;
+    // The editor finds the MP3 encoder library beside it; this program loads it first by path,
+    // so the bridge finds it by name.
+    dlopen(LAME_ENC_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
     CoInitialize(nullptr);
     if (!ImportIntoEditedAudio()) {
         std::fprintf(stderr, "the import into the pool failed\n");
@@ -200,7 +208,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nbest of 3, 10 minutes of stereo 16-bit 44.1 kHz (16-bit WAV, FLAC level 5 verified, Ogg q 0.5):\n");
+    std::printf("\nbest of 3, 10 minutes of stereo 16-bit 44.1 kHz (16-bit WAV, FLAC level 5 verified, Ogg q 0.5, MP3 "
+                "128 kbit/s):\n");
     for (const auto& [name, s] : g_seconds)
         std::printf("  %-14s %8.3f s\n", name.c_str(), s);
     auto ratio = [](const char* ours, const char* peer, const char* target) {
@@ -214,6 +223,7 @@ int main(int argc, char** argv)
     ratio("ogg", "oggenc -q 5", " (target <= 1.10)");
     ratio("w64", "sox w64", "");
     ratio("au", "sox au", "");
+    ratio("mp3", "lame -b 128", " (target <= 1.10)");
     g_edited->Release();
     CoUninitialize();
     std::system(("rm -rf " + g_dir).c_str());

@@ -274,6 +274,31 @@ TEST_F(LameExport, SavesWhatFfmpegReadsBack)
     }
 }
 
+// Stored settings the encoder cannot take end the save with a refusal; the old file stays.
+TEST_F(LameExport, SettingsTheEncoderRefusesEndTheSave)
+{
+    UseEncoder(LAME_ENC_REAL);
+    struct Case {
+        const char* name;
+        DWORD bitrate, vbr, max, mode, quality;
+    };
+    const Case cases[] = {{"stereo mode 7", 128, 0, 256, 7, 5},
+                          {"VBR quality 42", 128, 1, 256, 1, 42},
+                          {"minimum above maximum", 320, 1, 128, 1, 5},
+                          {"100 kbit/s", 100, 0, 256, 1, 5},
+                          {"0 kbit/s (a list left empty)", 0, 0, 256, 1, 5}};
+    const std::string path = Dir() + "/kept.mp3";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StoreSettings(k.bitrate, k.vbr, k.max, k.mode, k.quality);
+        WriteText(path, "the old file");
+        auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100);
+        EXPECT_EQ(Save(reader.p, path), E_INVALIDARG);
+        EXPECT_EQ(ReadText(path), "the old file");
+        EXPECT_TRUE(Leftovers(Dir()).empty());
+    }
+}
+
 // The ID3v1 tag as ffprobe reads it: texts cut at 30 bytes and at whole characters, the genre
 // by its number in the published list (the two names the list leaves out are "Other").
 TEST_F(LameExport, TagsAsFfprobeReadsThem)
