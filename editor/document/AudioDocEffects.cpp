@@ -7,6 +7,8 @@
 #include "RegistryLayout.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/TransformTask.h"
+#include "VSTHost.h"
+#include "processing/ProcessingResources.h"
 #include "registry/registry.h"
 #include "win/endian.h"
 
@@ -171,11 +173,32 @@ BOOL CAudioDoc::ApplyDirectXFilter(DWORD channelMask, const CString& clsid, cons
 
 BOOL CAudioDoc::ApplyVstPlugIn(const CString& location, DWORD channelMask, const CSection& section)
 {
-    // The VST host component joins with the plug-in host; until then no plug-in loads.
-    (void)location;
-    (void)channelMask;
-    (void)section;
-    return FALSE;
+    IVSTPlugInHost* host = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_VSTPlugInHost, nullptr, CLSCTX_INPROC_SERVER, IID_IVSTPlugInHost,
+                                reinterpret_cast<void**>(&host))) ||
+        !host)
+        return FALSE;
+    IAudioTransform* transform = QueryOf<IAudioTransform>(host, IID_IAudioTransform);
+    BSTR path = SysAllocString(location);
+    HRESULT hr = transform ? host->LoadPlugIn(path) : E_NOINTERFACE;
+    SysFreeString(path);
+    if (FAILED(hr)) {
+        if (transform)
+            transform->Release();
+        host->Release();
+        return FALSE;
+    }
+    // A plug-in that cannot serve the document's channels is refused before the dialog
+    // (the preview's wrapper would not notice, and the task would fail on every block).
+    if (FAILED(transform->Initialize(GetSampleRate(), GetChannelCount()))) {
+        processing::EnsureEffectResources();
+        ShowAppMessageById(IDS_PLUGIN_INIT_FAILED);
+    } else {
+        ApplyEffect(transform, CLSID_VSTPlugInHost, section, channelMask);
+    }
+    transform->Release();
+    host->Release();
+    return TRUE;
 }
 
 bool document::PatchNoiseProfile(std::vector<BYTE>& state, LONG plugInId, const std::vector<float>& profile)

@@ -6,6 +6,8 @@
 #include "EffectPresets.h"
 #include "HarmolithApp.h"
 #include "RegistryLayout.h"
+#include "VSTHost.h"
+#include "afx/afxdlgs.h"
 #include "com/persist.h"
 #include "ui/RemovePresetDlg.h"
 
@@ -161,7 +163,13 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
 
     if (loadLastSettings)
         presets::LoadPreset(presets::LastSettingsRoot(), PresetKey(), 0, effect);
-    m_strPresetRoot = presets::kDirectShowRoot;
+    if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
+        m_bIsVSTPlugIn = true;
+        vst->Release();
+        m_strPresetRoot = CString(harmolith::kRegistryRoot) + presets::kVstRootTail;
+    } else {
+        m_strPresetRoot = presets::kDirectShowRoot;
+    }
 }
 
 CApplyTransformDlg::~CApplyTransformDlg()
@@ -180,7 +188,16 @@ CApplyTransformDlg::~CApplyTransformDlg()
         m_pReader->Release();
 }
 
-CString CApplyTransformDlg::PresetKey() const { return presets::KeyName(m_clsid); }
+CString CApplyTransformDlg::PresetKey() const
+{
+    if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)) {
+        LONG id = 0;
+        vst->GetPlugInID(&id);
+        vst->Release();
+        return presets::VstKeyName(id);
+    }
+    return presets::KeyName(m_clsid);
+}
 
 BOOL CApplyTransformDlg::OnInitDialog()
 {
@@ -276,7 +293,12 @@ void CApplyTransformDlg::SelectPreset(int index)
 {
     if (index < 0)
         return;
-    if (index < m_nBuiltInPresets) {
+    if (index < m_nBuiltInPresets && m_bIsVSTPlugIn) {
+        if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)) {
+            vst->SetProgram(index);
+            vst->Release();
+        }
+    } else if (index < m_nBuiltInPresets) {
         if (IStaticFilterPreset* p = Query<IStaticFilterPreset>(m_pEffect, IID_IStaticFilterPreset)) {
             p->UsePreset(index);
             p->Release();
@@ -304,6 +326,8 @@ void CApplyTransformDlg::OnMore()
     switch (id) {
     case ID_ADD_PRESET: OnAddPreset(); break;
     case ID_REMOVE_PRESET: OnRemovePreset(); break;
+    case ID_SAVE_PROGRAM: OnProgramFile(true); break;
+    case ID_LOAD_PROGRAM: OnProgramFile(false); break;
     default: break;
     }
 }
@@ -333,6 +357,29 @@ void CApplyTransformDlg::OnRemovePreset()
         return;
     presets::RemovePreset(m_strPresetRoot, PresetKey(), dlg.m_strName);
     FillPresets();
+}
+
+void CApplyTransformDlg::OnProgramFile(bool save)
+{
+    IVSTPlugInHost* vst = m_bIsVSTPlugIn ? Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost) : nullptr;
+    if (!vst)
+        return;
+    DWORD flags = save ? OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY : OFN_HIDEREADONLY;
+    CFileDialog dlg(save ? FALSE : TRUE, u"fxp", nullptr, flags, AfxLoadString(IDS_VST_PROGRAMS_FILTER), this);
+    if (dlg.DoModal() == IDOK) {
+        CString path = dlg.GetPathName();
+        BSTR p = SysAllocString(path);
+        HRESULT hr = save ? vst->SaveProgramFile(p) : vst->LoadProgramFile(p);
+        SysFreeString(p);
+        if (hr != S_OK) {
+            CString text = AfxLoadString(save ? IDS_SAVE_FILE_FAILED : IDS_LOAD_FILE_FAILED);
+            text.Replace(u"%s", path);
+            AfxMessageBox(text, MB_OK);
+        } else if (!save && m_bActive && m_nShownPage >= 0) {
+            m_pages[m_nShownPage]->Show(SW_SHOW);
+        }
+    }
+    vst->Release();
 }
 
 void CApplyTransformDlg::StopPreview()

@@ -41,6 +41,8 @@ public:
     // The More menu's commands.
     void OnAddPreset();
     void OnRemovePreset();
+    // Save Program and Load Program of a plug-in: a .fxp file through the host.
+    void OnProgramFile(bool save);
     // Picks combo entry `index` as the user would.
     void SelectPreset(int index);
 

@@ -13,6 +13,7 @@
 #include "RegistryLayout.h"
 #include "afx/afxwin.h"
 #include "afx/afxcmn.h"
+#include "VSTHost.h"
 #include "com/persist.h"
 #include "com/stream.h"
 #include "registry/registry.h"
@@ -234,6 +235,8 @@ CString KeyName(REFCLSID clsid)
     return k;
 }
 
+CString VstKeyName(LONG plugInId) { return CString(win::Utf8ToUtf16("VST" + std::to_string(plugInId)).c_str()); }
+
 CString PresetFolder()
 {
     CString folder = harmolith::JoinPath(harmolith::GetAppDataFolder(), u"Harmolith Lumen Edition");
@@ -359,7 +362,23 @@ int FillPresetList(CComboBox& combo, IUnknown* effect, const CString& root, cons
     combo.ResetContent();
     int builtIn = 0;
     CString rom = AfxLoadString(IDS_PRESET_ROM), user = AfxLoadString(IDS_PRESET_USER);
-    if (IStaticFilterPreset* p = Query<IStaticFilterPreset>(effect, IID_IStaticFilterPreset)) {
+    if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
+        LONG count = 0;
+        if (SUCCEEDED(vst->GetProgramCount(&count)))
+            for (LONG i = 0; i < count && i < 10000; ++i) {
+                BSTR name = nullptr;
+                vst->GetProgramName(i, &name);
+                CString shown = name && *name ? CString(name) : CString();
+                SysFreeString(name);
+                if (shown.IsEmpty()) {
+                    shown = AfxLoadString(IDS_INIT_PROGRAM);
+                    shown.Replace(u"%d", CString(win::Utf8ToUtf16(std::to_string(i + 1)).c_str()));
+                }
+                combo.AddString(rom + u" " + shown);
+                ++builtIn;
+            }
+        vst->Release();
+    } else if (IStaticFilterPreset* p = Query<IStaticFilterPreset>(effect, IID_IStaticFilterPreset)) {
         LONG count = 0;
         if (SUCCEEDED(p->GetPresetCount(&count)))
             for (LONG i = 0; i < count && i < 10000; ++i) {

@@ -32,8 +32,9 @@ std::vector<BYTE> MakeState(IUnknown* effect);
 // Gives the state to the effect the same way (IPersistStream::Load, then ReadFromStream).
 void ApplyState(IUnknown* effect, const std::vector<BYTE>& state);
 
-// "{CLSID}" for a built-in or DirectX effect.
+// "{CLSID}" for a built-in or DirectX effect; "VST%d" of the plug-in's number for a plug-in.
 CString KeyName(REFCLSID clsid);
+CString VstKeyName(LONG plugInId);
 // The folder preset files go to ($XDG_DATA_HOME/"Harmolith Lumen Edition"), made when absent.
 CString PresetFolder();
 // The last-settings root ("Software\Vornwerk\Harmolith Lumen Edition 6\LastSettings\").

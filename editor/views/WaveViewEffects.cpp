@@ -7,6 +7,7 @@
 
 #include "AudioDoc.h"
 #include "WaveView.h"
+#include "VSTHost.h"
 #include "Zezevezovi5.h"
 
 namespace {
@@ -42,16 +43,14 @@ const EffectCommand* EffectOf(UINT id)
 
 // Whether an effect's class can be created, asked once per class for the program's life
 // (the installed effects do not change while it runs).
-bool Creatable(REFCLSID clsid)
+bool Creatable(REFCLSID clsid, REFIID iid = IID_IAudioTransform)
 {
     static std::vector<std::pair<CLSID, bool>> known;
     for (const auto& [c, ok] : known)
         if (c == clsid)
             return ok;
-    IAudioTransform* t = nullptr;
-    bool ok = SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
-                                         reinterpret_cast<void**>(&t))) &&
-              t;
+    IUnknown* t = nullptr;
+    bool ok = SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&t))) && t;
     if (t)
         t->Release();
     known.emplace_back(clsid, ok);
@@ -69,9 +68,13 @@ bool CWaveView::IsEffectEnabled(UINT id)
     if (const EffectCommand* e = EffectOf(id))
         return Creatable(*e->clsid);
     if (id >= kFirstPlugIn && id <= kLastPlugIn) {
-        // DirectX entries wait for the DirectX filter task and plug-ins for the VST host
-        // component: both show disabled until then.
-        return false;
+        // DirectX entries wait for the DirectX filter task (shown disabled until then);
+        // plug-ins need the VST host component.
+        size_t i = id - kFirstPlugIn;
+        const auto& entries = doc->GetPlugInEntries();
+        if (i >= entries.size() || (!entries[i].IsEmpty() && entries[i][0] == u'{'))
+            return false;
+        return Creatable(CLSID_VSTPlugInHost, IID_IVSTPlugInHost);
     }
     return false;
 }

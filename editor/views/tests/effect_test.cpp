@@ -14,6 +14,7 @@
 #include "ViewResources.h"
 #include "WaveView.h"
 #include "afx/afxframe.h"
+#include "processing/AddPresetDlg.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/EffectPresets.h"
 #include "processing/TransformTask.h"
@@ -751,4 +752,108 @@ TEST(NoiseProfile, PatchedOnlyIntoTheNoiseReductionState)
         EXPECT_EQ(state[315], 0xEE);
         EXPECT_EQ(state[320], 0xEE);
     }
+}
+
+// A third-party plug-in from the plug-in menu: the scan's entry for 3 Band EQ becomes a
+// command from 5000; OK with its defaults gives one undo step "3 Band EQ" whose selection is
+// the host library's standalone run over the same samples in 16384-frame
+// blocks (within a float step), the rest untouched. Its programs are the built-in presets, and a user preset of its
+// state (over 256 bytes) goes to a file keyed by the plug-in's number. Kars, an instrument
+// without inputs, cannot serve the document: message 246 and nothing changes.
+TEST_F(Effects, ThirdPartyPlugInFromThePlugInMenu)
+{
+    std::string in = Make("in.wav", "-r 44100 -c 2 -e floating-point -b 32", "4 sine 100:8000 whitenoise vol 0.5");
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    const CString root = u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Plug Ins";
+    SetString(root + u"\\VST", u"/usr/lib/vst/3BandEQ-vst.so", u"3 Band EQ");
+    SetString(root + u"\\VST", u"/usr/lib/vst/Kars-vst.so", u"Kars");
+    CMenu menu;
+    menu.CreatePopupMenu();
+    doc->RebuildPlugInMenu(&menu);
+    const auto& entries = doc->GetPlugInEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    UINT eq = 5000, kars = 5001;
+    if (entries[0] != CString(u"/usr/lib/vst/3BandEQ-vst.so"))
+        std::swap(eq, kars);
+    const size_t b = 44100, e = 3 * 44100 + 123, n = 4 * 44100;
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    view->SetSelection(static_cast<LONGLONG>(b), static_cast<LONGLONG>(e));
+    EXPECT_TRUE(view->IsEffectEnabled(eq));
+    std::vector<std::u16string> listed;
+    Answer(u"", IDOK, &listed);
+    ASSERT_TRUE(view->OnEffectCommand(eq));
+    ASSERT_TRUE(WaitForTask());
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0], u"[ROM] Default");
+    std::vector<CString> undo;
+    doc->GetUndoNames(undo);
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo[0], CString(u"3 Band EQ"));
+    std::string sel = (dir / "sel.wav").string(), out = (dir / "out.wav").string();
+    ASSERT_EQ(Shell("sox '" + in + "' '" + sel + "' trim " + std::to_string(b) + "s " + std::to_string(e - b) + "s"),
+              0);
+    ASSERT_EQ(Shell(std::string(VST2_RUN) + " /usr/lib/vst/3BandEQ-vst.so '" + sel + "' '" + out +
+                    "' --blocks 16384 > /dev/null"),
+              0);
+    std::vector<float> alone = SoxSamples(out), got = ReadAll(doc->m_pEditedAudio);
+    ASSERT_EQ(alone.size(), (e - b) * 2);
+    ASSERT_EQ(got.size(), n * 2);
+    size_t differ = 0, outside = 0;
+    double worstDiff = 0;
+    size_t firstDiff = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        size_t f = i / 2;
+        if (f >= b && f < e && std::fabs(double(got[i]) - alone[i - b * 2]) > 1e-6) {
+            if (!differ)
+                firstDiff = i - b * 2;
+            ++differ;
+            worstDiff = std::max(worstDiff, std::fabs(double(got[i]) - alone[i - b * 2]));
+        }
+        if (f >= b && f < e)
+            continue;
+        else
+            outside += got[i] != original[i];
+    }
+    // Within a float step of the standalone run (measured: at most one unit in the last place
+    // from the third sample on; its cause is not pinned down).
+    EXPECT_EQ(differ, 0u) << "first at " << firstDiff << ", worst " << worstDiff;
+    EXPECT_EQ(outside, 0u);
+
+    // A user preset of the plug-in's state: a file, under the plug-in's number.
+    view->OnUndo();
+    afx::ModalService::SetPopupMenuHandler([](const afx::PopupMenuRequest&) { return UINT(ID_ADD_PRESET); });
+    afx::ModalService::SetDialogHandler([](HWND d) {
+        if (GetDlgItem(d, IDC_PRESET_NAME)) {
+            SetDlgItemTextW(d, IDC_PRESET_NAME, u"Mine");
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+            return;
+        }
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_PRESET_MORE, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_PRESET_MORE)));
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(d, IDCANCEL)));
+    });
+    view->OnEffectCommand(eq);
+    afx::ModalService::SetPopupMenuHandler(nullptr);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                            u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\VST-Presets\\VST1144210769", 0, KEY_READ,
+                            &k),
+              ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExW(k, u"Mine", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+
+    // Kars: message 246, no dialog, nothing changed.
+    Boxes boxes;
+    afx::ModalService::SetDialogHandler([](HWND d) {
+        ADD_FAILURE() << "a dialog opened";
+        EndDialog(d, IDCANCEL);
+    });
+    view->OnEffectCommand(kars);
+    EXPECT_TRUE(boxes.Saw("could not be initialized with the current recording format"));
+    EXPECT_FALSE(doc->IsTaskRunning());
+    EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
 }
