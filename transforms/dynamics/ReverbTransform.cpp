@@ -1,5 +1,7 @@
 #include "ReverbTransform.h"
 
+#include "DynamicsSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,25 +28,9 @@ std::size_t LineStorage(std::int32_t rate, int k)
     return static_cast<std::size_t>(static_cast<std::int64_t>(rate * kLineTimes[k] * 3.0));
 }
 
-float Db(float x, float floor, float limit) { return x > limit ? 20.0f * std::log10(x) : floor; }
-
-HRESULT Text(const char16_t* text, BSTR* out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = SysAllocString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT Formatted(const char* format, double v, BSTR* out)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, v);
-    std::u16string text;
-    for (const char* c = buffer; *c; ++c)
-        text += static_cast<char16_t>(*c);
-    return Text(text.c_str(), out);
-}
+using dynamics::Db;
+using dynamics::Formatted;
+using dynamics::Text;
 
 } // namespace
 

@@ -191,18 +191,20 @@ STDMETHODIMP CBaseTransform::GetSampleFormat(LONG* pnSamplesPerSec, SHORT* pnCha
     return S_OK;
 }
 
+std::vector<IPropertyPage*> CBaseTransform::PageSnapshot() const
+{
+    std::lock_guard<std::mutex> guard(m_pagesLock);
+    std::vector<IPropertyPage*> pages = m_pages;
+    for (IPropertyPage* page : pages)
+        page->AddRef();
+    return pages;
+}
+
 void CBaseTransform::NotifyPages()
 {
     // A page may disconnect (itself or another) while it is told to refresh: walk a
     // copy that holds its own references, with the list unlocked.
-    std::vector<IPropertyPage*> pages;
-    {
-        std::lock_guard<std::mutex> guard(m_pagesLock);
-        pages = m_pages;
-        for (IPropertyPage* page : pages)
-            page->AddRef();
-    }
-    for (IPropertyPage* page : pages) {
+    for (IPropertyPage* page : PageSnapshot()) {
         page->Show(kSwShow);
         page->Release();
     }

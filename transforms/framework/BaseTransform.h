@@ -78,6 +78,19 @@ public:
 protected:
     // Tells every connected page to refresh (IPropertyPage::Show with SW_SHOW).
     void NotifyPages();
+    // Calls f(I*) on every connected page that answers I (meters, gauges), with the
+    // list unlocked; the caller holds no lock a page's own calls would need.
+    template <class I, class F> void ForEachPage(REFIID iid, F&& f)
+    {
+        for (IPropertyPage* page : PageSnapshot()) {
+            I* itf = nullptr;
+            if (SUCCEEDED(page->QueryInterface(iid, reinterpret_cast<void**>(&itf))) && itf) {
+                f(itf);
+                itf->Release();
+            }
+            page->Release();
+        }
+    }
     // The first step of a Transform that honours bypass: true means return S_OK now,
     // with *output = NULL and the input untouched.
     bool HandleBypass(SAFEARRAY* input, SAFEARRAY** output);
@@ -95,6 +108,8 @@ protected:
     std::vector<std::u16string> m_paramNames;
 
 private:
+    // The connected pages, each with a reference the caller releases.
+    std::vector<IPropertyPage*> PageSnapshot() const;
     TransformCallbackFn m_callback = nullptr;
     void* m_callbackInstance = nullptr;
     // Pages connect on the user-interface thread while the processing task may notify

@@ -5,7 +5,9 @@
 #include "DXTransform.h"
 #include "DelayTransform.h"
 #include "DistortionTransform.h"
+#include "EqualizerTransform.h"
 #include "FlangerTransform.h"
+#include "LimiterTransform.h"
 #include "PhonoTransform.h"
 #include "ReverbTransform.h"
 #include "SettingsManagers.h"
@@ -36,6 +38,9 @@ OBJECT_ENTRY_AUTO(CLSID_CDistortionTransform, CDistortionTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSignalGeneratorTransform, CSignalGeneratorTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSReverbTransform, CSReverbTransform)
 OBJECT_ENTRY_AUTO(CLSID_CDXTransform, CDXTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSLimiterTransform, CSLimiterTransform)
+OBJECT_ENTRY_AUTO(CLSID_CLimiterTransform, CLimiterTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSEqualizerTransform, CSEqualizerTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

@@ -56,7 +56,11 @@ struct Behaviour {
     bool takesBypass;
     bool hasTail;
 };
-const std::vector<Behaviour> kBehaviours = {}; // every effect so far takes bypass and has no tail
+// The limiters return their look-ahead frames at the end of the stream.
+const std::vector<Behaviour> kBehaviours = {
+    {u"CSLimiterTransform", true, true},
+    {u"CLimiterTransform", true, true},
+};
 
 std::vector<ConformanceCase> AllCases()
 {

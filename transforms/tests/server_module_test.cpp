@@ -312,11 +312,14 @@ TEST(ServerModule, RegistrationEntries)
         const char16_t* clsid;
         const char16_t* vi;
         const char16_t* friendly;
+        const char16_t* threading = u"apartment";
     } cases[] = {
         {u"{E2A89A08-DE2D-873D-73AE-E82E908C2819}", u"Diduzizuro.ChorusTransform", u"CChorusTransform Object"},
         {u"{ED1E65F7-0237-C139-D1CE-2CFFA4B767A9}", u"Diduzizuro.SignalGeneratorTrans",
          u"CSignalGeneratorTransform Object"},
-        {u"{6F9A22B3-9802-87FE-C89C-13ACBCC925B9}", u"Diduzizuro.ReverbPage", u"CSReverbPage Object"},
+        {u"{6F9A22B3-9802-87FE-C89C-13ACBCC925B9}", u"Diduzizuro.ReverbPage", u"CSReverbPage Object", u"both"},
+        {u"{13916B68-230F-C85A-E4A6-66FB44151312}", u"Diduzizuro.ReverbTransform", u"CSReverbTransform Object",
+         u"both"},
         {u"{A347B438-6100-7E41-615E-5075B79E7068}", u"Diduzizuro.TransformMgr", u"CTransformMgr Object"},
     };
     for (const auto& c : cases) {
@@ -332,7 +335,7 @@ TEST(ServerModule, RegistrationEntries)
         EXPECT_EQ(value(key + u"\\ProgID", u"")->data, v6);
         EXPECT_EQ(value(key + u"\\VersionIndependentProgID", u"")->data, vi);
         EXPECT_EQ(value(key + u"\\InprocServer32", u"")->data, u"/opt/harmolith/Diduzizuro.so");
-        EXPECT_EQ(value(key + u"\\InprocServer32", u"ThreadingModel")->data, u"apartment");
+        EXPECT_EQ(value(key + u"\\InprocServer32", u"ThreadingModel")->data, c.threading);
         EXPECT_EQ(value(key, u"AppID")->data, app);
         EXPECT_EQ(value(key + u"\\TypeLib", u"")->data, app); // the LIBID is the same GUID
         EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),

@@ -1,0 +1,344 @@
+#include "LimiterTransform.h"
+
+#include "DynamicsSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr UINT kPresetIds[CLimiterBase::kPresetCount] = {126, 237};
+} // namespace
+
+const SLimiterSettings CLimiterBase::kPresets[kPresetCount] = {
+    {1.0f, 0.003f, 1.0f, 1.0f},
+    {0.5f, 0.007f, 2.0f, 1.0f},
+};
+
+HRESULT CLimiterBase::FinalConstruct()
+{
+    m_queue.Reallocate(2048, 2048);
+    m_block = kPresets[0];
+    for (UINT id : kPresetIds)
+        m_presetNames.emplace_back(effects::String(id));
+    return S_OK;
+}
+
+bool CLimiterBase::Accept(const SLimiterSettings& b) { return effects::FloatRunFinite(&b, 0, 4); }
+
+// Out-of-range times would size the queue without bound or make the release
+// unstable; levels above full scale have no meaning for a limiter.
+SLimiterSettings CLimiterBase::Clamped(const SLimiterSettings& in)
+{
+    SLimiterSettings b = in;
+    b.threshold = std::clamp(b.threshold, 0.0f, 1.0f);
+    b.lookAhead = std::clamp(b.lookAhead, 0.001f, 0.010f);
+    b.release = std::clamp(b.release, 0.025f, 4.0f);
+    b.outputGain = std::clamp(b.outputGain, 0.0f, 1.0f);
+    return b;
+}
+
+std::int32_t CLimiterBase::LookAheadFrames(float lookAhead, LONG rate)
+{
+    return static_cast<std::int32_t>(lookAhead * static_cast<float>(rate));
+}
+
+SLimiterSettings CLimiterBase::Snapshot()
+{
+    ScopedLock lock(this);
+    return m_block;
+}
+
+HRESULT CLimiterBase::StoreSettings(const SLimiterSettings& b)
+{
+    if (!Accept(b))
+        return E_INVALIDARG;
+    ScopedLock lock(this);
+    m_block = Clamped(b);
+    return S_OK;
+}
+
+STDMETHODIMP CLimiterBase::SetParameters(BYTE* pParameters)
+{
+    if (!pParameters)
+        return E_POINTER;
+    const HRESULT hr = StoreSettings(FromBytes(pParameters));
+    if (SUCCEEDED(hr))
+        AfterSettings();
+    return hr;
+}
+
+STDMETHODIMP CLimiterBase::ReadFromStream(IStream* pStream)
+{
+    SLimiterSettings b;
+    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
+    if (SUCCEEDED(hr)) {
+        hr = StoreSettings(b);
+        if (SUCCEEDED(hr))
+            AfterSettings();
+    }
+    NotifyPages();
+    return hr;
+}
+
+STDMETHODIMP CLimiterBase::UsePreset(LONG index)
+{
+    if (index >= 0 && index < kPresetCount) {
+        ScopedLock lock(this);
+        m_block = kPresets[index];
+    }
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CLimiterBase::Initialize(LONG nSamplesPerSec, SHORT nChannels)
+{
+    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+        return E_INVALIDARG;
+    {
+        ScopedLock lock(this);
+        m_ready = false;
+    }
+    CBaseTransform::Initialize(nSamplesPerSec, nChannels);
+    {
+        ScopedLock lock(this);
+        m_ready = true;
+    }
+    return Reset();
+}
+
+STDMETHODIMP CLimiterBase::Reset()
+{
+    {
+        ScopedLock lock(this);
+        m_envelope = 0.0f;
+        m_heldPeak = 0.0f;
+        m_sincePeak = 0;
+        m_gaugeCounter = 0;
+        m_gaugeInterval = std::max<std::int32_t>(1, m_sampleRate / 15);
+        m_queue.Clear();
+        m_gauges.clear();
+        if (m_gauge)
+            m_gauges.push_back(1.0f);
+    }
+    SendGauges();
+    return S_OK;
+}
+
+CLimiterBase::Coefficients CLimiterBase::Prepare() const
+{
+    const SLimiterSettings& b = m_block;
+    const double r = m_sampleRate;
+    Coefficients c;
+    c.lookAhead = LookAheadFrames(b.lookAhead, m_sampleRate);
+    c.attack = static_cast<float>(std::pow(10.0, -3.0 / (static_cast<double>(b.lookAhead) * r)));
+    c.release = static_cast<float>(std::pow(10.0, -3.0 / (static_cast<double>(b.release) * r)));
+    c.threshold = std::max(b.threshold, kThresholdFloor);
+    c.outputGain = b.outputGain;
+    return c;
+}
+
+void CLimiterBase::StepFrame(const Coefficients& c, const float* detector, float* out)
+{
+    const int ch = m_channels;
+    float p = 0.0f;
+    for (int j = 0; j < ch; ++j)
+        p = std::max(p, std::fabs(detector[j]));
+    if (p > m_heldPeak) {
+        m_heldPeak = p;
+        m_sincePeak = 0;
+    } else if (m_sincePeak < std::numeric_limits<std::int32_t>::max()) {
+        ++m_sincePeak;
+    }
+    if (m_heldPeak > m_envelope) {
+        m_envelope = (1.0f - c.attack) * m_envelope + c.attack * m_heldPeak;
+    } else if (m_sincePeak >= c.lookAhead) {
+        m_heldPeak = m_heldPeak * c.release;
+        m_envelope = (1.0f - c.release) * m_heldPeak + c.release * m_envelope;
+    }
+    if (c.threshold >= m_envelope)
+        m_envelope = c.threshold;
+    const float g = m_envelope > 0.0f ? 1.0f / m_envelope : 1.0f;
+    for (int j = 0; j < ch; ++j) {
+        float y = m_queue.ReadSample() * g;
+        if (y > 1.0f)
+            y = 1.0f;
+        else if (y < -1.0f)
+            y = -1.0f;
+        out[j] = y * c.outputGain;
+    }
+    if (m_gauge) {
+        if (m_gaugeCounter % m_gaugeInterval == 0)
+            m_gauges.push_back(c.threshold * g);
+        m_gaugeCounter = (m_gaugeCounter + 1) % m_gaugeInterval;
+    }
+}
+
+STDMETHODIMP CLimiterBase::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
+{
+    if (!ppsaOutput)
+        return E_POINTER;
+    *ppsaOutput = nullptr;
+    {
+        ScopedLock lock(this);
+        if (HandleBypass(psaInput, ppsaOutput))
+            return S_OK;
+        if (!psaInput)
+            return E_POINTER;
+        CAudioArrayAccess access(psaInput);
+        if (!access.Valid())
+            return E_INVALIDARG;
+        // Until a valid Initialize the audio passes unchanged.
+        if (!m_ready)
+            return S_OK;
+        const int ch = m_channels;
+        const Coefficients c = Prepare();
+        // Whole frames only: a partial last frame would shift every later frame's
+        // channels. Damaged samples (NaN, infinities) enter neither queue nor detector.
+        const LONG n = access.Count() / ch;
+        m_detector.assign(access.Data(), access.Data() + static_cast<std::ptrdiff_t>(n) * ch);
+        for (float& s : m_detector)
+            if (!std::isfinite(s))
+                s = 0.0f;
+        m_queue.Write(m_detector.data(), n * ch);
+        const std::int64_t q = m_queue.GetCount() / ch;
+        const std::int64_t m = q - c.lookAhead > n ? n : std::max<std::int64_t>(0, q - c.lookAhead);
+        SAFEARRAY* out = CreateAudioArray(static_cast<LONG>(m * ch));
+        if (!out)
+            return E_OUTOFMEMORY;
+        {
+            CAudioArrayAccess result(out);
+            const std::int64_t t = (n - m) * ch;
+            for (std::int64_t u = 0; u < m; ++u)
+                StepFrame(c, m_detector.data() + t + u * ch, result.Data() + u * ch);
+        }
+        *ppsaOutput = out;
+    }
+    SendGauges();
+    return S_OK;
+}
+
+// The withheld frames leave limited like every other: the detector reads silence past
+// the end.
+STDMETHODIMP CLimiterBase::GetEndOfStream(SAFEARRAY** ppsaOutput)
+{
+    if (!ppsaOutput)
+        return E_POINTER;
+    *ppsaOutput = nullptr;
+    {
+        ScopedLock lock(this);
+        if (!m_ready)
+            return S_OK;
+        const int ch = m_channels;
+        const Coefficients c = Prepare();
+        const std::int32_t frames = m_queue.GetCount() / ch;
+        SAFEARRAY* out = CreateAudioArray(frames * ch);
+        if (!out)
+            return E_OUTOFMEMORY;
+        {
+            CAudioArrayAccess result(out);
+            const float silence[kMaxChannels] = {};
+            for (std::int32_t u = 0; u < frames; ++u)
+                StepFrame(c, silence, result.Data() + static_cast<std::ptrdiff_t>(u) * ch);
+        }
+        m_queue.Clear();
+        *ppsaOutput = out;
+    }
+    SendGauges();
+    return S_OK;
+}
+
+void CLimiterBase::SendGauges()
+{
+    std::vector<float> reports;
+    {
+        ScopedLock lock(this);
+        reports.swap(m_gauges);
+    }
+    if (reports.empty())
+        return;
+    ForEachPage<ISLimiterPage>(IID_ISLimiterPage, [&](ISLimiterPage* page) {
+        for (float f : reports)
+            page->UpdateGauge(f);
+    });
+}
+
+// ----- named parameters -----
+
+namespace {
+float DbValue(float x) { return dynamics::Db(x, -30.0f, CLimiterBase::kThresholdFloor) / 30.0f + 1.0f; }
+float LevelOfValue(double v) { return v == 0.0 ? 0.0f : static_cast<float>(std::pow(10.0, (v - 1.0) * 30.0 / 20.0)); }
+const double kLnMin = std::log(25.0), kLnMax = std::log(4000.0);
+} // namespace
+
+STDMETHODIMP CSLimiterTransform::GetParamCount(LONG* pnParamCount)
+{
+    if (!pnParamCount)
+        return E_POINTER;
+    *pnParamCount = 4;
+    return S_OK;
+}
+
+STDMETHODIMP CSLimiterTransform::GetValue(LONG niParam, FLOAT* pfValue)
+{
+    if (!pfValue)
+        return E_POINTER;
+    const SLimiterSettings b = Snapshot();
+    switch (niParam) {
+    case 0: *pfValue = DbValue(b.threshold); break;
+    case 1: *pfValue = DbValue(b.outputGain); break;
+    case 2:
+        *pfValue = static_cast<float>((std::log(1000.0 * static_cast<double>(b.release)) - kLnMin) / (kLnMax - kLnMin));
+        break;
+    case 3: *pfValue = static_cast<float>((10000.0 * static_cast<double>(b.lookAhead) - 10.0) / 90.0); break;
+    default: break;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CSLimiterTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
+{
+    if (!std::isfinite(fValue))
+        return E_INVALIDARG;
+    const double v = std::clamp(static_cast<double>(fValue), 0.0, 1.0);
+    {
+        ScopedLock lock(this);
+        SLimiterSettings b = m_block;
+        switch (niParam) {
+        case 0: b.threshold = LevelOfValue(v); break;
+        case 1: b.outputGain = LevelOfValue(v); break;
+        case 2: b.release = static_cast<float>(std::exp(kLnMin + v * (kLnMax - kLnMin)) / 1000.0); break;
+        case 3: b.lookAhead = static_cast<float>((90.0 * v + 10.0) / 10000.0); break;
+        default: break;
+        }
+        m_block = Clamped(b);
+    }
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CSLimiterTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
+{
+    if (!pbstrDisplayText)
+        return E_POINTER;
+    const SLimiterSettings b = Snapshot();
+    switch (niParam) {
+    case 0: return dynamics::Formatted("%2.1f", dynamics::Db(b.threshold, -30.0f, kThresholdFloor), pbstrDisplayText);
+    case 1: return dynamics::Formatted("%2.1f", dynamics::Db(b.outputGain, -30.0f, kThresholdFloor), pbstrDisplayText);
+    case 2: return dynamics::Formatted("%4.0f", 1000.0f * b.release, pbstrDisplayText);
+    case 3: return dynamics::Formatted("%2.1f", 1000.0f * b.lookAhead, pbstrDisplayText);
+    default: return dynamics::Text(u"", pbstrDisplayText);
+    }
+}
+
+STDMETHODIMP CSLimiterTransform::GetParamName(LONG niParam, BSTR* pbstrName)
+{
+    static const char16_t* const kNames[] = {u"Threshld", u"OutGain", u"RelTime", u"LookAhd"};
+    return dynamics::Text(niParam >= 0 && niParam < 4 ? kNames[niParam] : u"", pbstrName);
+}
+
+STDMETHODIMP CSLimiterTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
+{
+    static const char16_t* const kLabels[] = {u"dB", u"dB", u"ms", u"ms"};
+    return dynamics::Text(niParam >= 0 && niParam < 4 ? kLabels[niParam] : u"", pbstrLabel);
+}

@@ -1,0 +1,13 @@
+// The dynamics and ambience pages join the server's object map here, in the server
+// library itself.
+#include "ServerModule.h"
+#include "EqualizerPage.h"
+#include "LimiterPages.h"
+#include "ReverbPage.h"
+
+namespace {
+OBJECT_ENTRY_AUTO(CLSID_CSReverbPage, CSReverbPage)
+OBJECT_ENTRY_AUTO(CLSID_CSLimiterPage, CSLimiterPage)
+OBJECT_ENTRY_AUTO(CLSID_CLimiterPage, CLimiterPage)
+OBJECT_ENTRY_AUTO(CLSID_CSEqualizerPage, CSEqualizerPage)
+} // namespace

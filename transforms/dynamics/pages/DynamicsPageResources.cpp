@@ -1,0 +1,322 @@
+#include "DynamicsPageResources.h"
+
+#include <mutex>
+
+namespace dynamics_pages {
+
+namespace {
+constexpr const char16_t* kFader = u"{F7499266-0951-71B8-7757-00A9379793CB}";
+constexpr const char16_t* kTitle = u"{EFFEB3F1-BD95-E8EA-146D-CC9B7DAA2797}";
+constexpr const char16_t* kKnob = u"{A0DA6CDD-D8AE-C13C-3C95-DD989B09D480}";
+constexpr const char16_t* kGraph = u"{437380A3-1604-63D0-064F-B179B0D58430}";
+constexpr const char16_t* kScale = u"{1BD689C5-A0FC-1A5C-9F42-6E4E5E32944C}";
+constexpr const char16_t* kGauge = u"{DF703BA5-F7C0-6393-B0E7-4147B6777C74}";
+constexpr const char16_t* kOption = u"{0167FEEE-776B-A4B6-020E-E9018A7BFDAB}";
+constexpr const char16_t* kFrame = u"{F7C3C8F4-C8A9-DB3B-6BBE-2920425C16FC}";
+constexpr DWORD kPageStyle = WS_CHILD | DS_CONTROL | DS_SETFONT;
+
+afx::DialogItem Label(const char16_t* text, short x, short y, short cx, short cy)
+{
+    return {WC_STATIC, -1, text, x, y, cx, cy, SS_CENTER};
+}
+
+afx::DialogItem LevelFader(int id, short x, const char16_t* value)
+{
+    return {kFader,
+            id,
+            u"",
+            x,
+            51,
+            40,
+            73,
+            WS_TABSTOP,
+            0,
+            false,
+            {u"Min=-401", u"Max=0", value, u"Unit=dB", u"Exponent=-1", u"Orientation=Vertical"}};
+}
+
+// Reverb (231): time in hundredths of a second, pre-delay in ms, levels in tenths of
+// a decibel, damping in per cent of 0.5, room as 75 x size^3.
+afx::DialogTemplate Reverb()
+{
+    return {231,
+            u"",
+            0,
+            0,
+            304,
+            253,
+            kPageStyle,
+            0,
+            u"MS Sans Serif",
+            8,
+            {{kTitle, 247, u"", 0, 0, 304, 31, 0, 0, false, {u"Caption=Reverb"}},
+             {WC_STATIC, -1, u"Reverberation time", 7, 36, 156, 8, SS_LEFT},
+             {kFader,
+              207,
+              u"",
+              7,
+              46,
+              156,
+              32,
+              WS_TABSTOP,
+              0,
+              false,
+              {u"Min=10", u"Max=800", u"Value=150", u"Unit=sec.", u"Exponent=-2", u"Orientation=Horizontal"}},
+             {WC_STATIC, -1, u"Predelay", 7, 80, 156, 8, SS_LEFT},
+             {kFader,
+              210,
+              u"",
+              7,
+              90,
+              156,
+              32,
+              WS_TABSTOP,
+              0,
+              false,
+              {u"Min=0", u"Max=100", u"Value=0", u"Unit=ms.", u"Orientation=Horizontal"}},
+             Label(u"Dry\nlevel", 172, 33, 40, 17),
+             Label(u"Early reflections", 213, 33, 40, 17),
+             Label(u"Reverb\nlevel", 254, 33, 40, 17),
+             LevelFader(205, 172, u"Value=0"),
+             LevelFader(212, 213, u"Value=-60"),
+             LevelFader(206, 254, u"Value=-60"),
+             Label(u"High frequency\ndamping", 231, 125, 63, 16),
+             {kKnob, 211, u"", 231, 141, 63, 50, WS_TABSTOP, 0, false, {u"Min=0", u"Max=100", u"Value=30", u"Unit=%"}},
+             Label(u"Room size", 231, 191, 63, 8),
+             {kKnob,
+              208,
+              u"",
+              231,
+              200,
+              63,
+              50,
+              WS_TABSTOP,
+              0,
+              false,
+              {u"Min=10", u"Max=2000", u"Value=100", u"Unit=m\u00b2"}},
+             {WC_STATIC, -1, u"Input filter graph", 28, 124, 193, 8, SS_LEFT},
+             {kGraph, 202, u"", 28, 134, 193, 92, WS_TABSTOP, 0, false, {u"MinPoints=2", u"MaxPoints=2", u"Mode=4"}},
+             {kScale,
+              218,
+              u"",
+              6,
+              132,
+              22,
+              95,
+              0,
+              0,
+              false,
+              {u"Min=-20", u"Max=10", u"Caption=Gain (dB)", u"Orientation=Vertical"}},
+             {kScale,
+              209,
+              u"",
+              25,
+              226,
+              206,
+              20,
+              0,
+              0,
+              false,
+              {u"Min=10", u"Max=10000", u"Caption=Frequency (Hz)", u"Orientation=Horizontal", u"Logarithmic=1"}}}};
+}
+
+// The limiters' faders: tenths of a decibel, -30 dB to 0.
+afx::DialogItem DecibelFader(int id, short x, short y, short cy)
+{
+    return {kFader,
+            id,
+            u"",
+            x,
+            y,
+            46,
+            cy,
+            WS_TABSTOP,
+            0,
+            false,
+            {u"Min=-300", u"Max=0", u"Value=0", u"Unit=dB", u"Exponent=-1", u"Orientation=Vertical"}};
+}
+
+afx::DialogItem ReleaseKnob(short x, short y, short cy)
+{
+    return {kKnob, 207, u"", x, y, 52, cy, WS_TABSTOP, 0, false, {u"Min=25", u"Max=4000", u"Value=500", u"Unit=ms"}};
+}
+
+afx::DialogItem LookAheadKnob(short x, short y, short cy)
+{
+    return {kKnob,
+            208,
+            u"",
+            x,
+            y,
+            52,
+            cy,
+            WS_TABSTOP,
+            0,
+            false,
+            {u"Min=10", u"Max=100", u"Value=30", u"Unit=ms", u"Exponent=-1"}};
+}
+
+// Look-ahead limiter (229), with the gain-change gauge and its scale.
+afx::DialogTemplate Limiter()
+{
+    return {229,
+            u"",
+            0,
+            0,
+            257,
+            167,
+            kPageStyle,
+            0,
+            u"MS Shell Dlg",
+            8,
+            {{kTitle, 247, u"", 0, 0, 257, 31, 0, 0, false, {u"Caption=Limiter"}},
+             Label(u"Threshold", 5, 34, 43, 8),
+             DecibelFader(299, 16, 44, 113),
+             Label(u"Output gain", 67, 34, 47, 8),
+             DecibelFader(204, 79, 44, 113),
+             Label(u"Release time", 139, 34, 57, 8),
+             ReleaseKnob(141, 44, 50),
+             Label(u"Look ahead", 141, 97, 52, 8),
+             LookAheadKnob(141, 106, 50),
+             {kScale,
+              218,
+              u"",
+              209,
+              49,
+              23,
+              106,
+              0,
+              0,
+              false,
+              {u"Min=-30", u"Max=0", u"Caption=Change (dB)", u"Orientation=Vertical"}},
+             {kGauge, 279, u"", 233, 51, 17, 101, 0, 0, false, {u"Min=-300", u"Max=0", u"Orientation=Vertical"}}}};
+}
+
+// The older limiter (223): the same controls without the gauge.
+afx::DialogTemplate OlderLimiter()
+{
+    return {223,
+            u"",
+            0,
+            0,
+            229,
+            160,
+            kPageStyle,
+            0,
+            u"MS Shell Dlg",
+            8,
+            {{kTitle, 247, u"", 0, 0, 229, 30, 0, 0, false, {u"Caption=Limiter"}},
+             Label(u"Threshold", 5, 35, 43, 8),
+             DecibelFader(299, 16, 45, 108),
+             Label(u"Output gain", 67, 35, 47, 8),
+             DecibelFader(204, 79, 45, 108),
+             Label(u"Release time", 149, 35, 57, 8),
+             ReleaseKnob(151, 45, 49),
+             Label(u"Look ahead", 151, 96, 52, 8),
+             LookAheadKnob(151, 105, 49)}};
+}
+
+afx::DialogItem TypeButton(int id, short y, const char16_t* caption)
+{
+    return {kOption, id, u"", 155, y, 118, 10, WS_TABSTOP, 0, false, {caption, u"Style=Option"}};
+}
+
+afx::DialogItem EqualizerGainFader(int id, short x, short y, short cy)
+{
+    return {kFader,
+            id,
+            u"",
+            x,
+            y,
+            46,
+            cy,
+            WS_TABSTOP,
+            0,
+            false,
+            {u"Min=-150", u"Max=150", u"Value=0", u"Unit=dB", u"Exponent=-1", u"Orientation=Vertical"}};
+}
+
+// Parametric equalizer (228): band gains in tenths of a decibel, frequency in Hz,
+// bandwidth in hundredths of an octave.
+afx::DialogTemplate Equalizer()
+{
+    return {
+        228,
+        u"",
+        0,
+        0,
+        352,
+        288,
+        kPageStyle,
+        0,
+        u"MS Sans Serif",
+        8,
+        {{kTitle, 247, u"", 0, 0, 351, 31, 0, 0, false, {u"Caption=Parametric Equalizer"}},
+         {WC_STATIC, -1, u"Frequency response", 25, 33, 200, 8, SS_LEFT},
+         {kGraph, 220, u"", 25, 43, 316, 85, WS_TABSTOP, 0, false, {u"MinPoints=6", u"MaxPoints=6", u"Mode=4"}},
+         {kScale,
+          218,
+          u"",
+          4,
+          41,
+          21,
+          88,
+          0,
+          0,
+          false,
+          {u"Min=-15", u"Max=15", u"Caption=Gain (%)", u"Orientation=Vertical"}},
+         {kScale,
+          209,
+          u"",
+          23,
+          127,
+          321,
+          20,
+          0,
+          0,
+          false,
+          {u"Min=10", u"Max=10000", u"Caption=Frequency (Hz)", u"Orientation=Horizontal", u"Logarithmic=1"}},
+         {kFrame, 221, u"", 25, 147, 256, 132, 0, 0, false, {u"Caption=Band 1"}},
+         Label(u"Gain", 37, 157, 46, 8),
+         EqualizerGainFader(203, 37, 167, 102),
+         Label(u"Frequency", 90, 157, 53, 8),
+         {kKnob, 201, u"", 90, 167, 53, 46, WS_TABSTOP, 0, false, {u"Min=10", u"Max=20000", u"Value=1000", u"Unit=Hz"}},
+         Label(u"Bandwidth", 90, 214, 53, 8),
+         {kKnob,
+          204,
+          u"",
+          90,
+          223,
+          53,
+          46,
+          WS_TABSTOP,
+          0,
+          false,
+          {u"Min=10", u"Max=300", u"Value=100", u"Unit=Oct.", u"Exponent=-2"}},
+         TypeButton(298, 167, u"Caption=Low shelving filter"),
+         TypeButton(299, 180, u"Caption=Peak filter"),
+         TypeButton(300, 193, u"Caption=High shelving filter"),
+         TypeButton(302, 218, u"Caption=High pass filter"),
+         TypeButton(303, 231, u"Caption=Notch filter"),
+         TypeButton(301, 244, u"Caption=Low pass filter"),
+         Label(u"Master gain", 294, 147, 46, 8),
+         EqualizerGainFader(202, 294, 157, 126)}};
+}
+} // namespace
+
+HINSTANCE ResourceInstance()
+{
+    static HINSTANCE instance = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        instance = afx::MakeModuleHandle("Diduzizuro.Dynamics");
+        afx::ResourceModule& r = afx::Resources(instance);
+        r.AddDialog(Reverb());
+        r.AddDialog(Limiter());
+        r.AddDialog(OlderLimiter());
+        r.AddDialog(Equalizer());
+    });
+    return instance;
+}
+
+} // namespace dynamics_pages
