@@ -28,7 +28,7 @@ struct Limiter {
 
 // The whole stream: blocks of the given sizes (cycled), then the end of the stream.
 std::vector<float> Stream(IAudioTransform* t, const std::vector<float>& input, int channels,
-                       const std::vector<std::size_t>& blockFrames)
+                          const std::vector<std::size_t>& blockFrames)
 {
     std::vector<float> out;
     std::size_t at = 0, k = 0;
@@ -276,13 +276,14 @@ TEST(LimiterEffect, CeilingHoldsOnTransientsBySox)
 TEST(LimiterEffect, GaugeReportsAtTheFirstFrameThenEveryFifteenthOfASecond)
 {
     Limiter l;
-    GaugeRecorder* page = nullptr;
-    ASSERT_EQ(com::atl::CreateInstance<GaugeRecorder>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)),
+    IPropertyPage* sheetPage = nullptr;
+    ASSERT_EQ(com::atl::CreateInstance<GaugeRecorder>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
               S_OK);
+    auto* page = static_cast<GaugeRecorder*>(sheetPage);
     CComPtr<ITransformGUIConnect> gui;
     l.t->QueryInterface(IID_ITransformGUIConnect, reinterpret_cast<void**>(&gui));
     IAudioTransform* back = nullptr;
-    ASSERT_EQ(gui->ConnectPage(static_cast<IPropertyPage*>(page), &back), S_OK);
+    ASSERT_EQ(gui->ConnectPage(sheetPage, &back), S_OK);
     judge::SetBlock(l.t, CLimiterBase::kPresets[1]); // "Inflate volume": threshold 0.5
     ASSERT_EQ(l.t->Initialize(44100, 2), S_OK);
     ASSERT_EQ(page->reports, std::vector<float>{1.0f}) << "Reset reports 1";
@@ -295,8 +296,8 @@ TEST(LimiterEffect, GaugeReportsAtTheFirstFrameThenEveryFifteenthOfASecond)
     const std::size_t frames = out.size() / 2;
     EXPECT_EQ(page->reports.size(), (frames + 2939) / 2940);
     EXPECT_NEAR(20.0 * std::log10(page->reports.back()), -3.0, 0.05);
-    gui->DisconnectPage(static_cast<IPropertyPage*>(page));
-    static_cast<IPropertyPage*>(page)->Release();
+    gui->DisconnectPage(sheetPage);
+    sheetPage->Release();
 }
 
 TEST(LimiterEffect, PresetsNamedParametersAndSettingsChecks)
