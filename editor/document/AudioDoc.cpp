@@ -30,6 +30,8 @@ ON_COMMAND(ID_FILE_SAVE_AS, &CAudioDoc::OnSaveAs)
 ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, &CAudioDoc::OnUpdateSave)
 ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, &CAudioDoc::OnUpdateSaveAs)
 ON_COMMAND(ID_CANCEL_TASK, &CAudioDoc::OnCancelTaskCommand)
+ON_COMMAND(ID_CONVERT_SAMPLE_FORMAT, &CAudioDoc::OnConvertSampleFormat)
+ON_UPDATE_COMMAND_UI(ID_CONVERT_SAMPLE_FORMAT, &CAudioDoc::OnUpdateConvertSampleFormat)
 END_MESSAGE_MAP()
 
 // The document's side of the edited audio's undo events: a dispatch object whose one

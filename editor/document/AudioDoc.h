@@ -61,6 +61,13 @@ public:
     void CopyAnchorsFrom(IUnknown* source);
     void RestoreAnchors(IEditedAudio* audio, const CSection& section, LONGLONG newLength);
     LONGLONG FindZeroCrossing(LONGLONG position, LONGLONG range);
+    // Edits that run as tasks over a section and the selected channels; FALSE when a task
+    // runs, the dialog was cancelled or the task did not start.
+    BOOL Reverse(const CSection& section, DWORD mask);
+    BOOL RemoveDCOffset(const CSection& section, DWORD mask);
+    BOOL Normalize(DWORD mask, const CSection& section);
+    // Command 1407: the conversion dialog, then the conversion of the whole recording.
+    void OnConvertSampleFormat();
     // Gives back every stretch the pool holds that no segment claimed (a cancelled or
     // failed writer leaves one), so the next completion takes its own result.
     void ReleaseUnclaimedStretches();
@@ -108,6 +115,7 @@ protected:
     void OnUpdateSave(CCmdUI* cmdUI);
     void OnUpdateSaveAs(CCmdUI* cmdUI);
     void OnCancelTaskCommand() { OnCancelTask(); }
+    void OnUpdateConvertSampleFormat(CCmdUI* cmdUI);
     // Runs an import filter into the pool; the new stretch's reader, or null with `ok`
     // telling whether that was a failure (message shown) or just nothing written.
     bool RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IAudioReader** readerOut);

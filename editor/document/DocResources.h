@@ -29,6 +29,7 @@
 #define IDC_FILE_NAME_BOX 1152
 
 #define ID_CANCEL_TASK 32812
+#define ID_CONVERT_SAMPLE_FORMAT 1407
 
 namespace document {
 void EnsureDocumentResources();

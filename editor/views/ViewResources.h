@@ -15,6 +15,10 @@
 #define ID_MUTE 1300
 #define ID_INSERT_SILENCE 32836
 #define ID_INSERT_AUDIO_FILE 32954
+// Edits that run as tasks (1407, the conversion, is the document's).
+#define ID_REVERSE 1119
+#define ID_NORMALIZE 1301
+#define ID_REMOVE_DC_OFFSET 1606
 // Playback and winding.
 #define ID_PLAY_FROM_CURSOR 1401
 #define ID_PLAY_ALL 1403

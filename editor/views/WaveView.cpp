@@ -51,6 +51,7 @@ ON_COMMAND(ID_EDIT_CUT, &CWaveView::OnCut)
 ON_COMMAND(ID_EDIT_COPY, &CWaveView::OnCopy)
 ON_COMMAND(ID_EDIT_PASTE, &CWaveView::OnPaste)
 ON_COMMAND(ID_OVERWRITE_PASTE, &CWaveView::OnOverwritePaste)
+ON_COMMAND(ID_MIX_PASTE, &CWaveView::OnMixPaste)
 ON_COMMAND(ID_DELETE, &CWaveView::OnDelete)
 ON_COMMAND(ID_CROP, &CWaveView::OnCrop)
 ON_COMMAND(ID_MUTE, &CWaveView::OnMute)
@@ -63,13 +64,20 @@ ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, &CWaveView::OnUpdateNeedsSelection)
 ON_UPDATE_COMMAND_UI(ID_DELETE, &CWaveView::OnUpdateNeedsSelection)
 ON_UPDATE_COMMAND_UI(ID_EDIT_PASTE, &CWaveView::OnUpdatePaste)
 ON_UPDATE_COMMAND_UI(ID_OVERWRITE_PASTE, &CWaveView::OnUpdateOverwritePaste)
-ON_UPDATE_COMMAND_UI(ID_MIX_PASTE, &CWaveView::OnUpdateDisabled)
+ON_UPDATE_COMMAND_UI(ID_MIX_PASTE, &CWaveView::OnUpdatePaste)
 ON_UPDATE_COMMAND_UI(ID_CROP, &CWaveView::OnUpdateCrop)
 ON_UPDATE_COMMAND_UI(ID_MUTE, &CWaveView::OnUpdateMute)
 ON_UPDATE_COMMAND_UI(ID_INSERT_SILENCE, &CWaveView::OnUpdateEditAlways)
 ON_UPDATE_COMMAND_UI(ID_INSERT_AUDIO_FILE, &CWaveView::OnUpdateEditAlways)
 ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, &CWaveView::OnUpdateUndo)
 ON_UPDATE_COMMAND_UI(ID_EDIT_REDO, &CWaveView::OnUpdateRedo)
+// Edits that run as tasks.
+ON_COMMAND(ID_REVERSE, &CWaveView::OnReverse)
+ON_COMMAND(ID_REMOVE_DC_OFFSET, &CWaveView::OnRemoveDCOffset)
+ON_COMMAND(ID_NORMALIZE, &CWaveView::OnNormalize)
+ON_UPDATE_COMMAND_UI(ID_REVERSE, &CWaveView::OnUpdateEffectRule)
+ON_UPDATE_COMMAND_UI(ID_REMOVE_DC_OFFSET, &CWaveView::OnUpdateEffectRule)
+ON_UPDATE_COMMAND_UI(ID_NORMALIZE, &CWaveView::OnUpdateEffectRule)
 // Playback.
 ON_COMMAND(ID_PLAY_FROM_CURSOR, &CWaveView::OnPlayFromCursor)
 ON_COMMAND(ID_PLAY_ALL, &CWaveView::OnPlayAll)
@@ -606,8 +614,11 @@ void CWaveView::OnControlDrop(ULONG, IUnknown* audio, ULONG, ULONG, ULONG mask, 
     theApp.m_dwPasteChannelMask = mask;
     if (CFrameWnd* f = GetParentFrame())
         f->ActivateFrame();
-    (void)mode; // a mix paste (mode 3) needs the merge task; the drop pastes meanwhile
     int n = std::clamp<int>(doc->GetChannelCount(), 0, 31);
+    if (mode == 3 && n > 0) {
+        OnMixPaste();
+        return;
+    }
     if (m_pWave && n > 0)
         m_pWave->SetChannelMask(static_cast<LONG>((1u << n) - 1));
     OnPaste();

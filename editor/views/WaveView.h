@@ -74,6 +74,10 @@ public:
     void OnAddRegion();
     void OnAddNamedRegion();
     void OnDefineSelection();
+    void OnMixPaste();
+    void OnReverse();
+    void OnRemoveDCOffset();
+    void OnNormalize();
     bool CanPasteDirectly() const;
     bool AllChannelsSelected() const;
 
@@ -106,6 +110,8 @@ protected:
     void OnUpdateDisabled(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
     void OnUpdateCrop(CCmdUI* cmdUI);
     void OnUpdateMute(CCmdUI* cmdUI);
+    // Commands that start a task on the selection: a selection, no task, no playback.
+    void OnUpdateEffectRule(CCmdUI* cmdUI);
     void OnUpdateEditAlways(CCmdUI* cmdUI);
     void OnUpdateUndo(CCmdUI* cmdUI);
     void OnUpdateRedo(CCmdUI* cmdUI);
@@ -161,6 +167,8 @@ protected:
     void OnZoomIn();
     void OnZoomOut();
     LONGLONG MarkerDistance(bool forward) const;
+    // A merge task of the clipboard into the document over `section`, started by the document.
+    void StartMerge(const CSection& section, int mode, bool wholeClipboard, float clipboardGain, float contentGain);
     void EndWind();
 
     CAXControl m_wndRuler, m_wndScale, m_wndWave;

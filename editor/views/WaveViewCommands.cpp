@@ -12,6 +12,7 @@
 #include "ViewResources.h"
 #include "WaveView.h"
 #include "com/com.h"
+#include "processing/EditTasks.h"
 #include "win/strings.h"
 
 namespace {
@@ -106,8 +107,11 @@ void CWaveView::OnPaste()
         if (m_pWave)
             m_pWave->SetChannelMask(static_cast<LONG>((1u << c) - 1));
     }
-    if (!CanPasteDirectly())
-        return; // pasting into some channels or from another format needs the merge task
+    if (!CanPasteDirectly()) {
+        // Into some channels or from another format: the merge task maps and resamples.
+        StartMerge(CSection(GetCursor(), INT64_MAX), 1, false, 1.0f, 1.0f);
+        return;
+    }
     if (!doc->BeginEdit(IDS_OP_PASTE))
         return;
     doc->m_pEditedAudio->Insert(GetCursor(), theApp.m_pClipboard);
@@ -117,9 +121,13 @@ void CWaveView::OnPaste()
 void CWaveView::OnOverwritePaste()
 {
     CAudioDoc* doc = GetDocument();
-    if (!Editable(doc) || !CanPasteDirectly())
+    if (!Editable(doc) || !theApp.m_pClipboard)
         return;
     CSection s = GetSelection();
+    if (!CanPasteDirectly()) {
+        StartMerge(s, 3, false, 1.0f, 1.0f);
+        return;
+    }
     LONG rate = 0;
     SHORT channels = 0;
     LONGLONG n = 0;
@@ -172,11 +180,19 @@ void CWaveView::OnCrop()
 void CWaveView::OnMute()
 {
     CAudioDoc* doc = GetDocument();
-    if (!Editable(doc) || !AllChannelsSelected())
-        return; // muting single channels is the mute task's
+    if (!Editable(doc))
+        return;
     CSection s = GetSelection();
     if (s.GetLength() <= 0)
         return;
+    if (!AllChannelsSelected()) {
+        // Single channels: the mute task silences them and keeps the others.
+        auto* task = new CMuteTask(doc->m_pEditedAudio, doc->m_pAudioPool, doc->GetSampleRate(), doc->GetChannelCount(),
+                                   s, GetMaskedChannelMask());
+        if (!doc->StartTask(task))
+            doc->OnTaskComplete();
+        return;
+    }
     INullReader* silence = nullptr;
     if (FAILED(CoCreateInstance(CLSID_CNullReader, nullptr, CLSCTX_INPROC_SERVER, IID_INullReader,
                                 reinterpret_cast<void**>(&silence))) ||
@@ -274,10 +290,7 @@ void CWaveView::OnUpdatePaste(CCmdUI* cmdUI)
     SHORT channels = 0;
     LONGLONG length = 0;
     ClipboardFormat(rate, channels, length);
-    CAudioDoc* doc = GetDocument();
-    // Pastes that need the merge task (single channels, another format) wait for it.
-    bool direct = doc && (doc->GetChannelCount() == 0 || CanPasteDirectly());
-    cmdUI->Enable(length > 0 && Editable(doc) && direct);
+    cmdUI->Enable(length > 0 && Editable(GetDocument()));
 }
 
 void CWaveView::OnUpdateOverwritePaste(CCmdUI* cmdUI)
@@ -286,7 +299,7 @@ void CWaveView::OnUpdateOverwritePaste(CCmdUI* cmdUI)
     SHORT channels = 0;
     LONGLONG length = 0;
     ClipboardFormat(rate, channels, length);
-    cmdUI->Enable(length > 0 && GetSelection().GetLength() != 0 && Editable(GetDocument()) && CanPasteDirectly());
+    cmdUI->Enable(length > 0 && GetSelection().GetLength() != 0 && Editable(GetDocument()));
 }
 
 void CWaveView::OnUpdateCrop(CCmdUI* cmdUI)
@@ -294,10 +307,7 @@ void CWaveView::OnUpdateCrop(CCmdUI* cmdUI)
     cmdUI->Enable(GetSelection().GetLength() < GetLength() && Editable(GetDocument()));
 }
 
-void CWaveView::OnUpdateMute(CCmdUI* cmdUI)
-{
-    cmdUI->Enable(GetSelection().GetLength() > 0 && Editable(GetDocument()) && !IsPlaying() && AllChannelsSelected());
-}
+void CWaveView::OnUpdateMute(CCmdUI* cmdUI) { OnUpdateEffectRule(cmdUI); }
 
 void CWaveView::OnUpdateEditAlways(CCmdUI* cmdUI) { cmdUI->Enable(Editable(GetDocument())); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -149,4 +151,54 @@ TEST(Resampler, DefaultMatrixForEveryListedMapping)
             for (int o = 0; o < c.out; ++o)
                 EXPECT_EQ(r.m_matrix[b][o], want[b][o]) << c.in << "->" << c.out << " [" << b << "][" << o << "]";
     }
+}
+
+// Flush releases the last 75 input frames: ceil(L x 4096 / step) frames in all, L at equal
+// rates, whatever the block partition.
+TEST(Resampler, FlushEndsTheStreamWithEveryInputFrame)
+{
+    struct Case {
+        int from, to;
+        std::int16_t in, out;
+        std::size_t frames, block;
+    };
+    for (const Case c : {Case{44100, 48000, 2, 2, 100000, 16384}, Case{44100, 48000, 1, 1, 10, 10},
+                         Case{48000, 44100, 2, 1, 33333, 4096}, Case{44100, 22050, 1, 1, 44101, 1000},
+                         Case{44100, 44100, 6, 2, 5000, 777}}) {
+        CAudioResampler r;
+        r.Init(c.from, c.to, c.in, c.out);
+        std::vector<float> in(c.frames * c.in);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+        std::size_t got = 0;
+        std::vector<float> out;
+        for (std::size_t at = 0; at < c.frames; at += c.block) {
+            const std::size_t n = std::min(c.block, c.frames - at);
+            r.PutInput(in.data() + at * c.in, n * c.in);
+            r.GetOutput(out);
+            got += out.size();
+        }
+        r.Flush(out);
+        got += out.size();
+        const std::int64_t step = (static_cast<std::int64_t>(c.from) * 4096) / c.to;
+        const std::int64_t want = c.from == c.to ? static_cast<std::int64_t>(c.frames)
+                                                 : (static_cast<std::int64_t>(c.frames) * 4096 + step - 1) / step;
+        EXPECT_EQ(static_cast<std::int64_t>(got), want * c.out) << c.from << " -> " << c.to << ", " << c.frames;
+    }
+    // At equal rates the flushed tail is the input's tail itself.
+    CAudioResampler r;
+    r.Init(44100, 44100, 1, 1);
+    std::vector<float> in(200);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(i);
+    const auto head = Feed(r, in);
+    std::vector<float> tail;
+    r.Flush(tail);
+    ASSERT_EQ(head.size() + tail.size(), in.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        EXPECT_EQ(tail[i], in[head.size() + i]);
+    // Before Init there is nothing to drain.
+    CAudioResampler empty;
+    empty.Flush(tail);
+    EXPECT_TRUE(tail.empty());
 }

@@ -199,10 +199,19 @@ void CAudioResampler::GetOutput(std::vector<float>& out)
     }
 }
 
-SAFEARRAY* CAudioResampler::GetOutput()
+void CAudioResampler::Flush(std::vector<float>& out)
 {
-    std::vector<float> out;
+    out.clear();
+    if (m_tapCount != kTaps)
+        return;
+    m_queue.WriteSilence((kTaps - kHalf) * m_inputChannels);
     GetOutput(out);
+}
+
+namespace {
+
+SAFEARRAY* ToArray(const std::vector<float>& out)
+{
     SAFEARRAY* psa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(out.size()));
     if (psa && !out.empty()) {
         void* data = nullptr;
@@ -212,4 +221,20 @@ SAFEARRAY* CAudioResampler::GetOutput()
         }
     }
     return psa;
+}
+
+} // namespace
+
+SAFEARRAY* CAudioResampler::GetOutput()
+{
+    std::vector<float> out;
+    GetOutput(out);
+    return ToArray(out);
+}
+
+SAFEARRAY* CAudioResampler::Flush()
+{
+    std::vector<float> out;
+    Flush(out);
+    return ToArray(out);
 }

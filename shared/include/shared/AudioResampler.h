@@ -31,6 +31,12 @@ public:
     void PutInput(SAFEARRAY* psa);
     SAFEARRAY* GetOutput();
 
+    // Drains the window: queues 75 zero frames and returns what they release, so a stream
+    // of L input frames ends with ceil(L x 4096 / step) output frames (L at equal rates)
+    // instead of losing its last 75.
+    void Flush(std::vector<float>& out);
+    SAFEARRAY* Flush();
+
     void SetDefaultMatrix();
     float m_matrix[kMaxChannels][kMaxChannels] = {};
 

@@ -1,0 +1,170 @@
+// Engine readers and writers for the edit tasks' own tests: a reader of a computed signal
+// (as long as wanted, without storage) and a writer that keeps what it gets, each of which
+// can be told to fail one call.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Quillon.h"
+#include "com/com.h"
+
+namespace fakes {
+
+#define FAKE_DISPATCH                                                                                                  \
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }                                     \
+    STDMETHODIMP_(ULONG) Release() override                                                                            \
+    {                                                                                                                  \
+        LONG n = --m_ref;                                                                                              \
+        if (n == 0)                                                                                                    \
+            delete this;                                                                                               \
+        return static_cast<ULONG>(n);                                                                                  \
+    }                                                                                                                  \
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                                \
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                                   \
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }                  \
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override                 \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }                                                                                                                  \
+    std::atomic<LONG> m_ref{1};
+
+// Sample (frame, channel) is value(frame, channel).
+class Reader : public IAudioReader {
+public:
+    Reader(LONG rate, SHORT channels, LONGLONG length, std::function<float(LONGLONG, int)> value)
+        : rate(rate),
+          channels(channels),
+          length(length),
+          value(std::move(value))
+    {}
+    virtual ~Reader() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IAudioReader || riid == IID_IDispatch) {
+            *ppv = static_cast<IAudioReader*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    FAKE_DISPATCH
+    STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* sa) override
+    {
+        if (++reads == failReadAt)
+            return E_FAIL;
+        float* data = nullptr;
+        SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
+        LONG hi = -1;
+        SafeArrayGetUBound(sa, 1, &hi);
+        const LONGLONG frames = (hi + 1) / channels;
+        for (LONGLONG j = 0; j < frames; ++j)
+            for (int c = 0; c < channels; ++c)
+                data[j * channels + c] = position + j < length ? value(position + j, c) : 0.0f;
+        position += frames;
+        SafeArrayUnaccessData(sa);
+        return S_OK;
+    }
+    STDMETHODIMP Seek(ULONGLONG, LONGLONG p) override
+    {
+        if (failSeek)
+            return E_FAIL;
+        position = p;
+        return S_OK;
+    }
+    STDMETHODIMP GetFormat(LONG* r, SHORT* c) override
+    {
+        *r = rate;
+        *c = channels;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleCount(LONGLONG* n) override
+    {
+        *n = length;
+        return S_OK;
+    }
+    STDMETHODIMP OpenDevice(ULONGLONG* h) override
+    {
+        if (failOpen)
+            return E_ACCESSDENIED;
+        ++opened;
+        *h = 1;
+        return S_OK;
+    }
+    STDMETHODIMP CloseDevice(ULONGLONG) override
+    {
+        ++closed;
+        return S_OK;
+    }
+    LONG rate;
+    SHORT channels;
+    LONGLONG length;
+    std::function<float(LONGLONG, int)> value;
+    LONGLONG position = 0;
+    int reads = 0, failReadAt = 0, opened = 0, closed = 0;
+    bool failSeek = false, failOpen = false;
+};
+
+class Writer : public IAudioWriter {
+public:
+    virtual ~Writer() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IAudioWriter || riid == IID_IDispatch) {
+            *ppv = static_cast<IAudioWriter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    FAKE_DISPATCH
+    STDMETHODIMP WriteAudio(SAFEARRAY* sa) override
+    {
+        if (++writes == failWriteAt)
+            return E_FAIL;
+        float* data = nullptr;
+        LONG hi = -1;
+        SafeArrayGetUBound(sa, 1, &hi);
+        SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
+        if (keep)
+            samples.insert(samples.end(), data, data + hi + 1);
+        count += hi + 1;
+        SafeArrayUnaccessData(sa);
+        return S_OK;
+    }
+    STDMETHODIMP OpenDevice() override
+    {
+        if (failOpen)
+            return E_ACCESSDENIED;
+        ++opened;
+        count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP CloseDevice() override
+    {
+        ++closed;
+        return count > 0 ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP SetFormat(LONG, SHORT c) override
+    {
+        channels = c;
+        return S_OK;
+    }
+    STDMETHODIMP QueryIsReady(LONG* ready) override
+    {
+        *ready = 1;
+        return S_OK;
+    }
+    std::vector<float> samples;
+    LONGLONG count = 0;
+    SHORT channels = 0;
+    int writes = 0, failWriteAt = 0, opened = 0, closed = 0;
+    bool failOpen = false, keep = true;
+};
+
+} // namespace fakes
