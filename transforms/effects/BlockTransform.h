@@ -48,6 +48,32 @@ protected:
         return m_block;
     }
 
+    // The start of Transform for an effect laid over the announced section (the fade
+    // and the volume curve): the output pointer, the bypass, and an empty or reversed
+    // section, over which the audio passes unchanged. True when that answers the call,
+    // with `hr`; otherwise `length` is the section's length in frames.
+    bool AnswerOutsideSection(SAFEARRAY* input, SAFEARRAY** output, std::int64_t& length, HRESULT& hr)
+    {
+        if (!output) {
+            hr = E_POINTER;
+            return true;
+        }
+        if (HandleBypass(input, output)) {
+            hr = S_OK;
+            return true;
+        }
+        *output = nullptr;
+        LONGLONG begin = 0, end = 0;
+        GetSection(&begin, &end);
+        if (end <= begin) {
+            CAudioArrayAccess access(input);
+            hr = access.Valid() ? S_OK : (input ? E_INVALIDARG : E_POINTER);
+            return true;
+        }
+        length = end - begin;
+        return false;
+    }
+
     // Initialize's format check: a channel count outside 1..maxChannels or no rate
     // leaves the transform with no channels, and the caller answers E_INVALIDARG.
     bool AcceptFormat(LONG nSamplesPerSec, SHORT nChannels, int maxChannels)

@@ -115,19 +115,11 @@ void CVolumeCurveTransform::NextSegment(std::int64_t length)
 
 STDMETHODIMP CVolumeCurveTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
 {
-    if (!ppsaOutput)
-        return E_POINTER;
-    if (HandleBypass(psaInput, ppsaOutput))
-        return S_OK;
-    *ppsaOutput = nullptr;
-    LONGLONG begin = 0, end = 0;
-    GetSection(&begin, &end);
-    if (end <= begin) {
-        // No section to lay the curve over: the audio passes unchanged.
-        CAudioArrayAccess access(psaInput);
-        return access.Valid() ? S_OK : (psaInput ? E_INVALIDARG : E_POINTER);
-    }
-    const std::int64_t length = end - begin;
+    // Without a section there is nothing to lay the gain over: the audio passes unchanged.
+    std::int64_t length = 0;
+    HRESULT answer = S_OK;
+    if (AnswerOutsideSection(psaInput, ppsaOutput, length, answer))
+        return answer;
     const int channels = m_channels;
     bool first = true;
     return effects::ForEachFrame(psaInput, channels, [&](float* frame) {

@@ -68,19 +68,11 @@ STDMETHODIMP CVolumeFadeTransform::UsePreset(LONG index)
 
 STDMETHODIMP CVolumeFadeTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
 {
-    if (!ppsaOutput)
-        return E_POINTER;
-    if (HandleBypass(psaInput, ppsaOutput))
-        return S_OK;
-    *ppsaOutput = nullptr;
-    LONGLONG begin = 0, end = 0;
-    GetSection(&begin, &end);
-    // An empty or reversed section has no fade to follow: the audio passes unchanged.
-    if (end <= begin) {
-        CAudioArrayAccess access(psaInput);
-        return access.Valid() ? S_OK : (psaInput ? E_INVALIDARG : E_POINTER);
-    }
-    const std::int64_t length = end - begin;
+    // Without a section there is nothing to lay the gain over: the audio passes unchanged.
+    std::int64_t length = 0;
+    HRESULT answer = S_OK;
+    if (AnswerOutsideSection(psaInput, ppsaOutput, length, answer))
+        return answer;
     const int channels = m_channels;
     bool first = true;
     return effects::ForEachFrame(psaInput, channels, [&](float* frame) {
