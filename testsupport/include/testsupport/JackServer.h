@@ -31,7 +31,7 @@ public:
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        const std::string wait = "jack_wait -w -t 10 -s " + m_name + " > /dev/null 2>&1";
+        const std::string wait = "jack_wait -w -t 60 -s " + m_name + " > /dev/null 2>&1";
         m_up = m_pid > 0 && std::system(wait.c_str()) == 0;
     }
     ~JackServer() { Stop(); }
