@@ -1,8 +1,9 @@
 // The editor's processing tasks over a 10-minute stereo 44.1 kHz float document made by sox,
-// pool to pool on the task's worker thread, beside their sox peers on the same file. Prints
-// our time, the peer's and the ratio ours / peer.
+// pool to pool on the task's worker thread, beside their peers on the same samples: sox for
+// the volume change and the conversion, a bare processReplacing loop over the same plug-in
+// for the task through a VST plug-in. Prints our time, the peer's and the ratio ours / peer.
 //
-// bench_processing [minutes]   (default 10)
+// bench_processing [minutes] [plug-in]   (default 10, /usr/lib/vst/3BandEQ-vst.so)
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +16,11 @@
 
 #include "HarmolithApp.h"
 #include "com/com.h"
+#include "VSTHost.h"
 #include "processing/ConvertFormat.h"
+#include "processing/TransformTask.h"
+#include "vst2/Host.h"
+#include "win/strings.h"
 
 CHarmolithApp theApp;
 
@@ -51,8 +56,8 @@ template <class T> T* Create(REFCLSID clsid, REFIID iid)
     return p;
 }
 
-// A document over one pooled stretch holding the file's samples.
-IEditedAudio* MakeDocument(const std::string& wav, IAudioPool* pool)
+// The file's interleaved samples as sox decodes them.
+std::vector<float> Samples(const std::string& wav)
 {
     std::string raw = wav + ".f32";
     Run("sox '" + wav + "' -t f32 '" + raw + "'");
@@ -60,6 +65,12 @@ IEditedAudio* MakeDocument(const std::string& wav, IAudioPool* pool)
     std::vector<float> samples((fs::file_size(raw)) / sizeof(float));
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     fs::remove(raw);
+    return samples;
+}
+
+// A document over one pooled stretch holding the samples.
+IEditedAudio* MakeDocument(const std::vector<float>& samples, IAudioPool* pool)
+{
     IAudioWriter* writer = nullptr;
     pool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
     writer->SetFormat(44100, 2);
@@ -102,6 +113,61 @@ double TimeTask(IAudioTask& task)
     return Seconds(start, Clock::now());
 }
 
+// The transform task over the whole document into `target`'s pool.
+double TimeTransform(IEditedAudio* audio, IAudioPool* target, IAudioTransform* transform)
+{
+    LONGLONG n = 0;
+    IAudioReader* reader = nullptr;
+    audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader));
+    reader->GetSampleCount(&n);
+    reader->Release();
+    transform->SetSection(0, n);
+    IAudioWriter* writer = nullptr;
+    target->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
+    double seconds = 0;
+    {
+        CTransformTask task(audio, writer, transform, CSection(0, n), 3);
+        seconds = TimeTask(task);
+        CSection changed;
+        if (!task.GetChangedSection(changed) || FAILED(task.GetResult())) {
+            std::fprintf(stderr, "the transform task failed\n");
+            std::exit(1);
+        }
+    }
+    writer->Release();
+    return seconds;
+}
+
+// The plug-in's own calls on de-interleaved buffers of the task's block size, the samples
+// copied in as the host does: the least any host must spend.
+double TimeBareLoop(const std::string& file, const std::vector<float>& interleaved)
+{
+    std::string error;
+    auto plugin = vst2::Plugin::load(file, error);
+    if (!plugin) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    plugin->setRecordHostCalls(false);
+    const int block = static_cast<int>(CTransformTask::kBlockFrames);
+    plugin->setup(44100, block);
+    plugin->resume();
+    std::vector<float> l(block), r(block), ol(block), orr(block);
+    float* ins[] = {l.data(), r.data()};
+    float* outs[] = {ol.data(), orr.data()};
+    const size_t frames = interleaved.size() / 2;
+    const auto start = Clock::now();
+    for (size_t at = 0; at < frames; at += static_cast<size_t>(block)) {
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), frames - at));
+        for (int i = 0; i < n; ++i) {
+            l[static_cast<size_t>(i)] = interleaved[(at + static_cast<size_t>(i)) * 2];
+            r[static_cast<size_t>(i)] = interleaved[(at + static_cast<size_t>(i)) * 2 + 1];
+        }
+        plugin->effect()->processReplacing(plugin->effect(), ins, outs, n);
+    }
+    return Seconds(start, Clock::now());
+}
+
 void Row(const char* name, double ours, double peer, const char* peerName)
 {
     std::printf("| %s | %.3f | %.3f | %.2f | `%s` |\n", name, ours, peer, ours / peer, peerName);
@@ -112,6 +178,7 @@ void Row(const char* name, double ours, double peer, const char* peerName)
 int main(int argc, char** argv)
 {
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const std::string plugInFile = argc > 2 ? argv[2] : "/usr/lib/vst/3BandEQ-vst.so";
     fs::path dir = fs::temp_directory_path() / ("bench_processing_" + std::to_string(::getpid()));
     fs::create_directories(dir / "registry");
     if (!std::getenv("VORNWERK_REGISTRY_DIR")) {
@@ -127,9 +194,47 @@ int main(int argc, char** argv)
     std::printf("%d minutes of stereo 44.1 kHz float, pool to pool\n\n", minutes);
     std::printf("| task | ours (s) | peer (s) | ratio | peer |\n|---|---|---|---|---|\n");
 
+    const std::vector<float> samples = Samples(in);
+    IAudioPool* source = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+    IEditedAudio* audio = MakeDocument(samples, source);
+
     {
-        IAudioPool* source = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
-        IEditedAudio* audio = MakeDocument(in, source);
+        IAudioTransform* volume = Create<IAudioTransform>(CLSID_CVolumeTransform, IID_IAudioTransform);
+        IStaticFilterPreset* preset = nullptr;
+        volume->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&preset));
+        if (!preset || FAILED(preset->UsePreset(1))) { // "Reduce volume by 6 dB"
+            std::fprintf(stderr, "the volume effect has no -6 dB preset\n");
+            return 1;
+        }
+        preset->Release();
+        volume->Initialize(44100, 2);
+        IAudioPool* target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+        const double ours = TimeTransform(audio, target, volume);
+        const double peer = TimeCommand("sox '" + in + "' -e floating-point -b 32 '" + out + "' vol -6dB");
+        Row("transform task, volume -6 dB", ours, peer, "sox in.wav -e floating-point -b 32 out.wav vol -6dB");
+        target->Release();
+        volume->Release();
+    }
+    {
+        IVSTPlugInHost* host = Create<IVSTPlugInHost>(CLSID_VSTPlugInHost, IID_IVSTPlugInHost);
+        BSTR path = SysAllocString(win::Utf8ToUtf16(plugInFile).c_str());
+        IAudioTransform* plugIn = nullptr;
+        host->QueryInterface(IID_IAudioTransform, reinterpret_cast<void**>(&plugIn));
+        if (FAILED(host->LoadPlugIn(path)) || !plugIn || FAILED(plugIn->Initialize(44100, 2))) {
+            std::fprintf(stderr, "cannot load %s\n", plugInFile.c_str());
+            return 1;
+        }
+        SysFreeString(path);
+        IAudioPool* target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+        const double ours = TimeTransform(audio, target, plugIn);
+        const double peer = TimeBareLoop(plugInFile, samples);
+        const std::string name = "transform task, " + fs::path(plugInFile).filename().string();
+        Row(name.c_str(), ours, peer, "bare processReplacing loop, 16384-frame blocks");
+        target->Release();
+        plugIn->Release();
+        host->Release();
+    }
+    {
         IAudioPool* target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
         double ours = 0;
         {
@@ -139,9 +244,9 @@ int main(int argc, char** argv)
         const double peer = TimeCommand("sox '" + in + "' -e floating-point -b 32 '" + out + "' rate -v 48000");
         Row("conversion to 48 kHz", ours, peer, "sox in.wav -e floating-point -b 32 out.wav rate -v 48000");
         target->Release();
-        audio->Release();
-        source->Release();
     }
+    audio->Release();
+    source->Release();
     CoUninitialize();
     std::error_code ec;
     fs::remove_all(dir, ec);

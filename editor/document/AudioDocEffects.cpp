@@ -90,9 +90,13 @@ BOOL CAudioDoc::ApplyEffect(IAudioTransform* transform, REFCLSID clsid, const CS
         if (writer) {
             auto* task = new CTransformTask(m_pEditedAudio, writer, transform, section, channelMask);
             writer->Release();
-            if (!StartTask(task))
-                if (m_pRunningTask != task)
+            // One that did not start is completed at once: it changed nothing and says so.
+            if (!StartTask(task)) {
+                if (m_pRunningTask == task)
+                    OnTaskComplete();
+                else
                     delete task;
+            }
         }
     }
     return TRUE;

@@ -275,9 +275,10 @@ void CApplyTransformDlg::OnPreview()
     if (m_player.IsRunning()) {
         SetDlgItemText(IDC_PREVIEW, AfxLoadString(IDS_PREVIEW));
         m_player.Stop();
-    } else {
+    } else if (m_player.Run()) {
         SetDlgItemText(IDC_PREVIEW, AfxLoadString(IDS_PREVIEW_STOP));
-        m_player.Run();
+    } else {
+        AfxMessageBox(IDS_PREVIEW_FAILED, MB_OK | MB_ICONEXCLAMATION);
     }
 }
 

@@ -25,6 +25,9 @@ bool CBaseTask::Start()
             m_bDone.store(true);
         });
     } catch (...) {
+        // No thread could be made: the task ends at once with that failure, so its owner
+        // reports it instead of taking the task for one that did its work.
+        Fail(E_OUTOFMEMORY);
         return false;
     }
     m_bStarted = true;

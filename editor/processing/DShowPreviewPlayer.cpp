@@ -229,15 +229,39 @@ bool CDShowPreviewPlayer::BuildGraph(const CSection& section, IAudioReader* read
     return true;
 }
 
-void CDShowPreviewPlayer::Run()
+bool CDShowPreviewPlayer::Run()
 {
     if (m_section.m_nBegin >= 0)
         if (IQuillonSource* s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
             s->SetPosition(m_section.m_nBegin);
             s->Release();
         }
-    if (m_pMediaControl)
-        m_pMediaControl->Run();
+    if (!m_pMediaControl)
+        return false;
+    Aborted(); // what an earlier run left queued
+    // The renderer opens its device as streaming starts, within Run, and reports a device
+    // that would not open as an abort: the graph would otherwise run and play nothing.
+    if (FAILED(m_pMediaControl->Run()) || Aborted()) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool CDShowPreviewPlayer::Aborted()
+{
+    IMediaEvent* events = Query<IMediaEvent>(m_pGraph, IID_IMediaEvent);
+    if (!events)
+        return false;
+    bool aborted = false;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        aborted = aborted || code == EC_ERRORABORT || code == EC_USERABORT;
+        events->FreeEventParams(code, p1, p2);
+    }
+    events->Release();
+    return aborted;
 }
 
 void CDShowPreviewPlayer::RunFromPosition()

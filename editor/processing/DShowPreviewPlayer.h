@@ -30,7 +30,9 @@ public:
     bool BuildProcessingGraph(const CSection& section, IAudioReader* reader, IAudioWriter* writer, DWORD channelMask);
     bool BuildGraph(const CSection& section, IAudioReader* reader, DWORD channelMask, IAudioPlayback* device);
 
-    void Run();
+    // Starts the graph; false (and the graph stopped again) when it did not run or a filter
+    // gave up as it started, such as a playback device that could not open.
+    bool Run();
     void RunFromPosition();
     LONGLONG GetPosition();
     void StopAndRemember();
@@ -54,6 +56,8 @@ private:
     void CreateGraph();
     void ReleaseGraph();
     bool AddEffectsAndConnect();
+    // Takes the graph's queued events; true when one of them was an abort.
+    bool Aborted();
     IBaseFilter* MakeSource(IAudioReader* reader, const CSection& section, bool loop);
 
     IGraphBuilder* m_pGraph = nullptr;

@@ -27,6 +27,7 @@ void EnsureEffectResources()
         {IDS_PREVIEW, u"Preview"},
         {IDS_PREVIEW_STOP, u"&Stop"},
         {IDS_TASK_FAILED, u"The operation \"%s\" failed. The audio was left as it was."},
+        {IDS_PREVIEW_FAILED, u"The preview could not be played: the playback device did not open."},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))

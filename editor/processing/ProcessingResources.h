@@ -28,8 +28,9 @@
 #define IDS_TASK_PROCESSING_TEXT 224
 #define IDS_PREVIEW 385
 #define IDS_PREVIEW_STOP 386
-// Ours: a task that failed in its work, named by the task.
+// Ours: a task that failed in its work, named by the task; a preview the device did not play.
 #define IDS_TASK_FAILED 9100
+#define IDS_PREVIEW_FAILED 9101
 
 namespace processing {
 // Adds the effect dialog's templates, menus and strings to the program's resources once.

@@ -274,6 +274,65 @@ TEST(EditTaskRuns, CancelAndEmptySectionsReportNoChange)
     w->Release();
 }
 
+// A cancel at any read of any pass (the measuring pass of DC removal and normalize, then
+// their writing pass; reverse's one): the run stops there, closes what it opened, reports
+// neither a change nor a failure, and writes nothing after the read it was cancelled at.
+TEST(EditTaskRuns, CancelInEveryPassReportsNoChange)
+{
+    CoInitialize(nullptr);
+    using Make = std::function<CBaseTask*(fakes::Reader*, fakes::Writer*)>;
+    const CSection s(500, 500 + 4 * 16384 + 11);
+    const std::pair<const char*, Make> kinds[] = {
+        {"reverse", [&](fakes::Reader* r, fakes::Writer* w) { return new CReverseTask(r, w, s, 3); }},
+        {"DC offset", [&](fakes::Reader* r, fakes::Writer* w) { return new CDCOffsetTask(r, w, s, 3); }},
+        {"normalize", [&](fakes::Reader* r, fakes::Writer* w) { return new CNormalizeTask(r, w, s, 1, 0.5f, true); }},
+    };
+    for (auto& [kind, make] : kinds) {
+        // How many reads a whole run makes.
+        int reads = 0;
+        {
+            auto* r = new fakes::Reader(44100, 2, 100000,
+                                        [](LONGLONG j, int c) { return 0.2f + 0.01f * (j % 5) - c * 0.1f; });
+            auto* w = new fakes::Writer;
+            std::unique_ptr<CBaseTask> task(make(r, w));
+            ASSERT_TRUE(task->Start());
+            WaitFor(task.get());
+            reads = r->reads;
+            task.reset();
+            r->Release();
+            w->Release();
+        }
+        ASSERT_GE(reads, 5) << kind;
+        for (int at : {1, 2, reads / 2, reads / 2 + 1, reads - 1, reads}) {
+            SCOPED_TRACE(std::string(kind) + ", cancelled at read " + std::to_string(at) + " of " +
+                         std::to_string(reads));
+            auto* r = new fakes::Reader(44100, 2, 100000,
+                                        [](LONGLONG j, int c) { return 0.2f + 0.01f * (j % 5) - c * 0.1f; });
+            auto* w = new fakes::Writer;
+            std::unique_ptr<CBaseTask> task(make(r, w));
+            int writesAtCancel = -1;
+            r->onRead = [&, t = task.get()](int n) {
+                if (n == at) {
+                    writesAtCancel = w->writes;
+                    t->Cancel();
+                }
+            };
+            ASSERT_TRUE(task->Start());
+            WaitFor(task.get());
+            CSection changed;
+            EXPECT_FALSE(task->GetChangedSection(changed));
+            EXPECT_EQ(task->GetResult(), S_OK);
+            EXPECT_LE(r->reads, at + 1);
+            EXPECT_LE(w->writes, writesAtCancel + 1);
+            EXPECT_EQ(r->opened, r->closed);
+            EXPECT_EQ(w->opened, w->closed);
+            task.reset();
+            r->Release();
+            w->Release();
+        }
+    }
+}
+
 // The squares are summed in double: over 2^26 samples of 0.5 a float sum stalls at 2^23
 // and would read the RMS far too low; the sum of two equal channels over the frames reads
 // sqrt(2) times the level.

@@ -1,6 +1,6 @@
 // Engine readers and writers for the edit tasks' own tests: a reader of a computed signal
 // (as long as wanted, without storage) and a writer that keeps what it gets, each of which
-// can be told to fail one call.
+// can be told to fail one call; the reader also tells a hook of each read, by its number.
 #pragma once
 
 #include <atomic>
@@ -57,6 +57,8 @@ public:
     {
         if (++reads == failReadAt)
             return E_FAIL;
+        if (onRead)
+            onRead(reads);
         float* data = nullptr;
         SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
         LONG hi = -1;
@@ -104,6 +106,7 @@ public:
     SHORT channels;
     LONGLONG length;
     std::function<float(LONGLONG, int)> value;
+    std::function<void(int)> onRead;
     LONGLONG position = 0;
     int reads = 0, failReadAt = 0, opened = 0, closed = 0;
     bool failSeek = false, failOpen = false;

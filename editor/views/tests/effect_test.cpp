@@ -2,7 +2,8 @@
 // dialog, a built-in preset is picked, OK runs the transform task, and the result is one
 // undo step judged against sox's own edit of the same file. Also the transform task's own
 // rules (failures change nothing, channels outside the mask stay bit-identical), the
-// presets' storage table and the dialog's layout for effects of 0, 1 and 3 pages.
+// presets' storage table, the dialog's layout for effects of 0, 1 and 3 pages, plug-ins from
+// the plug-in menu (programs as presets, states as files, a plug-in whose output is not audio).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "processing/EffectPresets.h"
 #include "processing/TransformTask.h"
 #include "registry/registry.h"
+#include "testpage.h"
 #include "win/endian.h"
 
 CHarmolithApp theApp;
@@ -30,7 +32,8 @@ namespace {
 constexpr UINT kAdjustVolume = 1302;
 
 // An effect whose state is `size` bytes and whose pages are the given classes; its
-// Transform scales by `gain` or fails from block `failAt` on.
+// Transform scales by `gain` or fails from block `failAt` on. It is also the object the
+// test page server's spy page edits, and keeps what that page did to it.
 class FakeEffect final : public IAudioTransform {
 public:
     explicit FakeEffect(size_t size = 8, std::vector<CLSID> pages = {}) : state(size, 0x5A), pages(std::move(pages)) {}
@@ -41,9 +44,33 @@ public:
             AddRef();
             return S_OK;
         }
+        if (riid == IID_ITestTarget) {
+            *ppv = static_cast<ITestTarget*>(&target);
+            AddRef();
+            return S_OK;
+        }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
+    // What the spy page reports, kept in pageEvents.
+    struct Target : ITestTarget {
+        FakeEffect* outer;
+        explicit Target(FakeEffect* o) : outer(o) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return outer->QueryInterface(riid, ppv); }
+        STDMETHODIMP_(ULONG) AddRef() override { return outer->AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return outer->Release(); }
+        STDMETHODIMP Record(LPCOLESTR event) override
+        {
+            outer->pageEvents.emplace_back(win::Utf16ToUtf8(event));
+            return S_OK;
+        }
+        STDMETHODIMP SetValue(LONG) override { return S_OK; }
+        STDMETHODIMP GetValue(LONG* v) override
+        {
+            *v = 0;
+            return S_OK;
+        }
+    } target{this};
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override
     {
@@ -120,6 +147,7 @@ public:
 
     std::vector<BYTE> state, loaded;
     std::vector<CLSID> pages;
+    std::vector<std::string> pageEvents;
     int loads = 0;
     float gain = 0.5f;
     int failAt = -1, blocks = 0;
@@ -479,36 +507,63 @@ TEST_F(Effects, PresetStorageTable)
 
 // The dialog's layout for effects of 0, 1 and 3 pages: one tab per page in the effect's
 // order (a page that cannot be made left out), the page area as high as the highest page
-// and the dialog that much taller.
+// and the dialog that much taller. The spy page among them is activated, shown and
+// deactivated as its tab comes and goes, but the dialog never applies a page: the pages edit
+// the effect live, and OK keeps what the effect holds.
 TEST_F(Effects, DialogLayoutFollowsThePages)
 {
     std::string in = MakeStereo();
     CWaveView* view = OpenInWindow(in);
     ASSERT_NE(view, nullptr);
+    {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A1C0E3B-6D2F-4B8E-9A41-2C7E18D3056B}\\InprocServer32",
+                                  0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        std::u16string server = win::Utf8ToUtf16(HARMOLITH_AFX_PAGESERVER);
+        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                       static_cast<DWORD>((server.size() + 1) * 2));
+        RegCloseKey(k);
+    }
     const CLSID nowhere = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
     struct Case {
         std::vector<CLSID> pages;
         size_t shown;
-    } cases[] = {
-        {{}, 0}, {{CLSID_CVolumePage}, 1}, {{CLSID_CVolumePage, nowhere, CLSID_CDelayPage, CLSID_CDistortionPage}, 3}};
+        int button;
+    } cases[] = {{{}, 0, IDCANCEL},
+                 {{CLSID_CVolumePage}, 1, IDCANCEL},
+                 {{CLSID_CVolumePage, nowhere, CLSID_TestGainPage, CLSID_CDistortionPage}, 3, IDOK},
+                 {{CLSID_TestGainPage}, 1, IDCANCEL}};
     int baseHeight = -1;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
         auto* fx = new FakeEffect(8, c.pages);
-        CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 44100), 3, fx, FALSE, CLSID_CVolumeTransform);
-        fx->Release();
-        ASSERT_FALSE(dlg.PreviewFailed());
-        EXPECT_EQ(dlg.PageCount(), c.shown);
         int tabs = -1, height = -1;
         CRect page;
-        afx::ModalService::SetDialogHandler([&](HWND d) {
-            tabs = static_cast<int>(SendMessageW(GetDlgItem(d, IDC_PAGE_TABS), TCM_GETITEMCOUNT, 0, 0));
-            RECT rc;
-            GetWindowRect(d, &rc);
-            height = rc.bottom - rc.top;
-            page = dlg.PageRect();
-            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        });
-        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        {
+            CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 44100), 3, fx, FALSE, CLSID_CVolumeTransform);
+            ASSERT_FALSE(dlg.PreviewFailed());
+            EXPECT_EQ(dlg.PageCount(), c.shown);
+            afx::ModalService::SetDialogHandler([&](HWND d) {
+                HWND tab = GetDlgItem(d, IDC_PAGE_TABS);
+                tabs = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+                RECT rc;
+                GetWindowRect(d, &rc);
+                height = rc.bottom - rc.top;
+                page = dlg.PageRect();
+                // Every tab once, then back to the first.
+                for (int i : {1, 2, 0}) {
+                    if (i >= tabs)
+                        continue;
+                    SendMessageW(tab, TCM_SETCURSEL, static_cast<WPARAM>(i), 0);
+                    NMHDR hdr{tab, static_cast<UINT_PTR>(IDC_PAGE_TABS), static_cast<UINT>(TCN_SELCHANGE)};
+                    SendMessageW(d, WM_NOTIFY, IDC_PAGE_TABS, reinterpret_cast<LPARAM>(&hdr));
+                    EXPECT_EQ(dlg.ShownPage(), i);
+                }
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+            });
+            EXPECT_EQ(dlg.DoModal(), c.button);
+        }
         EXPECT_EQ(tabs, static_cast<int>(c.shown));
         if (c.shown == 0) {
             baseHeight = height;
@@ -517,6 +572,13 @@ TEST_F(Effects, DialogLayoutFollowsThePages)
             EXPECT_GT(page.Height(), 0);
             EXPECT_EQ(height - baseHeight, page.Height());
         }
+        const bool spied = std::find(c.pages.begin(), c.pages.end(), CLSID_TestGainPage) != c.pages.end();
+        if (spied) {
+            EXPECT_NE(std::find(fx->pageEvents.begin(), fx->pageEvents.end(), "Activate"), fx->pageEvents.end());
+            EXPECT_NE(std::find(fx->pageEvents.begin(), fx->pageEvents.end(), "Deactivate"), fx->pageEvents.end());
+        }
+        EXPECT_EQ(std::count(fx->pageEvents.begin(), fx->pageEvents.end(), "Apply"), 0);
+        fx->Release();
     }
 }
 
@@ -856,4 +918,224 @@ TEST_F(Effects, ThirdPartyPlugInFromThePlugInMenu)
     EXPECT_TRUE(boxes.Saw("could not be initialized with the current recording format"));
     EXPECT_FALSE(doc->IsTaskRunning());
     EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
+}
+
+namespace {
+
+const CString kPlugInRoot = u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Plug Ins";
+
+// The type and data of one value, or REG_NONE when there is none.
+DWORD ReadValue(const CString& path, const CString& name, std::vector<BYTE>& data)
+{
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return REG_NONE;
+    DWORD type = REG_NONE, size = 0;
+    if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        type = REG_NONE;
+    data.assign(size, 0);
+    if (type != REG_NONE)
+        RegQueryValueExW(k, name, nullptr, &type, data.data(), &size);
+    RegCloseKey(k);
+    return type;
+}
+
+// "More", "Add Preset..." and the name typed, then Cancel on the effect dialog.
+void AddUserPreset(CWaveView* view, UINT command, const std::u16string& name)
+{
+    afx::ModalService::SetPopupMenuHandler([](const afx::PopupMenuRequest&) { return UINT(ID_ADD_PRESET); });
+    afx::ModalService::SetDialogHandler([name](HWND d) {
+        if (GetDlgItem(d, IDC_PRESET_NAME)) {
+            SetDlgItemTextW(d, IDC_PRESET_NAME, name.c_str());
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+            return;
+        }
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_PRESET_MORE, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_PRESET_MORE)));
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(d, IDCANCEL)));
+    });
+    view->OnEffectCommand(command);
+    afx::ModalService::SetPopupMenuHandler(nullptr);
+}
+
+} // namespace
+
+// Plug-in presets as stored, one row per plug-in: the programs are the built-in presets (an
+// unnamed one is "Init N"), and picking one and OK processes with it exactly; a user preset
+// of the state (the location block, the form and the payload: never under 264 bytes) is a
+// 0600 file the value "VST<id>" names; OK keeps "(def)" there too.
+TEST_F(Effects, PlugInPresetsTable)
+{
+    std::string in = Make("in.wav", "-r 44100 -c 2 -e floating-point -b 32", "2 sine 300 whitenoise vol 0.5");
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    const std::string gain = std::string(VST2_TEST_PLUGIN_DIR) + "/gain.so";
+    struct Case {
+        std::string file;
+        LONG id;
+        std::vector<std::u16string> programs;
+    } cases[] = {
+        {gain, 0x4874476E /* 'HtGn' */, {u"[ROM] Unity", u"[ROM] Init 2", u"[ROM] Quiet"}},
+        {"/usr/lib/vst/3BandEQ-vst.so", 1144210769, {u"[ROM] Default"}},
+        {"/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so", 1630889330, {}},
+    };
+    for (const Case& c : cases)
+        SetString(kPlugInRoot + u"\\VST", CString(win::Utf8ToUtf16(c.file).c_str()), u"Plug-in");
+    CMenu menu;
+    menu.CreatePopupMenu();
+    doc->RebuildPlugInMenu(&menu);
+    const auto& entries = doc->GetPlugInEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    const size_t b = 1000, e = 40000;
+    view->SetSelection(static_cast<LONGLONG>(b), static_cast<LONGLONG>(e));
+    const CString vstRoot = u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\VST-Presets\\";
+    const fs::path folder = dir / "data" / "Harmolith Lumen Edition";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        UINT command = 0;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i] == CString(win::Utf8ToUtf16(c.file).c_str()))
+                command = static_cast<UINT>(5000 + i);
+        ASSERT_NE(command, 0u);
+        const CString key = u"VST" + CString(win::Utf8ToUtf16(std::to_string(c.id)).c_str());
+
+        AddUserPreset(view, command, u"Mine");
+        std::vector<BYTE> data;
+        ASSERT_EQ(ReadValue(vstRoot + key, u"Mine", data), static_cast<DWORD>(REG_SZ));
+        fs::path file = win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data.data()));
+        EXPECT_EQ(file.parent_path(), folder);
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_GE(st.st_size, 264);
+        // The block names the plug-in's location.
+        std::ifstream f(file, std::ios::binary);
+        std::vector<char16_t> location(130, 0);
+        f.read(reinterpret_cast<char*>(location.data()), 260);
+        EXPECT_EQ(win::Utf16ToUtf8(location.data()), c.file);
+
+        if (c.programs.empty())
+            continue;
+        // The first program picked and OK: the programs listed, "(def)" kept.
+        std::vector<std::u16string> listed;
+        const std::u16string pick = c.programs.size() > 1 ? c.programs[1] : c.programs[0];
+        Answer(pick, IDOK, &listed);
+        ASSERT_TRUE(view->OnEffectCommand(command));
+        ASSERT_TRUE(WaitForTask());
+        ASSERT_GE(listed.size(), c.programs.size());
+        EXPECT_TRUE(std::vector<std::u16string>(listed.begin(), listed.begin() + c.programs.size()) == c.programs);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), u"[User] Mine"), listed.end());
+        EXPECT_NE(ReadValue(presets::LastSettingsRoot() + key, u"(def)", data), static_cast<DWORD>(REG_NONE));
+        std::vector<CString> undo;
+        doc->GetUndoNames(undo);
+        ASSERT_EQ(undo.size(), 1u);
+        if (c.file == gain) {
+            // "Init 2" is the test plug-in's half gain (its "Unity" is 1): exact in float.
+            EXPECT_EQ(undo[0], CString(u"Test Gain"));
+            std::vector<float> got = ReadAll(doc->m_pEditedAudio);
+            size_t wrong = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const size_t fr = i / 2;
+                wrong += got[i] != (fr >= b && fr < e ? original[i] * 0.5f : original[i]);
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+        view->OnUndo();
+        EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
+    }
+}
+
+// A plug-in whose output is not audio (a NaN in every block): the task stops at the first
+// block, the message names it, and the document keeps its audio with no undo step.
+TEST_F(Effects, PlugInWithNonFiniteOutputChangesNothing)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    SetString(kPlugInRoot + u"\\VST",
+              CString(win::Utf8ToUtf16(std::string(VST2_TEST_PLUGIN_DIR) + "/nan-process.so").c_str()), u"NaN");
+    CMenu menu;
+    menu.CreatePopupMenu();
+    doc->RebuildPlugInMenu(&menu);
+    ASSERT_EQ(doc->GetPlugInEntries().size(), 1u);
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    view->SetSelection(0, static_cast<LONGLONG>(original.size() / 2));
+    Boxes boxes;
+    Answer(u"", IDOK);
+    ASSERT_TRUE(view->OnEffectCommand(5000));
+    ASSERT_TRUE(WaitForTask());
+    EXPECT_TRUE(boxes.Saw("\"Test Gain\" failed"));
+    std::vector<CString> undo;
+    doc->GetUndoNames(undo);
+    EXPECT_TRUE(undo.empty());
+    EXPECT_TRUE(ReadAll(doc->m_pEditedAudio) == original);
+}
+
+namespace {
+
+size_t ThreadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A capture file that cannot be written (its folder is missing): Preview says so and stays
+// "Preview", nothing plays, OK still applies the effect, and no thread is left behind.
+TEST_F(Effects, PreviewOnADeviceThatCannotOpenFailsClearly)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    setenv("HARMOLITH_MME_CAPTURE_FILE", (dir / "missing" / "heard.wav").c_str(), 1);
+    std::vector<float> original = ReadAll(doc->m_pEditedAudio);
+    const size_t before = ThreadCount();
+    auto* fx = new FakeEffect;
+    std::string caption;
+    bool running = true;
+    Boxes boxes;
+    {
+        CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 44100), 3, fx, FALSE, CLSID_CVolumeTransform);
+        ASSERT_FALSE(dlg.PreviewFailed());
+        afx::ModalService::SetDialogHandler([&](HWND d) {
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_PREVIEW, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_PREVIEW)));
+            for (int i = 0; i < 50; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                usleep(10000);
+            }
+            WCHAR t[64] = {};
+            GetWindowTextW(GetDlgItem(d, IDC_PREVIEW), t, 64);
+            caption = win::Utf16ToUtf8(t);
+            running = dlg.Player().IsRunning();
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+    }
+    EXPECT_EQ(caption, "Preview");
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(boxes.Saw("preview"));
+    // The effect still applies over the audio as it was.
+    IAudioWriter* writer = nullptr;
+    doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
+    ASSERT_TRUE(doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, 44100), 3)));
+    writer->Release();
+    fx->Release();
+    ASSERT_TRUE(WaitForTask());
+    std::vector<float> got = ReadAll(doc->m_pEditedAudio);
+    ASSERT_EQ(got.size(), original.size());
+    EXPECT_EQ(got[100], original[100] * 0.5f);
+    EXPECT_EQ(got[2 * 44100 + 1], original[2 * 44100 + 1]);
+    size_t after = ThreadCount();
+    for (int i = 0; i < 500 && after > before; ++i) {
+        usleep(10000);
+        after = ThreadCount();
+    }
+    EXPECT_LE(after, before) << "a thread of the preview was left";
 }
