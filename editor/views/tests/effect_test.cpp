@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <chrono>
 #include <QEventLoop>
+#include <QImage>
+#include <QMenu>
+#include <chrono>
 
 #include "DocFixture.h"
 #include "ViewResources.h"
@@ -24,6 +26,11 @@
 #include "win/endian.h"
 
 CHarmolithApp theApp;
+
+namespace afx::detail {
+// The framework's own rendering of a menu handle, as its popup menus show it.
+QMenu* ToQMenu(HMENU h, QWidget* parent);
+} // namespace afx::detail
 
 using namespace doctest;
 
@@ -940,10 +947,24 @@ DWORD ReadValue(const CString& path, const CString& name, std::vector<BYTE>& dat
     return type;
 }
 
-// "More", "Add Preset..." and the name typed, then Cancel on the effect dialog.
-void AddUserPreset(CWaveView* view, UINT command, const std::u16string& name)
+// "More", "Add Preset..." and the name typed, then Cancel on the effect dialog. With a
+// picture name the More menu is drawn as the framework shows it and saved (into the
+// screenshots with HARMOLITH_UPDATE_SCREENSHOTS set).
+void AddUserPreset(CWaveView* view, UINT command, const std::u16string& name, const std::string& shot = "")
 {
-    afx::ModalService::SetPopupMenuHandler([](const afx::PopupMenuRequest&) { return UINT(ID_ADD_PRESET); });
+    afx::ModalService::SetPopupMenuHandler([shot](const afx::PopupMenuRequest& r) {
+        if (!shot.empty()) {
+            QMenu* m = afx::detail::ToQMenu(r.menu, nullptr);
+            m->adjustSize();
+            QImage picture = m->grab().toImage();
+            EXPECT_GE(m->actions().size(), 4) << "add, remove, save and load";
+            const fs::path to = std::getenv("HARMOLITH_UPDATE_SCREENSHOTS") ? fs::path(HARMOLITH_SCREENSHOT_DIR) / shot
+                                                                            : fs::temp_directory_path() / shot;
+            EXPECT_TRUE(picture.width() > 0 && picture.save(QString::fromStdString(to.string()), "PNG"));
+            delete m;
+        }
+        return UINT(ID_ADD_PRESET);
+    });
     afx::ModalService::SetDialogHandler([name](HWND d) {
         if (GetDlgItem(d, IDC_PRESET_NAME)) {
             SetDlgItemTextW(d, IDC_PRESET_NAME, name.c_str());
@@ -1001,7 +1022,7 @@ TEST_F(Effects, PlugInPresetsTable)
         ASSERT_NE(command, 0u);
         const CString key = u"VST" + CString(win::Utf8ToUtf16(std::to_string(c.id)).c_str());
 
-        AddUserPreset(view, command, u"Mine");
+        AddUserPreset(view, command, u"Mine", c.id == 1144210769 ? "preset-menu.png" : "");
         std::vector<BYTE> data;
         ASSERT_EQ(ReadValue(vstRoot + key, u"Mine", data), static_cast<DWORD>(REG_SZ));
         fs::path file = win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data.data()));
@@ -1138,4 +1159,129 @@ TEST_F(Effects, PreviewOnADeviceThatCannotOpenFailsClearly)
         after = ThreadCount();
     }
     EXPECT_LE(after, before) << "a thread of the preview was left";
+}
+
+// A plug-in that never returns from processing, in a child process of its own (the task's
+// thread can never be joined, so the child ends itself): the task runs on, the wave window
+// keeps answering its events, Cancel is taken at once, and the window refuses to close
+// while the task holds the audio.
+TEST_F(Effects, PlugInThatHangsInProcessingLeavesTheEditorAnswering)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto scenario = [this] {
+        auto check = [](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "failed: %s\n", what);
+                std::_Exit(1);
+            }
+        };
+        std::string in = MakeStereo();
+        CWaveView* view = OpenInWindow(in);
+        check(view != nullptr, "the document opens");
+        SetString(kPlugInRoot + u"\\VST",
+                  CString(win::Utf8ToUtf16(std::string(VST2_TEST_PLUGIN_DIR) + "/hang-process.so").c_str()), u"Hang");
+        CMenu menu;
+        menu.CreatePopupMenu();
+        doc->RebuildPlugInMenu(&menu);
+        view->SetSelection(0, 44100);
+        Answer(u"", IDOK);
+        check(view->OnEffectCommand(5000), "the plug-in command is taken");
+        check(doc->IsTaskRunning(), "the task runs");
+        using Clock = std::chrono::steady_clock;
+        double worst = 0;
+        for (int i = 0; i < 100; ++i) {
+            const auto t0 = Clock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            worst = std::max(worst, std::chrono::duration<double>(Clock::now() - t0).count());
+            usleep(10000);
+        }
+        check(worst < 1.0, "every turn of the event loop comes back");
+        check(doc->IsTaskRunning(), "the hung task is still running");
+        check(!view->IsEffectEnabled(5000), "no second effect while it runs");
+        const auto t0 = Clock::now();
+        doc->OnCancelTask();
+        check(std::chrono::duration<double>(Clock::now() - t0).count() < 1.0, "Cancel returns at once");
+        check(!doc->CanCloseFrame(view->GetParentFrame()), "the window refuses to close");
+        std::fprintf(stderr, "the editor answered\n");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "the editor answered");
+}
+
+// Save Program and Load Program of the More menu: a program file of 3 Band EQ saved through
+// the dialog is the published 'CcnK'/'FxCk' form of its ID; a truncated copy and another
+// plug-in's program are refused with message 266 naming the file, the plug-in's parameters
+// unchanged; the saved one loads back.
+TEST_F(Effects, ProgramFilesFromTheEffectDialog)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    SetString(kPlugInRoot + u"\\VST", u"/usr/lib/vst/3BandEQ-vst.so", u"3 Band EQ");
+    CMenu menu;
+    menu.CreatePopupMenu();
+    doc->RebuildPlugInMenu(&menu);
+    view->SetSelection(0, 1000);
+    const fs::path saved = dir / "eq.fxp", cut = dir / "cut.fxp", other = dir / "other.fxp";
+
+    // Runs one More-menu command over the file and gives the message boxes shown.
+    auto run = [&](UINT command, const fs::path& file) {
+        Boxes boxes;
+        afx::ModalService::SetPopupMenuHandler([command](const afx::PopupMenuRequest&) { return command; });
+        afx::ModalService::SetFileDialogHandler([file](afx::FileDialogRequest& r) {
+            r.chosen = {win::Utf8ToUtf16(file.string())};
+            return IDOK;
+        });
+        afx::ModalService::SetDialogHandler([](HWND d) {
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_PRESET_MORE, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_PRESET_MORE)));
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+        });
+        view->OnEffectCommand(5000);
+        afx::ModalService::SetPopupMenuHandler(nullptr);
+        afx::ModalService::SetFileDialogHandler(nullptr);
+        WaitForTask();
+        return boxes.texts;
+    };
+    // What OK stored as the last settings: the plug-in's state after the command.
+    auto lastState = [&] {
+        std::vector<BYTE> data;
+        const CString key = u"VST1144210769";
+        DWORD type = ReadValue(presets::LastSettingsRoot() + key, u"(def)", data);
+        std::vector<BYTE> state;
+        if (type != REG_NONE)
+            presets::ReadPresetValue(type, data.data(), static_cast<DWORD>(data.size()), state);
+        return state;
+    };
+
+    EXPECT_TRUE(run(ID_SAVE_PROGRAM, saved).empty());
+    std::ifstream f(saved, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 56u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+               bytes[at + 3];
+    };
+    EXPECT_EQ(be32(0), 0x43636E4Bu); // 'CcnK'
+    EXPECT_EQ(be32(4), bytes.size() - 8);
+    EXPECT_EQ(be32(8), 0x4678436Bu); // 'FxCk'
+    EXPECT_EQ(be32(16), 1144210769u);
+    EXPECT_EQ(be32(24), 6u); // parameters
+    const std::vector<BYTE> before = lastState();
+    ASSERT_FALSE(before.empty());
+
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 40);
+    std::vector<unsigned char> foreign = bytes;
+    foreign[16] ^= 0x01; // another plug-in's ID
+    std::ofstream(other, std::ios::binary)
+        .write(reinterpret_cast<const char*>(foreign.data()), static_cast<std::streamsize>(foreign.size()));
+    for (const fs::path& bad : {cut, other}) {
+        SCOPED_TRACE(bad.string());
+        std::vector<std::string> shown = run(ID_LOAD_PROGRAM, bad);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], "Unable to load the file " + bad.string() + ".");
+        EXPECT_TRUE(lastState() == before) << "the plug-in kept its parameters";
+    }
+    EXPECT_TRUE(run(ID_LOAD_PROGRAM, saved).empty());
+    EXPECT_TRUE(lastState() == before);
 }
