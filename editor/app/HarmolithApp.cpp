@@ -336,6 +336,7 @@ BOOL CHarmolithApp::InitInstance()
         afx::script::AddQuery(u"large-icons", [](const std::vector<std::u16string>&) {
             return std::u16string(CMFCToolBar::IsLargeIcons() ? u"1" : u"0");
         });
+        views::AddScriptQueries();
     }
     if (depth < 15) {
         ShowAppMessageById(IDS_NEED_16BIT, MB_OK | MB_ICONSTOP);

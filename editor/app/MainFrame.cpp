@@ -8,7 +8,9 @@
 #include "AudioDoc.h"
 #include "HarmolithApp.h"
 #include "Resources.h"
+#include "ViewResources.h"
 #include "afx/qtbridge.h"
+#include "ui/UndoBar.h"
 #include "com/stream.h"
 #include "win/endian.h"
 #include "win/filemapping.h"
@@ -231,7 +233,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     m_wndMenuBar.SetPaneStyle(m_wndMenuBar.GetPaneStyle() | CBRS_SIZE_DYNAMIC);
     m_wndMenuBar.EnableDocking(CBRS_ALIGN_ANY);
     if (!CreateBar(m_wndToolBar, ID_BAR_STANDARD, IDR_MAINFRAME, IDS_TB_STANDARD) ||
-        !CreateBar(m_wndTransportBar, ID_BAR_TRANSPORT, IDR_TRANSPORT, IDS_TB_TRANSPORT) ||
+        !CreateBar(m_wndTransportBar, ID_BAR_TRANSPORT, IDR_TRANSPORT, IDS_TB_TRANSPORT) || !CreateZoomBar() ||
         !CreateBar(m_wndVolumeBar, ID_BAR_VOLUME, IDR_VOLUME, IDS_TB_VOLUME) ||
         !CreateBar(m_wndEffectsBar, ID_BAR_EFFECTS, IDR_EFFECTS, IDS_TB_EFFECTS) ||
         !CreateBar(m_wndEnhancementsBar, ID_BAR_ENHANCEMENTS, IDR_ENHANCEMENTS, IDS_TB_ENHANCEMENTS) ||
@@ -242,16 +244,20 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     // its logical resolution times that scale.
     if (QWidget* w = afx::WidgetOf(m_hWnd); w && w->logicalDpiX() * w->devicePixelRatioF() > 96.5)
         CMFCToolBar::SetLargeIcons(TRUE);
+    // A saved workspace may hold the drop-down buttons; the Standard bar starts with them.
+    afx::RegisterButtonClass(RUNTIME_CLASS(CUndoButton));
+    SendMessage(AFX_WM_RESETTOOLBAR, IDR_MAINFRAME, 0);
     static const UINT indicators[] = {ID_SEPARATOR, ID_INDICATOR_SCRL};
     if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, ID_STATUSBAR) ||
         !m_wndStatusBar.SetIndicators(indicators, 2))
         return -1;
     m_wndStatusBar.SetPaneText(0, AfxLoadString(AFX_IDS_IDLEMESSAGE));
-    // The first-start layout: Standard, Transport on the first row; Channels, Volume,
+    // The first-start layout: Standard, Transport, Vertical Zoom on the first row; Channels, Volume,
     // Effects, Enhancements on the second, hidden.
     EnableDocking(CBRS_ALIGN_ANY);
     DockPane(&m_wndMenuBar);
-    DockPane(&m_wndTransportBar);
+    DockPane(&m_wndZoomBar);
+    DockPaneLeftOf(&m_wndTransportBar, &m_wndZoomBar);
     DockPaneLeftOf(&m_wndToolBar, &m_wndTransportBar);
     DockPane(&m_wndEnhancementsBar);
     DockPaneLeftOf(&m_wndEffectsBar, &m_wndEnhancementsBar);
@@ -267,13 +273,37 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
 
 void CMainFrame::RecalcLayout(BOOL notify)
 {
-    if (m_wndToolBar.m_hWnd)
-        m_nStandardToolBarHeight = m_wndToolBar.CalcFixedLayout(FALSE, TRUE).cy;
+    // The zoom bar stands as high as the Standard bar beside it.
+    if (m_wndZoomBar.m_hWnd && m_wndToolBar.m_hWnd) {
+        int height = m_wndToolBar.CalcFixedLayout(FALSE, TRUE).cy;
+        if (height != m_nStandardToolBarHeight)
+            m_wndZoomBar.SetFixedHeight(height);
+        m_nStandardToolBarHeight = height;
+    }
     CMDIFrameWndEx::RecalcLayout(notify);
+}
+
+BOOL CMainFrame::CreateZoomBar()
+{
+    // The bar's body is a template of the wave window's resources.
+    views::EnsureViewResources();
+    if (!m_wndZoomBar.Create(this, IDD_ZOOM_BAR, WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_GRIPPER, ID_BAR_ZOOM))
+        return FALSE;
+    m_wndZoomBar.EnableDocking(CBRS_ALIGN_ANY);
+    CString t = AfxLoadString(IDS_TB_ZOOM);
+    m_wndZoomBar.SetWindowText(t);
+    if (m_wndZoomBar.Bar())
+        m_wndZoomBar.Bar()->setWindowTitle(QString::fromStdU16String(std::u16string(t.GetString())));
+    return TRUE;
 }
 
 BOOL CMainFrame::OnShowPopupMenu(CMFCPopupMenu* popup)
 {
+    if (popup)
+        if (auto* undo = dynamic_cast<CUndoButton*>(popup->GetParentButton())) {
+            FillUndoRedoMenu(popup, undo->m_nID == ID_EDIT_REDO);
+            return TRUE;
+        }
     if (!popup || !popup->GetMenu())
         return TRUE;
     HMENU m = popup->GetMenu();
@@ -318,6 +348,31 @@ BOOL CMainFrame::OnShowPopupMenu(CMFCPopupMenu* popup)
     return TRUE;
 }
 
+void CMainFrame::FillUndoRedoMenu(CMFCPopupMenu* popup, bool redo)
+{
+    auto* button = dynamic_cast<CUndoButton*>(popup->GetParentButton());
+    auto* bar = dynamic_cast<CUndoBar*>(popup->GetMenuBar());
+    if (!button)
+        return;
+    if (bar && bar->m_list.m_hWnd)
+        bar->m_list.ResetContent();
+    std::vector<CString> names;
+    auto* doc = dynamic_cast<CAudioDoc*>(GetActiveDocument());
+    if (doc) {
+        if (redo)
+            doc->GetRedoNames(names);
+        else
+            doc->GetUndoNames(names);
+    }
+    // The step that goes first stands at the top.
+    button->SetRedo(redo);
+    button->m_names.assign(names.rbegin(), names.rend());
+    if (bar && bar->m_list.m_hWnd) {
+        bar->FillList();
+        bar->SetDocument(doc);
+    }
+}
+
 void CMainFrame::OnCloseAll()
 {
     for (CMDIChildWnd* c : MDIChildren())
@@ -329,6 +384,7 @@ CMFCToolBar* CMainFrame::BarForCommand(UINT id)
     switch (id) {
     case ID_VIEW_STANDARD_BAR: return &m_wndToolBar;
     case ID_VIEW_TRANSPORT_BAR: return &m_wndTransportBar;
+    case ID_VIEW_ZOOM_BAR: return &m_wndZoomBar;
     case ID_VIEW_VOLUME_BAR: return &m_wndVolumeBar;
     case ID_VIEW_EFFECTS_BAR: return &m_wndEffectsBar;
     case ID_VIEW_ENHANCE_BAR: return &m_wndEnhancementsBar;
@@ -417,6 +473,11 @@ LRESULT CMainFrame::OnResetToolbar(WPARAM wp, LPARAM)
     HMENU fresh = file ? GetSubMenu(file, 0) : nullptr;
     if (fresh)
         m_wndToolBar.ReplaceButton(ID_NEW_RECORDING, CMFCToolBarMenuButton(ID_NEW_RECORDING, fresh, -1));
+    // Undo and Redo open the list of steps to take back or again.
+    views::EnsureViewResources();
+    CString undoText = AfxLoadString(IDS_UNDO_MENU);
+    m_wndToolBar.ReplaceButton(ID_EDIT_UNDO, CUndoButton(ID_EDIT_UNDO, undoText));
+    m_wndToolBar.ReplaceButton(ID_EDIT_REDO, CUndoButton(ID_EDIT_REDO, undoText));
     if (main)
         DestroyMenu(main);
     return 0;

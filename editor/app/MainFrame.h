@@ -1,6 +1,7 @@
 // CMainFrame: the editor's MDI main window with its menu bar, tool bars and status bar.
 #pragma once
 
+#include "ZoomBar.h"
 #include "afx/afxbars.h"
 
 class CAnchorBar;
@@ -19,6 +20,8 @@ public:
     CMFCStatusBar m_wndStatusBar;
     CMFCToolBar m_wndToolBar, m_wndTransportBar, m_wndVolumeBar, m_wndEffectsBar, m_wndEnhancementsBar,
         m_wndChannelsBar;
+    // The vertical zoom of the active wave window.
+    CZoomBar m_wndZoomBar;
     BOOL m_bFullScreen = FALSE;
     WINDOWPLACEMENT m_wpPrev{};
     int m_nStandardToolBarHeight = -1;
@@ -30,6 +33,8 @@ public:
     COutLevelBar* m_pOutLevel = nullptr;
     CAnalyzerBar* m_pAnalyzers[4] = {};
     void AttachAnalyzers();
+    // Fills the drop-down list of the Undo or Redo button with the active document's steps.
+    void FillUndoRedoMenu(CMFCPopupMenu* popup, bool redo);
     ~CMainFrame() override;
 
     // The hand-off receiver: every call answers 2.
@@ -60,5 +65,6 @@ protected:
     void OnUpdateAnalyzer(CCmdUI* cmdUI);
     CDockablePane* PaneForCommand(UINT id);
     BOOL CreateBar(CMFCToolBar& bar, UINT id, UINT resource, UINT title);
+    BOOL CreateZoomBar();
     CMFCToolBar* BarForCommand(UINT id);
 };

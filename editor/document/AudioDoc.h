@@ -61,6 +61,12 @@ public:
     void CopyAnchorsFrom(IUnknown* source);
     void RestoreAnchors(IEditedAudio* audio, const CSection& section, LONGLONG newLength);
     LONGLONG FindZeroCrossing(LONGLONG position, LONGLONG range);
+    // Crossfades the ends of a sampler loop over `percent` of its length (no more than there
+    // is before it and after it) inside the caller's transaction.
+    BOOL CrossfadeLoop(int percent, BOOL equalPower, const CSection& loop);
+    // out = (1 - t) from + t to per frame, t = i / frames; with equal power sqrt(1 - t), sqrt(t).
+    static void CrossfadeBlocks(const float* from, const float* to, float* out, LONGLONG frames, SHORT channels,
+                                BOOL equalPower);
     // Edits that run as tasks over a section and the selected channels; FALSE when a task
     // runs, the dialog was cancelled or the task did not start.
     BOOL Reverse(const CSection& section, DWORD mask);

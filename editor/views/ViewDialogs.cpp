@@ -4,6 +4,7 @@
 
 #include "HarmolithApp.h"
 #include "ViewResources.h"
+#include "win/strings.h"
 
 CSelectionDlg::CSelectionDlg(LONG sampleRate, CWnd* parent) : CBaseDialog(IDD_SELECTION, parent)
 {
@@ -85,4 +86,71 @@ void CAddAnchorDlg::DoDataExchange(CDataExchange* dx)
 {
     CBaseDialog::DoDataExchange(dx);
     DDX_Text(dx, IDC_ANCHOR_NAME, m_strName);
+}
+
+BEGIN_MESSAGE_MAP(CAddLoopDlg, CBaseDialog)
+ON_BN_CLICKED(IDC_LOOP_INFINITE, &CAddLoopDlg::OnLoopMode)
+ON_BN_CLICKED(IDC_LOOP_COUNTED, &CAddLoopDlg::OnLoopMode)
+ON_BN_CLICKED(IDC_LOOP_CROSSFADE, &CAddLoopDlg::OnCrossfade)
+END_MESSAGE_MAP()
+
+CAddLoopDlg::CAddLoopDlg(CWnd* parent) : CBaseDialog(IDD_ADD_LOOP, parent) { views::EnsureViewResources(); }
+
+CString CAddLoopDlg::NoteName(int note)
+{
+    CString name = AfxLoadString(IDS_NOTE_C + static_cast<UINT>(note % 12));
+    return name + CString(win::Format(u"%d", note / 12 - 1).c_str());
+}
+
+BOOL CAddLoopDlg::OnInitDialog()
+{
+    CBaseDialog::OnInitDialog();
+    CWnd* notes = GetDlgItem(IDC_LOOP_NOTE);
+    if (notes) {
+        for (int n = 0; n < 128; ++n)
+            notes->SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(NoteName(n).GetString()));
+        notes->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(m_nMidiNote));
+    }
+    EnablePair(IDC_LOOP_CROSSFADE_PERCENT, IDC_LOOP_CROSSFADE_SPIN, false);
+    EnablePair(IDC_LOOP_COUNT, IDC_LOOP_COUNT_SPIN, false);
+    const std::pair<int, std::pair<int, int>> ranges[] = {
+        {IDC_LOOP_COUNT_SPIN, {1, 999}}, {IDC_LOOP_CROSSFADE_SPIN, {0, 100}}, {IDC_LOOP_TUNE_SPIN, {0, 99}}};
+    for (auto& [id, range] : ranges)
+        SendDlgItemMessage(id, UDM_SETRANGE32, static_cast<WPARAM>(range.first), range.second);
+    return TRUE;
+}
+
+void CAddLoopDlg::EnablePair(int edit, int spin, bool on)
+{
+    for (int id : {edit, spin})
+        if (CWnd* w = GetDlgItem(id))
+            w->EnableWindow(on);
+}
+
+void CAddLoopDlg::OnLoopMode()
+{
+    bool counted = IsDlgButtonChecked(IDC_LOOP_COUNTED) == BST_CHECKED;
+    EnablePair(IDC_LOOP_COUNT, IDC_LOOP_COUNT_SPIN, counted);
+}
+
+void CAddLoopDlg::OnCrossfade()
+{
+    bool on = IsDlgButtonChecked(IDC_LOOP_CROSSFADE) == BST_CHECKED;
+    EnablePair(IDC_LOOP_CROSSFADE_PERCENT, IDC_LOOP_CROSSFADE_SPIN, on);
+}
+
+void CAddLoopDlg::DoDataExchange(CDataExchange* dx)
+{
+    CBaseDialog::DoDataExchange(dx);
+    DDX_Radio(dx, IDC_LOOP_INFINITE, m_nLoopMode);
+    DDX_Text(dx, IDC_LOOP_COUNT, m_nLoopCount);
+    DDV_MinMaxInt(dx, m_nLoopCount, 1, 999);
+    DDX_Text(dx, IDC_LOOP_CROSSFADE_PERCENT, m_nCrossfadePercent);
+    DDV_MinMaxInt(dx, m_nCrossfadePercent, 0, 100);
+    DDX_Text(dx, IDC_LOOP_TUNE, m_nFineTune);
+    DDV_MinMaxInt(dx, m_nFineTune, 0, 99);
+    DDX_CBIndex(dx, IDC_LOOP_NOTE, m_nMidiNote);
+    DDV_MinMaxInt(dx, m_nMidiNote, 0, 127);
+    DDX_Check(dx, IDC_LOOP_CROSSFADE, m_bCrossfade);
+    DDX_Radio(dx, IDC_LOOP_CONSTANT_AMPLITUDE, m_nCrossfadeKind);
 }

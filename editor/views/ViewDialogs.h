@@ -1,5 +1,5 @@
 // The small dialogs of the wave window: the selection typed as times, the length of
-// inserted silence and the name of a new marker.
+// inserted silence, the name of a new marker and the settings of a sampler loop.
 #pragma once
 
 #include "engine/Section.h"
@@ -39,4 +39,27 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
+};
+
+class CAddLoopDlg : public CBaseDialog {
+public:
+    explicit CAddLoopDlg(CWnd* parent = nullptr);
+    BOOL OnInitDialog() override;
+    // The name of MIDI note `note` as the list shows it: "C4" for 60, "C-1" for 0.
+    static CString NoteName(int note);
+
+    int m_nLoopMode = 0; // 0 endless (sustained while the key is held), 1 counted
+    int m_nLoopCount = 1;
+    int m_nCrossfadePercent = 10;
+    int m_nFineTune = 0; // cents up from the note
+    int m_nMidiNote = 60;
+    int m_bCrossfade = 0;
+    int m_nCrossfadeKind = 1; // 0 constant amplitude, 1 constant power
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override;
+    void OnLoopMode();
+    void OnCrossfade();
+    void EnablePair(int edit, int spin, bool on);
 };

@@ -1,6 +1,12 @@
 #include "ViewResources.h"
 
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <cstring>
+
 #include "SampleFormatDlg.h"
+#include "ZoomBar.h"
 
 #include "DocResources.h"
 #include "afx/afxbars.h"
@@ -46,6 +52,61 @@ std::vector<M> SelectionItems()
 }
 } // namespace
 
+namespace {
+
+// The channel icons, bitmaps 329 to 336: a round badge in the view's foreground colour with
+// the speaker position's short name, as straight-alpha 32-bit bottom-up DIBs.
+std::vector<BYTE> ChannelIcon(const char* name)
+{
+    const int size = 14;
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(QPen(QColor(80, 106, 134), 1.0));
+        p.setBrush(QColor(120, 150, 180));
+        p.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
+        QFont f(QStringLiteral("Liberation Sans"));
+        f.setBold(true);
+        f.setPixelSize(std::strlen(name) > 1 ? 6 : 9);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromLatin1(name));
+    }
+    const int stride = size * 4;
+    std::vector<BYTE> dib(40 + static_cast<size_t>(stride) * size);
+    BITMAPINFOHEADER h{40, size, size, 1, 32, BI_RGB, static_cast<DWORD>(stride * size), 0, 0, 0, 0};
+    std::memcpy(dib.data(), &h, sizeof h);
+    for (int y = 0; y < size; ++y) {
+        BYTE* row = dib.data() + 40 + static_cast<size_t>(size - 1 - y) * stride;
+        for (int x = 0; x < size; ++x) {
+            QRgb c = img.pixel(x, y);
+            row[x * 4] = static_cast<BYTE>(qBlue(c));
+            row[x * 4 + 1] = static_cast<BYTE>(qGreen(c));
+            row[x * 4 + 2] = static_cast<BYTE>(qRed(c));
+            row[x * 4 + 3] = static_cast<BYTE>(qAlpha(c));
+        }
+    }
+    return dib;
+}
+
+} // namespace
+
+void EnsureChannelIcons()
+{
+    afx::ResourceModule& r = afx::Resources(AfxGetResourceHandle());
+    static const std::pair<UINT, const char*> icons[] = {
+        {IDB_CHANNEL_FRONT_LEFT, "L"}, {IDB_CHANNEL_FRONT_RIGHT, "R"}, {IDB_CHANNEL_CENTER, "C"},
+        {IDB_CHANNEL_LFE, "LFE"},      {IDB_CHANNEL_BACK_LEFT, "BL"},  {IDB_CHANNEL_BACK_RIGHT, "BR"},
+        {IDB_CHANNEL_AUX_LEFT, "AL"},  {IDB_CHANNEL_AUX_RIGHT, "AR"},
+    };
+    for (auto& [id, name] : icons)
+        if (!::FindResourceW(AfxGetResourceHandle(), MAKEINTRESOURCE(id), RT_BITMAP))
+            r.AddBitmap(id, ChannelIcon(name));
+}
+
 void EnsureViewResources()
 {
     afx::ResourceModule& r = afx::Resources(AfxGetResourceHandle());
@@ -82,6 +143,10 @@ void EnsureViewResources()
     for (auto& [id, text] : strings)
         if (!r.String(id))
             r.AddString(id, text);
+    static const char16_t* notes[12] = {u"C", u"C#", u"D", u"D#", u"E", u"F", u"F#", u"G", u"G#", u"A", u"A#", u"B"};
+    for (UINT i = 0; i < 12; ++i)
+        if (!r.String(IDS_NOTE_C + i))
+            r.AddString(IDS_NOTE_C + i, notes[i]);
 
     r.AddMenu(afx::MenuTemplate{
         IDR_WAVE_DOCUMENT,
@@ -104,7 +169,10 @@ void EnsureViewResources()
               {M{ID_VIEW_ALL, u"View &All\tShift+A"}, M{ID_VIEW_SELECTION, u"View &Selected Region\tShift+S"},
                M{ID_VIEW_PREVIOUS, u"View &Previous\tShift+BkSp"}, M{ID_ZOOM_IN, u"Zoom &In\tShift+I"},
                M{ID_ZOOM_OUT, u"Zoom &Out\tShift+O"}, M{}, M{ID_MODE_SELECT, u"Se&lection Mode\tS"},
-               M{ID_MODE_ZOOM, u"&Zoom Mode\tZ"}, M{ID_MODE_SCRUB, u"&Audio Scrubbing Mode\tA"}}},
+               M{ID_MODE_ZOOM, u"&Zoom Mode\tZ"}, M{ID_MODE_SCRUB, u"&Audio Scrubbing Mode\tA"}, M{},
+               M{32980, u"&Standard Toolbar"}, M{32981, u"&Transport Toolbar"}, M{32982, u"Vertical &Zoom Toolbar"},
+               M{32991, u"&Volume Toolbar"}, M{32989, u"&Effects Toolbar"}, M{32990, u"E&nhancement Toolbar"},
+               M{32999, u"&Channel Toolbar"}}},
             M{0,
               u"&Selection",
               MF_POPUP,
@@ -218,6 +286,9 @@ void EnsureViewResources()
                                           {FVIRTKEY, VK_END, ID_CURSOR_END},
                                           {FVIRTKEY, 'L', ID_ADD_LABEL},
                                           {FVIRTKEY, 'R', ID_ADD_REGION},
+                                          {FVIRTKEY | FSHIFT, 'L', ID_ADD_NAMED_LABEL},
+                                          {FVIRTKEY | FSHIFT, 'R', ID_ADD_NAMED_REGION},
+                                          {FVIRTKEY, 'O', ID_ADD_LOOP},
                                           {FVIRTKEY, VK_ESCAPE, ID_CANCEL_TASK}});
 
     auto dialog = [](UINT id, const char16_t* caption, short cx, short cy, std::vector<afx::DialogItem> items) {
@@ -290,6 +361,54 @@ void EnsureViewResources()
                  {u"Mono", u"Stereo", u"5.1 channel surround", u"7.1 channel surround"}},
                 {u"Button", IDOK, u"OK", 118, 89, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
                 {u"Button", IDCANCEL, u"Cancel", 173, 89, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
+    const DWORD spin = UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
+    const DWORD number = ES_AUTOHSCROLL | ES_NUMBER | WS_BORDER | WS_TABSTOP;
+    r.AddDialog(
+        dialog(IDD_ADD_LOOP, u"Add Sampler Loop", 240, 196,
+               {{u"Button", 0, u"Loop", 7, 7, 226, 50, BS_GROUPBOX},
+                {u"Button", IDC_LOOP_INFINITE, u"Infinite loop (sustain until key is released)", 14, 19, 210, 10,
+                 BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+                {u"Button", IDC_LOOP_COUNTED, u"Define loop count:", 14, 36, 90, 10, BS_AUTORADIOBUTTON},
+                {u"Edit", IDC_LOOP_COUNT, u"", 120, 34, 40, 14, number},
+                {u"msctls_updown32", IDC_LOOP_COUNT_SPIN, u"", 160, 34, 10, 14, spin},
+                {u"Button", 0, u"Crossfade", 7, 61, 226, 80, BS_GROUPBOX},
+                {u"Button", IDC_LOOP_CROSSFADE, u"Enable Crossfading", 14, 73, 100, 10, BS_AUTOCHECKBOX | WS_TABSTOP},
+                {u"Static", 0, u"Crossfade loop percentage:", 14, 90, 100, 8, SS_LEFT},
+                {u"Edit", IDC_LOOP_CROSSFADE_PERCENT, u"", 120, 88, 40, 14, number},
+                {u"msctls_updown32", IDC_LOOP_CROSSFADE_SPIN, u"", 160, 88, 10, 14, spin},
+                {u"Button", IDC_LOOP_CONSTANT_AMPLITUDE, u"Constant amplitude crossfade", 14, 108, 150, 10,
+                 BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+                {u"Button", IDC_LOOP_CONSTANT_POWER, u"Constant power crossfade", 14, 122, 150, 10, BS_AUTORADIOBUTTON},
+                {u"Static", 0, u"Note in sample:", 7, 151, 100, 8, SS_LEFT},
+                {u"ComboBox", IDC_LOOP_NOTE, u"", 120, 149, 50, 120, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+                {u"Static", 0, u"Fine tuning (up from note):", 7, 168, 110, 8, SS_LEFT},
+                {u"Edit", IDC_LOOP_TUNE, u"", 120, 166, 40, 14, number},
+                {u"msctls_updown32", IDC_LOOP_TUNE_SPIN, u"", 160, 166, 10, 14, spin},
+                {u"Button", IDOK, u"OK", 183, 149, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                {u"Button", IDCANCEL, u"Cancel", 183, 166, 50, 14, BS_PUSHBUTTON | WS_TABSTOP}}));
+    // The vertical zoom bar's body: a child dialog without a frame.
+    r.AddDialog(afx::DialogTemplate{IDD_ZOOM_BAR,
+                                    u"",
+                                    0,
+                                    0,
+                                    112,
+                                    14,
+                                    WS_CHILD | DS_CONTROL | DS_SETFONT,
+                                    0,
+                                    u"MS Shell Dlg",
+                                    8,
+                                    {{u"Static", 0, u"Vertical zoom:", 2, 3, 50, 8, SS_LEFT},
+                                     {u"ComboBox",
+                                      IDC_ZOOM_COMBO,
+                                      u"",
+                                      54,
+                                      1,
+                                      56,
+                                      90,
+                                      CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP,
+                                      0,
+                                      false,
+                                      {u"100%", u"200%", u"500%", u"1000%", u"2000%", u"5000%"}}}});
     r.AddDialog(dialog(IDD_ADD_ANCHOR, u"Add Label", 200, 52,
                        {{u"Static", 0, u"Name:", 7, 9, 30, 8, SS_LEFT},
                         {u"Edit", IDC_ANCHOR_NAME, u"", 40, 7, 153, 14, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},

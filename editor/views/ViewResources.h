@@ -98,9 +98,36 @@
 #define IDC_SILENCE_LENGTH 1081
 #define IDD_ADD_ANCHOR 359
 #define IDC_ANCHOR_NAME 1048
+#define IDD_ADD_LOOP 360
+#define IDC_LOOP_NOTE 1258
+#define IDC_LOOP_TUNE_SPIN 1259
+#define IDC_LOOP_TUNE 1260
+#define IDC_LOOP_INFINITE 1261
+#define IDC_LOOP_COUNTED 1262
+#define IDC_LOOP_COUNT 1263
+#define IDC_LOOP_COUNT_SPIN 1264
+#define IDC_LOOP_CROSSFADE 1265
+#define IDC_LOOP_CROSSFADE_PERCENT 1266
+#define IDC_LOOP_CROSSFADE_SPIN 1267
+#define IDC_LOOP_CONSTANT_AMPLITUDE 1270
+#define IDC_LOOP_CONSTANT_POWER 1271
+// Note names C to B.
+#define IDS_NOTE_C 541
 
 #define IDC_WAVEFORM_HOST 1027
 
+// Channel icons (the view draws channel 0 of a mono document with the centre's).
+#define IDB_CHANNEL_FRONT_RIGHT 329
+#define IDB_CHANNEL_LFE 330
+#define IDB_CHANNEL_AUX_LEFT 331
+#define IDB_CHANNEL_AUX_RIGHT 332
+#define IDB_CHANNEL_BACK_LEFT 333
+#define IDB_CHANNEL_BACK_RIGHT 334
+#define IDB_CHANNEL_CENTER 335
+#define IDB_CHANNEL_FRONT_LEFT 336
+
 namespace views {
 void EnsureViewResources();
+// The channel icon bitmaps, drawn once (they need the GUI's fonts).
+void EnsureChannelIcons();
 } // namespace views

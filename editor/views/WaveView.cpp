@@ -9,6 +9,9 @@
 #include "HarmolithApp.h"
 #include "ViewDialogs.h"
 #include "ViewResources.h"
+#include "ui/AlphaBitmap.h"
+#include "ZoomBar.h"
+#include "afx/testscript.h"
 #include "com/com.h"
 #include "win/strings.h"
 
@@ -138,6 +141,8 @@ ON_UPDATE_COMMAND_UI(ID_VIEW_ALL, &CWaveView::OnUpdateViewAll)
 ON_UPDATE_COMMAND_UI(ID_VIEW_SELECTION, &CWaveView::OnUpdateViewSelection)
 ON_UPDATE_COMMAND_UI(ID_VIEW_PREVIOUS, &CWaveView::OnUpdateViewPrevious)
 ON_UPDATE_COMMAND_UI(ID_ZOOM_IN, &CWaveView::OnUpdateZoomIn)
+ON_CONTROL(CBN_SELCHANGE, ID_ZOOM_COMBO, &CWaveView::OnZoomCombo)
+ON_CONTROL(CBN_EDITCHANGE, ID_ZOOM_COMBO, &CWaveView::OnZoomCombo)
 ON_UPDATE_COMMAND_UI(ID_ZOOM_OUT, &CWaveView::OnUpdateZoomOut)
 // Markers.
 ON_COMMAND(ID_ADD_LABEL, &CWaveView::OnAddLabel)
@@ -148,7 +153,8 @@ ON_UPDATE_COMMAND_UI(ID_ADD_LABEL, &CWaveView::OnUpdateMarkerEdit)
 ON_UPDATE_COMMAND_UI(ID_ADD_NAMED_LABEL, &CWaveView::OnUpdateMarkerEdit)
 ON_UPDATE_COMMAND_UI(ID_ADD_REGION, &CWaveView::OnUpdateAddRegion)
 ON_UPDATE_COMMAND_UI(ID_ADD_NAMED_REGION, &CWaveView::OnUpdateAddRegion)
-ON_UPDATE_COMMAND_UI(ID_ADD_LOOP, &CWaveView::OnUpdateDisabled)
+ON_COMMAND(ID_ADD_LOOP, &CWaveView::OnAddSamplerLoop)
+ON_UPDATE_COMMAND_UI(ID_ADD_LOOP, &CWaveView::OnUpdateMarkerEdit)
 ON_UPDATE_COMMAND_UI(ID_CD_FROM_REGIONS, &CWaveView::OnUpdateDisabled)
 END_MESSAGE_MAP()
 
@@ -259,18 +265,22 @@ BOOL CWaveView::OnEraseBkgnd(CDC* dc)
     CSection v = GetViewRange();
     int scrollBar = v.GetLength() == GetLength() ? 0 : ::GetSystemMetrics(SM_CYHSCROLL);
     int height = (rc.Height() - scrollBar - 39) / std::max(n, 1);
-    // Our channel marks: the channel's short name in the icon column.
-    static const char16_t* names[8] = {u"L", u"R", u"C", u"LFE", u"BL", u"BR", u"AL", u"AR"};
-    dc->SetBkMode(TRANSPARENT);
-    dc->SetTextColor(kFore);
+    static const UINT icons[8] = {IDB_CHANNEL_FRONT_LEFT, IDB_CHANNEL_FRONT_RIGHT, IDB_CHANNEL_CENTER,
+                                  IDB_CHANNEL_LFE,        IDB_CHANNEL_BACK_LEFT,   IDB_CHANNEL_BACK_RIGHT,
+                                  IDB_CHANNEL_AUX_LEFT,   IDB_CHANNEL_AUX_RIGHT};
+    if (n > 0)
+        views::EnsureChannelIcons();
     for (int i = 0; i < 8; ++i)
         m_channelIcons[i] = RECT{};
     for (int i = 0; i < n; ++i) {
-        int y = (height - 14) / 2 + i * height + 35;
-        RECT r{2, y, 20, y + 14};
-        m_channelIcons[i] = r;
-        const char16_t* text = n == 1 ? u"M" : names[i];
-        dc->DrawText(CString(text), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        AlphaBitmap ab;
+        InitAlphaBitmap(ab);
+        if (!LoadAlphaBitmap(AfxGetResourceHandle(), ab, i == 0 && n == 1 ? IDB_CHANNEL_CENTER : icons[i]))
+            continue;
+        int y = (height - GetAlphaBitmapHeight(ab)) / 2 + i * height + 35;
+        DrawAlphaBitmapAt(dc->m_hDC, ab, 6, y);
+        m_channelIcons[i] = RECT{6, y, 6 + GetAlphaBitmapWidth(ab), y + GetAlphaBitmapHeight(ab)};
+        DeleteAlphaBitmap(ab);
     }
     return TRUE;
 }
@@ -333,6 +343,12 @@ BOOL CWaveView::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result)
 void CWaveView::OnActivateView(BOOL activate, CView* activated, CView* deactivated)
 {
     CView::OnActivateView(activate, activated, deactivated);
+    if (m_pWave)
+        if (CZoomBar* bar = views::MainZoomBar()) {
+            LONG z = 100;
+            m_pWave->GetVerticalZoom(&z);
+            bar->SetZoom(z);
+        }
     if (activate) {
         if (m_wndWave.m_hWnd)
             ::SendMessageW(m_wndWave.m_hWnd, WM_SETFOCUS, 0, 0);
@@ -344,6 +360,20 @@ void CWaveView::OnActivateView(BOOL activate, CView* activated, CView* deactivat
             theApp.SetActiveView(nullptr);
     }
 }
+
+namespace views {
+void AddScriptQueries()
+{
+    afx::script::AddQuery(u"vertical-zoom", [](const std::vector<std::u16string>&) {
+        auto* view = dynamic_cast<CWaveView*>(theApp.m_pActiveView);
+        LONG z = 0;
+        if (!view || !view->m_pWave)
+            return std::u16string(u"no wave window");
+        view->m_pWave->GetVerticalZoom(&z);
+        return win::Utf8ToUtf16(std::to_string(z));
+    });
+}
+} // namespace views
 
 void CWaveView::OnInitialUpdate()
 {

@@ -45,8 +45,6 @@ public:
     BOOL IsPlaybackDeviceLocked() const;
     CString GetFormatText() const;
     void SetSelection(LONGLONG begin, LONGLONG end);
-    // The undo bar's choice of how many steps Undo and Redo take.
-    void SetUndoStepCount(int steps) { m_nUndoSteps = steps > 0 ? steps : 1; }
 
     IWaveformControl* m_pWave = nullptr;
     IRulerControl* m_pRuler = nullptr;
@@ -73,6 +71,10 @@ public:
     void OnAddNamedLabel();
     void OnAddRegion();
     void OnAddNamedRegion();
+    void OnAddSamplerLoop();
+    // The recording's fine tune (a 32-bit fraction of a semitone) in whole cents, and back.
+    static LONG CentsFromFineTune(ULONG fineTune);
+    static ULONG FineTuneFromCents(LONG cents);
     void OnDefineSelection();
     void OnMixPaste();
     void OnReverse();
@@ -166,11 +168,12 @@ protected:
     void OnViewPrevious();
     void OnZoomIn();
     void OnZoomOut();
+    // The zoom bar's combo box changed: its magnification becomes the waveform's.
+    void OnZoomCombo();
     LONGLONG MarkerDistance(bool forward) const;
     // A merge task of the clipboard into the document over `section`, started by the document.
     void StartMerge(const CSection& section, int mode, bool wholeClipboard, float clipboardGain, float contentGain);
     void EndWind();
 
     CAXControl m_wndRuler, m_wndScale, m_wndWave;
-    int m_nUndoSteps = 1;
 };

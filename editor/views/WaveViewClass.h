@@ -5,3 +5,8 @@
 #include "afx/afxwin.h"
 
 const CRuntimeClass* WaveViewRuntimeClass();
+
+namespace views {
+// The wave window's answers for a test script: "vertical-zoom" (the active view's, in per cent).
+void AddScriptQueries();
+} // namespace views

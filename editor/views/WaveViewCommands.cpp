@@ -10,9 +10,11 @@
 #include "SampleFormatDlg.h"
 #include "ViewDialogs.h"
 #include "ViewResources.h"
+#include "ZoomBar.h"
 #include "WaveView.h"
 #include "com/com.h"
 #include "processing/EditTasks.h"
+#include "ui/UndoBar.h"
 #include "win/strings.h"
 
 namespace {
@@ -267,15 +269,15 @@ void CWaveView::OnInsertAudioFile()
 void CWaveView::OnUndo()
 {
     if (CAudioDoc* doc = GetDocument())
-        doc->UndoRedo(-m_nUndoSteps);
-    m_nUndoSteps = 1;
+        doc->UndoRedo(-CUndoBar::GetActionCount());
+    CUndoBar::ResetActionCount();
 }
 
 void CWaveView::OnRedo()
 {
     if (CAudioDoc* doc = GetDocument())
-        doc->UndoRedo(m_nUndoSteps);
-    m_nUndoSteps = 1;
+        doc->UndoRedo(CUndoBar::GetActionCount());
+    CUndoBar::ResetActionCount();
 }
 
 void CWaveView::OnUpdateNeedsSelection(CCmdUI* cmdUI)
@@ -698,6 +700,16 @@ void CWaveView::OnZoomOut()
         m_pWave->ZoomOut();
 }
 
+void CWaveView::OnZoomCombo()
+{
+    CZoomBar* bar = views::MainZoomBar();
+    if (!m_pWave || !bar)
+        return;
+    m_pWave->SetVerticalZoom(bar->GetZoom());
+    if (CAudioDoc* doc = GetDocument())
+        doc->UpdateAllViews(nullptr, 0);
+}
+
 void CWaveView::OnUpdateViewAll(CCmdUI* cmdUI) { cmdUI->Enable(GetViewRange().GetLength() < GetLength()); }
 
 void CWaveView::OnUpdateViewSelection(CCmdUI* cmdUI)
@@ -779,6 +791,63 @@ void CWaveView::OnAddNamedRegion()
     ++m_nRegionCounter;
     CSection s = GetSelection();
     AddMarker(CLSID_CRegionAnchor, IID_IRegionAnchor, dlg.m_strName, s.m_nBegin, s.GetLength(), IDS_OP_ADD_REGION);
+}
+
+LONG CWaveView::CentsFromFineTune(ULONG fineTune)
+{
+    return static_cast<LONG>((static_cast<ULONGLONG>(fineTune) * 100 + 0x7FFFFFFFull) / 0xFFFFFFFFull);
+}
+
+ULONG CWaveView::FineTuneFromCents(LONG cents)
+{
+    return static_cast<ULONG>(static_cast<ULONGLONG>(std::max<LONG>(cents, 0)) * 0xFFFFFFFFull / 100);
+}
+
+void CWaveView::OnAddSamplerLoop()
+{
+    CAudioDoc* doc = GetDocument();
+    if (!Editable(doc))
+        return;
+    IAnchorSupport* anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
+    if (!anchors) {
+        ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED);
+        return;
+    }
+    IGlobalMIDIData* midi = Query<IGlobalMIDIData>(doc->m_pEditedAudio, IID_IGlobalMIDIData);
+    CAddLoopDlg dlg(this);
+    ULONG note = 60, tune = 0;
+    if (midi && SUCCEEDED(midi->GetGlobalLoopInfo(&note, &tune))) {
+        dlg.m_nMidiNote = static_cast<int>(note);
+        dlg.m_nFineTune = static_cast<int>(CentsFromFineTune(tune));
+    }
+    if (dlg.DoModal() == IDOK) {
+        if (midi)
+            midi->SetGlobalLoopInfo(static_cast<ULONG>(dlg.m_nMidiNote), FineTuneFromCents(dlg.m_nFineTune));
+        CSection s = GetSelection();
+        IBaseAnchor* loop = nullptr;
+        if (doc->BeginEdit(IDS_OP_ADD_LOOP)) {
+            if (dlg.m_bCrossfade)
+                doc->CrossfadeLoop(dlg.m_nCrossfadePercent, dlg.m_nCrossfadeKind == 1, s);
+            if (SUCCEEDED(CoCreateInstance(CLSID_CLoopAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseAnchor,
+                                           reinterpret_cast<void**>(&loop))) &&
+                loop) {
+                loop->SetPosition(s.m_nBegin);
+                if (ILoopAnchor* l = Query<ILoopAnchor>(loop, IID_ILoopAnchor)) {
+                    l->SetDuration(s.GetLength());
+                    // An endless loop (sustained while the key is held) is stored as count 0.
+                    l->SetLoopCount(static_cast<SHORT>(dlg.m_nLoopMode == 0 ? 0 : dlg.m_nLoopCount));
+                    l->Release();
+                }
+                ULONGLONG h = 0;
+                anchors->AddAnchor(loop, &h);
+                loop->Release();
+            }
+            doc->CommitEdit();
+        }
+    }
+    if (midi)
+        midi->Release();
+    anchors->Release();
 }
 
 void CWaveView::OnUpdateAddRegion(CCmdUI* cmdUI)

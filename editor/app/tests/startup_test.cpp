@@ -517,3 +517,77 @@ TEST_F(Startup, RecoveryAfterAKilledChildAsksOncePerFile)
     EXPECT_TRUE(std::find(after.begin(), after.end(), "harmolith_audio_0badf00d.tmp") != after.end());
     Kill(live);
 }
+
+namespace {
+
+// Makes a 5 s stereo file with sox: a sweep on the left, noise on the right.
+std::string MakeWave(const std::string& name)
+{
+    std::string path = (fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / name).string();
+    std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 '" + path + "' synth 5 sine 100:8000 whitenoise vol 0.5";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return path;
+}
+
+} // namespace
+
+// The vertical zoom bar as a user meets it: on the first row at the first start, its
+// combo box zooms the active wave window by a picked entry or a typed number, and each
+// window's own zoom shows in it when that window becomes active.
+TEST_F(Startup, TheVerticalZoomBarZoomsAndFollowsTheActiveWaveWindow)
+{
+    SetDirectX(u"4.09.00.0904");
+    std::string a = MakeWave("a.wav"), b = MakeWave("b.wav");
+    fs::path shot = fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / "zoom-bar.png";
+    fs::path loopShot = fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / "sampler-loop.png";
+    std::ostringstream s;
+    s << "wait idle\n"
+      << "query update 32982\n"
+      << "query text bar:59394:1098\n"
+      << "query vertical-zoom\n"
+      << "pick bar:59394:1098 \"500%\"\n"
+      << "wait query vertical-zoom = \"500\"\n"
+      << "type bar:59394:1098 \"0\"\n"
+      << "wait query vertical-zoom = \"1\"\n"
+      << "type bar:59394:1098 \"zoom\"\n"
+      << "wait query vertical-zoom = \"1\"\n"
+      << "type bar:59394:1098 \"250\"\n"
+      << "wait query vertical-zoom = \"250\"\n"
+      << "wait idle\nsleep 300\nwait idle\n"
+      << "png main \"" << shot.string() << "\"\n"
+      << "file \"" << b << "\"\n"
+      << "command 57601\n"
+      << "wait query active-document = \"b.wav\"\n"
+      << "wait idle\n"
+      << "query text bar:59394:1098\n"
+      << "query vertical-zoom\n"
+      << "command 57602\n"
+      << "wait query active-document = \"a.wav\"\n"
+      << "wait idle\n"
+      << "query text bar:59394:1098\n"
+      << "query vertical-zoom\n"
+      << "command 32982\n"
+      << "wait update 32982 unchecked\n"
+      // The sampler loop dialog over a selection, for the pictures.
+      << "command 1110\n"
+      << "wait idle\n"
+      << "dialog hold 360\n"
+      << "command 33009\n"
+      << "wait dialog\n"
+      << "png dialog \"" << loopShot.string() << "\"\n"
+      << "dlg end 2\n"
+      << "wait idle\n"
+      << "quit\n";
+    Scripted r = RunScript(s.str(), "'" + a + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.answers, "update 32982: enabled checked\n"
+                         "text bar:59394:1098: 100%\n"
+                         "vertical-zoom: 100\n"
+                         "text bar:59394:1098: 100%\n"
+                         "vertical-zoom: 100\n"
+                         "text bar:59394:1098: 250%\n"
+                         "vertical-zoom: 250\n")
+        << r.output;
+    CheckScreenshot(shot.string(), "zoom-bar.png", false);
+    CheckScreenshot(loopShot.string(), "sampler-loop.png", false);
+}

@@ -3,6 +3,8 @@
 // waveform. The edits run through the view's commands and are judged against sox's own
 // edits of the same file, sample for sample.
 #include <QImage>
+#include <QKeyEvent>
+#include <cmath>
 #include <functional>
 #include <QWidget>
 
@@ -11,9 +13,11 @@
 #include "AnchorBar.h"
 #include "RegistryLayout.h"
 #include "SampleFormatDlg.h"
+#include "ViewDialogs.h"
 #include "ViewResources.h"
 #include "processing/AddPresetDlg.h"
 #include "WaveView.h"
+#include "ZoomBar.h"
 #include "afx/afxbars.h"
 #include "afx/qtbridge.h"
 
@@ -43,7 +47,7 @@ protected:
     void SetUp() override
     {
         DocTest::SetUp();
-        frame = new CMDIFrameWnd;
+        frame = new CMDIFrameWndEx;
         ASSERT_TRUE(frame->LoadFrame(IDR_WAVE_DOCUMENT, WS_OVERLAPPEDWINDOW));
         theApp.m_pMainWnd = frame;
         frame->ShowWindow(SW_SHOW);
@@ -603,4 +607,278 @@ TEST_F(View, OutputVolumeScalesWhatIsHeardAndAnalyzersAreHosted)
     }
     EXPECT_NEAR(rms[1] / rms[0], 0.501, 0.002);
     EXPECT_EQ(rms[2], 0.0);
+}
+
+TEST(ZoomBar, ZoomTextsReadAsTheBarReadsThem)
+{
+    const std::pair<const char16_t*, LONG> cases[] = {
+        {u"250", 250}, {u"500%", 500}, {u"0", 1},
+        {u"zoom", 1},  {u"", 1},       {u"-20", 1},
+        {u"12x4", 12}, {u" 75", 75},   {u"99999999999999999999", 2147483647},
+    };
+    for (auto& [text, want] : cases)
+        EXPECT_EQ(CZoomBar::ParseZoom(CString(text)), want) << win::Utf16ToUtf8(text);
+}
+
+namespace {
+// The combo box used as a user does: a list entry picked or a text typed, its owner told.
+void Pick(CWnd* combo, const char16_t* text)
+{
+    LRESULT i = combo->SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text));
+    ASSERT_GE(i, 0);
+    combo->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(i));
+    ::SendMessageW(::GetParent(combo->m_hWnd), WM_COMMAND, MAKEWPARAM(IDC_ZOOM_COMBO, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo->m_hWnd));
+}
+void Type(CWnd* combo, const char16_t* text)
+{
+    combo->SetWindowText(text);
+    ::SendMessageW(::GetParent(combo->m_hWnd), WM_COMMAND, MAKEWPARAM(IDC_ZOOM_COMBO, CBN_EDITCHANGE),
+                   reinterpret_cast<LPARAM>(combo->m_hWnd));
+}
+CString TextOf(CWnd* w)
+{
+    CString t;
+    w->GetWindowText(t);
+    return t;
+}
+LONG ZoomOf(CWaveView* v)
+{
+    LONG z = 0;
+    v->m_pWave->GetVerticalZoom(&z);
+    return z;
+}
+} // namespace
+
+// The zoom bar in the frame: picked and typed values zoom the active window (the scale
+// follows), each window shows its own zoom when it becomes active, and a bar without its
+// combo box reads 100.
+TEST_F(View, TheZoomBarZoomsTheActiveWindowAndShowsEachWindowsZoom)
+{
+    CZoomBar bar;
+    EXPECT_EQ(bar.GetZoom(), 100);
+    ASSERT_TRUE(bar.Create(frame, IDD_ZOOM_BAR, WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_GRIPPER, 59394));
+    EXPECT_EQ(views::MainZoomBar(), &bar);
+    CWnd* combo = bar.GetBody()->GetDlgItem(IDC_ZOOM_COMBO);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->SendMessage(CB_GETCOUNT), 6);
+    CSize size = bar.CalcSize(FALSE);
+    EXPECT_GT(size.cx, 100);
+    bar.SetFixedHeight(31);
+    EXPECT_EQ(bar.CalcSize(FALSE).cy, 31);
+
+    CWaveView* first = OpenInWindow(MakeStereo());
+    ASSERT_NE(first, nullptr);
+    CAudioDoc* firstDoc = doc;
+    EXPECT_EQ(TextOf(combo), CString(u"100%"));
+    Pick(combo, u"500%");
+    EXPECT_EQ(ZoomOf(first), 500);
+    EXPECT_EQ(bar.GetZoom(), 500);
+    Type(combo, u"250");
+    EXPECT_EQ(ZoomOf(first), 250);
+    Type(combo, u"0");
+    EXPECT_EQ(ZoomOf(first), 1);
+    Type(combo, u"none");
+    EXPECT_EQ(ZoomOf(first), 1);
+    Type(combo, u"250");
+    EXPECT_EQ(ZoomOf(first), 250);
+
+    // A second window starts at 100%; back in the first, its 250% shows again.
+    std::string other = (dir / "other.wav").string();
+    ASSERT_EQ(Shell("sox -D -n -r 22050 -c 1 -b 16 '" + other + "' synth 1 sine 440"), 0);
+    CWaveView* second = OpenInWindow(other);
+    ASSERT_NE(second, nullptr);
+    CAudioDoc* secondDoc = doc;
+    EXPECT_EQ(TextOf(combo), CString(u"100%"));
+    EXPECT_EQ(combo->SendMessage(CB_GETCURSEL), 0);
+    static_cast<CMDIFrameWnd*>(frame)->MDIActivate(first->GetParentFrame());
+    EXPECT_EQ(TextOf(combo), CString(u"250%"));
+    EXPECT_EQ(ZoomOf(second), 100);
+    // Showing 200% picks its entry.
+    bar.SetZoom(200);
+    EXPECT_EQ(combo->SendMessage(CB_GETCURSEL), 1);
+    EXPECT_EQ(TextOf(combo), CString(u"200%"));
+    // The arrow key in the box steps to the next entry, and the window follows.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(afx::WidgetOf(combo->m_hWnd), &down);
+    EXPECT_EQ(TextOf(combo), CString(u"500%"));
+    EXPECT_EQ(ZoomOf(first), 500);
+    secondDoc->OnCloseDocument();
+    doc = firstDoc;
+}
+
+// The channel icons are our pictures, one per channel beside the scale; a click on one adds
+// or removes its channel, and the last selected channel stays.
+TEST_F(View, ChannelIconsArePicturesThatToggleTheirChannels)
+{
+    CWaveView* view = OpenInWindow(MakeStereo());
+    ASSERT_NE(view, nullptr);
+    view->SetWindowPos(nullptr, 0, 0, 600, 300, SWP_NOZORDER | SWP_NOMOVE);
+    view->Invalidate();
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(5000);
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(view->m_channelIcons[i].left, 6) << i;
+        EXPECT_EQ(view->m_channelIcons[i].right - view->m_channelIcons[i].left, 14) << i;
+        EXPECT_EQ(view->m_channelIcons[i].bottom - view->m_channelIcons[i].top, 14) << i;
+    }
+    EXPECT_LT(view->m_channelIcons[0].bottom, view->m_channelIcons[1].top);
+    EXPECT_EQ(view->m_channelIcons[2].right, 0) << "no icon for a channel the document lacks";
+    // The picture is drawn: the icon's centre is the badge's colour, not the background.
+    QImage shot = afx::WidgetOf(view->m_hWnd)->grab().toImage();
+    const RECT& r0 = view->m_channelIcons[0];
+    QColor centre = shot.pixelColor((r0.left + r0.right) / 2 - 3, (r0.top + r0.bottom) / 2 - 4);
+    EXPECT_NE(centre, QColor(232, 238, 255));
+    auto click = [&](int channel) {
+        const RECT& r = view->m_channelIcons[channel];
+        view->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        view->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    };
+    view->m_pWave->SetChannelMask(3);
+    click(1);
+    EXPECT_EQ(view->GetMaskedChannelMask(), 1u);
+    click(0);
+    EXPECT_EQ(view->GetMaskedChannelMask(), 1u) << "the only selected channel stays";
+    click(1);
+    EXPECT_EQ(view->GetMaskedChannelMask(), 3u);
+}
+
+TEST(SamplerLoop, FineTuneCentsAndNoteNames)
+{
+    EXPECT_EQ(CWaveView::CentsFromFineTune(0x80000000u), 50);
+    EXPECT_EQ(CWaveView::FineTuneFromCents(50), 0x7FFFFFFFu);
+    EXPECT_EQ(CWaveView::CentsFromFineTune(0), 0);
+    EXPECT_EQ(CWaveView::FineTuneFromCents(0), 0u);
+    EXPECT_EQ(CWaveView::CentsFromFineTune(0xFFFFFFFFu), 100);
+    views::EnsureViewResources();
+    const std::pair<int, const char16_t*> notes[] = {{60, u"C4"}, {0, u"C-1"}, {127, u"G9"}, {61, u"C#4"}, {69, u"A4"}};
+    for (auto& [n, name] : notes)
+        EXPECT_EQ(CAddLoopDlg::NoteName(n), CString(name)) << n;
+}
+
+namespace {
+struct LoopAnswer {
+    bool counted = false;
+    int count = 1;
+    bool crossfade = false;
+    int percent = 10;
+    bool constantPower = true;
+    int note = 60;
+    int cents = 0;
+};
+// Fills the loop dialog as a user does and presses OK.
+void AnswerLoopDialog(const LoopAnswer& a)
+{
+    afx::ModalService::SetDialogHandler([a](HWND dlg) {
+        if (a.counted)
+            ::SendMessageW(::GetDlgItem(dlg, IDC_LOOP_COUNTED), BM_CLICK, 0, 0);
+        ::SetDlgItemTextW(dlg, IDC_LOOP_COUNT, win::Utf8ToUtf16(std::to_string(a.count)).c_str());
+        if (a.crossfade)
+            ::SendMessageW(::GetDlgItem(dlg, IDC_LOOP_CROSSFADE), BM_CLICK, 0, 0);
+        ::SetDlgItemTextW(dlg, IDC_LOOP_CROSSFADE_PERCENT, win::Utf8ToUtf16(std::to_string(a.percent)).c_str());
+        if (!a.constantPower)
+            ::SendMessageW(::GetDlgItem(dlg, IDC_LOOP_CONSTANT_AMPLITUDE), BM_CLICK, 0, 0);
+        ::SendDlgItemMessageW(dlg, IDC_LOOP_NOTE, CB_SETCURSEL, static_cast<WPARAM>(a.note), 0);
+        ::SetDlgItemTextW(dlg, IDC_LOOP_TUNE, win::Utf8ToUtf16(std::to_string(a.cents)).c_str());
+        ::SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+    });
+}
+ILoopAnchor* OnlyLoop(CAudioDoc* doc)
+{
+    IAnchorSupport* a = nullptr;
+    doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
+    ULONGLONG h = 0;
+    a->GetFirstAnchor(&h);
+    ILoopAnchor* loop = nullptr;
+    while (h && !loop) {
+        IBaseAnchor* m = nullptr;
+        a->GetAnchor(h, &m);
+        if (m && FAILED(m->QueryInterface(IID_ILoopAnchor, reinterpret_cast<void**>(&loop))))
+            loop = nullptr;
+        if (m)
+            m->Release();
+        a->GetNextHandle(&h);
+    }
+    a->Release();
+    return loop;
+}
+} // namespace
+
+// A sampler loop over the selection, one step: its count, note and tuning as the dialog
+// says, the ends crossfaded as the model in the same operation order computes them, the
+// rest untouched; an endless loop keeps count 0, a loop at the start has nothing to fade.
+TEST_F(View, SamplerLoopWithCrossfadeIsOneStepAndMatchesTheModel)
+{
+    CWaveView* view = OpenInWindow(MakeStereo());
+    ASSERT_NE(view, nullptr);
+    std::vector<float> before = ReadAll(doc->m_pEditedAudio);
+    const LONGLONG b = 44100, e = 88200, g = 4410;
+    view->SetSelection(b, e);
+    AnswerLoopDialog({true, 3, true, 10, true, 69, 50});
+    view->SendMessage(WM_COMMAND, ID_ADD_LOOP, 0);
+    afx::ModalService::SetDialogHandler(nullptr);
+    std::vector<CString> undo;
+    doc->GetUndoNames(undo);
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo.back(), CString(u"Add MIDI Sampler Loop"));
+    ILoopAnchor* loop = OnlyLoop(doc);
+    ASSERT_NE(loop, nullptr);
+    LONGLONG p = 0, d = 0;
+    SHORT count = 0;
+    loop->GetPosition(&p);
+    loop->GetDuration(&d);
+    loop->GetLoopCount(&count);
+    loop->Release();
+    EXPECT_EQ(p, b);
+    EXPECT_EQ(d, e - b);
+    EXPECT_EQ(count, 3);
+    IGlobalMIDIData* midi = nullptr;
+    ASSERT_EQ(doc->m_pEditedAudio->QueryInterface(IID_IGlobalMIDIData, reinterpret_cast<void**>(&midi)), S_OK);
+    ULONG note = 0, tune = 0;
+    midi->GetGlobalLoopInfo(&note, &tune);
+    midi->Release();
+    EXPECT_EQ(note, 69u);
+    EXPECT_EQ(tune, 0x7FFFFFFFu);
+
+    std::vector<float> after = ReadAll(doc->m_pEditedAudio);
+    ASSERT_EQ(after.size(), before.size());
+    auto at = [&](LONGLONG frame, int c) { return before[static_cast<size_t>(frame * 2 + c)]; };
+    long long wrong = 0;
+    for (LONGLONG f = 0; f < static_cast<LONGLONG>(before.size() / 2); ++f)
+        for (int c = 0; c < 2; ++c) {
+            float want = at(f, c);
+            if (f >= e - g && f < e) {
+                float t = static_cast<float>(f - (e - g)) / static_cast<float>(g);
+                want = std::sqrt(1.0f - t) * at(f, c) + std::sqrt(t) * at(f - (e - g) + (b - g), c);
+            } else if (f >= e && f < e + g) {
+                float t = static_cast<float>(f - e) / static_cast<float>(g);
+                want = std::sqrt(1.0f - t) * at(f - e + b, c) + std::sqrt(t) * at(f, c);
+            }
+            wrong += after[static_cast<size_t>(f * 2 + c)] != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    view->OnUndo();
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
+
+    // Endless, no crossfade; then a crossfaded loop from the start, which has nothing before it.
+    AnswerLoopDialog({});
+    view->SendMessage(WM_COMMAND, ID_ADD_LOOP, 0);
+    loop = OnlyLoop(doc);
+    ASSERT_NE(loop, nullptr);
+    loop->GetLoopCount(&count);
+    loop->Release();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
+    view->OnUndo();
+    view->SetSelection(0, 1000);
+    AnswerLoopDialog({false, 1, true, 50});
+    view->SendMessage(WM_COMMAND, ID_ADD_LOOP, 0);
+    afx::ModalService::SetDialogHandler(nullptr);
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
+    loop = OnlyLoop(doc);
+    ASSERT_NE(loop, nullptr);
+    loop->Release();
+    doc->SetModifiedFlag(FALSE);
 }

@@ -18,7 +18,9 @@
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include "afx/qtbridge.h"
 #include "window_impl.h"
@@ -29,6 +31,8 @@ IMPLEMENT_DYNCREATE(CMFCToolBarMenuButton, CMFCToolBarButton)
 IMPLEMENT_DYNAMIC(CMFCToolBar, CBasePane)
 IMPLEMENT_DYNAMIC(CMFCMenuBar, CMFCToolBar)
 IMPLEMENT_DYNAMIC(CPaneDialog, CBasePane)
+IMPLEMENT_DYNAMIC(CMFCPopupMenuBar, CWnd)
+IMPLEMENT_DYNAMIC(CMFCPopupMenu, CWnd)
 IMPLEMENT_DYNAMIC(CMFCStatusBar, CBasePane)
 IMPLEMENT_DYNAMIC(CDockablePane, CBasePane)
 IMPLEMENT_DYNAMIC(CDialogPane, CDockablePane)
@@ -197,6 +201,76 @@ CMFCToolBarButton::CMFCToolBarButton(UINT id, int image, LPCTSTR text, BOOL, BOO
 {}
 CMFCToolBarButton::~CMFCToolBarButton() = default;
 
+void CMFCToolBarButton::CopyFrom(const CMFCToolBarButton& src)
+{
+    m_nID = src.m_nID;
+    m_iImage = src.m_iImage;
+    m_strText = src.m_strText;
+    m_nStyle = src.m_nStyle;
+}
+
+void CMFCToolBarMenuButton::CopyFrom(const CMFCToolBarButton& src)
+{
+    CMFCToolBarButton::CopyFrom(src);
+    auto* m = dynamic_cast<const CMFCToolBarMenuButton*>(&src);
+    if (!m || m == this)
+        return;
+    if (m_hMenu)
+        ::DestroyMenu(m_hMenu);
+    m_hMenu = nullptr;
+    if (m->m_hMenu) {
+        CMFCToolBarMenuButton copy(m->m_nID, m->m_hMenu, m->m_iImage);
+        m_hMenu = copy.m_hMenu;
+        copy.m_hMenu = nullptr;
+    }
+    m_bDrawDownArrow = m->m_bDrawDownArrow;
+}
+
+// ===== pop-ups of menu buttons =====
+
+namespace {
+CMFCPopupMenu* g_activePopup = nullptr;
+HWND g_customizeDialog = nullptr;
+} // namespace
+
+BOOL CMFCToolBar::IsCustomizeMode() { return g_customizeDialog && ::IsWindow(g_customizeDialog); }
+
+BOOL CMFCPopupMenu::Create(CWnd* parent, int x, int y, HMENU menu, BOOL, BOOL)
+{
+    if (!parent || !parent->m_hWnd)
+        return FALSE;
+    if (menu)
+        m_hMenu = menu;
+    if (!CreateEx(0, nullptr, u"", WS_CHILD | WS_CLIPCHILDREN, CRect(x, y, x + 1, y + 1), parent, 0))
+        return FALSE;
+    CSize size(1, 1);
+    if (CMFCPopupMenuBar* bar = GetMenuBar(); bar && bar->m_hWnd) {
+        size = bar->CalcSize(TRUE);
+        bar->SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER);
+    }
+    SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+    g_activePopup = this;
+    return TRUE;
+}
+
+CMFCPopupMenu* CMFCPopupMenu::GetActiveMenu() { return g_activePopup; }
+
+void CMFCPopupMenu::CloseMenu(BOOL)
+{
+    if (auto* m = qobject_cast<QMenu*>(m_pDropDown))
+        m->hide();
+    else if (m_hWnd)
+        PostMessage(WM_CLOSE);
+}
+
+void CMFCPopupMenu::PostNcDestroy()
+{
+    if (g_activePopup == this)
+        g_activePopup = nullptr;
+    if (m_bAutoDestroy)
+        delete this;
+}
+
 CMFCToolBarMenuButton::CMFCToolBarMenuButton(UINT id, HMENU menu, int image, LPCTSTR text, BOOL)
     : CMFCToolBarButton(id, image, text)
 {
@@ -308,16 +382,16 @@ int CMFCToolBar::CommandToIndex(UINT id) const
 namespace {
 std::unique_ptr<CMFCToolBarButton> CopyButton(const CMFCToolBarButton& b)
 {
+    // The copy keeps the button's class, as the bar's buttons are made by their run-time
+    // classes everywhere else (the workspace state, the customization).
     std::unique_ptr<CMFCToolBarButton> c;
-    if (auto* m = dynamic_cast<const CMFCToolBarMenuButton*>(&b))
-        c = std::make_unique<CMFCToolBarMenuButton>(m->m_nID, m->m_hMenu, m->m_iImage, m->m_strText);
-    else if (auto* o = dynamic_cast<CMFCToolBarButton*>(b.GetRuntimeClass()->CreateObject())) {
+    if (auto* o = dynamic_cast<CMFCToolBarButton*>(b.GetRuntimeClass()->CreateObject()))
         c.reset(o);
-        c->m_nID = b.m_nID;
-        c->m_iImage = b.m_iImage;
-        c->m_strText = b.m_strText;
-    } else
-        c = std::make_unique<CMFCToolBarButton>(b.m_nID, b.m_iImage, b.m_strText);
+    else if (dynamic_cast<const CMFCToolBarMenuButton*>(&b))
+        c = std::make_unique<CMFCToolBarMenuButton>();
+    else
+        c = std::make_unique<CMFCToolBarButton>();
+    c->CopyFrom(b);
     return c;
 }
 } // namespace
@@ -442,11 +516,18 @@ void CMFCToolBar::Rebuild()
         tb->setCheckable(b->m_nCheck != 0);
         tb->setChecked(b->m_nCheck != 0);
         b->m_widget = tb;
-        if (auto* mb = dynamic_cast<CMFCToolBarMenuButton*>(b.get()); mb && mb->m_hMenu) {
+        b->OnChangeParentWnd(this);
+        if (auto* mb = dynamic_cast<CMFCToolBarMenuButton*>(b.get()); mb && (mb->m_hMenu || mb->m_bDrawDownArrow)) {
             CMFCToolBarMenuButton* button = mb;
             tb->setPopupMode(QToolButton::MenuButtonPopup);
             auto* menu = new QMenu(tb);
             QObject::connect(menu, &QMenu::aboutToShow, [this, button, menu, frame] {
+                if (CMFCPopupMenu* own = button->CreatePopupMenu()) {
+                    ShowButtonPopup(button, own, menu);
+                    return;
+                }
+                if (!button->m_hMenu)
+                    return;
                 // The frame sees the pop-up first (and may fill it), as the framework tells it.
                 CMFCPopupMenu popup;
                 popup.m_hMenu = button->m_hMenu;
@@ -489,6 +570,45 @@ void CMFCToolBar::Rebuild()
         layout->addWidget(tb);
     }
     body->adjustSize();
+}
+
+void CMFCToolBar::ShowButtonPopup(CMFCToolBarMenuButton* button, CMFCPopupMenu* popup, QMenu* menu)
+{
+    // One pop-up at a time: one left over from an earlier drop-down goes first.
+    if (CMFCPopupMenu* old = CMFCPopupMenu::GetActiveMenu(); old && old->m_hWnd)
+        old->DestroyWindow();
+    menu->clear();
+    popup->m_bAutoDestroy = true;
+    popup->m_pParentBtn = button;
+    popup->m_pMessageWnd = m_pDockSite;
+    popup->m_pDropDown = menu;
+    if (!popup->Create(this, 0, 0, button->m_hMenu)) {
+        if (popup->m_hWnd)
+            popup->DestroyWindow();
+        else
+            delete popup;
+        return;
+    }
+    QWidget* w = afx::WidgetOf(popup->m_hWnd);
+    auto* holder = new QWidget;
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(holder);
+    w->setParent(holder);
+    w->move(0, 0);
+    w->show();
+    holder->setFixedSize(w->size());
+    menu->addAction(action);
+    // The frame sees the pop-up before it shows (and fills it).
+    if (m_pDockSite)
+        m_pDockSite->SendMessage(AFX_WM_SHOWPOPUPMENU, 0, reinterpret_cast<LPARAM>(static_cast<CMFCPopupMenu*>(popup)));
+    // The window goes once the drop-down has closed and the event that closed it is done.
+    HWND h = popup->m_hWnd;
+    QObject::connect(menu, &QMenu::aboutToHide, holder, [h] {
+        QTimer::singleShot(0, [h] {
+            if (::IsWindow(h))
+                ::DestroyWindow(h);
+        });
+    });
 }
 
 namespace {
@@ -1160,6 +1280,7 @@ BOOL CMFCToolBarsCustomizeDialog::Create()
                                420, 320, m_frame ? m_frame->m_hWnd : nullptr, nullptr, AfxGetInstanceHandle(), nullptr);
     if (!m_hWnd)
         return FALSE;
+    g_customizeDialog = m_hWnd;
     ::ShowWindow(m_hWnd, SW_SHOW);
     return TRUE;
 }

@@ -559,6 +559,36 @@ HWND Driver::Resolve(const std::u16string& what) const
         return held_ && ::IsWindow(held_) ? held_ : nullptr;
     if (what.rfind(u"class:", 0) == 0)
         return ::FindWindowW(what.substr(6).c_str(), nullptr);
+    if (what.rfind(u"bar:", 0) == 0) {
+        // bar:BAR:ID, control ID anywhere inside the frame's bar BAR.
+        size_t colon = what.find(u':', 4);
+        auto bar = Number(what.substr(4, colon == std::u16string::npos ? std::u16string::npos : colon - 4));
+        auto id = colon == std::u16string::npos ? std::nullopt : Number(what.substr(colon + 1));
+        CFrameWnd* frame = MainFrame();
+        if (!bar || !id || !frame)
+            return nullptr;
+        for (CBasePane* b : frame->Bars()) {
+            if (!b->m_hWnd || static_cast<long long>(::GetDlgCtrlID(b->m_hWnd)) != *bar)
+                continue;
+            struct Search {
+                int id;
+                HWND found;
+            } search{static_cast<int>(*id), nullptr};
+            ::EnumChildWindows(
+                b->m_hWnd,
+                [](HWND h, LPARAM lp) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(lp);
+                    if (::GetDlgCtrlID(h) != s->id)
+                        return TRUE;
+                    s->found = h;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (search.found)
+                return search.found;
+        }
+        return nullptr;
+    }
     if (what.rfind(u"dlg:", 0) == 0 && held_ && ::IsWindow(held_)) {
         auto id = Number(what.substr(4));
         return id ? ::GetDlgItem(held_, static_cast<int>(*id)) : nullptr;
@@ -763,6 +793,37 @@ Step Driver::Execute(const Line& l)
         }
         return fail("usage: dlg click ID | dlg text ID \"TEXT\" | dlg check ID 0|1 | dlg select ID \"TEXT\" | "
                     "dlg end ANSWER");
+    }
+    if (op == u"type" || op == u"pick") {
+        // A control outside any dialog (a bar's), used as a user uses it: its text typed or
+        // a list entry picked, then its owner told.
+        if (w.size() != 3)
+            return fail("usage: type WINDOW \"TEXT\" | pick WINDOW \"TEXT\"");
+        HWND ctl = Resolve(w[1]);
+        if (!ctl)
+            return fail("no window " + U8(w[1]));
+        WCHAR cls[64] = {};
+        ::GetClassNameW(ctl, cls, 64);
+        std::u16string kind(cls);
+        for (auto& c : kind)
+            c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        bool combo = kind == u"combobox";
+        int id = ::GetDlgCtrlID(ctl);
+        if (op == u"pick") {
+            LRESULT i = combo ? ::SendMessageW(ctl, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                               reinterpret_cast<LPARAM>(w[2].c_str()))
+                              : -1;
+            if (i < 0)
+                return fail("the list has no entry \"" + U8(w[2]) + "\"");
+            ::SendMessageW(ctl, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+            ::SendMessageW(::GetParent(ctl), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(ctl));
+        } else {
+            ::SetWindowTextW(ctl, w[2].c_str());
+            ::SendMessageW(::GetParent(ctl), WM_COMMAND, MAKEWPARAM(id, combo ? CBN_EDITCHANGE : EN_CHANGE),
+                           reinterpret_cast<LPARAM>(ctl));
+        }
+        idleAtWait_ = idle_;
+        return Step::Yield;
     }
     if (op == u"png") {
         if (w.size() != 3)

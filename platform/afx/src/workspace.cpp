@@ -6,6 +6,8 @@
 //   u32 layout length + the layout bytes (Qt's own state of the frame);
 //   u8 placement present, u32 show command, 4 x i32 normal rectangle.
 // Anything else (a short value, counts past the data, unknown classes) is refused whole.
+#include <algorithm>
+
 #include <QMainWindow>
 #include <QWidget>
 
@@ -60,16 +62,35 @@ bool ReadText(win::ByteReader& r, std::u16string& out)
     return true;
 }
 
+std::vector<const CRuntimeClass*>& ExtraButtonClasses()
+{
+    static std::vector<const CRuntimeClass*> classes;
+    return classes;
+}
+
 const CRuntimeClass* ButtonClass(const std::string& name)
 {
     if (name == "CMFCToolBarButton")
         return RUNTIME_CLASS(CMFCToolBarButton);
     if (name == "CMFCToolBarMenuButton")
         return RUNTIME_CLASS(CMFCToolBarMenuButton);
+    for (const CRuntimeClass* c : ExtraButtonClasses())
+        if (name == c->m_lpszClassName)
+            return c;
     return nullptr;
 }
 
 } // namespace
+
+void RegisterButtonClass(const CRuntimeClass* cls)
+{
+    // Only creatable button classes: a state names them to have them made.
+    if (!cls || !cls->m_pfnCreateObject || !cls->IsDerivedFrom(RUNTIME_CLASS(CMFCToolBarButton)))
+        return;
+    auto& all = ExtraButtonClasses();
+    if (std::find(all.begin(), all.end(), cls) == all.end())
+        all.push_back(cls);
+}
 
 std::vector<uint8_t> WorkspaceState::Serialize() const
 {

@@ -15,6 +15,7 @@ class QMenuBar;
 class QProgressBar;
 class QLabel;
 class QIcon;
+class QMenu;
 
 // Bar styles
 #define CBRS_ALIGN_LEFT 0x1000u
@@ -60,6 +61,7 @@ class QIcon;
 
 class CBasePane;
 class CMFCToolBar;
+class CMFCPopupMenu;
 
 // The framework's reset message for one tool bar (wParam: the bar's resource id).
 extern const UINT AFX_WM_RESETTOOLBAR;
@@ -86,6 +88,10 @@ const ToolBarTemplate* FindToolBar(HINSTANCE module, UINT id);
 // The picture for a command, as the tool bars have loaded it (the customization and the
 // menus show it too).
 QIcon CommandImage(UINT id, bool large);
+
+// Tool bar button classes beyond the framework's own that a saved workspace may name;
+// a state naming any other class is refused whole.
+void RegisterButtonClass(const CRuntimeClass* cls);
 
 } // namespace afx
 
@@ -135,6 +141,12 @@ public:
     UINT m_nStyle = 0;
     BOOL IsSeparator() const { return m_nID == 0; }
     virtual BOOL HasDropDown() const { return FALSE; }
+    // Takes over another button's command, picture and text (a bar copies the buttons it
+    // is given this way, keeping their classes).
+    virtual void CopyFrom(const CMFCToolBarButton& src);
+    // The bar the button now sits on (called whenever the bar makes its widgets).
+    virtual void OnChangeParentWnd(CWnd* parent) { m_pWndParent = parent; }
+    CWnd* m_pWndParent = nullptr;
     // The button's widget on the bar (made by the bar).
     QWidget* m_widget = nullptr;
     BOOL m_bEnabled = TRUE;
@@ -149,7 +161,15 @@ public:
     ~CMFCToolBarMenuButton() override;
     BOOL HasDropDown() const override { return TRUE; }
     HMENU GetMenu() const { return m_hMenu; }
+    void CopyFrom(const CMFCToolBarButton& src) override;
+    // A pop-up window of the button's own to open instead of its menu (null: the menu).
+    // The bar owns what it gets and deletes it when the pop-up closes.
+    virtual CMFCPopupMenu* CreatePopupMenu() { return nullptr; }
+    // Whether the drop-down opens with nothing in it.
+    virtual BOOL IsEmptyMenuAllowed() const { return FALSE; }
     HMENU m_hMenu = nullptr;
+    // The drop-down arrow shows for a button without a menu too.
+    BOOL m_bDrawDownArrow = FALSE;
 };
 
 class CMFCToolBar : public CBasePane {
@@ -182,6 +202,8 @@ public:
     QToolBar* Bar() const { return m_bar; }
     CSize CalcFixedLayout(BOOL stretch, BOOL horz);
     BOOL IsLocked() const { return FALSE; }
+    // True while a customization dialog is open.
+    static BOOL IsCustomizeMode();
     BOOL IsUserDefined() const { return m_bUserDefined; }
 
     // Large pictures on every tool bar (their size is the normal size times the ratio).
@@ -199,6 +221,8 @@ public:
 protected:
     void Rebuild();
     void ShowFlyBy(UINT id);
+    // Opens `popup`, the button's own pop-up, inside the drop-down `menu`.
+    void ShowButtonPopup(CMFCToolBarMenuButton* button, CMFCPopupMenu* popup, QMenu* menu);
     QToolBar* m_bar = nullptr;
     UINT m_uiOriginalResID = 0;
     int m_customizeCmd = 0;
@@ -375,14 +399,49 @@ public:
     void DockPane(CBasePane* bar, UINT dockBarId = 0, LPCRECT rect = nullptr);
 };
 
-// The pop-up of a menu button or of a menu, as the frame is told of it before it opens.
-class CMFCPopupMenu : public CObject {
+// The content of a pop-up window of a menu button (the pop-up's menu bar).
+class CMFCPopupMenuBar : public CWnd {
+    DECLARE_DYNAMIC(CMFCPopupMenuBar)
 public:
+    // The size the pop-up gives the bar.
+    virtual CSize CalcSize(BOOL vertical)
+    {
+        (void)vertical;
+        return CSize(100, 100);
+    }
+};
+
+// The pop-up of a menu button or of a menu, as the frame is told of it before it opens.
+// A button's own pop-up (CMFCToolBarMenuButton::CreatePopupMenu) is also a window: the bar
+// creates it inside the button's drop-down, its creation makes its menu bar, and it goes
+// (deleting itself) when the drop-down closes.
+class CMFCPopupMenu : public CWnd {
+    DECLARE_DYNAMIC(CMFCPopupMenu)
+public:
+    CMFCPopupMenu() = default;
     HMENU GetMenu() const { return m_hMenu; }
     // The tool bar button whose drop-down this is (null for other pop-ups).
     CMFCToolBarMenuButton* GetParentButton() const { return m_pParentBtn; }
+    // Creates the pop-up's window as a child of `parent`, sized to its menu bar.
+    virtual BOOL Create(CWnd* parent, int x, int y, HMENU menu, BOOL locked = FALSE, BOOL ownMessage = FALSE);
+    virtual CMFCPopupMenuBar* GetMenuBar() { return nullptr; }
+    // Where the pop-up's commands go (the frame of its bar), or null.
+    CWnd* GetMessageWnd() const { return m_pMessageWnd; }
+    // Closes the drop-down; the window goes once the current message is done.
+    void CloseMenu(BOOL setFocusToBar = FALSE);
+    // The button pop-up open now, or null.
+    static CMFCPopupMenu* GetActiveMenu();
+    // Whether pop-ups open animated (they never do here).
+    static BOOL GetAnimationType() { return FALSE; }
     HMENU m_hMenu = nullptr;
     CMFCToolBarMenuButton* m_pParentBtn = nullptr;
+    CWnd* m_pMessageWnd = nullptr;
+
+protected:
+    void PostNcDestroy() override;
+    bool m_bAutoDestroy = false;
+    QWidget* m_pDropDown = nullptr;
+    friend class CMFCToolBar;
 };
 
 // ===== looks =====

@@ -26,8 +26,11 @@
 //   wait query NAME... = "V" [MS] until the query answers V
 //   dlg click ID | dlg text ID "T" | dlg check ID 0|1 | dlg end ANSWER
 //   dlg select ID "T"           pick the combo box entry T (the dialog sees the change)
+//   type WINDOW "T" | pick WINDOW "T"  type T into an edit or combo box outside a dialog,
+//                               or pick its list entry T (its owner sees the change)
 //   png WINDOW "PATH"           save a picture of main, active (the active child frame),
-//                               dialog (the held one) or class:NAME
+//                               dialog (the held one), class:NAME, dlg:ID (a held
+//                               dialog's control) or bar:BAR:ID (a control on bar BAR)
 //   query NAME [ARG...]         append "NAME ARG...: answer" to the answers file
 //   answers "PATH"              where query answers go (default: the script's path + ".answers")
 //   sleep MS                    let the program run MS milliseconds (for timers)
