@@ -1,13 +1,16 @@
 // Each basic effect over one 10-minute stereo 16-bit 44.1 kHz file made by sox, read
 // once into memory and run on one thread in the editor's blocks of 16384 frames
 // through IAudioTransform, beside its sox peer on the same file (ffmpeg's stereowiden
-// for the enhancer, which sox lacks). Prints our time, the peer's, the ratio
+// for the enhancer, which sox lacks), and the system effect wrapper over swh's LADSPA amp
+// beside sox's ladspa effect on the same plug-in. Prints our time, the peer's, the ratio
 // ours / (peer - peer's pass-through) and our real-time factor.
 //
 // bench_effects [minutes]   (default 10)
 #include "AudioArray.h"
+#include "DXTransform.h"
 #include "ServerModule.h"
 #include "TransformClasses.h"
+#include "dshow/ladspa_filters.h"
 
 #include <chrono>
 #include <cstdio>
@@ -160,6 +163,63 @@ int main(int argc, char** argv)
         std::printf("%-18s %10.3f %10.3f %8.2f %9.0fx   (%s%s)%s\n", c.name, ours, peer, ours / net, duration / ours,
                     c.ffmpeg ? "ffmpeg " : "sox ", c.peer, checksum == 12345.0 ? "!" : "");
     }
+
+    // The system effect wrapper: swh's amp (LADSPA id 1181) at +6 dB as a filter in the
+    // wrapper's graph, registered in the build tree's registry.
+    CoInitialize(nullptr);
+    IAudioTransform* wrapper = nullptr;
+    if (FAILED(
+            com::atl::CreateInstance<CDXTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&wrapper))))
+        wrapper = nullptr;
+    IDXTransform* dx = nullptr;
+    if (wrapper)
+        wrapper->QueryInterface(IID_IDXTransform, reinterpret_cast<void**>(&dx));
+    if (!dx || FAILED(dx->CreateDXFilterFromCLSID(ladspa::ClassOf(1181, "amp"))) ||
+        FAILED(wrapper->Initialize(44100, 2))) {
+        std::printf("%-18s not registered (dshow_ladspa, swh-plugins)\n", "ladspa amp");
+    } else {
+        ITransformWrapInfo* info = nullptr;
+        IUnknown* object = nullptr;
+        ILadspaPlugin* plugin = nullptr;
+        wrapper->QueryInterface(IID_ITransformWrapInfo, reinterpret_cast<void**>(&info));
+        info->GetObjectForPropertyPage(&object);
+        object->QueryInterface(IID_ILadspaPlugin, reinterpret_cast<void**>(&plugin));
+        plugin->SetControl(0, 6.0f);
+        plugin->Release();
+        object->Release();
+        info->Release();
+        double checksum = 0.0;
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < frames; at += kBlockFrames) {
+            const std::size_t n = std::min(kBlockFrames, frames - at);
+            SAFEARRAYBOUND bound{static_cast<ULONG>(2 * n), 0};
+            SafeArrayRedim(block, &bound);
+            {
+                CAudioArrayAccess access(block);
+                std::memcpy(access.Data(), input.data() + 2 * at, 2 * n * sizeof(float));
+            }
+            SAFEARRAY* out = nullptr;
+            wrapper->Transform(block, &out);
+            if (out) {
+                CAudioArrayAccess access(out);
+                checksum += access.Count() ? access.Data()[0] : 0.0f;
+                SafeArrayDestroy(out);
+            }
+        }
+        SAFEARRAY* tail = nullptr;
+        wrapper->GetEndOfStream(&tail);
+        if (tail)
+            SafeArrayDestroy(tail);
+        const double ours = Seconds(start, Clock::now());
+        const char* peer = "ladspa -r amp_1181 amp 6";
+        const double theirs = TimeCommand("LADSPA_PATH=/usr/lib/ladspa sox '" + wav + "' -n " + peer);
+        std::printf("%-18s %10.3f %10.3f %8.2f %9.0fx   (sox %s)%s\n", "ladspa amp", ours, theirs,
+                    ours / (theirs - soxPass), duration / ours, peer, checksum == 12345.0 ? "!" : "");
+    }
+    if (dx)
+        dx->Release();
+    if (wrapper)
+        wrapper->Release();
     SafeArrayDestroy(block);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     return 0;
