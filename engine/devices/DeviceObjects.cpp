@@ -2,6 +2,8 @@
 
 #include "ClassEntries.h"
 
+#include "ASIOGrabber.h"
+#include "ASIOPlayback.h"
 #include "AudioConnector.h"
 #include "AudioGrabber.h"
 #include "AudioPlayback.h"
@@ -23,6 +25,8 @@ ENGINE_OBJECT_ENTRY(AudioStreamer, CLSID_CAudioStreamer, &com::atl::CreateInstan
 ENGINE_OBJECT_ENTRY(AudioScrubber, CLSID_CAudioScrubber, &com::atl::CreateInstance<CAudioScrubber>);
 ENGINE_OBJECT_ENTRY(AudioConnector, CLSID_CAudioConnector, &com::atl::CreateInstance<CAudioConnector>);
 ENGINE_OBJECT_ENTRY(AudioRenderer, CLSID_CAudioRenderer, &com::atl::CreateInstance<CAudioRenderer>);
+ENGINE_OBJECT_ENTRY(ASIOPlayback, CLSID_CASIOPlayback, &com::atl::CreateInstance<CASIOPlayback>);
+ENGINE_OBJECT_ENTRY(ASIOGrabber, CLSID_CASIOGrabber, &com::atl::CreateInstance<CASIOGrabber>);
 ENGINE_OBJECT_ENTRY(ProcessWriter, CLSID_CProcessWriter, &com::atl::CreateInstance<CProcessWriter>);
 
 HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
@@ -42,6 +46,10 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return com::atl::CreateInstance<CAudioStreamer>(outer, riid, ppv);
     if (clsid == CLSID_CProcessWriter)
         return com::atl::CreateInstance<CProcessWriter>(outer, riid, ppv);
+    if (clsid == CLSID_CASIOPlayback)
+        return com::atl::CreateInstance<CASIOPlayback>(outer, riid, ppv);
+    if (clsid == CLSID_CASIOGrabber)
+        return com::atl::CreateInstance<CASIOGrabber>(outer, riid, ppv);
     if (clsid == CLSID_CAudioScrubber)
         return com::atl::CreateInstance<CAudioScrubber>(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;

@@ -1,0 +1,280 @@
+#include "ASIOGrabber.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "win/threads.h"
+
+namespace engine {
+
+namespace {
+
+std::atomic<CASIOGrabber*> g_openGrabber{nullptr};
+
+} // namespace
+
+CASIOGrabber::CASIOGrabber()
+{
+    m_dataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetFormat(44100, 2, 16);
+}
+
+CASIOGrabber::~CASIOGrabber()
+{
+    if (g_openGrabber.load() == this)
+        CloseDevice(1);
+    ReleaseASIODriver(m_driver);
+    if (m_dataEvent)
+        CloseHandle(m_dataEvent);
+}
+
+STDMETHODIMP CASIOGrabber::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample)
+{
+    m_rate = nSamplesPerSec;
+    m_channels = nChannels;
+    m_bits = nBitsPerSample;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOGrabber::SetDevice(LONG nDeviceId)
+{
+    ReleaseASIODriver(m_driver);
+    m_driver = nullptr;
+    m_driverIndex = nDeviceId;
+    return AcquireASIODriver(m_driverIndex, &m_driver);
+}
+
+STDMETHODIMP CASIOGrabber::SetRegistryKey(BSTR bstrRegistryKey)
+{
+    m_registryKey = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
+    return S_OK;
+}
+
+STDMETHODIMP CASIOGrabber::GetDeviceCount(LONG* pnDeviceCount)
+{
+    if (!pnDeviceCount)
+        return E_POINTER;
+    *pnDeviceCount = GetASIODriverCount();
+    return S_OK;
+}
+
+STDMETHODIMP CASIOGrabber::GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName)
+{
+    return ASIODeviceName(niDevice, pbstrDeviceName);
+}
+
+STDMETHODIMP CASIOGrabber::SetMonitoring(VARIANT_BOOL vbEnabled)
+{
+    m_monitoring = (static_cast<std::uint16_t>(vbEnabled) & 0xFFFFu) != 0;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOGrabber::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
+{
+    if (!m_driver)
+        return E_FAIL;
+    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
+    const std::u16string key = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
+    return ShowASIOChannelMapDialog(m_driver, clsid, true, ASIOChannelMapKey(key, true, clsid));
+}
+
+STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
+{
+    if (!pnHandle)
+        return E_POINTER;
+    if (m_registryKey.empty() || g_openGrabber.load())
+        return E_FAIL;
+    if (!m_driver && FAILED(AcquireASIODriver(m_driverIndex, &m_driver)))
+        m_driver = nullptr;
+    if (!m_driver || !ClaimASIODriver(m_driverIndex))
+        return E_FAIL;
+    auto fail = [this](HRESULT hr) {
+        UnclaimASIODriver(m_driverIndex);
+        FreeStream();
+        return hr;
+    };
+    ASIOSampleRate rate = 0;
+    m_driver->getSampleRate(&rate);
+    if (rate != static_cast<double>(m_rate) &&
+        (m_driver->canSampleRate(m_rate) != ASE_OK || m_driver->setSampleRate(m_rate) != ASE_OK))
+        return fail(E_INVALIDARG);
+    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    m_bufferSize = preferred;
+    m_outputReady = m_driver->outputReady() == ASE_OK;
+    m_callbacks = {&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
+    std::int32_t inputs = 0, outputs = 0;
+    m_driver->getChannels(&inputs, &outputs);
+    const int channels = std::max<int>(m_channels, 0);
+    if (inputs < channels)
+        return fail(E_INVALIDARG);
+    if (m_bufferSize <= 0)
+        return fail(E_FAIL);
+    m_streamChannels = outputs >= channels ? 2 * channels : channels;
+
+    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
+    const std::vector<std::int32_t> inMap = ReadASIOChannelMap(m_registryKey, true, clsid, channels);
+    const std::vector<std::int32_t> outMap =
+        ReadASIOChannelMap(m_registryKey, false, clsid, m_streamChannels > channels ? channels : 0);
+    m_buffers.clear();
+    m_formats.clear();
+    for (int i = 0; i < m_streamChannels; ++i) {
+        const bool input = i < channels;
+        ASIOBufferInfo b{};
+        b.isInput = input ? ASIOTrue : ASIOFalse;
+        b.channelNum = input ? inMap[static_cast<std::size_t>(i)] : outMap[static_cast<std::size_t>(i - channels)];
+        ASIOChannelInfo info{};
+        info.channel = b.channelNum;
+        info.isInput = b.isInput;
+        m_driver->getChannelInfo(&info);
+        ASIOChannelFormat format;
+        if (!ASIOFormatOf(info.type, &format))
+            return fail(E_FAIL);
+        m_buffers.push_back(b);
+        m_formats.push_back(format);
+    }
+    m_openChannels = channels;
+    const auto frames = static_cast<std::size_t>(m_bufferSize);
+    m_inputBlock.assign(static_cast<std::size_t>(channels) * frames, 0.0f);
+    m_scratch.assign(frames, 0.0f);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.Clear();
+    }
+    ResetEvent(m_dataEvent);
+    g_openGrabber = this;
+    if (m_driver->createBuffers(m_buffers.data(), static_cast<std::int32_t>(m_buffers.size()), m_bufferSize,
+                                &m_callbacks) != ASE_OK) {
+        g_openGrabber = nullptr;
+        return fail(E_FAIL);
+    }
+    if (m_driver->start() != ASE_OK) {
+        m_driver->disposeBuffers();
+        g_openGrabber = nullptr;
+        return fail(E_FAIL);
+    }
+    *pnHandle = 1;
+    return S_OK;
+}
+
+void CASIOGrabber::FreeStream()
+{
+    m_buffers.clear();
+    m_formats.clear();
+    m_inputBlock.clear();
+    m_scratch.clear();
+    m_openChannels = 0;
+    m_streamChannels = 0;
+}
+
+STDMETHODIMP CASIOGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
+{
+    com::AudioBlockView data(psaAudioData);
+    if (FAILED(data.Status()))
+        return data.Status();
+    if (g_openGrabber.load() != this)
+        return E_FAIL;
+    const auto requested = static_cast<std::int32_t>(data.Count());
+    constexpr DWORD kSlice = 100;
+    std::uint64_t seen = m_switches.load();
+    DWORD stalled = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_queue.GetCount() >= requested) {
+                m_queue.Read(data.Data(), requested);
+                return S_OK;
+            }
+        }
+        WaitForSingleObject(m_dataEvent, kSlice);
+        // A driver that stopped calling back would hold the reader for ever.
+        const std::uint64_t now = m_switches.load();
+        stalled = now != seen ? 0 : stalled + kSlice;
+        seen = now;
+        if (stalled >= kASIOStallMilliSecs || g_openGrabber.load() != this)
+            return E_FAIL;
+    }
+}
+
+STDMETHODIMP CASIOGrabber::Seek(ULONGLONG, LONGLONG) { return E_NOTIMPL; }
+
+STDMETHODIMP CASIOGrabber::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+{
+    if (!pnSamplesPerSec || !pnChannels)
+        return E_POINTER;
+    *pnSamplesPerSec = m_rate;
+    *pnChannels = m_channels;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOGrabber::GetSampleCount(LONGLONG*) { return E_NOTIMPL; }
+
+STDMETHODIMP CASIOGrabber::CloseDevice(ULONGLONG)
+{
+    if (g_openGrabber.load() != this)
+        return E_FAIL;
+    m_driver->stop();
+    m_driver->disposeBuffers();
+    UnclaimASIODriver(m_driverIndex);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.Clear();
+    }
+    FreeStream();
+    g_openGrabber = nullptr;
+    SetEvent(m_dataEvent);
+    return S_OK;
+}
+
+void CASIOGrabber::BufferSwitch(int index)
+{
+    const auto frames = static_cast<std::size_t>(m_bufferSize);
+    const auto channels = static_cast<std::size_t>(m_openChannels);
+    const bool monitoring = m_monitoring.load();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(m_streamChannels); ++i) {
+        if (i < channels) {
+            ASIOHalfToFloat(m_formats[i], m_buffers[i].buffers[index], m_scratch.data(), frames);
+            for (std::size_t k = 0; k < frames; ++k)
+                m_inputBlock[k * channels + i] = m_scratch[k];
+            continue;
+        }
+        // The monitoring copy is byte for byte: no more than the input's half holds, and the
+        // rest of a wider output is silence.
+        const std::size_t j = i - channels;
+        const std::size_t outBytes = static_cast<std::size_t>(m_formats[i].bits / 8) * frames;
+        const std::size_t inBytes = static_cast<std::size_t>(m_formats[j].bits / 8) * frames;
+        auto* out = static_cast<std::uint8_t*>(m_buffers[i].buffers[index]);
+        std::size_t copied = 0;
+        if (monitoring) {
+            copied = std::min(outBytes, inBytes);
+            std::memcpy(out, m_buffers[j].buffers[index], copied);
+        }
+        std::memset(out + copied, 0, outBytes - copied);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.Write(m_inputBlock.data(), static_cast<std::int32_t>(m_inputBlock.size()));
+    }
+    m_switches.fetch_add(1);
+    if (m_outputReady)
+        m_driver->outputReady();
+    SetEvent(m_dataEvent);
+}
+
+void CASIOGrabber::OnBufferSwitch(std::int32_t index, ASIOBool)
+{
+    if (CASIOGrabber* device = g_openGrabber.load())
+        device->BufferSwitch(index & 1);
+}
+
+ASIOTime* CASIOGrabber::OnBufferSwitchTimeInfo(ASIOTime* params, std::int32_t index, ASIOBool direct)
+{
+    OnBufferSwitch(index, direct);
+    return params;
+}
+
+void CASIOGrabber::OnSampleRateDidChange(ASIOSampleRate) {}
+
+std::int32_t CASIOGrabber::OnAsioMessage(std::int32_t, std::int32_t, void*, double*) { return 0; }
+
+} // namespace engine

@@ -1,0 +1,425 @@
+#include "ASIOHost.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "afx/atlwin.h"
+#include "afx/resources.h"
+#include "afx/winuser.h"
+#include "engine/Converters.h"
+#include "shared/Registry.h"
+#include "win/module.h"
+#include "win/strings.h"
+
+namespace engine {
+
+namespace {
+
+struct DriverEntry {
+    std::u16string name;
+    CLSID clsid{};
+    std::int32_t useCount = 0;
+    IASIO* driver = nullptr;
+    bool claimed = false;
+};
+
+// The list is touched from the clients' threads only; the lock keeps two clients that select
+// drivers at once from tearing an entry.
+std::mutex g_listLock;
+std::vector<DriverEntry> g_drivers;
+
+// The engine reads the installed drivers as it is loaded.
+struct DriverListAtLoad {
+    DriverListAtLoad() { BuildASIODriverList(); }
+    ~DriverListAtLoad() { FreeASIODriverList(); }
+} g_driverListAtLoad;
+
+bool Inside(LONG index) { return index >= 0 && static_cast<std::size_t>(index) < g_drivers.size(); }
+
+} // namespace
+
+void BuildASIODriverList()
+{
+    std::vector<DriverEntry> list;
+    CRegistry root;
+    if (root.Open(HKEY_LOCAL_MACHINE, u"software\\asio", true) == ERROR_SUCCESS) {
+        std::vector<CString> names;
+        root.EnumSubKeys(names);
+        for (const CString& name : names) {
+            std::u16string path = u"software\\asio\\";
+            path += static_cast<LPCWSTR>(name);
+            CRegistry key;
+            if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), true) != ERROR_SUCCESS)
+                continue;
+            const CString text = key.ReadString(u"CLSID", u"");
+            DriverEntry e;
+            e.name = static_cast<LPCWSTR>(name);
+            // Only the braced form names a driver class; a ProgID here is no CLSID.
+            if (text.GetLength() == 0 || static_cast<LPCWSTR>(text)[0] != u'{' ||
+                FAILED(CLSIDFromString(static_cast<LPCWSTR>(text), &e.clsid)))
+                continue;
+            list.push_back(std::move(e));
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_listLock);
+    g_drivers = std::move(list);
+}
+
+void FreeASIODriverList()
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    g_drivers.clear();
+}
+
+LONG GetASIODriverCount()
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    return static_cast<LONG>(g_drivers.size());
+}
+
+std::u16string GetASIODriverName(LONG index)
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    return Inside(index) ? g_drivers[static_cast<std::size_t>(index)].name : std::u16string();
+}
+
+CLSID GetASIODriverClsid(LONG index)
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    return Inside(index) ? g_drivers[static_cast<std::size_t>(index)].clsid : GUID_NULL;
+}
+
+HRESULT AcquireASIODriver(LONG index, IASIO** driver)
+{
+    if (!driver)
+        return E_POINTER;
+    *driver = nullptr;
+    CLSID clsid{};
+    {
+        std::lock_guard<std::mutex> lock(g_listLock);
+        if (!Inside(index))
+            return E_FAIL;
+        DriverEntry& e = g_drivers[static_cast<std::size_t>(index)];
+        if (e.driver) {
+            ++e.useCount;
+            *driver = e.driver;
+            return S_OK;
+        }
+        clsid = e.clsid;
+    }
+    // A driver's interface id is its class id.
+    IASIO* created = nullptr;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, clsid, reinterpret_cast<void**>(&created));
+    if (FAILED(hr))
+        return hr;
+    if (!created)
+        return E_FAIL;
+    created->init(::FindWindowW(kMainWindowClass, nullptr));
+    std::lock_guard<std::mutex> lock(g_listLock);
+    if (!Inside(index) || g_drivers[static_cast<std::size_t>(index)].clsid != clsid) {
+        created->Release();
+        return E_FAIL;
+    }
+    DriverEntry& e = g_drivers[static_cast<std::size_t>(index)];
+    if (e.driver) {
+        // Another client created it meanwhile: share that one.
+        created->Release();
+    } else {
+        e.driver = created;
+    }
+    ++e.useCount;
+    *driver = e.driver;
+    return S_OK;
+}
+
+void ReleaseASIODriver(IASIO* driver)
+{
+    if (!driver)
+        return;
+    IASIO* last = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_listLock);
+        for (DriverEntry& e : g_drivers)
+            if (e.driver == driver) {
+                if (--e.useCount <= 0) {
+                    e.useCount = 0;
+                    last = e.driver;
+                    e.driver = nullptr;
+                    e.claimed = false;
+                }
+                break;
+            }
+    }
+    if (last)
+        last->Release();
+}
+
+bool ClaimASIODriver(LONG index)
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    if (!Inside(index))
+        return false;
+    DriverEntry& e = g_drivers[static_cast<std::size_t>(index)];
+    if (!e.driver || e.claimed)
+        return false;
+    e.claimed = true;
+    return true;
+}
+
+void UnclaimASIODriver(LONG index)
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    if (Inside(index))
+        g_drivers[static_cast<std::size_t>(index)].claimed = false;
+}
+
+bool ASIOFormatOf(ASIOSampleType type, ASIOChannelFormat* format)
+{
+    switch (type) {
+    case ASIOSTInt16LSB: *format = {16, false}; return true;
+    case ASIOSTInt24LSB: *format = {24, false}; return true;
+    case ASIOSTInt32LSB: *format = {32, false}; return true;
+    case ASIOSTFloat32LSB: *format = {32, true}; return true;
+    case ASIOSTFloat64LSB: *format = {64, true}; return true;
+    case ASIOSTInt32LSB16:
+    case ASIOSTInt32LSB18:
+    case ASIOSTInt32LSB20:
+    case ASIOSTInt32LSB24: *format = {32, false}; return true;
+    default: return false;
+    }
+}
+
+void ASIOHalfToFloat(const ASIOChannelFormat& format, const void* half, float* dst, std::size_t frames)
+{
+    const auto* src = static_cast<const std::uint8_t*>(half);
+    if (format.isFloat) {
+        if (format.bits == 64) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                double d;
+                std::memcpy(&d, src + 8 * i, 8);
+                dst[i] = static_cast<float>(d);
+            }
+        } else {
+            std::memcpy(dst, src, frames * sizeof(float));
+        }
+    } else if (format.bits > 24) {
+        ConvertPcm32ToFloat(src, frames, dst);
+    } else if (format.bits > 16) {
+        ConvertPcm24ToFloat(src, frames, dst);
+    } else if (format.bits > 8) {
+        ConvertPcm16ToFloat(src, frames, dst);
+    } else {
+        ConvertPcm8ToFloat(src, frames, dst);
+    }
+}
+
+void ASIOFloatToHalf(const ASIOChannelFormat& format, const float* src, void* half, std::size_t frames)
+{
+    auto* dst = static_cast<std::uint8_t*>(half);
+    if (format.isFloat) {
+        if (format.bits == 64) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double d = src[i];
+                std::memcpy(dst + 8 * i, &d, 8);
+            }
+        } else {
+            std::memcpy(dst, src, frames * sizeof(float));
+        }
+    } else if (format.bits > 24) {
+        ConvertFloatToPcm32(src, frames, dst);
+    } else if (format.bits > 16) {
+        ConvertFloatToPcm24(src, frames, dst);
+    } else if (format.bits > 8) {
+        ConvertFloatToPcm16(src, frames, dst);
+    } else {
+        ConvertFloatToPcm8(src, frames, dst);
+    }
+}
+
+std::u16string ASIOChannelMapKey(const std::u16string& registryKey, bool input, REFCLSID driver)
+{
+    OLECHAR clsid[40]{};
+    StringFromGUID2(driver, clsid, 40);
+    return registryKey + (input ? u"\\Recording\\" : u"\\Playback\\") + clsid;
+}
+
+std::vector<std::int32_t> ReadASIOChannelMap(const std::u16string& registryKey, bool input, REFCLSID driver, int count)
+{
+    std::vector<std::int32_t> map(static_cast<std::size_t>(count > 0 ? count : 0));
+    CRegistry key;
+    const bool open =
+        key.Open(HKEY_CURRENT_USER, ASIOChannelMapKey(registryKey, input, driver).c_str(), true) == ERROR_SUCCESS;
+    for (int i = 0; i < count; ++i) {
+        char16_t name[32];
+        swprintf(name, 32, u"SOURCE%d", i + 1);
+        map[static_cast<std::size_t>(i)] =
+            open ? static_cast<std::int32_t>(key.ReadDword(name, static_cast<DWORD>(i))) : i;
+    }
+    return map;
+}
+
+HRESULT ASIODeviceName(LONG index, BSTR* name)
+{
+    if (!name)
+        return E_POINTER;
+    const std::u16string text = u"[ASIO] " + GetASIODriverName(index);
+    *name = SysAllocString(text.c_str());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+namespace {
+
+constexpr UINT IDD_ASIO_CHANNEL_MAP = 117;
+constexpr int kFirstList = 211;
+constexpr int kLists = 8;
+
+std::u16string DeviceString(int id)
+{
+    switch (id) {
+    case 118: return u"You have selected the same ASIO channel for two different internal channels.";
+    case 119: return u"ASIO Error";
+    default: return {};
+    }
+}
+
+HINSTANCE DeviceResources()
+{
+    static std::once_flag once;
+    const HINSTANCE module = ThisModuleHandle();
+    std::call_once(once, [module] {
+        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+        const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+        static const char16_t* const labels[kLists] = {
+            u"Front left:", u"Front right:", u"Front center:",   u"Low Frequency Effects (LFE):",
+            u"Back left:",  u"Back right:",  u"Auxillary left:", u"Auxillary right:"};
+        afx::DialogTemplate t{
+            IDD_ASIO_CHANNEL_MAP, u"ASIO Channel Map", 0, 0, 236, 172, style, 0, u"MS Sans Serif", 8, {}};
+        for (int i = 0; i < kLists; ++i) {
+            const short y = static_cast<short>(9 + 18 * i);
+            t.items.push_back({WC_STATIC, -1, labels[i], 7, static_cast<short>(y + 2), 110, 8, 0});
+            t.items.push_back({WC_COMBOBOX, kFirstList + i, u"", 120, y, 109, 120, list});
+        }
+        t.items.push_back({WC_BUTTON, IDOK, u"OK", 125, 151, 50, 14, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP});
+        t.items.push_back({WC_BUTTON, IDCANCEL, u"Cancel", 179, 151, 50, 14, BS_PUSHBUTTON | WS_TABSTOP});
+        afx::Resources(module).AddDialog(std::move(t));
+    });
+    return module;
+}
+
+// The channel map of one driver and direction: one list per internal channel, offering every
+// driver channel of that direction.
+class CASIOChannelMapDlg : public CAxDialogImpl<CASIOChannelMapDlg> {
+public:
+    enum { IDD = IDD_ASIO_CHANNEL_MAP };
+    static HINSTANCE GetResourceInstance() { return DeviceResources(); }
+
+    CASIOChannelMapDlg(IASIO* driver, const CLSID& clsid, bool input, std::u16string key)
+        : m_driver(driver),
+          m_input(input),
+          m_clsid(clsid),
+          m_key(std::move(key))
+    {}
+
+    BEGIN_MSG_MAP(CASIOChannelMapDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDOK, OnOK)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
+    END_MSG_MAP()
+
+    LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+    {
+        std::int32_t inputs = 0, outputs = 0;
+        m_driver->getChannels(&inputs, &outputs);
+        m_driverChannels = m_input ? inputs : outputs;
+        m_shown = 8;
+        if (m_driverChannels < 8) {
+            Enable(217, 218, false);
+            m_shown = 6;
+        }
+        if (m_driverChannels < 6) {
+            Enable(213, 216, false);
+            m_shown = 2;
+        }
+        if (m_driverChannels < 2) {
+            Enable(212, 212, false);
+            m_shown = 1;
+        }
+        CRegistry key;
+        key.Open(HKEY_CURRENT_USER, m_key.c_str(), true);
+        for (int list = kFirstList; list < kFirstList + kLists; ++list) {
+            for (std::int32_t c = 0; c < m_driverChannels; ++c) {
+                ASIOChannelInfo info{};
+                info.channel = c;
+                info.isInput = m_input ? ASIOTrue : ASIOFalse;
+                m_driver->getChannelInfo(&info);
+                info.name[sizeof info.name - 1] = 0;
+                char16_t text[64];
+                swprintf(text, 64, u"%d. %s", c + 1, win::Utf8ToUtf16(info.name).c_str());
+                SendDlgItemMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+            }
+            char16_t name[32];
+            swprintf(name, 32, u"SOURCE%d", list - 210);
+            const DWORD stored = key.ReadDword(name, static_cast<DWORD>(list - kFirstList));
+            if (stored < static_cast<DWORD>(m_driverChannels) && ::IsWindowEnabled(GetDlgItem(list)))
+                SendDlgItemMessageW(list, CB_SETCURSEL, stored, 0);
+        }
+        return TRUE;
+    }
+
+    LRESULT OnOK(WORD, WORD, HWND, BOOL&)
+    {
+        std::vector<LRESULT> chosen;
+        for (int i = 0; i < m_shown; ++i)
+            chosen.push_back(SendDlgItemMessageW(kFirstList + i, CB_GETCURSEL, 0, 0));
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            for (std::size_t j = i + 1; j < chosen.size(); ++j)
+                if (chosen[i] == chosen[j]) {
+                    ::MessageBoxW(m_hWnd, DeviceString(118).c_str(), DeviceString(119).c_str(), MB_OK);
+                    return 0;
+                }
+        CRegistry key;
+        if (key.Open(HKEY_CURRENT_USER, m_key.c_str(), false) == ERROR_SUCCESS) {
+            for (std::size_t i = 0; i < chosen.size(); ++i) {
+                char16_t name[32];
+                swprintf(name, 32, u"SOURCE%d", static_cast<int>(i) + 1);
+                key.WriteDword(name, static_cast<DWORD>(chosen[i]));
+            }
+        }
+        EndDialog(IDOK);
+        return 0;
+    }
+
+    LRESULT OnCancel(WORD, WORD, HWND, BOOL&)
+    {
+        EndDialog(IDCANCEL);
+        return 0;
+    }
+
+private:
+    void Enable(int first, int last, bool enable)
+    {
+        for (int id = first; id <= last; ++id)
+            ::EnableWindow(GetDlgItem(id), enable ? TRUE : FALSE);
+    }
+
+    IASIO* m_driver;
+    bool m_input;
+    std::int32_t m_driverChannels = 0;
+    int m_shown = 8;
+    CLSID m_clsid;
+    std::u16string m_key;
+};
+
+} // namespace
+
+HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, const std::u16string& key)
+{
+    if (!driver)
+        return E_FAIL;
+    CASIOChannelMapDlg dlg(driver, clsid, input, key);
+    dlg.DoModal(::GetActiveWindow());
+    return S_OK;
+}
+
+} // namespace engine

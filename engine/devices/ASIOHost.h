@@ -1,0 +1,64 @@
+// What the two ASIO device classes share: the list of installed drivers (HKEY_LOCAL_MACHINE
+// "software\asio", read once when the engine is loaded), the driver objects shared by the
+// device objects that select them, the claim that lets one of them stream, the sample types a
+// stream can carry, and the channel maps under the client's registry key.
+//
+// Thread: the list functions are called from the device objects' client threads; the format
+// conversions also run on the driver's thread and allocate nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ComSupport.h"
+#include "asio/asio.h"
+
+namespace engine {
+
+// Reads the installed drivers anew (the engine does this once, as it is loaded); entries that
+// still hold driver objects are dropped without releasing them.
+void BuildASIODriverList();
+void FreeASIODriverList();
+
+LONG GetASIODriverCount();
+std::u16string GetASIODriverName(LONG index); // empty outside the list
+CLSID GetASIODriverClsid(LONG index); // GUID_NULL outside the list
+// The shared driver object of the entry, created and initialised by the first holder; each
+// holder gives it back with ReleaseASIODriver.
+HRESULT AcquireASIODriver(LONG index, IASIO** driver);
+void ReleaseASIODriver(IASIO* driver);
+bool ClaimASIODriver(LONG index);
+void UnclaimASIODriver(LONG index);
+
+// The main window a driver is given at init: the editor's frame, or none.
+inline constexpr const char16_t* kMainWindowClass = u"Harmolith:3D006557-73F9-4673-82C7-4A9DD697D6E7";
+
+// How a stream moves one channel's samples: width and float flag of its sample type.
+struct ASIOChannelFormat {
+    std::int32_t bits = 0;
+    bool isFloat = false;
+};
+
+// False for a type the engine cannot carry (big-endian types, 21 to 23, outside 16 to 27).
+bool ASIOFormatOf(ASIOSampleType type, ASIOChannelFormat* format);
+// One channel's half buffer to floats and back. 64-bit float channels are converted.
+void ASIOHalfToFloat(const ASIOChannelFormat& format, const void* half, float* dst, std::size_t frames);
+void ASIOFloatToHalf(const ASIOChannelFormat& format, const float* src, void* half, std::size_t frames);
+
+// The driver channel of each of `count` internal channels: "SOURCE1".. under
+// <registryKey>\Playback\{CLSID} (outputs) or \Recording\{CLSID} (inputs); identity where missing.
+std::u16string ASIOChannelMapKey(const std::u16string& registryKey, bool input, REFCLSID driver);
+std::vector<std::int32_t> ReadASIOChannelMap(const std::u16string& registryKey, bool input, REFCLSID driver, int count);
+
+// The "[ASIO] " name of a driver for the device lists.
+HRESULT ASIODeviceName(LONG index, BSTR* name);
+
+// The modal channel map dialog for the driver at index (dialog 117); S_OK whichever button
+// closed it.
+HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, const std::u16string& key);
+
+// How long a client waits for a driver that has stopped calling back before it gives up.
+inline constexpr DWORD kASIOStallMilliSecs = 5000;
+
+} // namespace engine

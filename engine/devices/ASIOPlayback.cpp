@@ -1,0 +1,525 @@
+#include "ASIOPlayback.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "win/threads.h"
+
+namespace engine {
+
+namespace {
+
+// The open playback stream of the process: the driver's callbacks carry no user value.
+std::atomic<CASIOPlayback*> g_openPlayback{nullptr};
+
+} // namespace
+
+CASIOPlayback::CASIOPlayback()
+{
+    m_spaceEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    m_inputEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+CASIOPlayback::~CASIOPlayback()
+{
+    // A stream left open would call back into a destroyed object.
+    if (g_openPlayback.load() == this)
+        CloseDevice();
+    ReleaseASIODriver(m_driver);
+    if (m_spaceEvent)
+        CloseHandle(m_spaceEvent);
+    if (m_inputEvent)
+        CloseHandle(m_inputEvent);
+}
+
+STDMETHODIMP CASIOPlayback::SetBufferLength(LONG nMilliSecs)
+{
+    m_bufferLength = nMilliSecs;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT nBitsPerSample)
+{
+    m_rate = nSamplesPerSec;
+    m_outputChannels = nChannels;
+    m_bits = nBitsPerSample;
+    for (auto& a : m_analyzers)
+        a->SetFormat(nSamplesPerSec, nChannels);
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    return SetFormat(nSamplesPerSec, nChannels, m_bits);
+}
+
+STDMETHODIMP CASIOPlayback::GetPlaybackPos(LONGLONG* nPlaybackPos)
+{
+    if (!nPlaybackPos)
+        return E_POINTER;
+    LONGLONG played = 0;
+    if (g_openPlayback.load() && m_driver) {
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        m_driver->getSamplePosition(&position, &stamp);
+        played = ASIOToInt64(position);
+    }
+    *nPlaybackPos = played + m_posOffset;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::SetPosOffset(LONGLONG nOffset)
+{
+    m_posOffset = nOffset;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::GetPosOffset(LONGLONG* pnOffset)
+{
+    if (!pnOffset)
+        return E_POINTER;
+    *pnOffset = m_posOffset;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::Break()
+{
+    m_break = true;
+    for (auto& a : m_analyzers)
+        a->Reset();
+    return S_OK;
+}
+
+void CASIOPlayback::DriverReset()
+{
+    // On the driver's thread: the writer learns of it at its next call; the analyzers are
+    // reset on the client's thread when it closes.
+    m_break = true;
+    m_dead = true;
+    SetEvent(m_spaceEvent);
+    SetEvent(m_inputEvent);
+}
+
+STDMETHODIMP CASIOPlayback::SetDevice(ULONG nDeviceId)
+{
+    ReleaseASIODriver(m_driver);
+    m_driver = nullptr;
+    m_driverIndex = static_cast<LONG>(nDeviceId);
+    return AcquireASIODriver(m_driverIndex, &m_driver);
+}
+
+STDMETHODIMP CASIOPlayback::AddAnalyzer(IAnalyzer* pAnalyzer)
+{
+    if (!pAnalyzer)
+        return E_POINTER;
+    m_analyzers.emplace_back(pAnalyzer);
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::IsLocked(VARIANT_BOOL* pvbLocked)
+{
+    if (!pvbLocked)
+        return E_POINTER;
+    *pvbLocked = g_openPlayback.load() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::SetRegistryKey(BSTR bstrRegistryKey)
+{
+    m_registryKey = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::PrepareRecord(SHORT nChannelCount, SHORT nResolution)
+{
+    m_inputChannels = nChannelCount;
+    m_resolution = nResolution;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::SetVolume(FLOAT fVolume)
+{
+    m_volume = fVolume;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::GetDeviceCount(LONG* pnDeviceCount)
+{
+    if (!pnDeviceCount)
+        return E_POINTER;
+    *pnDeviceCount = GetASIODriverCount();
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName)
+{
+    return ASIODeviceName(niDevice, pbstrDeviceName);
+}
+
+STDMETHODIMP CASIOPlayback::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
+{
+    // The dialog asks the held driver for its channels: without one there is nothing to map.
+    if (!m_driver)
+        return E_FAIL;
+    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
+    const std::u16string key = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
+    return ShowASIOChannelMapDialog(m_driver, clsid, false, ASIOChannelMapKey(key, false, clsid));
+}
+
+STDMETHODIMP CASIOPlayback::OpenDevice()
+{
+    std::lock_guard<std::mutex> control(m_control);
+    if (m_registryKey.empty() || g_openPlayback.load() || !m_driver)
+        return E_FAIL;
+    if (!ClaimASIODriver(m_driverIndex))
+        return E_FAIL;
+    auto fail = [this](HRESULT hr) {
+        UnclaimASIODriver(m_driverIndex);
+        FreeStream();
+        return hr;
+    };
+    const int outputs = std::max<int>(m_outputChannels, 0);
+    const int inputs = std::max<int>(m_inputChannels, 0);
+    m_queueLimit = QueueLimit(outputs, static_cast<std::uint32_t>(m_bufferLength), static_cast<std::uint32_t>(m_rate));
+    m_analysisBlock = static_cast<std::uint32_t>(m_rate) * m_period / 1000u;
+    m_break = false;
+    m_dead = false;
+    m_sampleCounter = 0;
+    m_analysisPosition = 0;
+
+    ASIOSampleRate rate = 0;
+    m_driver->getSampleRate(&rate);
+    if (rate != static_cast<double>(m_rate) &&
+        (m_driver->canSampleRate(m_rate) != ASE_OK || m_driver->setSampleRate(m_rate) != ASE_OK))
+        return fail(E_INVALIDARG);
+    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    m_bufferSize = preferred;
+    m_outputReady = m_driver->outputReady() == ASE_OK;
+    m_callbacks = {&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
+    std::int32_t driverInputs = 0, driverOutputs = 0;
+    m_driver->getChannels(&driverInputs, &driverOutputs);
+    if (driverOutputs < outputs)
+        return fail(E_INVALIDARG);
+    if (m_bufferSize <= 0)
+        return fail(E_FAIL);
+
+    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
+    const std::vector<std::int32_t> outMap = ReadASIOChannelMap(m_registryKey, false, clsid, outputs);
+    const std::vector<std::int32_t> inMap = ReadASIOChannelMap(m_registryKey, true, clsid, inputs);
+    m_buffers.clear();
+    m_formats.clear();
+    for (int i = 0; i < outputs + inputs; ++i) {
+        const bool input = i >= outputs;
+        ASIOBufferInfo b{};
+        b.isInput = input ? ASIOTrue : ASIOFalse;
+        b.channelNum = input ? inMap[static_cast<std::size_t>(i - outputs)] : outMap[static_cast<std::size_t>(i)];
+        ASIOChannelInfo info{};
+        info.channel = b.channelNum;
+        info.isInput = b.isInput;
+        m_driver->getChannelInfo(&info);
+        ASIOChannelFormat format;
+        if (!ASIOFormatOf(info.type, &format))
+            return fail(E_FAIL);
+        m_buffers.push_back(b);
+        m_formats.push_back(format);
+    }
+    m_openOutputs = outputs;
+    m_openInputs = inputs;
+    const auto frames = static_cast<std::size_t>(m_bufferSize);
+    m_inputBlock.assign(static_cast<std::size_t>(inputs) * frames, 0.0f);
+    m_outputBlock.assign(static_cast<std::size_t>(outputs) * frames, 0.0f);
+    m_scratch.assign(frames, 0.0f);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_outputQueue.Clear();
+        m_inputQueue.Clear();
+        // The buffer switch appends to it and the writer's thread takes it: fixed, so the
+        // driver's thread never allocates, and roomy enough for a writer that blocks a while.
+        const std::uint64_t analysisRoom =
+            static_cast<std::uint64_t>(outputs) * std::max<std::uint64_t>(m_analysisBlock, frames) * 64u;
+        m_analysisQueue.Reallocate(static_cast<std::int32_t>(std::min<std::uint64_t>(analysisRoom, 1u << 26)), 0);
+    }
+    m_feedAnalyzers = !m_analyzers.empty();
+    ResetEvent(m_inputEvent);
+    SetEvent(m_spaceEvent);
+
+    g_openPlayback = this;
+    if (m_driver->createBuffers(m_buffers.data(), static_cast<std::int32_t>(m_buffers.size()), m_bufferSize,
+                                &m_callbacks) != ASE_OK) {
+        g_openPlayback = nullptr;
+        return fail(E_FAIL);
+    }
+    if (m_driver->start() != ASE_OK) {
+        m_driver->disposeBuffers();
+        g_openPlayback = nullptr;
+        return fail(E_FAIL);
+    }
+    return S_OK;
+}
+
+void CASIOPlayback::FreeStream()
+{
+    m_buffers.clear();
+    m_formats.clear();
+    m_inputBlock.clear();
+    m_outputBlock.clear();
+    m_scratch.clear();
+    m_openOutputs = m_openInputs = 0;
+}
+
+void CASIOPlayback::FeedAnalyzers()
+{
+    if (m_analyzers.empty() || m_openOutputs == 0 || m_analysisBlock == 0)
+        return;
+    const std::int32_t count = static_cast<std::int32_t>(m_openOutputs) * static_cast<std::int32_t>(m_analysisBlock);
+    for (;;) {
+        SAFEARRAY* block = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_analysisQueue.GetCount() < count)
+                return;
+            block = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(count));
+            if (!block)
+                return;
+            m_analysisQueue.Read(static_cast<float*>(block->pvData), count);
+        }
+        for (auto& a : m_analyzers)
+            a->WriteAudio(m_analysisPosition + m_posOffset, block);
+        m_analysisPosition += m_analysisBlock;
+        SafeArrayDestroy(block);
+    }
+}
+
+bool CASIOPlayback::WaitForSwitch(HANDLE event, std::uint64_t& seen, DWORD& stalled)
+{
+    constexpr DWORD kSlice = 100;
+    WaitForSingleObject(event, kSlice);
+    if (m_dead.load() || g_openPlayback.load() != this)
+        return false;
+    const std::uint64_t now = m_switches.load();
+    stalled = now != seen ? 0 : stalled + kSlice;
+    seen = now;
+    return stalled < kASIOStallMilliSecs;
+}
+
+STDMETHODIMP CASIOPlayback::WriteAudio(SAFEARRAY* psaAudioData)
+{
+    if (g_openPlayback.load() != this || m_break.load())
+        return E_FAIL;
+    com::AudioBlockView data(psaAudioData);
+    if (FAILED(data.Status()))
+        return data.Status();
+    float* samples = data.Data();
+    if (m_volume != 1.0f)
+        for (std::size_t i = 0; i < data.Count(); ++i)
+            samples[i] *= m_volume;
+    std::uint64_t seen = m_switches.load();
+    DWORD stalled = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (static_cast<std::uint64_t>(std::max(m_outputQueue.GetCount(), 0)) * 4u <= m_queueLimit)
+                break;
+        }
+        FeedAnalyzers();
+        if (!WaitForSwitch(m_spaceEvent, seen, stalled))
+            return E_FAIL;
+        if (m_break.load())
+            return E_FAIL;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_outputQueue.Write(samples, static_cast<std::int32_t>(data.Count()));
+    }
+    FeedAnalyzers();
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::QueryIsReady(LONG* pbReady)
+{
+    if (!pbReady)
+        return E_POINTER;
+    if (g_openPlayback.load() != this)
+        return E_FAIL;
+    FeedAnalyzers();
+    const std::int32_t block = m_openOutputs * m_bufferSize;
+    bool low = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_outputQueue.GetCount() < block) {
+            m_outputQueue.WriteSilence(block);
+            low = true;
+        }
+    }
+    if (!low) {
+        // A driver that no longer takes the queue would leave the drain waiting for ever.
+        if (m_dead.load())
+            return E_FAIL;
+        *pbReady = 0;
+        return S_OK;
+    }
+    const std::uint64_t before = m_switches.load();
+    WaitForSingleObject(m_spaceEvent, m_period);
+    if (m_dead.load())
+        return E_FAIL;
+    (void)before;
+    *pbReady = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::CloseDevice()
+{
+    std::lock_guard<std::mutex> control(m_control);
+    if (g_openPlayback.load() != this)
+        return E_FAIL;
+    m_driver->stop();
+    m_driver->disposeBuffers();
+    UnclaimASIODriver(m_driverIndex);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_outputQueue.Clear();
+        m_analysisQueue.Clear();
+    }
+    for (auto& a : m_analyzers)
+        a->Reset();
+    FreeStream();
+    m_sampleCounter = 0;
+    g_openPlayback = nullptr;
+    // Readers waiting for recorded audio learn that the stream has ended.
+    SetEvent(m_inputEvent);
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
+{
+    if (g_openPlayback.load() != this)
+        return S_FALSE;
+    com::AudioBlockView data(psaAudioData);
+    if (FAILED(data.Status()))
+        return data.Status();
+    // A stream that records nothing would keep the reader waiting for ever.
+    if (m_openInputs == 0)
+        return E_FAIL;
+    const auto requested = static_cast<std::int32_t>(data.Count());
+    std::uint64_t seen = m_switches.load();
+    DWORD stalled = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_inputQueue.GetCount() >= requested) {
+                m_inputQueue.Read(data.Data(), requested);
+                return S_OK;
+            }
+        }
+        if (!WaitForSwitch(m_inputEvent, seen, stalled))
+            return E_FAIL;
+    }
+}
+
+STDMETHODIMP CASIOPlayback::Seek(ULONGLONG, LONGLONG) { return E_NOTIMPL; }
+
+STDMETHODIMP CASIOPlayback::GetFormat(LONG* pnSamplesPerSec, SHORT* pnChannels)
+{
+    if (!pnSamplesPerSec || !pnChannels)
+        return E_POINTER;
+    *pnSamplesPerSec = m_rate;
+    *pnChannels = m_inputChannels;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::GetSampleCount(LONGLONG*) { return E_NOTIMPL; }
+
+STDMETHODIMP CASIOPlayback::OpenDevice(ULONGLONG* pnHandle)
+{
+    if (!pnHandle)
+        return E_POINTER;
+    *pnHandle = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CASIOPlayback::CloseDevice(ULONGLONG)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_inputQueue.Clear();
+    }
+    m_inputChannels = 0;
+    return S_OK;
+}
+
+void CASIOPlayback::BufferSwitch(int index)
+{
+    const auto frames = static_cast<std::size_t>(m_bufferSize);
+    const std::size_t outputs = static_cast<std::size_t>(m_openOutputs);
+    const std::size_t inputs = static_cast<std::size_t>(m_openInputs);
+    const auto want = static_cast<std::int32_t>(outputs * frames);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_outputQueue.GetCount() >= want)
+            m_outputQueue.Read(m_outputBlock.data(), want);
+        else
+            std::fill(m_outputBlock.begin(), m_outputBlock.end(), 0.0f);
+    }
+    for (std::size_t c = 0; c < outputs; ++c) {
+        for (std::size_t k = 0; k < frames; ++k)
+            m_scratch[k] = m_outputBlock[k * outputs + c];
+        ASIOFloatToHalf(m_formats[c], m_scratch.data(), m_buffers[c].buffers[index], frames);
+    }
+    for (std::size_t j = 0; j < inputs; ++j) {
+        ASIOHalfToFloat(m_formats[outputs + j], m_buffers[outputs + j].buffers[index], m_scratch.data(), frames);
+        for (std::size_t k = 0; k < frames; ++k)
+            m_inputBlock[k * inputs + j] = m_scratch[k];
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (inputs > 0)
+            m_inputQueue.Write(m_inputBlock.data(), static_cast<std::int32_t>(m_inputBlock.size()));
+        // The analyzers are fed on the writer's thread; a writer that lags loses analysis
+        // blocks, never audio.
+        if (m_feedAnalyzers.load() &&
+            static_cast<std::int64_t>(m_analysisQueue.GetCount()) + want < m_analysisQueue.GetCapacity())
+            m_analysisQueue.Write(m_outputBlock.data(), want);
+    }
+    m_sampleCounter += static_cast<LONGLONG>(frames);
+    m_switches.fetch_add(1);
+    if (m_outputReady)
+        m_driver->outputReady();
+    SetEvent(m_spaceEvent);
+    SetEvent(m_inputEvent);
+}
+
+void CASIOPlayback::OnBufferSwitch(std::int32_t index, ASIOBool)
+{
+    if (CASIOPlayback* device = g_openPlayback.load())
+        device->BufferSwitch(index & 1);
+}
+
+ASIOTime* CASIOPlayback::OnBufferSwitchTimeInfo(ASIOTime* params, std::int32_t index, ASIOBool direct)
+{
+    OnBufferSwitch(index, direct);
+    return params;
+}
+
+void CASIOPlayback::OnSampleRateDidChange(ASIOSampleRate) {}
+
+std::int32_t CASIOPlayback::OnAsioMessage(std::int32_t selector, std::int32_t value, void*, double*)
+{
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return (value == kAsioEngineVersion || value == kAsioResetRequest || value == kAsioResyncRequest ||
+                value == kAsioLatenciesChanged)
+                   ? 1
+                   : 0;
+    case kAsioEngineVersion: return 2;
+    case kAsioResetRequest:
+        if (CASIOPlayback* device = g_openPlayback.load())
+            device->DriverReset();
+        return 1;
+    case kAsioResyncRequest:
+    case kAsioLatenciesChanged: return 1;
+    default: return 0;
+    }
+}
+
+} // namespace engine
