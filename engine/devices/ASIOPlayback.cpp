@@ -275,6 +275,7 @@ void CASIOPlayback::FeedAnalyzers()
     const std::int32_t count = static_cast<std::int32_t>(m_openOutputs) * static_cast<std::int32_t>(m_analysisBlock);
     for (;;) {
         SAFEARRAY* block = nullptr;
+        LONGLONG position = 0;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_analysisQueue.GetCount() < count)
@@ -283,10 +284,11 @@ void CASIOPlayback::FeedAnalyzers()
             if (!block)
                 return;
             m_analysisQueue.Read(static_cast<float*>(block->pvData), count);
+            position = m_analysisPosition;
+            m_analysisPosition += m_analysisBlock;
         }
         for (auto& a : m_analyzers)
-            a->WriteAudio(m_analysisPosition + m_posOffset, block);
-        m_analysisPosition += m_analysisBlock;
+            a->WriteAudio(position + m_posOffset, block);
         SafeArrayDestroy(block);
     }
 }
@@ -475,11 +477,15 @@ void CASIOPlayback::BufferSwitch(int index)
         std::lock_guard<std::mutex> lock(m_lock);
         if (inputs > 0)
             m_inputQueue.Write(m_inputBlock.data(), static_cast<std::int32_t>(m_inputBlock.size()));
-        // The analyzers are fed on the writer's thread; a writer that lags loses analysis
-        // blocks, never audio.
-        if (m_feedAnalyzers.load() &&
-            static_cast<std::int64_t>(m_analysisQueue.GetCount()) + want < m_analysisQueue.GetCapacity())
+        // The analyzers are fed on the writer's thread; a writer that lags loses the oldest
+        // analysis audio, never playback, and the positions stay those of the played frames.
+        if (m_feedAnalyzers.load()) {
+            if (static_cast<std::int64_t>(m_analysisQueue.GetCount()) + want >= m_analysisQueue.GetCapacity()) {
+                m_analysisQueue.Clear();
+                m_analysisPosition = m_sampleCounter.load();
+            }
             m_analysisQueue.Write(m_outputBlock.data(), want);
+        }
     }
     m_sampleCounter += static_cast<LONGLONG>(frames);
     m_switches.fetch_add(1);

@@ -130,7 +130,7 @@ private:
     std::vector<float> m_inputBlock, m_outputBlock, m_scratch;
     std::atomic<LONGLONG> m_sampleCounter{0};
     std::atomic<std::uint64_t> m_switches{0};
-    LONGLONG m_analysisPosition = 0;
+    LONGLONG m_analysisPosition = 0; // played frame of the analysis queue's first sample; device lock
     HANDLE m_spaceEvent = nullptr;
     HANDLE m_inputEvent = nullptr;
     std::u16string m_registryKey;

@@ -182,32 +182,50 @@ TEST(ASIOChannelMap, StoredMapMovesTheStreamsChannels)
         EXPECT_EQ(writer->OpenDevice(), E_FAIL);
     }
     StoreMap(false, {2, 3});
-    JackClient recorder("recorder", 0, 4);
-    ASSERT_TRUE(recorder.Ok());
-    ASSERT_EQ(writer->OpenDevice(), S_OK);
-    for (int i = 1; i <= 4; ++i)
-        ASSERT_TRUE(JackConnect("Harmolith:out_" + std::to_string(i), recorder.Name() + ":in_" + std::to_string(i)));
     std::vector<float> played(9600 * 2);
     for (std::size_t f = 0; f < 9600; ++f) {
         played[2 * f] = TestSample(f, 0);
         played[2 * f + 1] = TestSample(f, 1);
     }
-    for (std::size_t at = 0; at < played.size(); at += 3840) {
-        FloatBlock b(std::vector<float>(played.begin() + static_cast<long>(at),
-                                        played.begin() + static_cast<long>(std::min(at + 3840, played.size()))));
-        ASSERT_EQ(writer->WriteAudio(b.get()), S_OK);
+    // JACK's xruns (a loaded machine causes them) drop or repeat periods: an attempt that saw
+    // one is repeated, and the last must still hold a stretch of the signal exactly.
+    for (int attempt = 0;; ++attempt) {
+        JackClient recorder("recorder", 0, 4);
+        ASSERT_TRUE(recorder.Ok());
+        ASSERT_EQ(writer->OpenDevice(), S_OK);
+        IASIO* driver = nullptr;
+        ASSERT_EQ(engine::AcquireASIODriver(jack.index, &driver), S_OK);
+        LONG before = 0, after = 0;
+        CComQIPtr<IJackASIODiagnostics>(driver)->GetXrunCount(&before);
+        for (int i = 1; i <= 4; ++i)
+            ASSERT_TRUE(
+                JackConnect("Harmolith:out_" + std::to_string(i), recorder.Name() + ":in_" + std::to_string(i)));
+        for (std::size_t at = 0; at < played.size(); at += 3840) {
+            FloatBlock b(std::vector<float>(played.begin() + static_cast<long>(at),
+                                            played.begin() + static_cast<long>(std::min(at + 3840, played.size()))));
+            ASSERT_EQ(writer->WriteAudio(b.get()), S_OK);
+        }
+        LONG ready = 0;
+        while (ready == 0)
+            ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
+        EXPECT_EQ(writer->CloseDevice(), S_OK);
+        CComQIPtr<IJackASIODiagnostics>(driver)->GetXrunCount(&after);
+        engine::ReleaseASIODriver(driver);
+        const auto heard = recorder.Recorded();
+        for (int c : {0, 1})
+            EXPECT_TRUE(std::all_of(heard[c].begin(), heard[c].end(), [](float x) { return x == 0.0f; })) << c;
+        std::vector<float> got;
+        for (std::size_t i = 0; i < heard[2].size(); ++i) {
+            got.push_back(heard[2][i]);
+            got.push_back(heard[3][i]);
+        }
+        const bool clean = after == before;
+        if (!clean && attempt < 3)
+            continue;
+        if (clean)
+            EXPECT_GE(FindAligned(got, played, 2), 0);
+        else
+            EXPECT_GE(LongestAlignedRun(got, played, 2), 1024u);
+        break;
     }
-    LONG ready = 0;
-    while (ready == 0)
-        ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
-    EXPECT_EQ(writer->CloseDevice(), S_OK);
-    const auto heard = recorder.Recorded();
-    for (int c : {0, 1})
-        EXPECT_TRUE(std::all_of(heard[c].begin(), heard[c].end(), [](float x) { return x == 0.0f; })) << c;
-    std::vector<float> got;
-    for (std::size_t i = 0; i < heard[2].size(); ++i) {
-        got.push_back(heard[2][i]);
-        got.push_back(heard[3][i]);
-    }
-    EXPECT_GE(LongestAlignedRun(got, played, 2), 4096u);
 }

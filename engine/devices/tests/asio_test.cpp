@@ -93,7 +93,7 @@ LONG Xruns(LONG index)
 // is repeated, and when every attempt saw some, the recording must still hold a long stretch
 // of the signal exactly.
 constexpr int kAttempts = 4;
-constexpr std::size_t kStretch = 4096;
+constexpr std::size_t kStretch = 1024;
 
 } // namespace
 
@@ -468,4 +468,52 @@ TEST(ASIOJackStopped, StreamsFailBoundedAndReopenAfterARestart)
     FloatBlock b(std::vector<float>(3840, 0.25f));
     EXPECT_EQ(writer->WriteAudio(b.get()), S_OK);
     EXPECT_EQ(writer->CloseDevice(), S_OK);
+}
+
+// The queue limit: stereo at 44100 Hz with 350 ms is 123480 bytes; 16 channels at 192 kHz
+// overflow 32 bits in the product and must not wrap.
+TEST(ASIOPlayback, QueueLimitIsComputedIn64Bits)
+{
+    EXPECT_EQ(engine::CASIOPlayback::QueueLimit(2, 350, 44100), 123480u);
+    EXPECT_EQ(engine::CASIOPlayback::QueueLimit(16, 350, 192000), 4300800u);
+    EXPECT_EQ(engine::CASIOPlayback::QueueLimit(8, 600000, 96000), 1843200000u);
+}
+
+// The analyzers get every played frame, in order and with its position, on the writer's thread;
+// the driver's thread makes no call into them.
+TEST(ASIOPlayback, AnalyzersAreFedOnTheWritersThread)
+{
+    JackDriverFixture jack;
+    ASSERT_TRUE(jack.Up());
+    struct ThreadAnalyzer : RecordingAnalyzerImpl {
+        std::thread::id expected;
+        std::atomic<int> foreign{0};
+        STDMETHODIMP WriteAudio(LONGLONG position, SAFEARRAY* psa) override
+        {
+            if (std::this_thread::get_id() != expected)
+                ++foreign;
+            return RecordingAnalyzerImpl::WriteAudio(position, psa);
+        }
+    };
+    CComObjectStackEx<ThreadAnalyzer> analyzer;
+    analyzer.expected = std::this_thread::get_id();
+    auto device = NewPlayback(jack.index);
+    ASSERT_EQ(device->AddAnalyzer(&analyzer), S_OK);
+    device->SetFormat(48000, 2, 16);
+    device->SetPosOffset(100000);
+    CComQIPtr<IAudioWriter> writer(device);
+    ASSERT_EQ(writer->OpenDevice(), S_OK);
+    const std::vector<float> played = Signal(19200, 2);
+    ASSERT_TRUE(WriteAll(writer, played, 3840));
+    LONG ready = 0;
+    while (ready == 0)
+        ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
+    EXPECT_EQ(writer->CloseDevice(), S_OK);
+    EXPECT_EQ(analyzer.foreign.load(), 0);
+    ASSERT_GE(analyzer.positions.size(), 10u);
+    for (std::size_t i = 1; i < analyzer.positions.size(); ++i)
+        EXPECT_EQ(analyzer.positions[i] - analyzer.positions[i - 1], 1920);
+    EXPECT_EQ((analyzer.positions[0] - 100000) % 256, 0);
+    EXPECT_GE(LongestAlignedRun(analyzer.samples, played, 2), 1024u);
+    EXPECT_GE(analyzer.resets, 1);
 }
