@@ -176,6 +176,7 @@ TEST(ASIOChannelMap, StoredMapMovesTheStreamsChannels)
     device->SetRegistryKey(key);
     ASSERT_EQ(device->SetDevice(jack.index), S_OK);
     device->SetFormat(48000, 2, 16);
+    device->SetBufferLength(5000);
     CComQIPtr<IAudioWriter> writer(device);
     for (const std::vector<DWORD>& bad : {std::vector<DWORD>{4, 1}, {0xFFFFFFFFu, 1}, {1, 1}}) {
         StoreMap(false, bad);
@@ -200,15 +201,16 @@ TEST(ASIOChannelMap, StoredMapMovesTheStreamsChannels)
         for (int i = 1; i <= 4; ++i)
             ASSERT_TRUE(
                 JackConnect("Harmolith:out_" + std::to_string(i), recorder.Name() + ":in_" + std::to_string(i)));
-        for (std::size_t at = 0; at < played.size(); at += 3840) {
-            FloatBlock b(std::vector<float>(played.begin() + static_cast<long>(at),
-                                            played.begin() + static_cast<long>(std::min(at + 3840, played.size()))));
-            ASSERT_EQ(writer->WriteAudio(b.get()), S_OK);
-        }
+        // One block: a writer descheduled between blocks would leave the driver a period of
+        // silence in the middle.
+        FloatBlock b(played);
+        ASSERT_EQ(writer->WriteAudio(b.get()), S_OK);
         LONG ready = 0;
         while (ready == 0)
             ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
         EXPECT_EQ(writer->CloseDevice(), S_OK);
+        // JACK tells of an xrun on its notification thread, some time after the cycle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         CComQIPtr<IJackASIODiagnostics>(driver)->GetXrunCount(&after);
         engine::ReleaseASIODriver(driver);
         const auto heard = recorder.Recorded();

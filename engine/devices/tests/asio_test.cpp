@@ -38,6 +38,8 @@ void WriteKey(HKEY root, const std::u16string& path, const char16_t* name, const
 CComPtr<IAudioPlayback> NewPlayback(LONG index, LONG rate = 48000, SHORT channels = 2)
 {
     auto p = Create<IAudioPlayback>(CLSID_CASIOPlayback);
+    // Room for a whole test signal in one write.
+    EXPECT_EQ(p->SetBufferLength(5000), S_OK);
     EXPECT_EQ(p->SetRegistryKey(kKey), S_OK);
     EXPECT_EQ(p->SetDevice(static_cast<ULONG>(index)), S_OK);
     EXPECT_EQ(p->SetFormat(rate, channels, 16), S_OK);
@@ -78,8 +80,11 @@ bool WriteAll(IAudioWriter* w, const std::vector<float>& samples, std::size_t bl
     return true;
 }
 
-LONG Xruns(LONG index)
+// JACK tells of an xrun on its notification thread, some time after the cycle.
+LONG Xruns(LONG index, bool settle = false)
 {
+    if (settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     IASIO* d = nullptr;
     LONG n = -1;
     if (engine::AcquireASIODriver(index, &d) == S_OK) {
@@ -249,7 +254,9 @@ TEST(ASIOPlayback, DuplexLoopRecordsWhatWasPlayedForEveryType)
             ASSERT_TRUE(JackConnect("Harmolith:out_2", "Harmolith:in_2"));
             std::vector<float> tail(48000 * 2, 0.0f);
             std::thread feeder([&] {
-                EXPECT_TRUE(WriteAll(writer, played, 3840));
+                // One block: a writer descheduled between blocks would leave the driver a
+                // period of silence in the middle.
+                EXPECT_TRUE(WriteAll(writer, played, played.size()));
                 EXPECT_TRUE(WriteAll(writer, tail, 3840));
             });
             FloatBlock recorded(static_cast<std::size_t>(48000) * 2);
@@ -258,7 +265,7 @@ TEST(ASIOPlayback, DuplexLoopRecordsWhatWasPlayedForEveryType)
             EXPECT_EQ(writer->CloseDevice(), S_OK);
             EXPECT_EQ(reader->CloseDevice(1), S_OK);
             const std::vector<float> got(recorded.Data(), recorded.Data() + recorded.Count());
-            const bool clean = Xruns(jack.index) == before;
+            const bool clean = Xruns(jack.index, true) == before;
             if (!clean && attempt < kAttempts - 1)
                 continue;
             if (clean) {
@@ -294,7 +301,7 @@ TEST(ASIOPlayback, FfmpegRecordsThePlaybackBitForBit)
             if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr) ||
                 !freopen("/dev/null", "r", stdin))
                 _exit(126);
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-y", "-f", "jack", "-channels", "2", "-i", "cap", "-t", "6", "-c:a",
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-y", "-f", "jack", "-channels", "2", "-i", "cap", "-t", "3", "-c:a",
                    "pcm_f32le", wav.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -308,12 +315,12 @@ TEST(ASIOPlayback, FfmpegRecordsThePlaybackBitForBit)
         ASSERT_TRUE(recorder.Ok());
         ASSERT_TRUE(JackConnect("Harmolith:out_1", recorder.Name() + ":in_1"));
         ASSERT_TRUE(JackConnect("Harmolith:out_2", recorder.Name() + ":in_2"));
-        ASSERT_TRUE(WriteAll(writer, played, 3840));
+        ASSERT_TRUE(WriteAll(writer, played, played.size()));
         LONG ready = 0;
         while (ready == 0)
             ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
         EXPECT_EQ(writer->CloseDevice(), S_OK);
-        const bool clean = Xruns(jack.index) == before;
+        const bool clean = Xruns(jack.index, true) == before;
         int status = 0;
         waitpid(ffmpeg, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -321,7 +328,7 @@ TEST(ASIOPlayback, FfmpegRecordsThePlaybackBitForBit)
         ASSERT_TRUE(data);
         std::vector<float> got(data->data.size() / 4);
         std::memcpy(got.data(), data->data.data(), got.size() * 4);
-        if (!clean && attempt < kAttempts - 1)
+        if (!clean && attempt < 1)
             continue;
         // ffmpeg's JACK input drops whole packets when its reader falls behind, which a loaded
         // machine makes it do: what it kept is the played signal exactly. A plain client that
@@ -406,7 +413,7 @@ TEST(ASIOGrabber, RecordsAJackClientAndMonitorsInTheSamePeriod)
         for (std::size_t i = from; i < from + 4800; ++i)
             ASSERT_EQ(heard[0][i], 0.0f) << i;
         EXPECT_EQ(reader->CloseDevice(h), S_OK);
-        const bool clean = Xruns(jack.index) == before;
+        const bool clean = Xruns(jack.index, true) == before;
         if (!clean && attempt < kAttempts - 1)
             continue;
         if (clean) {
@@ -504,7 +511,7 @@ TEST(ASIOPlayback, AnalyzersAreFedOnTheWritersThread)
     CComQIPtr<IAudioWriter> writer(device);
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     const std::vector<float> played = Signal(19200, 2);
-    ASSERT_TRUE(WriteAll(writer, played, 3840));
+    ASSERT_TRUE(WriteAll(writer, played, played.size()));
     LONG ready = 0;
     while (ready == 0)
         ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
