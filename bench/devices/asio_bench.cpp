@@ -117,7 +117,8 @@ double IoDelayFrames()
     if (pid == 0) {
         if (!freopen(log.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr))
             _exit(126);
-        execlp("jack_iodelay", "jack_iodelay", static_cast<char*>(nullptr));
+        // Line-buffered: it is stopped by a signal, and a full buffer would be lost with it.
+        execlp("stdbuf", "stdbuf", "-oL", "jack_iodelay", static_cast<char*>(nullptr));
         _exit(127);
     }
     for (int i = 0; i < 200 && Capture("jack_lsp").find("jack_delay:in") == std::string::npos; ++i)
@@ -220,6 +221,8 @@ void BM_AsioBesideJack(benchmark::State& state)
     double driverFrames = 0, clientFrames = 0, ioDelay = 0;
     double ourMedian = 0, our99 = 0, plainMedian = 0, plain99 = 0;
     for (auto _ : state) {
+        // Outlives the device, which holds a reference to it.
+        CComObjectStackEx<ImpulseAnalyzer> analyzer;
         CComPtr<IAudioPlayback> device;
         engine::CreateDeviceObject(CLSID_CASIOPlayback, nullptr, IID_IAudioPlayback, reinterpret_cast<void**>(&device));
         CComBSTR key(u"Software\\Vornwerk\\Harmolith\\Bench");
@@ -228,7 +231,6 @@ void BM_AsioBesideJack(benchmark::State& state)
         device->SetFormat(48000, 2, 16);
         device->SetBufferLength(1);
         CComQIPtr<IASIOPlayback>(device)->PrepareRecord(2, 16);
-        CComObjectStackEx<ImpulseAnalyzer> analyzer;
         device->AddAnalyzer(&analyzer);
         CComQIPtr<IAudioWriter> writer(device);
         CComQIPtr<IAudioReader> reader(device);
