@@ -1,5 +1,5 @@
-// Activation of in-process servers: the registry names the library of a CLSID,
-// which is loaded once and asked for its class factory.
+// Activation: the registry names the library of a CLSID, which is loaded once and
+// asked for its class factory, or the program of a local server (local_client.cpp).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com/runtime.h"
+#include "local_client.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -36,10 +37,10 @@ std::map<std::string, Library>& Cache()
     return *cache;
 }
 
-bool ReadString(const std::u16string& path, const char16_t* name, std::u16string& out)
+bool ReadStringAt(HKEY root, const std::u16string& path, const char16_t* name, std::u16string& out)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = 0, bytes = 0;
     bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
@@ -59,13 +60,12 @@ bool ReadString(const std::u16string& path, const char16_t* name, std::u16string
     return ok;
 }
 
-bool KeyExists(const std::u16string& path)
+// The user's classes (HKCU\Software\Classes, where per-user registration writes) come
+// before the machine's, as in the merged view of HKEY_CLASSES_ROOT.
+bool ReadString(const std::u16string& path, const char16_t* name, std::u16string& out)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    return ReadStringAt(HKEY_CURRENT_USER, u"Software\\Classes\\" + path, name, out) ||
+           ReadStringAt(HKEY_CLASSES_ROOT, path, name, out);
 }
 
 HRESULT LoadServer(const std::string& path, Library& out)
@@ -142,10 +142,15 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
             return hr;
         return lib.getClassObject(rclsid, riid, ppv);
     }
-    // Local servers (a separate program reached over a Unix-domain socket) are not
-    // started yet: a class registered only as one reports that it cannot start.
-    if ((dwClsContext & CLSCTX_LOCAL_SERVER) && KeyExists(clsidKey + u"\\LocalServer32"))
-        return CO_E_SERVER_EXEC_FAILURE;
+    // A local server: a program of its own, found or started by its AppID's rendezvous.
+    if ((dwClsContext & CLSCTX_LOCAL_SERVER) && ReadString(clsidKey + u"\\LocalServer32", nullptr, path)) {
+        if (path.empty())
+            return CO_E_SERVER_EXEC_FAILURE;
+        std::u16string appId;
+        if (!ReadString(clsidKey, u"AppID", appId) || appId.empty())
+            appId = com::GuidToString(rclsid);
+        return com::local::GetClassObject(rclsid, path, appId, riid, ppv);
+    }
     return REGDB_E_CLASSNOTREG;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "com/typeinfo.h"
+#include "local_peer.h"
 
 namespace com::typelib {
 namespace {
@@ -61,3 +62,19 @@ const CoClassInfo* FindCoClassAnywhere(REFCLSID clsid)
 }
 
 } // namespace com::typelib
+
+namespace com::local {
+
+const typelib::InterfaceInfo* FindInterfaceAnywhere(REFIID iid)
+{
+    using namespace typelib;
+    Libraries& s = State();
+    std::lock_guard<std::mutex> lock(s.lock);
+    for (const LibraryInfo* lib : s.list)
+        for (USHORT k = 0; k < lib->interfaceCount; ++k)
+            if (*lib->interfaces[k]->iid == iid)
+                return lib->interfaces[k];
+    return nullptr;
+}
+
+} // namespace com::local

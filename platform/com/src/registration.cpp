@@ -21,13 +21,50 @@ constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-00000000
 
 HRESULT FromStatus(LSTATUS s) { return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(s)); }
 
+// Where this thread's registration writes: HKEY_CLASSES_ROOT, or the user's classes
+// under HKCU\Software\Classes for a per-user registration.
+thread_local bool t_perUser = false;
+// A local server's classes name their program under LocalServer32.
+thread_local bool t_localServer = false;
+
+struct ClassesRoot {
+    HKEY key;
+    u16string path;
+};
+
+ClassesRoot Root(const u16string& path)
+{
+    if (t_perUser)
+        return {HKEY_CURRENT_USER, u"Software\\Classes\\" + path};
+    return {HKEY_CLASSES_ROOT, path};
+}
+
+class LocalServerScope {
+public:
+    explicit LocalServerScope(bool perUser) : m_perUser(t_perUser), m_local(t_localServer)
+    {
+        t_perUser = perUser;
+        t_localServer = true;
+    }
+    ~LocalServerScope()
+    {
+        t_perUser = m_perUser;
+        t_localServer = m_local;
+    }
+
+private:
+    bool m_perUser;
+    bool m_local;
+};
+
 // Creates path under HKCR and sets one string value (nullptr name: the default value;
 // nullptr text: only create the key).
 HRESULT SetString(const u16string& path, const char16_t* name, const char16_t* text)
 {
     HKEY key = nullptr;
-    LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr);
+    const ClassesRoot at = Root(path);
+    LSTATUS s = RegCreateKeyExW(at.key, at.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                &key, nullptr);
     if (s != ERROR_SUCCESS)
         return FromStatus(s);
     if (text != nullptr) {
@@ -41,7 +78,8 @@ HRESULT SetString(const u16string& path, const char16_t* name, const char16_t* t
 bool ReadString(const u16string& path, const char16_t* name, u16string& out)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    const ClassesRoot at = Root(path);
+    if (RegOpenKeyExW(at.key, at.path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = 0, bytes = 0;
     bool ok = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
@@ -63,7 +101,8 @@ bool ReadString(const u16string& path, const char16_t* name, u16string& out)
 
 HRESULT DeleteTree(const u16string& path)
 {
-    LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+    const ClassesRoot at = Root(path);
+    LSTATUS s = RegDeleteTreeW(at.key, at.path.c_str());
     if (s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND)
         return S_OK;
     return FromStatus(s);
@@ -131,7 +170,7 @@ void ClassEntries(const ModuleInfo& module, const ClassData& d, const u16string&
         out.Value(clsidKey + u"\\VersionIndependentProgID", nullptr, d.reg.versionIndependentProgId);
     if (d.inTypeLib)
         out.Key(clsidKey + u"\\Programmable");
-    const u16string server = clsidKey + u"\\InprocServer32";
+    const u16string server = clsidKey + (t_localServer ? u"\\LocalServer32" : u"\\InprocServer32");
     out.Value(server, nullptr, path);
     if (d.reg.threadingModel != nullptr)
         out.Value(server, u"ThreadingModel", d.reg.threadingModel);
@@ -248,7 +287,8 @@ void ServerRemovals(const ModuleInfo& module, const ObjectEntry* map, bool typeL
 bool HasSubkeys(const u16string& path)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    const ClassesRoot at = Root(path);
+    if (RegOpenKeyExW(at.key, at.path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     char16_t name[256];
     DWORD cch = 256;
@@ -351,6 +391,19 @@ HRESULT UnregisterServer(const ModuleInfo& module, const ObjectEntry* map, bool 
 {
     const auto removals = ServerRegistryRemovals(module, map, unregisterTypeLib);
     return InBatch([&] { return Remove(removals); });
+}
+
+HRESULT RegisterLocalServer(const ModuleInfo& module, const ObjectEntry* map, const std::u16string& programPath,
+                            bool registerTypeLib, bool perUser)
+{
+    LocalServerScope scope(perUser);
+    return RegisterServer(module, map, programPath, registerTypeLib);
+}
+
+HRESULT UnregisterLocalServer(const ModuleInfo& module, const ObjectEntry* map, bool unregisterTypeLib, bool perUser)
+{
+    LocalServerScope scope(perUser);
+    return UnregisterServer(module, map, unregisterTypeLib);
 }
 
 } // namespace com::atl

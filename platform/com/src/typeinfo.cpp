@@ -1,6 +1,7 @@
 // Type information objects over the generated tables. They are created once per
 // table and live until the process ends, so their reference counts are nominal.
 #include "com/typeinfo.h"
+#include "local_typeinfo.h"
 
 #include <atomic>
 #include <cstring>
@@ -522,6 +523,21 @@ void ForgetLibrary(const LibraryInfo& lib)
         r.infos.erase(lib.coclasses[k]);
     r.libs.erase(&lib);
 }
+
+namespace {
+
+// Proxies of local servers' objects answer type information from this copy's objects
+// while it is loaded.
+ITypeInfo* InterfaceMaker(const InterfaceInfo& itf) { return TypeInfoOf(itf); }
+ITypeInfo* CoClassMaker(const CoClassInfo& coclass) { return TypeInfoOf(coclass); }
+
+struct MakerOffer {
+    MakerOffer() { local::OfferTypeInfoMakers(&InterfaceMaker, &CoClassMaker); }
+    ~MakerOffer() { local::WithdrawTypeInfoMakers(&InterfaceMaker); }
+};
+const MakerOffer kMakerOffer;
+
+} // namespace
 
 } // namespace com::typelib
 

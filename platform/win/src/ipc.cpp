@@ -1,4 +1,5 @@
 #include "ipc.h"
+#include "win/gate.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -124,3 +125,5 @@ ObjectGate::~ObjectGate()
 }
 
 } // namespace win::detail
+
+bool win::UserGateFolder(std::string& out) { return win::detail::RuntimeDirectory(out); }
