@@ -113,6 +113,13 @@ int main(int argc, char** argv)
         {"channel mixer", &CLSID_CChannelMixerTransform, 1, "remix 1v0.7,2v0.3 1v0.3,2v0.7", false},
         {"distortion", &CLSID_CDistortionTransform, 2, "overdrive 12", false},
         {"signal generator", &CLSID_CSignalGeneratorTransform, -1, "synth sine 1000", false},
+        // The dynamics processors' 60 dB times as sox's 1/e times (t / (3 ln 10)).
+        {"dynamics", &CLSID_CSDynamicsTransform, 2, "compand 0.00724,0.02895 -100,-100,-20,-20,0,-10 0 0", false},
+        {"older dynamics", &CLSID_CDynamicsTransform, 1, "compand 0.00724,0.02895 -100,-100,-20,-20,0,-10 0 0", false},
+        {"multiband comp.", &CLSID_CSCompressorTransform, 3,
+         "mcompand \"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\" 300 \"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\" 1000 "
+         "\"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\" 4000 \"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\"",
+         false},
     };
     const double soxPass = TimeCommand("sox '" + wav + "' -n");
     const double ffmpegPass = TimeCommand("ffmpeg -nostdin -v error -i '" + wav + "' -f null -");

@@ -2,9 +2,11 @@
 
 #include "ChannelMixerTransform.h"
 #include "ChorusTransform.h"
+#include "CompressorTransform.h"
 #include "DXTransform.h"
 #include "DelayTransform.h"
 #include "DistortionTransform.h"
+#include "DynamicsTransform.h"
 #include "EqualizerTransform.h"
 #include "FlangerTransform.h"
 #include "LimiterTransform.h"
@@ -41,6 +43,9 @@ OBJECT_ENTRY_AUTO(CLSID_CDXTransform, CDXTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSLimiterTransform, CSLimiterTransform)
 OBJECT_ENTRY_AUTO(CLSID_CLimiterTransform, CLimiterTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSEqualizerTransform, CSEqualizerTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSDynamicsTransform, CSDynamicsTransform)
+OBJECT_ENTRY_AUTO(CLSID_CDynamicsTransform, CDynamicsTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSCompressorTransform, CSCompressorTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

@@ -56,10 +56,12 @@ struct Behaviour {
     bool takesBypass;
     bool hasTail;
 };
-// The limiters return their look-ahead frames at the end of the stream.
+// The limiters return their look-ahead frames at the end of the stream, the multiband
+// compressor the frames its band filters hold.
 const std::vector<Behaviour> kBehaviours = {
     {u"CSLimiterTransform", true, true},
     {u"CLimiterTransform", true, true},
+    {u"CSCompressorTransform", true, true},
 };
 
 std::vector<ConformanceCase> AllCases()

@@ -321,6 +321,15 @@ TEST(ServerModule, RegistrationEntries)
         {u"{13916B68-230F-C85A-E4A6-66FB44151312}", u"Diduzizuro.ReverbTransform", u"CSReverbTransform Object",
          u"both"},
         {u"{A347B438-6100-7E41-615E-5075B79E7068}", u"Diduzizuro.TransformMgr", u"CTransformMgr Object"},
+        {u"{3CAB9BF3-8C65-3915-FE62-AA07BDE59269}", u"Diduzizuro.SDynamicsTransform", u"CSDynamicsTransform Object",
+         u"both"},
+        {u"{00D05FA0-7BF6-166A-D7FE-EA6B87811E36}", u"Diduzizuro.SDynamicsPage", u"CSDynamicsPage Object", u"both"},
+        {u"{3FC2B2C9-4E5D-8207-AB10-B4018B7A703F}", u"Diduzizuro.SCompressorTransform", u"CSCompressorTransform Object",
+         u"both"},
+        {u"{4054D215-A63D-59A8-F6C8-2566FA426B18}", u"Diduzizuro.SCompressorPage", u"CSCompressorPage Object", u"both"},
+        // The older dynamics processor and its page alone keep the apartment model.
+        {u"{E9DD9CCA-E02A-9842-8DFC-77189ECF738E}", u"Diduzizuro.DynamicsTransform", u"CDynamicsTransform Object"},
+        {u"{3E547F15-7EB9-5C73-34D6-9D3337050715}", u"Diduzizuro.DynamicsPage", u"CDynamicsPage Object"},
     };
     for (const auto& c : cases) {
         const std::u16string vi = c.vi, v6 = vi + u".6", key = u"CLSID\\" + std::u16string(c.clsid);

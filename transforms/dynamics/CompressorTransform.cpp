@@ -1,0 +1,461 @@
+#include "CompressorTransform.h"
+
+#include "DynamicsSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr UINT kPresetIds[CSCompressorTransform::kPresetCount] = {126, 320, 321, 322};
+constexpr float kOffset = -6.3095734e-20f; // -10^-19.2 against denormal envelopes
+constexpr float kLevelFloor = 1e-5f;
+constexpr float kGainMin = 0.17782794f, kGainMax = 5.6234133f; // -15 .. +15 dB
+
+float Coefficient(float seconds, LONG rate)
+{
+    return static_cast<float>(1.0 - std::pow(10.0, -3.0 / (static_cast<double>(seconds) * rate)));
+}
+
+} // namespace
+
+SCompressorSettings CSCompressorTransform::Preset(int index)
+{
+    struct Row {
+        float low, threshold, gain, outerSlope, innerSlope;
+    };
+    static const Row kRows[kPresetCount] = {
+        {300.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+        {120.0f, -30.0f, 1.4125376f, 0.7692308f, 0.8333333f},
+        {300.0f, -12.0f, 1.4125376f, 0.5555556f, 0.6666667f},
+        {300.0f, -12.0f, 1.7782794f, 0.4f, 0.5f},
+    };
+    const Row& row = kRows[index >= 0 && index < kPresetCount ? index : 0];
+    SCompressorSettings b{};
+    for (int k = 0; k < kBands; ++k) {
+        b.threshold[k] = row.threshold;
+        b.gain[k] = row.gain;
+        b.slope[k] = k == 0 || k == 3 ? row.outerSlope : row.innerSlope;
+        b.attack[k] = 0.05f;
+        b.release[k] = 0.2f;
+    }
+    b.crossover[0] = row.low;
+    b.crossover[1] = 1000.0f;
+    b.crossover[2] = 4000.0f;
+    return b;
+}
+
+bool CSCompressorTransform::Accept(const SCompressorSettings& b) { return effects::FloatRunFinite(&b, 0, 23); }
+
+// Thresholds, gains and times beyond the controls' ranges make no compressor (a
+// follower that never moves, gains of no use); a slope above 1 would expand.
+SCompressorSettings CSCompressorTransform::Clamped(const SCompressorSettings& in)
+{
+    SCompressorSettings b = in;
+    for (int k = 0; k < kBands; ++k) {
+        b.threshold[k] = std::clamp(b.threshold[k], -90.0f, 0.0f);
+        b.gain[k] = std::clamp(b.gain[k], kGainMin, kGainMax);
+        b.slope[k] = std::clamp(b.slope[k], 0.0f, 1.0f);
+        b.attack[k] = std::clamp(b.attack[k], 0.001f, 2.0f);
+        b.release[k] = std::clamp(b.release[k], 0.01f, 4.0f);
+    }
+    for (float& f : b.crossover)
+        f = std::clamp(f, 10.0f, 20000.0f);
+    return b;
+}
+
+std::array<std::pair<int, int>, CSCompressorTransform::kBands>
+CSCompressorTransform::BandBins(const SCompressorSettings& b, LONG rate)
+{
+    int upper[kBands];
+    for (int k = 0; k < 3; ++k)
+        upper[k] = std::min(static_cast<int>(b.crossover[k] * 4098.0f / static_cast<float>(rate)), kBins);
+    upper[3] = kBins;
+    // A band starts at the highest edge below its own (an equal edge of a lower
+    // band counts as below), so bands in any order cover every bin once.
+    std::array<std::pair<int, int>, kBands> bins{};
+    for (int k = 0; k < kBands; ++k) {
+        int lower = 0;
+        for (int j = 0; j < kBands; ++j)
+            if (j != k && (upper[j] < upper[k] || (upper[j] == upper[k] && j < k)))
+                lower = std::max(lower, upper[j]);
+        bins[k] = {std::min(lower, upper[k]), upper[k]};
+    }
+    return bins;
+}
+
+HRESULT CSCompressorTransform::FinalConstruct()
+{
+    m_block = Preset(0);
+    for (UINT id : kPresetIds)
+        m_presetNames.emplace_back(effects::String(id));
+    m_random.Seed(1);
+    return S_OK;
+}
+
+SCompressorSettings CSCompressorTransform::Snapshot()
+{
+    ScopedLock lock(this);
+    return m_block;
+}
+
+void CSCompressorTransform::DesignFilters()
+{
+    if (m_filters.empty())
+        return;
+    const auto bins = BandBins(m_block, m_sampleRate);
+    std::vector<float> response(2 * kBins);
+    for (int k = 0; k < kBands; ++k) {
+        std::fill(response.begin(), response.end(), 0.0f);
+        for (int i = bins[k].first; i < bins[k].second; ++i)
+            response[2 * i] = 1.0f;
+        for (int c = 0; c < m_channels; ++c)
+            m_filters[c + m_channels * k]->SetFrequencyResponse(response.data());
+    }
+}
+
+bool CSCompressorTransform::BuildFilters()
+{
+    m_filters.clear();
+    for (int i = 0; i < kBands * m_channels; ++i) {
+        auto f = std::make_unique<CFIRFilter>();
+        if (!f->Create(kTaps)) {
+            m_filters.clear();
+            return false;
+        }
+        m_filters.push_back(std::move(f));
+    }
+    DesignFilters();
+    return true;
+}
+
+std::vector<float> CSCompressorTransform::BandTaps(int band)
+{
+    // The impulse response of the band's first filter, through a fresh filter of the
+    // same design.
+    ScopedLock lock(this);
+    const auto bins = BandBins(m_block, m_sampleRate);
+    std::vector<float> response(2 * kBins, 0.0f);
+    for (int i = bins[band].first; i < bins[band].second; ++i)
+        response[2 * i] = 1.0f;
+    CFIRFilter f;
+    std::vector<float> impulse(kTaps, 0.0f), taps(kTaps, 0.0f);
+    impulse[0] = 1.0f;
+    if (f.Create(kTaps) && f.SetFrequencyResponse(response.data()))
+        f.Filter(impulse.data(), taps.data(), kTaps);
+    return taps;
+}
+
+void CSCompressorTransform::Store(const SCompressorSettings& b)
+{
+    ScopedLock lock(this);
+    m_block = Clamped(b);
+    DesignFilters();
+}
+
+STDMETHODIMP CSCompressorTransform::SetParameters(BYTE* pParameters)
+{
+    if (!pParameters)
+        return E_POINTER;
+    const SCompressorSettings b = FromBytes(pParameters);
+    if (!Accept(b))
+        return E_INVALIDARG;
+    Store(b);
+    FireCallback();
+    return S_OK;
+}
+
+STDMETHODIMP CSCompressorTransform::ReadFromStream(IStream* pStream)
+{
+    SCompressorSettings b;
+    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
+    if (SUCCEEDED(hr) && !Accept(b))
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) {
+        Store(b);
+        FireCallback();
+    }
+    NotifyPages();
+    return hr;
+}
+
+// A preset picked during a preview is heard at once: the bands follow it.
+STDMETHODIMP CSCompressorTransform::UsePreset(LONG index)
+{
+    Store(Preset(static_cast<int>(index)));
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CSCompressorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
+{
+    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+        return E_INVALIDARG;
+    {
+        ScopedLock lock(this);
+        m_ready = false;
+    }
+    CBaseTransform::Initialize(nSamplesPerSec, nChannels);
+    NotifyPages();
+    {
+        ScopedLock lock(this);
+        if (!BuildFilters())
+            return E_OUTOFMEMORY;
+        m_bandSignal.assign(nChannels, {});
+        m_ready = true;
+    }
+    return Reset();
+}
+
+// A new pass equals a fresh instance: envelopes at full scale, delay lines silent,
+// the start-up frames withheld again.
+STDMETHODIMP CSCompressorTransform::Reset()
+{
+    {
+        ScopedLock lock(this);
+        for (float& e : m_envelope)
+            e = 1.0f;
+        m_inFrames = m_outFrames = 0;
+        m_withheld = kLatency;
+        m_random.Seed(1);
+        if (m_ready)
+            BuildFilters();
+        m_meters.assign(1, {1.0f, 1.0f, 1.0f, 1.0f});
+    }
+    SendMeters();
+    return S_OK;
+}
+
+void CSCompressorTransform::ProcessFrames(const float* input, LONG frames)
+{
+    const int ch = m_channels;
+    const std::size_t n = static_cast<std::size_t>(frames);
+    m_mix.assign(n * ch, 0.0f);
+    if (m_scratch.size() < n)
+        m_scratch.resize(n);
+    for (auto& s : m_bandSignal)
+        if (s.size() < n)
+            s.resize(n);
+    std::array<float, kBands> meters{1.0f, 1.0f, 1.0f, 1.0f};
+    for (int b = 0; b < kBands; ++b) {
+        const float aA = Coefficient(m_block.attack[b], m_sampleRate);
+        const float aR = Coefficient(m_block.release[b], m_sampleRate);
+        const float threshold = m_block.threshold[b], slope = m_block.slope[b], makeUp = m_block.gain[b];
+        for (int c = 0; c < ch; ++c) {
+            // Damaged samples (NaN, infinities) enter the filters as silence.
+            for (std::size_t j = 0; j < n; ++j) {
+                const float x = input[j * ch + c];
+                m_scratch[j] = std::isfinite(x) ? x : 0.0f;
+            }
+            m_filters[c + ch * b]->Filter(m_scratch.data(), m_bandSignal[c].data(), frames);
+        }
+        float& envelope = m_envelope[b];
+        for (std::size_t j = 0; j < n; ++j) {
+            const float offset = m_random.Next() > 16383 ? kOffset : 0.0f;
+            float level = std::fabs(m_bandSignal[0][j] + offset);
+            for (int c = 1; c < ch; ++c)
+                level = std::max(level, std::fabs(m_bandSignal[c][j]));
+            const float a = envelope < level ? aA : aR;
+            envelope = envelope * (1.0f - a) + level * a;
+            if (!(envelope > 0.0f))
+                continue;
+            const float in = envelope > kLevelFloor ? 20.0f * std::log10(envelope) : -100.0f;
+            const float out = threshold < in ? threshold + (in - threshold) * slope : in;
+            // Below the floor a level takes the floor's gain: silence is never raised.
+            const float g = std::pow(10.0f, out / 20.0f) * makeUp / std::max(envelope, kLevelFloor);
+            float* mix = m_mix.data() + j * ch;
+            for (int c = 0; c < ch; ++c)
+                mix[c] += m_bandSignal[c][j] * g;
+            meters[b] = g;
+        }
+    }
+    m_meters.push_back(meters);
+}
+
+LONG CSCompressorTransform::Deliver(LONG frames)
+{
+    const LONG drop = std::min(m_withheld, frames);
+    m_withheld -= drop;
+    return frames - drop;
+}
+
+STDMETHODIMP CSCompressorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
+{
+    if (!ppsaOutput)
+        return E_POINTER;
+    *ppsaOutput = nullptr;
+    {
+        ScopedLock lock(this);
+        if (HandleBypass(psaInput, ppsaOutput))
+            return S_OK;
+        if (!psaInput)
+            return E_POINTER;
+        CAudioArrayAccess access(psaInput);
+        if (!access.Valid())
+            return E_INVALIDARG;
+        if (!m_ready)
+            return S_OK;
+        const int ch = m_channels;
+        // Whole frames only: a partial last frame is dropped.
+        const LONG frames = access.Count() / ch;
+        ProcessFrames(access.Data(), frames);
+        const LONG kept = Deliver(frames);
+        SAFEARRAY* out = CreateAudioArray(kept * ch, m_mix.data() + static_cast<std::size_t>(frames - kept) * ch);
+        if (!out)
+            return E_OUTOFMEMORY;
+        m_inFrames += static_cast<std::uint64_t>(frames);
+        m_outFrames += static_cast<std::uint64_t>(kept);
+        *ppsaOutput = out;
+    }
+    SendMeters();
+    return S_OK;
+}
+
+// The frames the filters still hold: silence pushes them out through the same bands
+// and envelopes.
+STDMETHODIMP CSCompressorTransform::GetEndOfStream(SAFEARRAY** ppsaOutput)
+{
+    if (!ppsaOutput)
+        return E_POINTER;
+    *ppsaOutput = nullptr;
+    {
+        ScopedLock lock(this);
+        if (!m_ready)
+            return S_OK;
+        const int ch = m_channels;
+        const LONG held = static_cast<LONG>(m_inFrames - m_outFrames);
+        SAFEARRAY* out = nullptr;
+        if (held > 0) {
+            const std::vector<float> silence(static_cast<std::size_t>(kLatency) * ch, 0.0f);
+            ProcessFrames(silence.data(), kLatency);
+            const LONG kept = std::min(Deliver(kLatency), held);
+            out = CreateAudioArray(kept * ch, m_mix.data() + static_cast<std::size_t>(kLatency - kept) * ch);
+        } else {
+            out = CreateAudioArray(0);
+        }
+        if (!out)
+            return E_OUTOFMEMORY;
+        m_outFrames = m_inFrames;
+        m_meters.push_back({1.0f, 1.0f, 1.0f, 1.0f});
+        *ppsaOutput = out;
+    }
+    SendMeters();
+    return S_OK;
+}
+
+void CSCompressorTransform::SendMeters()
+{
+    std::vector<std::array<float, kBands>> reports;
+    {
+        ScopedLock lock(this);
+        reports.swap(m_meters);
+    }
+    if (reports.empty())
+        return;
+    ForEachPage<ISCompressorPage>(IID_ISCompressorPage, [&](ISCompressorPage* page) {
+        for (const auto& m : reports)
+            page->UpdateMeters(m[0], m[1], m[2], m[3]);
+    });
+}
+
+// ----- named parameters -----
+
+namespace {
+const float kLnAttack = std::log(2000.0f);
+const float kLnReleaseMin = std::log(10.0f), kLnReleaseMax = std::log(4000.0f);
+constexpr const char16_t* kNames[] = {u"Thresh", u"Gain", u"Ratio", u"Attack", u"Release", u"CrsFreq"};
+constexpr const char16_t* kLabels[] = {u"dB", u"dB", u"", u"ms", u"ms", u"Hz"};
+float GainDb(float g) { return g > kGainMin ? 20.0f * std::log10(g) : -15.0f; }
+} // namespace
+
+STDMETHODIMP CSCompressorTransform::GetParamCount(LONG* pnParamCount)
+{
+    if (!pnParamCount)
+        return E_POINTER;
+    *pnParamCount = kParamCount;
+    return S_OK;
+}
+
+STDMETHODIMP CSCompressorTransform::GetValue(LONG niParam, FLOAT* pfValue)
+{
+    if (!pfValue)
+        return E_POINTER;
+    if (niParam < 0 || niParam >= kParamCount)
+        return S_OK;
+    const SCompressorSettings b = Snapshot();
+    const int k = niParam % 4;
+    switch (niParam / 4) {
+    case 0: *pfValue = (b.threshold[k] + 90.0f) / 90.0f; break;
+    case 1: *pfValue = (GainDb(b.gain[k]) + 15.0f) / 30.0f; break;
+    case 2: *pfValue = b.slope[k] == 0.0f ? 1.0f : (1.0f - b.slope[k]) / (15.0f * b.slope[k]); break;
+    case 3: *pfValue = std::log(1000.0f * b.attack[k]) / kLnAttack; break;
+    case 4: *pfValue = (std::log(1000.0f * b.release[k]) - kLnReleaseMin) / (kLnReleaseMax - kLnReleaseMin); break;
+    default: *pfValue = (b.crossover[k] - 20.0f) / 19980.0f; break;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CSCompressorTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
+{
+    if (!std::isfinite(fValue))
+        return E_INVALIDARG;
+    if (niParam < 0 || niParam >= kParamCount)
+        return S_OK;
+    const float v = std::clamp(fValue, 0.0f, 1.0f);
+    const int k = niParam % 4;
+    {
+        ScopedLock lock(this);
+        SCompressorSettings b = m_block;
+        switch (niParam / 4) {
+        case 0: b.threshold[k] = 90.0f * v - 90.0f; break;
+        case 1: b.gain[k] = std::pow(10.0f, (30.0f * v - 15.0f) / 20.0f); break;
+        case 2: b.slope[k] = v == 1.0f ? 0.0f : 1.0f / (15.0f * v + 1.0f); break;
+        case 3: b.attack[k] = std::exp(v * kLnAttack) / 1000.0f; break;
+        case 4: b.release[k] = std::exp(kLnReleaseMin + v * (kLnReleaseMax - kLnReleaseMin)) / 1000.0f; break;
+        default: b.crossover[k] = 19980.0f * v + 20.0f; break;
+        }
+        Store(b);
+    }
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CSCompressorTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
+{
+    if (!pbstrDisplayText)
+        return E_POINTER;
+    if (niParam < 0 || niParam >= kParamCount)
+        return dynamics::Text(u"", pbstrDisplayText);
+    const SCompressorSettings b = Snapshot();
+    const int k = niParam % 4;
+    switch (niParam / 4) {
+    case 0: return dynamics::Formatted("%.1f", b.threshold[k], pbstrDisplayText);
+    case 1: return dynamics::Formatted("%.1f", GainDb(b.gain[k]), pbstrDisplayText);
+    case 2:
+        if (b.slope[k] == 0.0f)
+            return dynamics::Text(u"oo : 1", pbstrDisplayText);
+        return dynamics::Formatted("%.1f : 1", 1.0f / b.slope[k], pbstrDisplayText);
+    case 3: return dynamics::Formatted("%4.0f", 1000.0f * b.attack[k], pbstrDisplayText);
+    case 4: return dynamics::Formatted("%4.0f", 1000.0f * b.release[k], pbstrDisplayText);
+    default: {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(b.crossover[k]));
+        return dynamics::Text(std::u16string(buffer, buffer + std::strlen(buffer)).c_str(), pbstrDisplayText);
+    }
+    }
+}
+
+STDMETHODIMP CSCompressorTransform::GetParamName(LONG niParam, BSTR* pbstrName)
+{
+    if (niParam < 0 || niParam >= kParamCount)
+        return dynamics::Text(u"", pbstrName);
+    std::u16string name = kNames[niParam / 4];
+    name += static_cast<char16_t>(u'0' + niParam % 4);
+    return dynamics::Text(name.c_str(), pbstrName);
+}
+
+STDMETHODIMP CSCompressorTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
+{
+    return dynamics::Text(niParam >= 0 && niParam < kParamCount ? kLabels[niParam / 4] : u"", pbstrLabel);
+}

@@ -1,0 +1,503 @@
+#include "DynamicsTransform.h"
+
+#include "DynamicsSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr UINT kPresetIds[CSDynamicsTransform::kPresetCount] = {126, 269, 160, 270, 161, 162, 163};
+constexpr UINT kOlderPresetIds[CDynamicsTransform::kPresetCount] = {126, 160, 161, 162, 163};
+constexpr float kOffset = -6.3095734e-20f; // -10^-19.2 against denormal envelopes
+
+bool FormatAccepted(LONG rate, SHORT channels, int maxChannels)
+{
+    return channels >= 1 && channels <= maxChannels && rate >= 1000 && rate <= 768000;
+}
+
+// 1 - 10^(-3 / (seconds x rate)): the share of a step a follower covers per frame
+// so that 60 dB of it remain after the time.
+float Coefficient(float seconds, LONG rate)
+{
+    return static_cast<float>(1.0 - std::pow(10.0, -3.0 / (static_cast<double>(seconds) * rate)));
+}
+
+// The gain that takes a level (linear) to the curve's output for it.
+template <class Curve> float GainFor(float level, Curve&& curve)
+{
+    const float in = level > dynamics::kLevelFloor ? 20.0f * std::log10(level) : -100.0f;
+    return std::pow(10.0f, curve(in) / 20.0f) / std::max(level, dynamics::kLevelFloor);
+}
+
+// Damaged samples (NaN, infinities) leave as silence and reach no detector.
+inline float Clean(float& s)
+{
+    if (!std::isfinite(s))
+        s = 0.0f;
+    return s;
+}
+
+} // namespace
+
+// ===== CSDynamicsTransform =====
+
+SDynamicsSettings CSDynamicsTransform::Preset(int index)
+{
+    struct Row {
+        int n;
+        float x1, y1, r1, x2, y2;
+        float attack, release;
+    };
+    // Three-point presets: (0, 0), (x1, y1) with radius r1, (x2, y2).
+    static const Row kRows[kPresetCount] = {
+        {2, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.05f, 0.2f},  {3, 0.8f, 0.8f, 0.2f, 1.0f, 0.9f, 0.05f, 0.2f},
+        {3, 0.8f, 0.8f, 0.0f, 1.0f, 0.9f, 0.05f, 0.2f},  {3, 0.8f, 0.8f, 0.2f, 1.0f, 0.85f, 0.05f, 0.2f},
+        {3, 0.8f, 0.8f, 0.0f, 1.0f, 0.85f, 0.05f, 0.2f}, {3, 0.88f, 0.88f, 0.0f, 1.0f, 0.88f, 0.001f, 0.5f},
+        {3, 0.8f, 0.7f, 0.3f, 1.0f, 1.0f, 0.1f, 0.05f},
+    };
+    SDynamicsSettings b{};
+    const Row& row = kRows[std::clamp(index, 0, kPresetCount - 1)];
+    b.attack = row.attack;
+    b.release = row.release;
+    b.count = static_cast<std::int16_t>(row.n);
+    b.x[1] = row.x1;
+    b.y[1] = row.y1;
+    b.r[1] = row.r1;
+    b.x[2] = row.x2;
+    b.y[2] = row.y2;
+    return b;
+}
+
+bool CSDynamicsTransform::Accept(const SDynamicsSettings& b)
+{
+    return effects::FloatRunFinite(&b, 0, 2) && effects::FloatRunFinite(&b, offsetof(SDynamicsSettings, x), 96);
+}
+
+// Times outside the controls' ranges would make the followers jump or never move;
+// counts index the point arrays; levels and radii beyond the graph's make gains of
+// no use.
+SDynamicsSettings CSDynamicsTransform::Clamped(const SDynamicsSettings& in)
+{
+    SDynamicsSettings b = in;
+    b.attack = std::clamp(b.attack, 0.001f, 2.0f);
+    b.release = std::clamp(b.release, 0.01f, 4.0f);
+    b.count = std::clamp<std::int16_t>(b.count, dynamics_curve::kMinPoints, dynamics_curve::kMaxPoints);
+    for (int k = 0; k < 32; ++k) {
+        b.x[k] = std::clamp(b.x[k], 0.0f, dynamics::kMaxLevel);
+        b.y[k] = std::clamp(b.y[k], 0.0f, dynamics::kMaxLevel);
+        b.r[k] = std::clamp(b.r[k], 0.0f, dynamics::kMaxRadius);
+    }
+    return b;
+}
+
+std::vector<dynamics_curve::Vertex> CSDynamicsTransform::CurveOf(const SDynamicsSettings& b)
+{
+    return dynamics_curve::Build(b.count, b.x, b.y, b.r);
+}
+
+HRESULT CSDynamicsTransform::FinalConstruct()
+{
+    m_block = Preset(0);
+    m_curve = CurveOf(m_block);
+    for (UINT id : kPresetIds)
+        m_presetNames.emplace_back(effects::String(id));
+    m_random.Seed(1);
+    return S_OK;
+}
+
+SDynamicsSettings CSDynamicsTransform::Snapshot()
+{
+    ScopedLock lock(this);
+    return m_block;
+}
+
+void CSDynamicsTransform::Store(const SDynamicsSettings& b)
+{
+    const SDynamicsSettings clamped = Clamped(b);
+    std::vector<dynamics_curve::Vertex> curve = CurveOf(clamped);
+    ScopedLock lock(this);
+    m_block = clamped;
+    m_curve.swap(curve);
+}
+
+STDMETHODIMP CSDynamicsTransform::SetParameters(BYTE* pParameters)
+{
+    if (!pParameters)
+        return E_POINTER;
+    const SDynamicsSettings b = FromBytes(pParameters);
+    if (!Accept(b))
+        return E_INVALIDARG;
+    Store(b);
+    FireCallback();
+    return S_OK;
+}
+
+STDMETHODIMP CSDynamicsTransform::ReadFromStream(IStream* pStream)
+{
+    SDynamicsSettings b;
+    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
+    if (SUCCEEDED(hr) && !Accept(b))
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) {
+        Store(b);
+        FireCallback();
+    }
+    NotifyPages();
+    return hr;
+}
+
+STDMETHODIMP CSDynamicsTransform::UsePreset(LONG index)
+{
+    if (index < 0 || index >= kPresetCount)
+        return S_OK;
+    Store(Preset(static_cast<int>(index)));
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CSDynamicsTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
+{
+    if (!FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
+        return E_INVALIDARG;
+    {
+        ScopedLock lock(this);
+        m_ready = false;
+    }
+    CBaseTransform::Initialize(nSamplesPerSec, nChannels);
+    NotifyPages();
+    {
+        ScopedLock lock(this);
+        m_ready = true;
+    }
+    return Reset();
+}
+
+STDMETHODIMP CSDynamicsTransform::Reset()
+{
+    {
+        ScopedLock lock(this);
+        m_envelope = 1.0f;
+        m_gaugeCounter = 0;
+        m_gaugeInterval = std::max<std::int32_t>(1, m_sampleRate / 15);
+        m_random.Seed(1);
+        m_gauges.assign(1, 1.0f);
+    }
+    SendGauges();
+    return S_OK;
+}
+
+STDMETHODIMP CSDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
+{
+    if (!ppsaOutput)
+        return E_POINTER;
+    *ppsaOutput = nullptr;
+    {
+        ScopedLock lock(this);
+        if (HandleBypass(psaInput, ppsaOutput))
+            return S_OK;
+        if (!psaInput)
+            return E_POINTER;
+        CAudioArrayAccess access(psaInput);
+        if (!access.Valid())
+            return E_INVALIDARG;
+        // Until a valid Initialize the audio passes unchanged.
+        if (!m_ready)
+            return S_OK;
+        const int ch = m_channels;
+        const float aA = Coefficient(m_block.attack, m_sampleRate);
+        const float aR = Coefficient(m_block.release, m_sampleRate);
+        const auto curve = [this](float db) { return dynamics_curve::Lookup(m_curve, db); };
+        // Whole frames only: a partial last frame is left as it is.
+        const LONG frames = access.Count() / ch;
+        float* s = access.Data();
+        for (LONG f = 0; f < frames; ++f, s += ch) {
+            const float offset = m_random.Next() > 16383 ? kOffset : 0.0f;
+            float level = std::fabs(Clean(s[0]) + offset);
+            for (int j = 1; j < ch; ++j)
+                level = std::max(level, std::fabs(Clean(s[j])));
+            const float a = m_envelope < level ? aA : aR;
+            m_envelope = m_envelope * (1.0f - a) + level * a;
+            float g = 1.0f;
+            if (m_envelope > 0.0f) {
+                g = GainFor(m_envelope, curve);
+                for (int j = 0; j < ch; ++j)
+                    s[j] *= g;
+            }
+            if (m_gaugeCounter == 0)
+                m_gauges.push_back(g);
+            m_gaugeCounter = (m_gaugeCounter + 1) % m_gaugeInterval;
+        }
+    }
+    SendGauges();
+    return S_OK;
+}
+
+void CSDynamicsTransform::SendGauges()
+{
+    std::vector<float> reports;
+    {
+        ScopedLock lock(this);
+        reports.swap(m_gauges);
+    }
+    if (reports.empty())
+        return;
+    ForEachPage<ISDynamicsPage>(IID_ISDynamicsPage, [&](ISDynamicsPage* page) {
+        for (float f : reports)
+            page->UpdateGauge(f);
+    });
+}
+
+// ----- named parameters -----
+
+namespace {
+const double kLnAttackMax = std::log(2000.0);
+const double kLnReleaseMin = std::log(10.0), kLnReleaseMax = std::log(4000.0);
+} // namespace
+
+STDMETHODIMP CSDynamicsTransform::GetParamCount(LONG* pnParamCount)
+{
+    if (!pnParamCount)
+        return E_POINTER;
+    *pnParamCount = kParamCount;
+    return S_OK;
+}
+
+STDMETHODIMP CSDynamicsTransform::GetValue(LONG niParam, FLOAT* pfValue)
+{
+    if (!pfValue)
+        return E_POINTER;
+    const SDynamicsSettings b = Snapshot();
+    if (niParam == 0)
+        *pfValue = static_cast<float>(std::log(1000.0 * static_cast<double>(b.attack)) / kLnAttackMax);
+    else if (niParam == 1)
+        *pfValue = static_cast<float>((std::log(1000.0 * static_cast<double>(b.release)) - kLnReleaseMin) /
+                                      (kLnReleaseMax - kLnReleaseMin));
+    else if (niParam == 2)
+        *pfValue = static_cast<float>(b.count - 2) / 30.0f;
+    else if (niParam >= 3 && niParam < 35)
+        *pfValue = b.x[niParam - 3];
+    else if (niParam >= 35 && niParam < 67)
+        *pfValue = b.y[niParam - 35];
+    else if (niParam >= 67 && niParam < kParamCount)
+        *pfValue = b.r[niParam - 67] * 100.0f / 30.0f;
+    return S_OK;
+}
+
+STDMETHODIMP CSDynamicsTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
+{
+    if (!std::isfinite(fValue))
+        return E_INVALIDARG;
+    if (niParam < 0 || niParam >= kParamCount)
+        return S_OK;
+    const float v = std::clamp(fValue, 0.0f, 1.0f);
+    const double dv = v;
+    {
+        // Read, change and store under one hold of the lock, so a page's block sent
+        // meanwhile is not undone by half.
+        ScopedLock lock(this);
+        SDynamicsSettings b = m_block;
+        if (niParam == 0)
+            b.attack = static_cast<float>(std::exp(dv * kLnAttackMax) / 1000.0);
+        else if (niParam == 1)
+            b.release = static_cast<float>(std::exp(kLnReleaseMin + dv * (kLnReleaseMax - kLnReleaseMin)) / 1000.0);
+        else if (niParam == 2)
+            b.count = static_cast<std::int16_t>(std::trunc(30.0f * v + 2.5f));
+        else if (niParam < 35)
+            b.x[niParam - 3] = v;
+        else if (niParam < 67)
+            b.y[niParam - 35] = v;
+        else
+            b.r[niParam - 67] = 0.3f * v;
+        Store(b);
+    }
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CSDynamicsTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
+{
+    if (!pbstrDisplayText)
+        return E_POINTER;
+    const SDynamicsSettings b = Snapshot();
+    if (niParam == 0)
+        return dynamics::Formatted("%4.0f", 1000.0f * b.attack, pbstrDisplayText);
+    if (niParam == 1)
+        return dynamics::Formatted("%4.0f", 1000.0f * b.release, pbstrDisplayText);
+    return dynamics::Text(u"", pbstrDisplayText);
+}
+
+STDMETHODIMP CSDynamicsTransform::GetParamName(LONG niParam, BSTR* pbstrName)
+{
+    return dynamics::Text(niParam == 0 ? u"AtckTime" : niParam == 1 ? u"RelTime" : u"", pbstrName);
+}
+
+STDMETHODIMP CSDynamicsTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
+{
+    return dynamics::Text(niParam == 0 || niParam == 1 ? u"ms" : u"", pbstrLabel);
+}
+
+// ===== CDynamicsTransform =====
+
+void CDynamicsTransform::ApplyPreset(int index, DynamicsSettings& b)
+{
+    b.attack = 0.05f;
+    b.release = 0.2f;
+    struct Row {
+        int n;
+        float x1, y1, x2, y2;
+    };
+    static const Row kRows[kPresetCount] = {
+        {2, 1.0f, 1.0f, 0.0f, 0.0f},    {3, 0.8f, 0.8f, 1.0f, 0.9f}, {3, 0.8f, 0.8f, 1.0f, 0.85f},
+        {3, 0.88f, 0.88f, 1.0f, 0.88f}, {3, 0.8f, 0.7f, 1.0f, 1.0f},
+    };
+    if (index < 0 || index >= kPresetCount)
+        return;
+    const Row& row = kRows[index];
+    b.count = static_cast<std::int16_t>(row.n);
+    b.points[0][0] = 0.0f;
+    b.points[0][1] = 0.0f;
+    b.points[1][0] = row.x1;
+    b.points[1][1] = row.y1;
+    if (row.n == 3) {
+        b.points[2][0] = row.x2;
+        b.points[2][1] = row.y2;
+    }
+    if (index == 3) {
+        b.attack = 0.03f;
+        b.release = 1.0f;
+    }
+}
+
+bool CDynamicsTransform::Accept(const DynamicsSettings& b)
+{
+    return effects::FloatRunFinite(&b, 0, 2) && effects::FloatRunFinite(&b, offsetof(DynamicsSettings, points), 64);
+}
+
+DynamicsSettings CDynamicsTransform::Clamped(const DynamicsSettings& in)
+{
+    DynamicsSettings b = in;
+    b.attack = std::clamp(b.attack, 0.001f, 2.0f);
+    b.release = std::clamp(b.release, 0.025f, 4.0f);
+    b.count = std::clamp<std::int16_t>(b.count, dynamics_curve::kMinPoints, dynamics_curve::kMaxPoints);
+    for (auto& p : b.points)
+        for (float& v : p)
+            v = std::clamp(v, 0.0f, dynamics::kMaxLevel);
+    return b;
+}
+
+HRESULT CDynamicsTransform::FinalConstruct()
+{
+    m_block = DynamicsSettings{};
+    ApplyPreset(0, m_block);
+    m_follower = std::make_unique<CMeasureRMS>();
+    for (UINT id : kOlderPresetIds)
+        m_presetNames.emplace_back(effects::String(id));
+    return S_OK;
+}
+
+DynamicsSettings CDynamicsTransform::Snapshot()
+{
+    ScopedLock lock(this);
+    return m_block;
+}
+
+STDMETHODIMP CDynamicsTransform::SetParameters(BYTE* pParameters)
+{
+    if (!pParameters)
+        return E_POINTER;
+    const DynamicsSettings b = FromBytes(pParameters);
+    if (!Accept(b))
+        return E_INVALIDARG;
+    ScopedLock lock(this);
+    m_block = Clamped(b);
+    m_follower->SetTimes(m_block.attack, m_block.release);
+    return S_OK;
+}
+
+// The follower takes the loaded times at the next Initialize or SetParameters.
+STDMETHODIMP CDynamicsTransform::ReadFromStream(IStream* pStream)
+{
+    DynamicsSettings b;
+    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
+    if (SUCCEEDED(hr) && !Accept(b))
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) {
+        ScopedLock lock(this);
+        m_block = Clamped(b);
+    }
+    NotifyPages();
+    return hr;
+}
+
+STDMETHODIMP CDynamicsTransform::UsePreset(LONG index)
+{
+    {
+        ScopedLock lock(this);
+        ApplyPreset(static_cast<int>(std::clamp<LONG>(index, -1, kPresetCount)), m_block);
+    }
+    NotifyPages();
+    return S_OK;
+}
+
+STDMETHODIMP CDynamicsTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
+{
+    if (!FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
+        return E_INVALIDARG;
+    {
+        ScopedLock lock(this);
+        m_ready = false;
+    }
+    CBaseTransform::Initialize(nSamplesPerSec, nChannels);
+    NotifyPages();
+    ScopedLock lock(this);
+    m_follower->SetSampleRate(nSamplesPerSec);
+    m_follower->SetTimes(m_block.attack, m_block.release);
+    m_smoothing.SetSampleRate(nSamplesPerSec);
+    m_smoothing.SetFilter(CIIR2Filter::LowPass, 50.0f, 0.0f, 1.0f);
+    m_ready = true;
+    return S_OK;
+}
+
+STDMETHODIMP CDynamicsTransform::Reset()
+{
+    ScopedLock lock(this);
+    m_follower->SetLevel(1.0f);
+    m_smoothing.Reset();
+    return S_OK;
+}
+
+STDMETHODIMP CDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
+{
+    if (!ppsaOutput)
+        return E_POINTER;
+    *ppsaOutput = nullptr;
+    ScopedLock lock(this);
+    if (HandleBypass(psaInput, ppsaOutput))
+        return S_OK;
+    if (!psaInput)
+        return E_POINTER;
+    CAudioArrayAccess access(psaInput);
+    if (!access.Valid())
+        return E_INVALIDARG;
+    if (!m_ready)
+        return S_OK;
+    const int ch = m_channels;
+    const int n = m_block.count;
+    const float* points = &m_block.points[0][0];
+    const auto curve = [n, points](float db) { return dynamics_curve::LookupPolyline(n, points, db); };
+    const LONG frames = access.Count() / ch;
+    float* s = access.Data();
+    for (LONG f = 0; f < frames; ++f, s += ch) {
+        float sum = 0.0f;
+        for (int j = 0; j < ch; ++j)
+            sum += Clean(s[j]);
+        const float level = m_smoothing.Process(m_follower->Process(sum, 0));
+        if (level > 0.0f) {
+            const float g = GainFor(level, curve);
+            for (int j = 0; j < ch; ++j)
+                s[j] *= g;
+        }
+    }
+    return S_OK;
+}
