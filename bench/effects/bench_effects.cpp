@@ -1,4 +1,4 @@
-// Each basic effect over one 10-minute stereo 16-bit 44.1 kHz file made by sox, read
+// Each effect over one 10-minute stereo 16-bit 44.1 kHz file made by sox, read
 // once into memory and run on one thread in the editor's blocks of 16384 frames
 // through IAudioTransform, beside its sox peer on the same file (ffmpeg's stereowiden
 // for the enhancer, which sox lacks), and the system effect wrapper over swh's LADSPA amp

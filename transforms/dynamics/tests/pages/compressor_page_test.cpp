@@ -56,6 +56,12 @@ TEST(CompressorPage, Mappings)
                                reinterpret_cast<void**>(&page)),
               S_OK);
     EXPECT_EQ(page->UpdateMeters(0.5f, 1.0f, 1.0f, 2.0f), S_FALSE);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(page->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(u"UpdateMeters");
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 1610743808);
 }
 
 TEST(CompressorPage, InAPropertyFrameWhileAudioRuns)

@@ -43,6 +43,12 @@ TEST(DynamicsPages, WithoutADialog)
                                reinterpret_cast<void**>(&page)),
               S_OK);
     EXPECT_EQ(page->UpdateGauge(0.5f), S_FALSE);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(page->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(u"UpdateGauge");
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 1610743808);
     CComPtr<IControlUpdate> update;
     EXPECT_EQ(page->QueryInterface(IID_IControlUpdate, reinterpret_cast<void**>(&update)), S_OK);
 
