@@ -216,12 +216,21 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
               S_OK);
     ASSERT_NE(manager, nullptr);
     manager->Release();
-    // A class whose effect is built by its own work is registered and says so.
-    IUnknown* compressor = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_CSCompressorTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&compressor)),
-              E_NOTIMPL);
-    EXPECT_EQ(compressor, nullptr);
+    // A class whose effect is built by its own work is registered and says so (the
+    // first such transform, while any is left).
+    for (const auto& cls : kTransformClasses) {
+        if (cls.kind != TransformClassKind::Transform)
+            continue;
+        IUnknown* unbuilt = nullptr;
+        const HRESULT hr = CoCreateInstance(*cls.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&unbuilt));
+        if (hr == E_NOTIMPL) {
+            EXPECT_EQ(unbuilt, nullptr);
+            break;
+        }
+        ASSERT_EQ(hr, S_OK);
+        unbuilt->Release();
+    }
     IUnknown* reverb = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_CSReverbTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&reverb)),
