@@ -77,7 +77,7 @@ float CFreqMod::NextModulation(std::int64_t position)
         m_x = x;
         m_y = y;
         if (m_waveform == WanderingSine && position % m_halfPeriod == 0) {
-            const int r = win_rand();
+            const int r = m_random ? m_random->Next() : win_rand();
             const float angle = m_phaseStep * (0.5f + 0.5f * static_cast<float>(r) / 32767.0f);
             m_stepCos = std::cos(angle);
             m_stepSin = std::sin(angle);

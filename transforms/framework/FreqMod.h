@@ -6,6 +6,10 @@
 
 #include <vector>
 
+namespace win {
+class MsvcRandom;
+}
+
 class CFreqMod : public IAudioStreamOp {
 public:
     enum Waveform { Sine = 0, WanderingSine = 1, CurvedTriangle = 2, Triangle = 3, Square = 4 };
@@ -20,6 +24,9 @@ public:
 
     // The oscillator on its own, one step per call (what Process uses).
     float NextModulation(std::int64_t position);
+    // The generator the wandering sine draws its rate changes from; none: the thread's
+    // C-runtime generator. An effect whose passes must repeat exactly gives its own.
+    void SetRandomSource(win::MsvcRandom* random) { m_random = random; }
 
     std::int32_t GetLength() const { return m_length; }
     std::int32_t GetHalfPeriod() const { return m_halfPeriod; }
@@ -42,4 +49,5 @@ private:
     bool m_direction = false;
     float m_slope = 0.0f;
     float m_triangle = 0.0f;
+    win::MsvcRandom* m_random = nullptr;
 };

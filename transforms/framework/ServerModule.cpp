@@ -10,6 +10,7 @@
 #include "EqualizerTransform.h"
 #include "FlangerTransform.h"
 #include "LimiterTransform.h"
+#include "ModulatorTransform.h"
 #include "PhonoTransform.h"
 #include "ReverbTransform.h"
 #include "SettingsManagers.h"
@@ -46,6 +47,7 @@ OBJECT_ENTRY_AUTO(CLSID_CSEqualizerTransform, CSEqualizerTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSDynamicsTransform, CSDynamicsTransform)
 OBJECT_ENTRY_AUTO(CLSID_CDynamicsTransform, CDynamicsTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSCompressorTransform, CSCompressorTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSModulatorTransform, CSModulatorTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

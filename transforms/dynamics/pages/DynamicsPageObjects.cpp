@@ -5,6 +5,7 @@
 #include "DynamicsPages.h"
 #include "EqualizerPage.h"
 #include "LimiterPages.h"
+#include "ModulatorPage.h"
 #include "ReverbPage.h"
 
 namespace {
@@ -15,4 +16,5 @@ OBJECT_ENTRY_AUTO(CLSID_CSEqualizerPage, CSEqualizerPage)
 OBJECT_ENTRY_AUTO(CLSID_CSDynamicsPage, CSDynamicsPage)
 OBJECT_ENTRY_AUTO(CLSID_CDynamicsPage, CDynamicsPage)
 OBJECT_ENTRY_AUTO(CLSID_CSCompressorPage, CSCompressorPage)
+OBJECT_ENTRY_AUTO(CLSID_CSModulatorPage, CSModulatorPage)
 } // namespace
