@@ -120,6 +120,13 @@ int main(int argc, char** argv)
          "mcompand \"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\" 300 \"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\" 1000 "
          "\"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\" 4000 \"0.00724,0.02895 -100,-100,-12,-12,0,-6 5\"",
          false},
+        {"modulator chorus", &CLSID_CSModulatorTransform, 0,
+         "chorus 0.5 0.5 24 0.5 1 2 -s 21 0.5 1.1 2 -s 20.5 0.5 1.2 2 -s", false},
+        {"modulator flanger", &CLSID_CSModulatorTransform, 4, "flanger 0 4 0 71 0.3 sine", false},
+        {"modulator phaser", &CLSID_CSModulatorTransform, 6, "phaser 0.8 0.74 3 0.4 0.5 -s", false},
+        {"multi-tap 1 tap", &CLSID_CSDelayTransform, 1, "echos 1 1 300 0.5", false},
+        {"multi-tap 6 taps", &CLSID_CSDelayTransform, 4,
+         "echos 1 0.5 51.82 0.3 56.36 0.3 61.47 0.3 68.72 0.3 72.13 0.3 78.26 0.3", false},
     };
     const double soxPass = TimeCommand("sox '" + wav + "' -n");
     const double ffmpegPass = TimeCommand("ffmpeg -nostdin -v error -i '" + wav + "' -f null -");

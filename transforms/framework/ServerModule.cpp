@@ -11,6 +11,7 @@
 #include "FlangerTransform.h"
 #include "LimiterTransform.h"
 #include "ModulatorTransform.h"
+#include "MultiTapDelayTransform.h"
 #include "PhonoTransform.h"
 #include "ReverbTransform.h"
 #include "SettingsManagers.h"
@@ -48,6 +49,7 @@ OBJECT_ENTRY_AUTO(CLSID_CSDynamicsTransform, CSDynamicsTransform)
 OBJECT_ENTRY_AUTO(CLSID_CDynamicsTransform, CDynamicsTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSCompressorTransform, CSCompressorTransform)
 OBJECT_ENTRY_AUTO(CLSID_CSModulatorTransform, CSModulatorTransform)
+OBJECT_ENTRY_AUTO(CLSID_CSDelayTransform, CSDelayTransform)
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Zezevezovi5_typeinfo::library)
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ServerModule.h"
 #include "CompressorPage.h"
 #include "DynamicsPages.h"
+#include "DelayPage.h"
 #include "EqualizerPage.h"
 #include "LimiterPages.h"
 #include "ModulatorPage.h"
@@ -17,4 +18,5 @@ OBJECT_ENTRY_AUTO(CLSID_CSDynamicsPage, CSDynamicsPage)
 OBJECT_ENTRY_AUTO(CLSID_CDynamicsPage, CDynamicsPage)
 OBJECT_ENTRY_AUTO(CLSID_CSCompressorPage, CSCompressorPage)
 OBJECT_ENTRY_AUTO(CLSID_CSModulatorPage, CSModulatorPage)
+OBJECT_ENTRY_AUTO(CLSID_CSDelayPage, CSDelayPage)
 } // namespace
