@@ -516,6 +516,10 @@ TEST(ASIOPlayback, AnalyzersAreFedOnTheWritersThread)
     LONG ready = 0;
     while (ready == 0)
         ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
+    // The drain ends while the last analysis block may still wait in the queue for the next
+    // buffer switch; further readiness calls play silence and hand it over.
+    for (int i = 0; i < 500 && analyzer.positions.size() < 10u; ++i)
+        ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
     EXPECT_EQ(writer->CloseDevice(), S_OK);
     EXPECT_EQ(analyzer.foreign.load(), 0);
     ASSERT_GE(analyzer.positions.size(), 10u);

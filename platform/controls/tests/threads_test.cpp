@@ -269,7 +269,9 @@ TEST(ControlThreads, PlaybackDeviceFeedsTheAnalyzers)
         ASSERT_EQ(device->AddAnalyzer(shown.back()->As<IAnalyzer>()), S_OK);
     }
     CComPtr<ctltest::GrowingSource> src = com::atl::NewObject<ctltest::GrowingSource>(static_cast<SHORT>(2));
-    const int frames = 44100;
+    // Long enough that a machine too loaded to draw a round within a second still sees the
+    // device feed the meter before the audio ends; the loop stops once it has.
+    const int frames = 44100 * 20;
     {
         SAFEARRAY* sa = Block(frames, 2, 0, 0.5f);
         src->Grow(std::vector<float>(static_cast<float*>(sa->pvData), static_cast<float*>(sa->pvData) + frames * 2));
@@ -287,13 +289,16 @@ TEST(ControlThreads, PlaybackDeviceFeedsTheAnalyzers)
     // The device resets its analyzers when it closes: the most seen while it played.
     LONGLONG blocks = 0;
     VARIANT_BOOL playing = VARIANT_TRUE;
-    for (int i = 0; i < 4000 && playing; ++i) {
+    int roundsSinceFed = 0;
+    for (int i = 0; i < 4000 && playing && roundsSinceFed < 20; ++i) {
         Pump(5);
         for (auto& s : shown)
             s->Draw();
         LONGLONG now = 0;
         meter->GetBlockCount(&now);
         blocks = std::max(blocks, now);
+        if (blocks > 0)
+            ++roundsSinceFed;
         VARIANT_BOOL locked = VARIANT_FALSE;
         LONGLONG pos = 0;
         audio->GetPlayStatus(&playing, &locked, &pos);
