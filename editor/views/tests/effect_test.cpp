@@ -12,11 +12,13 @@
 #include <QImage>
 #include <QMenu>
 #include <chrono>
+#include <set>
 
 #include "DocFixture.h"
 #include "ViewResources.h"
 #include "WaveView.h"
 #include "afx/afxframe.h"
+#include "com/atl/base.h"
 #include "processing/AddPresetDlg.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/EffectPresets.h"
@@ -510,6 +512,91 @@ TEST_F(Effects, PresetStorageTable)
     std::vector<CString> all = presets::PresetNames(root, badKey);
     EXPECT_NE(std::find(all.begin(), all.end(), CString()), all.end());
     fx->Release();
+}
+
+// Every built-in preset of the dynamics and ambience effects goes through the store and
+// back: blocks of up to 256 bytes as binary values, the 272- and 400-byte dynamics curves
+// as preset files, each reloaded into a fresh instance with the same state and the same
+// output, bit for bit.
+TEST_F(Effects, DynamicsAndAmbiencePresetsThroughTheStore)
+{
+    const CString root = presets::kDirectShowRoot;
+    const CLSID* classes[] = {&CLSID_CSReverbTransform,     &CLSID_CSLimiterTransform,  &CLSID_CLimiterTransform,
+                              &CLSID_CSEqualizerTransform,  &CLSID_CSDynamicsTransform, &CLSID_CDynamicsTransform,
+                              &CLSID_CSCompressorTransform, &CLSID_CSModulatorTransform, &CLSID_CSDelayTransform};
+    auto make = [](const CLSID& clsid) {
+        CComPtr<IAudioTransform> fx;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
+                                   reinterpret_cast<void**>(&fx)),
+                  S_OK);
+        return fx;
+    };
+    // Noise with louder and quieter passages, so followers, lines and filters all move.
+    std::vector<float> input(2 * 44100);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float level = (i / 8192) % 2 ? 0.9f : 0.05f;
+        input[i] = level * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    auto render = [&](IAudioTransform* fx) {
+        std::vector<float> out;
+        if (FAILED(fx->Initialize(44100, 2)))
+            return out;
+        for (std::size_t at = 0; at < input.size(); at += 16384) {
+            const std::size_t n = std::min<std::size_t>(16384, input.size() - at);
+            SAFEARRAY* in = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n));
+            std::copy_n(input.data() + at, n, static_cast<float*>(in->pvData));
+            SAFEARRAY* result = nullptr;
+            EXPECT_EQ(fx->Transform(in, &result), S_OK);
+            SAFEARRAY* got = result ? result : in;
+            const float* d = static_cast<const float*>(got->pvData);
+            out.insert(out.end(), d, d + got->rgsabound[0].cElements);
+            if (result)
+                SafeArrayDestroy(result);
+            SafeArrayDestroy(in);
+        }
+        return out;
+    };
+    std::set<size_t> sizes;
+    for (const CLSID* clsid : classes) {
+        const CString key = presets::KeyName(*clsid);
+        SCOPED_TRACE(win::Utf16ToUtf8(key.GetString()));
+        CComPtr<IAudioTransform> first = make(*clsid);
+        ASSERT_TRUE(first);
+        CComQIPtr<IStaticFilterPreset> builtIn(first);
+        ASSERT_TRUE(builtIn);
+        LONG count = 0;
+        ASSERT_EQ(builtIn->GetPresetCount(&count), S_OK);
+        ASSERT_GT(count, 0);
+        for (LONG i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            // A fresh instance for each preset, so no earlier render's state is compared.
+            CComPtr<IAudioTransform> fx = make(*clsid);
+            ASSERT_EQ(CComQIPtr<IStaticFilterPreset>(fx)->UsePreset(i), S_OK);
+            const std::vector<BYTE> state = presets::MakeState(fx);
+            ASSERT_FALSE(state.empty());
+            sizes.insert(state.size());
+            const CString name(win::Utf8ToUtf16("preset " + std::to_string(i)).c_str());
+            ASSERT_TRUE(presets::SavePreset(root, key, name, fx, true));
+            HKEY k = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, root + key, 0, KEY_READ, &k), ERROR_SUCCESS);
+            DWORD type = 0, size = 0;
+            EXPECT_EQ(RegQueryValueExW(k, name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+            RegCloseKey(k);
+            EXPECT_EQ(type, state.size() <= presets::kRegistryLimit ? DWORD(REG_BINARY) : DWORD(REG_SZ));
+            CComPtr<IAudioTransform> other = make(*clsid);
+            const std::vector<CString> names = presets::PresetNames(root, key);
+            const DWORD index = static_cast<DWORD>(std::find(names.begin(), names.end(), name) - names.begin());
+            ASSERT_TRUE(presets::LoadPreset(root, key, index, other));
+            EXPECT_EQ(presets::MakeState(other), state);
+            const std::vector<float> a = render(fx), b = render(other);
+            ASSERT_FALSE(a.empty()); // a look-ahead limiter withholds its latency
+            EXPECT_TRUE(a == b) << "output after reloading differs";
+        }
+    }
+    // The two curve blocks too large for a binary value were among them.
+    EXPECT_TRUE(sizes.count(272) && sizes.count(400));
 }
 
 // The dialog's layout for effects of 0, 1 and 3 pages: one tab per page in the effect's

@@ -324,6 +324,61 @@ TEST(DynamicsEffect, StaticCurvesOfEveryPresetOnSteppedSines)
     }
 }
 
+// Beside ffmpeg's peak compressor and gate with hard knees: a curve that compresses above
+// its threshold and one that expands below it, both measured on the stepped sines as the
+// output peak over each step's second half. The detectors differ in their ripple, so the
+// static curves agree within 0.3 dB, not sample by sample.
+TEST(DynamicsEffect, StaticCurvesAgreeWithFfmpegCompressorAndGate)
+{
+    judge::TempDir dir;
+    const int rate = 44100;
+    std::size_t lead = 0, step = 0;
+    const auto input = SteppedSine(2, rate, lead, step);
+    const double toPeer = 1.0 / (3.0 * std::log(10.0)); // 60 dB times to 1/e times
+    struct Case {
+        const char* name;
+        double threshold, ratio; // dB, and the slope's inverse above (compressor) or the slope below (gate)
+        bool gate;
+    } cases[] = {{"compressor 4:1 at -30 dB", -30.0, 4.0, false},
+                 {"compressor 2:1 at -50 dB", -50.0, 2.0, false},
+                 {"expander 1:1.5 below -40 dB", -40.0, 1.5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDynamicsSettings b{};
+        b.attack = 0.001f;
+        b.release = 2.0f;
+        const double lowOut = c.gate ? c.threshold + (-80.0 - c.threshold) * c.ratio : -80.0;
+        const double highOut = c.gate ? 0.0 : c.threshold - c.threshold / c.ratio;
+        const double corners[3][2] = {{-80.0, lowOut}, {c.threshold, c.threshold}, {0.0, highOut}};
+        b.count = 3;
+        for (int k = 0; k < 3; ++k) {
+            b.x[k] = static_cast<float>(corners[k][0] / 100.0 + 1.0);
+            b.y[k] = static_cast<float>(corners[k][1] / 100.0 + 1.0);
+        }
+        Effect e;
+        judge::SetBlock(e.t, b);
+        ASSERT_EQ(e.t->Initialize(rate, 2), S_OK);
+        const auto ours = judge::Process(e.t, input, 2);
+        char filter[256];
+        std::snprintf(filter, sizeof filter,
+                      "%s=level_in=1:threshold=%.9g:ratio=%.9g:attack=%.6g:release=%.6g:makeup=1:knee=1:"
+                      "link=maximum:detection=peak%s",
+                      c.gate ? "agate" : "acompressor", std::pow(10.0, c.threshold / 20.0), c.ratio, 1.0 * toPeer,
+                      2000.0 * toPeer, c.gate ? ":range=0" : "");
+        const auto peer = judge::Ffmpeg(dir, input, rate, 2, filter);
+        ASSERT_EQ(peer.size(), input.size());
+        auto stepPeak = [&](const std::vector<float>& v, int s) {
+            const std::size_t from = lead + s * step + step / 2, to = lead + (s + 1) * step;
+            float peak = 0.0f;
+            for (std::size_t i = 2 * from; i < 2 * to; ++i)
+                peak = std::max(peak, std::fabs(v[i]));
+            return Db(peak);
+        };
+        for (int s = 0; s <= 40; ++s)
+            EXPECT_NEAR(stepPeak(ours, s), stepPeak(peer, s), 0.3) << -80 + 2 * s << " dB in";
+    }
+}
+
 TEST(DynamicsEffect, QuietLevelsTakeTheGainOfTheFloor)
 {
     // "Reset" is the identity: an onset from digital silence leaves as it came, and
