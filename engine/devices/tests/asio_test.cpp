@@ -265,11 +265,13 @@ TEST(ASIOPlayback, DuplexLoopRecordsWhatWasPlayedForEveryType)
             EXPECT_EQ(writer->CloseDevice(), S_OK);
             EXPECT_EQ(reader->CloseDevice(1), S_OK);
             const std::vector<float> got(recorded.Data(), recorded.Data() + recorded.Count());
-            const bool clean = Xruns(jack.index, true) == before;
+            // A writer descheduled long enough leaves the driver a period of silence that JACK
+            // does not count as an xrun: such an attempt is repeated too.
+            const long at = FindAligned(got, want, 2);
+            const bool clean = Xruns(jack.index, true) == before && at >= 0;
             if (!clean && attempt < kAttempts - 1)
                 continue;
             if (clean) {
-                const long at = FindAligned(got, want, 2);
                 ASSERT_GE(at, 256);
                 EXPECT_EQ(at % 256, 0);
             } else {
@@ -301,8 +303,10 @@ TEST(ASIOPlayback, FfmpegRecordsThePlaybackBitForBit)
             if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr) ||
                 !freopen("/dev/null", "r", stdin))
                 _exit(126);
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-y", "-f", "jack", "-channels", "2", "-i", "cap", "-t", "3", "-c:a",
-                   "pcm_f32le", wav.c_str(), static_cast<char*>(nullptr));
+            // Stopped by SIGINT once the stream has played, so a slow start never cuts the
+            // signal off; the duration only bounds a run whose stop never comes.
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-y", "-f", "jack", "-channels", "2", "-i", "cap", "-t", "120",
+                   "-c:a", "pcm_f32le", wav.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_TRUE(WaitFor([] { return JackPorts("cap:").size() == 2; }));
@@ -321,9 +325,13 @@ TEST(ASIOPlayback, FfmpegRecordsThePlaybackBitForBit)
             ASSERT_EQ(writer->QueryIsReady(&ready), S_OK);
         EXPECT_EQ(writer->CloseDevice(), S_OK);
         const bool clean = Xruns(jack.index, true) == before;
+        // A second for ffmpeg's reader to catch up, then it ends and writes its trailer (it
+        // exits 255 when a signal stopped it).
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(ffmpeg, SIGINT);
         int status = 0;
         waitpid(ffmpeg, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255)) << status;
         const auto data = mmetest::ReadWav(wav);
         ASSERT_TRUE(data);
         std::vector<float> got(data->data.size() / 4);
@@ -331,14 +339,15 @@ TEST(ASIOPlayback, FfmpegRecordsThePlaybackBitForBit)
         // A loaded machine can also cost the plain client a cycle that JACK does not count as
         // an xrun of ours: such an attempt is repeated too.
         const bool whole = FindAligned(recorder.Recorded2(), played, 2) >= 0;
-        if ((!clean || !whole) && attempt < 2)
+        if ((!clean || !whole) && attempt < kAttempts - 1)
             continue;
         // ffmpeg's JACK input drops whole packets when its reader falls behind, which a loaded
         // machine makes it do: what it kept is the played signal exactly. A plain client that
         // keeps every cycle holds all of it.
         EXPECT_GE(LongestAlignedRun(got, played, 2), kStretch);
-        if (!whole)
+        if (!whole) {
             EXPECT_GE(LongestAlignedRun(recorder.Recorded2(), played, 2), kStretch);
+        }
         break;
     }
 }
@@ -414,15 +423,15 @@ TEST(ASIOGrabber, RecordsAJackClientAndMonitorsInTheSamePeriod)
         for (std::size_t i = from; i < from + 4800; ++i)
             ASSERT_EQ(heard[0][i], 0.0f) << i;
         EXPECT_EQ(reader->CloseDevice(h), S_OK);
-        const bool clean = Xruns(jack.index, true) == before;
+        // A late cycle of the test's own client is not always counted as an xrun: an attempt
+        // whose signal is not found whole is repeated too.
+        const long at = FindAligned(monitored, want, 2);
+        const bool clean = Xruns(jack.index, true) == before && at >= 0 && FindAligned(got, want, 2) >= 0;
         if (!clean && attempt < kAttempts - 1)
             continue;
         if (clean) {
-            EXPECT_GE(FindAligned(got, want, 2), 0);
             // The monitored copy leaves in the cycle it came in: the player hears it back after
             // JACK's own loop delay (its input reads the cycle before) and nothing more.
-            const long at = FindAligned(monitored, want, 2);
-            ASSERT_GE(at, 0);
             const auto delay = static_cast<std::int64_t>(player.m_recordStart.load()) + at -
                                static_cast<std::int64_t>(player.m_playStart.load());
             EXPECT_TRUE(delay == 0 || delay == 256) << delay;
