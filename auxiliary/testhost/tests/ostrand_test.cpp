@@ -379,6 +379,22 @@ TEST_F(Ostrand, OneServerServesBothClassesAndEndsASecondAfterTheLastRelease)
     EXPECT_NE(PidOf(next), pid);
 }
 
+// A scan makes one object per candidate and releases it before making the next: each new
+// object may meet the server stopping after the last one. It is then made by a fresh
+// server, never handed out dead. The pauses sweep the server's look at its count.
+TEST_F(Ostrand, ObjectsMadeOneAfterAnotherNeverMeetAServerOnItsWayOut)
+{
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        CComPtr<IVSTPlugInTest> plugIn = CreatePlugInTest();
+        ASSERT_TRUE(plugIn);
+        LONG count = 0;
+        ASSERT_EQ(plugIn->GetEffectCount(&count), E_FAIL);
+        plugIn.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 8 * 5));
+    }
+}
+
 TEST_F(Ostrand, ChecksCrossTheProcessWithTheirOwnAnswers)
 {
     CComPtr<IDXFilterTest> filter = CreateFilterTest();
