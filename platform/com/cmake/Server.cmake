@@ -26,3 +26,20 @@ function(harmolith_register_server target)
     COMMENT "Registering ${target} in the build tree's registry"
     VERBATIM)
 endfunction()
+
+# harmolith_register_local_server(<target>)
+#
+# For a local server program: registers it ("-RegServer") into the build tree's registry
+# after every build, so activation from programs and tests run there finds and starts it.
+function(harmolith_register_local_server target)
+  set(register_env "")
+  if(HARMOLITH_FUZZ OR HARMOLITH_SANITIZE)
+    set(register_env ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${HARMOLITH_BUILD_REGISTRY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env VORNWERK_REGISTRY_DIR=${HARMOLITH_BUILD_REGISTRY_DIR} ${register_env}
+            $<TARGET_FILE:${target}> -RegServer
+    COMMENT "Registering ${target} in the build tree's registry"
+    VERBATIM)
+endfunction()

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "com/local_server.h"
 #include "com/runtime.h"
 #include "local_client.h"
 #include "registry/registry.h"
@@ -161,12 +162,22 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     *ppv = nullptr;
     if (pUnkOuter != nullptr && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr))
-        return hr;
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
+    // A local server whose last object just went can end between handing out its class
+    // object and the creation: its connection closes unanswered, and the activation starts
+    // over with a fresh server. A server that dies making every object ends the tries.
+    HRESULT hr = E_UNEXPECTED;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        IClassFactory* factory = nullptr;
+        hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr))
+            return hr;
+        hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+        DWORD server = 0;
+        const bool again = hr == RPC_E_DISCONNECTED && com::LocalServerProcessId(factory, &server) == S_OK;
+        factory->Release();
+        if (!again)
+            return hr;
+    }
     return hr;
 }
 

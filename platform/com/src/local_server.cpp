@@ -377,7 +377,7 @@ void StopLocalServer()
     }
 }
 
-bool ServeLocalServer(const char16_t* appId)
+bool ServeLocalServer(const char16_t* appId, bool (*idle)(void*), void* context)
 {
     const std::string path = LocalServerSocketPath(appId);
     sockaddr_un addr{};
@@ -429,8 +429,16 @@ bool ServeLocalServer(const char16_t* appId)
             break;
         if (ready <= 0)
             continue;
-        if (fds[0].revents != 0)
-            break;
+        if (fds[0].revents != 0) {
+            std::uint64_t requests = 0;
+            (void)!read(stop.Get(), &requests, sizeof requests);
+            // Objects are made only on this thread, so what idle says here holds until the
+            // loop has ended.
+            if (idle == nullptr || idle(context))
+                break;
+            CoResumeClassObjects();
+            continue;
+        }
         if (fds[1].revents & POLLIN) {
             win::ScopedFd fd(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (fd.Valid() && com::local::PeerIsUs(fd.Get())) {

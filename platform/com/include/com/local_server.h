@@ -57,8 +57,11 @@ std::string LocalServerSocketPath(const char16_t* appId);
 // count falls to zero after a client's activity (or every client has gone without
 // leaving any object), then stops accepting. Runs on the calling (main) thread; the
 // caller revokes its class objects afterwards. False when the socket cannot be set up.
-bool ServeLocalServer(const char16_t* appId);
-// Ends ServeLocalServer from any thread (the module's monitor thread).
+// idle, when given, is asked on this thread when a stop is requested: a client may have
+// made an object after the request was sent, and the server then serves on (with its
+// class objects resumed).
+bool ServeLocalServer(const char16_t* appId, bool (*idle)(void* context) = nullptr, void* context = nullptr);
+// Asks ServeLocalServer to end, from any thread (the module's monitor thread).
 void StopLocalServer();
 
 } // namespace com

@@ -176,7 +176,9 @@ public:
         if (SUCCEEDED(hr)) {
             CoResumeClassObjects();
             std::thread monitor([this] { MonitorShutdown(); });
-            served = ::com::ServeLocalServer(AppId().c_str());
+            served = ::com::ServeLocalServer(
+                AppId().c_str(), [](void* self) { return static_cast<CAtlExeModuleT*>(self)->GetLockCount() == 0; },
+                this);
             {
                 std::lock_guard<std::mutex> lock(m_monitorLock);
                 m_exit = true;
@@ -212,7 +214,9 @@ private:
                                                   : std::u16string();
     }
     // Watches the module's count of objects and locks: once it has been up and falls to
-    // zero, the class objects are suspended and the main thread's loop ends.
+    // zero, the class objects are suspended and the main thread's loop is asked to end.
+    // The loop declines when a client made an object in the meantime (its class object
+    // was handed out before the suspension); the watch then goes on.
     void MonitorShutdown()
     {
         bool active = false;
@@ -224,9 +228,9 @@ private:
             if (count > 0 || recent) {
                 active = true;
             } else if (active) {
+                active = false;
                 CoSuspendClassObjects();
                 ::com::StopLocalServer();
-                return;
             }
         }
     }
