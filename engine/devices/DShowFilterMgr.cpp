@@ -57,9 +57,8 @@ void CDShowFilterMgr::AddTo(std::vector<Group>& groups, Filter filter)
         group = groups.insert(at, Group{key, {}});
     }
     // Before the first filter whose name is not smaller.
-    auto at = std::find_if(group->filters.begin(), group->filters.end(), [&](const Filter& f) {
-        return _wcsicmp(f.name.c_str(), filter.name.c_str()) >= 0;
-    });
+    auto at = std::find_if(group->filters.begin(), group->filters.end(),
+                           [&](const Filter& f) { return _wcsicmp(f.name.c_str(), filter.name.c_str()) >= 0; });
     group->filters.insert(at, std::move(filter));
 }
 

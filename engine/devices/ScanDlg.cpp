@@ -15,8 +15,9 @@ HINSTANCE CScanDlg::GetResourceInstance()
     static std::once_flag once;
     const HINSTANCE module = ThisModuleHandle();
     std::call_once(once, [module] {
-        afx::DialogTemplate t{IDD, u"", 0, 0, 186, 40, WS_POPUP | WS_BORDER | WS_VISIBLE | DS_SETFONT | DS_CENTER, 0,
-                              u"MS Sans Serif", 8, {}};
+        afx::DialogTemplate t{
+            IDD, u"", 0, 0, 186, 40, WS_POPUP | WS_BORDER | WS_VISIBLE | DS_SETFONT | DS_CENTER, 0, u"MS Sans Serif",
+            8,   {}};
         t.items.push_back({WC_STATIC, -1, u"Scanning plug-ins:", 7, 7, 172, 8, SS_LEFT});
         t.items.push_back({WC_STATIC, kNameControl, u"", 7, 20, 172, 8, SS_LEFT | SS_NOPREFIX});
         afx::Resources(module).AddDialog(std::move(t));

@@ -19,8 +19,7 @@ constexpr std::u16string_view kPlugInSuffix = u".so";
 bool HasPlugInSuffix(const std::u16string& name)
 {
     return name.size() >= kPlugInSuffix.size() &&
-           win::CompareNoCase(std::u16string_view(name).substr(name.size() - kPlugInSuffix.size()), kPlugInSuffix) ==
-               0;
+           win::CompareNoCase(std::u16string_view(name).substr(name.size() - kPlugInSuffix.size()), kPlugInSuffix) == 0;
 }
 
 enum class EntryKind { kOther, kFolder, kFile };
@@ -64,9 +63,8 @@ STDMETHODIMP CVSTPlugInMgr::ScanFilters(BSTR bstrVSTDirectory, BSTR bstrPlugInRe
     // "/usr/lib/vst/" names the same files as "/usr/lib/vst"; their values must too.
     while (m_base.size() > 1 && m_base.back() == u'/')
         m_base.pop_back();
-    m_registryKey = bstrPlugInRegistryKey
-                        ? std::u16string(bstrPlugInRegistryKey, SysStringLen(bstrPlugInRegistryKey))
-                        : std::u16string();
+    m_registryKey = bstrPlugInRegistryKey ? std::u16string(bstrPlugInRegistryKey, SysStringLen(bstrPlugInRegistryKey))
+                                          : std::u16string();
     CScanDlg dlg;
     dlg.Open(WindowFromHandle(nhParent));
     if (!m_base.empty())

@@ -128,9 +128,9 @@ protected:
     static void ScanVST(const std::string& folder, const std::u16string& key)
     {
         CComPtr<IVSTPlugInMgr> mgr;
-        ASSERT_EQ(engine::CreateDeviceObject(CLSID_CVSTPlugInMgr, nullptr, IID_IVSTPlugInMgr,
-                                             reinterpret_cast<void**>(&mgr)),
-                  S_OK);
+        ASSERT_EQ(
+            engine::CreateDeviceObject(CLSID_CVSTPlugInMgr, nullptr, IID_IVSTPlugInMgr, reinterpret_cast<void**>(&mgr)),
+            S_OK);
         CComBSTR dir(U16(folder).c_str()), k(key.c_str());
         EXPECT_EQ(mgr->ScanFilters(dir, k, 0), S_OK);
     }
@@ -174,22 +174,31 @@ TEST_F(Scans, VSTFolderCases)
          {"real|real/gain.so[" + g + "]=Test Gain", "|linked.so[" + g + "]=Test Gain"},
          {"real/gain.so"}},
         {"link loops and dangling links",
-         {{"loop.so", "link:loop.so"}, {"a.so", "link:b.so"}, {"b.so", "link:a.so"}, {"gone.so", "link:nothing.so"},
+         {{"loop.so", "link:loop.so"},
+          {"a.so", "link:b.so"},
+          {"b.so", "link:a.so"},
+          {"gone.so", "link:nothing.so"},
           {"ok.so", gain}},
          {"|ok.so[" + g + "]=Test Gain"},
          {"ok.so"}},
-        {"a FIFO named like a plug-in is never opened", {{"fifo.so", "fifo"}, {"ok.so", gain}},
-         {"|ok.so[" + g + "]=Test Gain"}, {"ok.so"}},
+        {"a FIFO named like a plug-in is never opened",
+         {{"fifo.so", "fifo"}, {"ok.so", gain}},
+         {"|ok.so[" + g + "]=Test Gain"},
+         {"ok.so"}},
         {"paths and names past 255 characters",
          {{longName + "/" + longName + "/" + longName + "/" + longFile, gain}},
          {longName + "\\" + longName + "\\" + longName + "|" + longName + "/" + longName + "/" + longName + "/" +
           longFile + "[" + g + "]=Test Gain"},
          {longName + "/" + longName + "/" + longName + "/" + longFile}},
         {"files the host refuses are left out, the scan goes on",
-         {{"a-null.so", Plugin("null-effect.so")}, {"b-magic.so", Plugin("bad-magic.so")},
-          {"c-entry.so", Plugin("no-entry.so")}, {"d-counts.so", Plugin("negative-counts.so")},
-          {"e-text.so", Plugin("not-elf.so")}, {"f-empty.so", Plugin("empty.so")},
-          {"g-machine.so", Plugin("other-machine.so")}, {"h-ok.so", gain}},
+         {{"a-null.so", Plugin("null-effect.so")},
+          {"b-magic.so", Plugin("bad-magic.so")},
+          {"c-entry.so", Plugin("no-entry.so")},
+          {"d-counts.so", Plugin("negative-counts.so")},
+          {"e-text.so", Plugin("not-elf.so")},
+          {"f-empty.so", Plugin("empty.so")},
+          {"g-machine.so", Plugin("other-machine.so")},
+          {"h-ok.so", gain}},
          {"|h-ok.so[" + g + "]=Test Gain"},
          {"a-null.so", "b-magic.so", "c-entry.so", "d-counts.so", "e-text.so", "f-empty.so", "g-machine.so",
           "h-ok.so"}},
@@ -263,9 +272,9 @@ TEST_F(Scans, VSTRescanWritesEachValueOnce)
 // it reads none).
 std::pair<std::string, std::string> ArdourReads(const fs::path& home, const std::string& file)
 {
-    const std::string command = "env -u DISPLAY HOME=" + home.string() + " XDG_CACHE_HOME=" + (home / "cache").string() +
-                                " LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f -v '" +
-                                file + "' 2>&1";
+    const std::string command =
+        "env -u DISPLAY HOME=" + home.string() + " XDG_CACHE_HOME=" + (home / "cache").string() +
+        " LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f -v '" + file + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
@@ -281,8 +290,11 @@ std::pair<std::string, std::string> ArdourReads(const fs::path& home, const std:
     std::regex_search(attributes, id, std::regex("\\bid=\"([^\"]*)\""));
     std::regex_search(attributes, name, std::regex("\\bname=\"([^\"]*)\""));
     std::string shown = name[1];
-    for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                                    {"&apos;", "'"}, {"&amp;", "&"}}) // &amp; last: "&amp;lt;" is "&lt;"
+    for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                                    {"&gt;", ">"},
+                                    {"&quot;", "\""},
+                                    {"&apos;", "'"},
+                                    {"&amp;", "&"}}) // &amp; last: "&amp;lt;" is "&lt;"
         for (size_t at = shown.find(entity); at != std::string::npos; at = shown.find(entity, at + c.size()))
             shown.replace(at, entity.size(), c);
     return {id[1], shown};
