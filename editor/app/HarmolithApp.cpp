@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include "WaveViewClass.h"
 #include "StartDialogs.h"
 #include "afx/testscript.h"
+#include "com/atl/base.h"
 #include "kernels/kernels.h"
 #include "shared/Registry.h"
 #include "win/files.h"
@@ -70,7 +72,8 @@ ON_UPDATE_COMMAND_UI(ID_BATCH_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_IMPORT_CD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_PREFERENCES, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_DEVICE_SETTINGS, &CHarmolithApp::OnUpdateNotBuilt)
-ON_UPDATE_COMMAND_UI(ID_REFRESH_PLUGINS, &CHarmolithApp::OnUpdateNotBuilt)
+ON_COMMAND(ID_REFRESH_PLUGINS, &CHarmolithApp::OnRefreshPlugInList)
+ON_UPDATE_COMMAND_UI(ID_REFRESH_PLUGINS, &CHarmolithApp::OnUpdateRefreshPlugInList)
 ON_UPDATE_COMMAND_UI(ID_VST_DIRECTORIES, &CHarmolithApp::OnUpdateNotBuilt)
 END_MESSAGE_MAP()
 
@@ -336,6 +339,9 @@ BOOL CHarmolithApp::InitInstance()
         afx::script::AddQuery(u"large-icons", [](const std::vector<std::u16string>&) {
             return std::u16string(CMFCToolBar::IsLargeIcons() ? u"1" : u"0");
         });
+        afx::script::AddQuery(u"plug-in-scans", [this](const std::vector<std::u16string>&) {
+            return win::Utf8ToUtf16(std::to_string(m_nPlugInScans));
+        });
         views::AddScriptQueries();
     }
     if (depth < 15) {
@@ -518,6 +524,86 @@ void CHarmolithApp::OnAbout()
 }
 
 void CHarmolithApp::OnUpdateNotBuilt(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
+
+namespace {
+
+// The data of the REG_SZ values of one key, in registry order; none when the key is missing.
+std::vector<std::u16string> StringValues(HKEY root, const std::u16string& path)
+{
+    std::vector<std::u16string> out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    DWORD maxName = 0, maxData = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData, nullptr,
+                     nullptr);
+    std::vector<char16_t> name(maxName + 1);
+    std::vector<BYTE> data(maxData + sizeof(char16_t));
+    for (DWORD i = 0;; ++i) {
+        DWORD nameChars = static_cast<DWORD>(name.size()), bytes = static_cast<DWORD>(data.size()), type = 0;
+        const LSTATUS s = RegEnumValueW(key, i, name.data(), &nameChars, nullptr, &type, data.data(), &bytes);
+        if (s == ERROR_MORE_DATA)
+            continue; // grew since it was measured: passed over
+        if (s != ERROR_SUCCESS)
+            break;
+        if (type != REG_SZ)
+            continue;
+        std::u16string text(reinterpret_cast<const char16_t*>(data.data()), bytes / sizeof(char16_t));
+        text.resize(std::char_traits<char16_t>::length(text.c_str()));
+        out.push_back(std::move(text));
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+} // namespace
+
+void CHarmolithApp::OnRefreshPlugInList() { RefreshPlugInList(TRUE); }
+
+// The scans deliver window messages while they work, so the command could arrive again.
+void CHarmolithApp::OnUpdateRefreshPlugInList(CCmdUI* cmdUI) { cmdUI->Enable(!m_bScanningPlugIns); }
+
+void CHarmolithApp::RefreshPlugInList(BOOL withDirectX)
+{
+    if (m_bScanningPlugIns)
+        return;
+    m_bScanningPlugIns = TRUE;
+    ++m_nPlugInScans;
+    CWaitCursor wait;
+    const std::u16string root = harmolith::kRegistryRoot;
+    const std::u16string plugIns = root + u"\\Plug Ins";
+    const LONG parent =
+        m_pMainWnd ? static_cast<LONG>(reinterpret_cast<std::uintptr_t>(m_pMainWnd->GetSafeHwnd())) : 0;
+    CComBSTR key(plugIns.c_str());
+
+    if (withDirectX) {
+        CComPtr<IDShowFilterMgr> effects;
+        if (SUCCEEDED(CoCreateInstance(CLSID_CDShowFilterMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IDShowFilterMgr,
+                                       reinterpret_cast<void**>(&effects))) &&
+            effects)
+            effects->ScanFilters(key, parent);
+    }
+
+    HKEY plugInKey = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, plugIns.c_str(), 0, KEY_ALL_ACCESS, &plugInKey) == ERROR_SUCCESS) {
+        RegDeleteTreeW(plugInKey, u"VST");
+        RegCloseKey(plugInKey);
+    }
+
+    std::vector<std::u16string> folders = StringValues(HKEY_CURRENT_USER, root + u"\\VST Directories");
+    if (folders.empty())
+        folders = StringValues(HKEY_LOCAL_MACHINE, root + u"\\VST Directories");
+    for (const std::u16string& folder : folders) {
+        CComPtr<IVSTPlugInMgr> scan;
+        if (FAILED(CoCreateInstance(CLSID_CVSTPlugInMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IVSTPlugInMgr,
+                                    reinterpret_cast<void**>(&scan))) ||
+            !scan)
+            continue;
+        CComBSTR dir(folder.c_str());
+        scan->ScanFilters(dir, key, parent);
+    }
+    m_bScanningPlugIns = FALSE;
+}
 
 void CHarmolithApp::KeepSystemAwake(BOOL on)
 {

@@ -52,6 +52,9 @@ public:
     void RefreshViewLinks();
     void SetActiveView(CView* view);
     void UpdateAllDocuments();
+    // Rescans the VST plug-ins of the "VST Directories" folders (the user's, else the
+    // installation's) into "\Plug Ins\VST", and first, with the flag, the DirectShow effects.
+    void RefreshPlugInList(BOOL withDirectX);
     BOOL OpenEditedAudio(LPCTSTR title, DWORD channelMask, IAudioPool* pool, IEditedAudio* audio);
     // The start dialog (unless "EnableStartupDialog" is 0) and the action it chose.
     void RunStartDialog();
@@ -72,6 +75,8 @@ public:
     BOOL m_bKeepAwake = FALSE;
     std::vector<CMultiDocTemplate*> m_templates;
     UINT m_nHandOffMessage = 0;
+    BOOL m_bScanningPlugIns = FALSE;
+    int m_nPlugInScans = 0; // scans started in this process
 
     // Seams for the checks that depend on the machine (tests replace them).
     static std::function<int()> s_screenDepth;
@@ -82,6 +87,8 @@ protected:
     void OnAbout();
     void OnFileOpenAudio();
     void OnUpdateNotBuilt(CCmdUI* cmdUI);
+    void OnRefreshPlugInList();
+    void OnUpdateRefreshPlugInList(CCmdUI* cmdUI);
 };
 
 extern CHarmolithApp theApp;

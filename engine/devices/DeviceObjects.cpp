@@ -10,8 +10,10 @@
 #include "AudioRenderer.h"
 #include "AudioScrubber.h"
 #include "AudioStreamer.h"
+#include "DShowFilterMgr.h"
 #include "EditedAudioPlayback.h"
 #include "ProcessWriter.h"
+#include "VSTPlugInMgr.h"
 
 namespace engine {
 
@@ -28,6 +30,8 @@ ENGINE_OBJECT_ENTRY(AudioRenderer, CLSID_CAudioRenderer, &com::atl::CreateInstan
 ENGINE_OBJECT_ENTRY(ASIOPlayback, CLSID_CASIOPlayback, &com::atl::CreateInstance<CASIOPlayback>);
 ENGINE_OBJECT_ENTRY(ASIOGrabber, CLSID_CASIOGrabber, &com::atl::CreateInstance<CASIOGrabber>);
 ENGINE_OBJECT_ENTRY(ProcessWriter, CLSID_CProcessWriter, &com::atl::CreateInstance<CProcessWriter>);
+ENGINE_OBJECT_ENTRY(VSTPlugInMgr, CLSID_CVSTPlugInMgr, &com::atl::CreateInstance<CVSTPlugInMgr>);
+ENGINE_OBJECT_ENTRY(DShowFilterMgr, CLSID_CDShowFilterMgr, &com::atl::CreateInstance<CDShowFilterMgr>);
 
 HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
 {
@@ -52,6 +56,10 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
         return com::atl::CreateInstance<CASIOGrabber>(outer, riid, ppv);
     if (clsid == CLSID_CAudioScrubber)
         return com::atl::CreateInstance<CAudioScrubber>(outer, riid, ppv);
+    if (clsid == CLSID_CVSTPlugInMgr)
+        return com::atl::CreateInstance<CVSTPlugInMgr>(outer, riid, ppv);
+    if (clsid == CLSID_CDShowFilterMgr)
+        return com::atl::CreateInstance<CDShowFilterMgr>(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

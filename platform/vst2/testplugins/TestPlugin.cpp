@@ -7,6 +7,7 @@
 // after resume, an instrument without inputs and a gain with a window-less editor that asks
 // for odd window sizes. Broken variants: no effect, bad magic, absurd counts, a name without
 // a terminator, empty and oversized chunks, crash, hang or NaN when loaded or processing.
+// A second shell (effects 2000 and 2001) leaves the first effect's name empty, as some shells do.
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <chrono>
@@ -40,6 +41,7 @@
 #define KIND_HANG_PROCESS 31
 #define KIND_NAN_PROCESS 32
 #define KIND_NO_ENTRY 33
+#define KIND_SHELL_UNNAMED 34
 
 #ifndef TEST_PLUGIN_KIND
 #error TEST_PLUGIN_KIND names the variant
@@ -184,18 +186,21 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     case effGetVendorVersion: return 1;
     case effGetVstVersion: return kVstVersion;
     case effGetPlugCategory:
-        if (kind == KIND_SHELL && e->uniqueID == CCONST('H', 't', 'S', 'h'))
+        if ((kind == KIND_SHELL || kind == KIND_SHELL_UNNAMED) && e->uniqueID == CCONST('H', 't', 'S', 'h'))
             return kPlugCategShell;
         return kind == KIND_SYNTH ? kPlugCategSynth : kPlugCategEffect;
     case effShellGetNextPlugin: {
-        if (kind != KIND_SHELL)
+        if (kind != KIND_SHELL && kind != KIND_SHELL_UNNAMED)
             return 0;
         static const int32_t ids[] = {1000, 1001};
         static const char* const names[] = {"Shell Gain Half", "Shell Gain Double"};
+        static const int32_t unnamedIds[] = {2000, 2001};
+        static const char* const unnamedNames[] = {"", "Unnamed Shell Second"};
         if (g->shellCursor >= 2)
             return 0;
-        copyName(ptr, names[g->shellCursor], kVstMaxEffectNameLen);
-        return ids[g->shellCursor++];
+        const bool unnamed = kind == KIND_SHELL_UNNAMED;
+        copyName(ptr, (unnamed ? unnamedNames : names)[g->shellCursor], kVstMaxEffectNameLen);
+        return (unnamed ? unnamedIds : ids)[g->shellCursor++];
     }
     case effGetParamName:
         if (kind == KIND_NOISE_CHUNK)
@@ -407,11 +412,13 @@ AEffect* create(audioMasterCallback master)
         e.flags |= effFlagsProgramChunks;
         e.uniqueID = CCONST('H', 't', 'G', 'c');
         break;
-    case KIND_SHELL: {
+    case KIND_SHELL:
+    case KIND_SHELL_UNNAMED: {
         const VstIntPtr id = master(nullptr, audioMasterCurrentId, 0, 0, nullptr, 0.0f);
-        if (id == 1000 || id == 1001) {
+        const VstIntPtr first = kind == KIND_SHELL ? 1000 : 2000;
+        if (id == first || id == first + 1) {
             e.uniqueID = int32_t(id);
-            g->factor = id == 1000 ? 1.0f : 4.0f;
+            g->factor = id == first ? 1.0f : 4.0f;
         } else if (id == 0) {
             e.uniqueID = CCONST('H', 't', 'S', 'h');
         } else {
