@@ -149,6 +149,8 @@ STDMETHODIMP CSReverbTransform::Reset()
     m_allPass.Reset();
     for (int j = 0; j < m_channels && j < kMaxChannels; ++j)
         m_early[j].Reset();
+    // The offsets start again too, so a new pass equals a fresh instance.
+    m_random.Seed(1);
     return S_OK;
 }
 
@@ -248,7 +250,14 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
     const int ch = m_ready ? m_channels : 0;
     const SReverbSettings& b = m_block;
     std::array<float, kMaxChannels> e{};
+    std::array<bool, kMaxChannels> damaged{};
     return effects::ForEachFrame(psaInput, ch, [&](float* frame) {
+        // A damaged sample (NaN, infinity) leaves as silence and never reaches the lines.
+        for (int j = 0; j < ch; ++j) {
+            damaged[j] = !std::isfinite(frame[j]);
+            if (damaged[j])
+                frame[j] = 0.0f;
+        }
         const float offset = m_random.Next() > 16383 ? kOffset : 0.0f;
         float m = offset + frame[0];
         for (int j = 1; j < ch; ++j)
@@ -261,7 +270,8 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
         const float a = m_allPass.Process(p, m_frame);
         LateStep(a);
         for (int j = 0; j < ch; ++j)
-            frame[j] = e[j] * b.erLevel + frame[j] * b.dryLevel + m_feedback[(j + 1) % kLines] * b.revLevel;
+            frame[j] = damaged[j] ? 0.0f
+                                  : e[j] * b.erLevel + frame[j] * b.dryLevel + m_feedback[(j + 1) % kLines] * b.revLevel;
         ++m_frame;
     });
 }
