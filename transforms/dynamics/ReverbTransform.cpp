@@ -1,6 +1,7 @@
 #include "ReverbTransform.h"
 
 #include "DynamicsSupport.h"
+#include "StreamMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,10 @@ void CSReverbTransform::ApplySettings(bool clear)
     for (int j = 0; j < m_channels && j < kMaxChannels; ++j)
         m_early[j].SetTaps(j % 2 ? kOddTimes : kEvenTimes, j % 2 ? kOddGains : kEvenGains, s);
     m_preDelay.SetDelay(std::max(1, static_cast<std::int32_t>(b.preDelay * static_cast<float>(rate))), 0);
-    m_allPass.Configure(s * 0.005f, 0.5f);
+    // The rate times the single-precision time, taken exactly: 5 ms are 220 frames at
+    // 44.1 kHz and 239 at 48 kHz.
+    m_allPass.ConfigureLength(
+        streammath::TruncToInt(static_cast<double>(rate) * static_cast<double>(s * 0.005f)), 0.5f);
 }
 
 STDMETHODIMP CSReverbTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
