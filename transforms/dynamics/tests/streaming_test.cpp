@@ -208,3 +208,51 @@ TEST(DynamicsAndAmbienceStreams, DamagedSamplesLeaveAsSilenceAndTheRestIsProcess
         b->Release();
     }
 }
+
+// Formats outside 1-8 channels and 1000-768000 Hz are refused; until a valid Initialize
+// the audio passes unchanged; arrays that are not one-dimensional floats are refused.
+TEST(DynamicsAndAmbienceStreams, FormatsAndArraysOutsideTheContract)
+{
+    std::vector<float> audio(2 * 1000);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.8f * std::sin(0.05f * static_cast<float>(i));
+    auto passes = [&](IAudioTransform* t) {
+        SAFEARRAY* in = CreateAudioArray(static_cast<LONG>(audio.size()), audio.data());
+        SAFEARRAY* out = nullptr;
+        EXPECT_EQ(t->Transform(in, &out), S_OK);
+        CAudioArrayAccess a(out ? out : in);
+        const bool same = a.Count() == static_cast<LONG>(audio.size()) &&
+                          std::memcmp(a.Data(), audio.data(), audio.size() * sizeof(float)) == 0;
+        if (out)
+            SafeArrayDestroy(out);
+        SafeArrayDestroy(in);
+        return same;
+    };
+    for (const Effect& e : kEffects) {
+        if (e.preset >= 0)
+            continue; // one row per class
+        SCOPED_TRACE(e.name);
+        IAudioTransform* t = judge::CreateEffect(*e.clsid);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(passes(t));
+        for (auto [rate, channels] : {std::pair<LONG, SHORT>{44100, 0}, {44100, 9}, {44100, -1}, {999, 2},
+                                      {768001, 2}, {0, 2}}) {
+            EXPECT_EQ(t->Initialize(rate, channels), E_INVALIDARG) << rate << " Hz, " << channels;
+            EXPECT_TRUE(passes(t)) << rate << " Hz, " << channels;
+        }
+        ASSERT_EQ(t->Initialize(44100, 2), S_OK);
+        SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+        EXPECT_NE(t->Transform(nullptr, &out), S_OK);
+        SAFEARRAY* doubles = SafeArrayCreateVector(VT_R8, 0, 64);
+        out = nullptr;
+        EXPECT_EQ(t->Transform(doubles, &out), E_INVALIDARG);
+        EXPECT_EQ(out, nullptr);
+        SafeArrayDestroy(doubles);
+        SAFEARRAYBOUND bounds[2] = {{32, 0}, {2, 0}};
+        SAFEARRAY* square = SafeArrayCreate(VT_R4, 2, bounds);
+        EXPECT_EQ(t->Transform(square, &out), E_INVALIDARG);
+        EXPECT_EQ(out, nullptr);
+        SafeArrayDestroy(square);
+        t->Release();
+    }
+}
