@@ -304,7 +304,7 @@ STDMETHODIMP CSCompressorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** p
         if (HandleBypass(psaInput, ppsaOutput))
             return S_OK;
         if (!psaInput)
-            return E_POINTER;
+            return E_INVALIDARG;
         CAudioArrayAccess access(psaInput);
         if (!access.Valid())
             return E_INVALIDARG;

@@ -255,6 +255,8 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
     const SReverbSettings& b = m_block;
     std::array<float, kMaxChannels> e{};
     std::array<bool, kMaxChannels> damaged{};
+    if (!psaInput)
+        return E_INVALIDARG;
     return effects::ForEachFrame(psaInput, ch, [&](float* frame) {
         // A damaged sample (NaN, infinity) leaves as silence and never reaches the lines.
         for (int j = 0; j < ch; ++j) {

@@ -242,7 +242,7 @@ TEST(DynamicsAndAmbienceStreams, FormatsAndArraysOutsideTheContract)
         }
         ASSERT_EQ(t->Initialize(44100, 2), S_OK);
         SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
-        EXPECT_NE(t->Transform(nullptr, &out), S_OK);
+        EXPECT_EQ(t->Transform(nullptr, &out), E_INVALIDARG);
         SAFEARRAY* doubles = SafeArrayCreateVector(VT_R8, 0, 64);
         out = nullptr;
         EXPECT_EQ(t->Transform(doubles, &out), E_INVALIDARG);
