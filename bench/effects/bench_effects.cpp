@@ -127,6 +127,18 @@ int main(int argc, char** argv)
         {"multi-tap 1 tap", &CLSID_CSDelayTransform, 1, "echos 1 1 300 0.5", false},
         {"multi-tap 6 taps", &CLSID_CSDelayTransform, 4,
          "echos 1 0.5 51.82 0.3 56.36 0.3 61.47 0.3 68.72 0.3 72.13 0.3 78.26 0.3", false},
+        {"reverb large room", &CLSID_CSReverbTransform, 3, "reverb 50 10 53", false},
+        {"reverb cathedral", &CLSID_CSReverbTransform, 6, "reverb 100 40 100", false},
+        // "Inflate volume": threshold 0.5, 7 ms look-ahead, 2 s release.
+        {"limiter", &CLSID_CSLimiterTransform, 1, "alimiter=level_in=2:limit=1:attack=7:release=2000:level=0:latency=1",
+         true},
+        {"older limiter", &CLSID_CLimiterTransform, 1,
+         "alimiter=level_in=2:limit=1:attack=7:release=2000:level=0:latency=1", true},
+        // "Loudness": six second-order sections, the four middle ones at 0 dB.
+        {"equalizer", &CLSID_CSEqualizerTransform, 3,
+         "bass 6.02 100 equalizer 150 1o 0 equalizer 500 1o 0 equalizer 1500 1o 0 equalizer 5000 1o 0 "
+         "treble 5.11 12000",
+         false},
     };
     const double soxPass = TimeCommand("sox '" + wav + "' -n");
     const double ffmpegPass = TimeCommand("ffmpeg -nostdin -v error -i '" + wav + "' -f null -");

@@ -218,6 +218,8 @@ STDMETHODIMP CSCompressorTransform::Reset()
             e = 1.0f;
         m_inFrames = m_outFrames = 0;
         m_withheld = kLatency;
+        m_damaged.clear();
+        m_filtered = 0;
         m_random.Seed(1);
         if (m_ready)
             BuildFilters();
@@ -270,6 +272,18 @@ void CSCompressorTransform::ProcessFrames(const float* input, LONG frames)
             meters[b] = g;
         }
     }
+    // A damaged sample leaves as silence at its own frame, which the bands' delay puts
+    // kLatency frames later into the mix.
+    const std::uint64_t base = m_filtered;
+    for (std::size_t i = 0; i < n * ch; ++i)
+        if (!std::isfinite(input[i]))
+            m_damaged.push_back(base * ch + i);
+    while (!m_damaged.empty() && m_damaged.front() / ch + kLatency < base + n) {
+        const std::uint64_t d = m_damaged.front();
+        m_mix[(d / ch + kLatency - base) * ch + d % ch] = 0.0f;
+        m_damaged.pop_front();
+    }
+    m_filtered = base + n;
     m_meters.push_back(meters);
 }
 
@@ -290,7 +304,7 @@ STDMETHODIMP CSCompressorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** p
         if (HandleBypass(psaInput, ppsaOutput))
             return S_OK;
         if (!psaInput)
-            return E_POINTER;
+            return E_INVALIDARG;
         CAudioArrayAccess access(psaInput);
         if (!access.Valid())
             return E_INVALIDARG;

@@ -17,6 +17,7 @@
 #include "win/random.h"
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -102,5 +103,9 @@ private:
     win::MsvcRandom m_random;
     std::vector<float> m_scratch, m_mix;
     std::vector<std::vector<float>> m_bandSignal;
+    // Damaged input samples (frame x channels + channel, counted from Reset) whose
+    // output, kLatency frames later in the mix, still has to be silenced.
+    std::deque<std::uint64_t> m_damaged;
+    std::uint64_t m_filtered = 0; // frames through the bands since Reset
     std::vector<std::array<float, kBands>> m_meters; // reports collected under the lock
 };

@@ -197,7 +197,7 @@ STDMETHODIMP CSDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pps
         if (HandleBypass(psaInput, ppsaOutput))
             return S_OK;
         if (!psaInput)
-            return E_POINTER;
+            return E_INVALIDARG;
         CAudioArrayAccess access(psaInput);
         if (!access.Valid())
             return E_INVALIDARG;
@@ -476,7 +476,7 @@ STDMETHODIMP CDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsa
     if (HandleBypass(psaInput, ppsaOutput))
         return S_OK;
     if (!psaInput)
-        return E_POINTER;
+        return E_INVALIDARG;
     CAudioArrayAccess access(psaInput);
     if (!access.Valid())
         return E_INVALIDARG;

@@ -207,6 +207,8 @@ STDMETHODIMP CSEqualizerTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
     *ppsaOutput = nullptr;
     const int ch = m_ready ? m_channels : 0;
     const float master = m_block.master;
+    if (!psaInput)
+        return E_INVALIDARG;
     return effects::ForEachFrame(psaInput, ch, [&](float* frame) {
         for (int c = 0; c < ch; ++c) {
             const float d = m_random.Next() >= 16384 ? kOffset : 0.0f;

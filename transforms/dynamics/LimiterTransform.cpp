@@ -184,7 +184,7 @@ STDMETHODIMP CLimiterBase::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput
         if (HandleBypass(psaInput, ppsaOutput))
             return S_OK;
         if (!psaInput)
-            return E_POINTER;
+            return E_INVALIDARG;
         CAudioArrayAccess access(psaInput);
         if (!access.Valid())
             return E_INVALIDARG;

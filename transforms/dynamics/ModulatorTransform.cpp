@@ -226,6 +226,8 @@ STDMETHODIMP CSModulatorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
     // Until a valid Initialize has built the voices, audio passes unchanged.
     const int ch = m_ready ? m_channels : 0;
     const int mode = m_block.mode;
+    if (!psaInput)
+        return E_INVALIDARG;
     return effects::ForEachFrame(psaInput, ch, [&](float* frame) {
         if (mode == Phaser)
             ProcessPhaser(frame, ch);

@@ -236,6 +236,8 @@ STDMETHODIMP CSDelayTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOu
     std::array<float, kTaps> w{};
     for (int j = 0; j < taps; ++j)
         w[j] = b.effLevel * b.gain[j];
+    if (!psaInput)
+        return E_INVALIDARG;
     return effects::ForEachFrame(psaInput, ch, [&](float* frame) {
         for (int c = 0; c < ch; ++c) {
             const float d = m_random.Next() > 16383 ? kOffset : 0.0f;

@@ -1,6 +1,7 @@
 #include "ReverbTransform.h"
 
 #include "DynamicsSupport.h"
+#include "StreamMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,10 @@ void CSReverbTransform::ApplySettings(bool clear)
     for (int j = 0; j < m_channels && j < kMaxChannels; ++j)
         m_early[j].SetTaps(j % 2 ? kOddTimes : kEvenTimes, j % 2 ? kOddGains : kEvenGains, s);
     m_preDelay.SetDelay(std::max(1, static_cast<std::int32_t>(b.preDelay * static_cast<float>(rate))), 0);
-    m_allPass.Configure(s * 0.005f, 0.5f);
+    // The rate times the single-precision time, taken exactly: 5 ms are 220 frames at
+    // 44.1 kHz and 239 at 48 kHz.
+    m_allPass.ConfigureLength(
+        streammath::TruncToInt(static_cast<double>(rate) * static_cast<double>(s * 0.005f)), 0.5f);
 }
 
 STDMETHODIMP CSReverbTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
@@ -149,6 +153,8 @@ STDMETHODIMP CSReverbTransform::Reset()
     m_allPass.Reset();
     for (int j = 0; j < m_channels && j < kMaxChannels; ++j)
         m_early[j].Reset();
+    // The offsets start again too, so a new pass equals a fresh instance.
+    m_random.Seed(1);
     return S_OK;
 }
 
@@ -248,7 +254,16 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
     const int ch = m_ready ? m_channels : 0;
     const SReverbSettings& b = m_block;
     std::array<float, kMaxChannels> e{};
+    std::array<bool, kMaxChannels> damaged{};
+    if (!psaInput)
+        return E_INVALIDARG;
     return effects::ForEachFrame(psaInput, ch, [&](float* frame) {
+        // A damaged sample (NaN, infinity) leaves as silence and never reaches the lines.
+        for (int j = 0; j < ch; ++j) {
+            damaged[j] = !std::isfinite(frame[j]);
+            if (damaged[j])
+                frame[j] = 0.0f;
+        }
         const float offset = m_random.Next() > 16383 ? kOffset : 0.0f;
         float m = offset + frame[0];
         for (int j = 1; j < ch; ++j)
@@ -261,7 +276,8 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
         const float a = m_allPass.Process(p, m_frame);
         LateStep(a);
         for (int j = 0; j < ch; ++j)
-            frame[j] = e[j] * b.erLevel + frame[j] * b.dryLevel + m_feedback[(j + 1) % kLines] * b.revLevel;
+            frame[j] = damaged[j] ? 0.0f
+                                  : e[j] * b.erLevel + frame[j] * b.dryLevel + m_feedback[(j + 1) % kLines] * b.revLevel;
         ++m_frame;
     });
 }

@@ -6,9 +6,14 @@
 
 void CAllPass::Configure(float seconds, float gain)
 {
+    ConfigureLength(streammath::TruncToInt(static_cast<float>(m_rate) * seconds), gain);
+}
+
+void CAllPass::ConfigureLength(std::int32_t frames, float gain)
+{
     m_gain = gain;
     // A length of 0 would leave nothing to take the position modulo.
-    const std::int32_t length = std::max(1, streammath::TruncToInt(static_cast<float>(m_rate) * seconds));
+    const std::int32_t length = std::max(1, frames);
     if (length != m_length) {
         m_buffer.assign(length, 0.0f);
         m_length = length;

@@ -14,6 +14,8 @@ public:
     float Process(float x, std::int64_t position) override;
 
     void Configure(float seconds, float gain);
+    // The same with the length in frames.
+    void ConfigureLength(std::int32_t frames, float gain);
     std::int32_t GetLength() const { return m_length; }
 
 private:

@@ -467,8 +467,12 @@ TEST(CompressorEffect, SettingsFormatsAndDamagedSamples)
     clean[301] = clean[8000] = 0.0f;
     const auto a = Stream(fresh.t, damaged, 2, {4096});
     fresh.t->Reset();
-    const auto e = Stream(fresh.t, clean, 2, {4096});
+    auto e = Stream(fresh.t, clean, 2, {4096});
     ASSERT_EQ(a.size(), damaged.size());
+    ASSERT_EQ(e.size(), clean.size());
+    EXPECT_EQ(a[301], 0.0f);
+    EXPECT_EQ(a[8000], 0.0f);
+    e[301] = e[8000] = 0.0f;
     EXPECT_EQ(std::memcmp(a.data(), e.data(), a.size() * 4), 0);
     for (float x : a)
         ASSERT_TRUE(std::isfinite(x));

@@ -1,7 +1,7 @@
 // The look-ahead limiters: bit-exact against a single-precision model of their signal
 // path (tails included), their latency in random blocks, the static curve beside
-// ffmpeg's alimiter, the ceiling by sox, the gauge reports, presets, named parameters
-// and settings checks, and the older class equal to the newer.
+// ffmpeg's alimiter, the ceiling by sox and ffmpeg (true peaks too), the gauge reports,
+// presets, named parameters and settings checks, and the older class equal to the newer.
 #include "EffectJudges.h"
 #include "LimiterTransform.h"
 
@@ -233,7 +233,7 @@ TEST(LimiterEffect, StaticCurveBesideFfmpegAlimiter)
     }
 }
 
-TEST(LimiterEffect, CeilingHoldsOnTransientsBySox)
+TEST(LimiterEffect, CeilingHoldsOnTransientsBySoxAndFfmpeg)
 {
     judge::TempDir dir;
     const int rate = 44100;
@@ -251,9 +251,27 @@ TEST(LimiterEffect, CeilingHoldsOnTransientsBySox)
     add(4410, [](int i) { return static_cast<float>(std::sin(M_PI / 2 * i + M_PI / 4)); }); // fs/4 at 45°
     add(4410, [](int i) { return static_cast<float>((i / 441) % 2 * std::sin(2 * M_PI * 20000.0 * i / 44100)); });
     add(2000, [](int) { return 1.0f; }); // a loud selection end
+    auto Measure = [&](const std::string& path) {
+        return judge::Run("ffmpeg -nostdin -hide_banner -f f32le -ar " + std::to_string(rate) + " -ac 2 -i '" + path +
+                          "' -af astats,ebur128=peak=true -f null -");
+    };
+    auto TruePeak = [](const std::string& measured) {
+        const auto at = measured.find("Peak:", measured.find("True peak:"));
+        EXPECT_NE(at, std::string::npos) << measured;
+        return at == std::string::npos ? 1e9 : std::atof(measured.c_str() + at + 5);
+    };
     for (float ceilingDb : {-0.1f, -1.0f, -3.0f}) {
         SCOPED_TRACE(ceilingDb);
         const float ceiling = static_cast<float>(std::pow(10.0, ceilingDb / 20.0));
+        // The meter's reading of fs/4 at 45 degrees with its samples at the ceiling:
+        // +3.01 dB, and the half dB its interpolator reads high at fs/4.
+        std::vector<float> worst(2 * 44100);
+        for (std::size_t i = 0; i < worst.size(); ++i)
+            worst[i] = (i / 2) % 4 < 2 ? ceiling : -ceiling;
+        const std::string worstPath = dir.File("worst.raw");
+        judge::WriteRaw(worstPath, worst);
+        const double worstTruePeak = TruePeak(Measure(worstPath));
+        EXPECT_NEAR(worstTruePeak, ceilingDb + 3.01 + 0.5, 0.15);
         for (REFCLSID clsid : {CLSID_CSLimiterTransform, CLSID_CLimiterTransform}) {
             Limiter l(clsid);
             judge::SetBlock(l.t, SLimiterSettings{0.25f, 0.003f, 0.2f, ceiling});
@@ -267,6 +285,16 @@ TEST(LimiterEffect, CeilingHoldsOnTransientsBySox)
             ASSERT_NE(at, std::string::npos) << stats;
             const double pk = std::atof(stats.c_str() + at + 9);
             EXPECT_LE(pk, ceilingDb + 0.001) << stats;
+            // ffmpeg's sample peaks agree; its true peaks stay within what its meter reads
+            // for fs/4 at 45 degrees held at the ceiling, the most a sample-peak limiter
+            // lets through between the samples.
+            const std::string measured = Measure(path);
+            int peaks = 0;
+            for (std::size_t at = measured.find("Peak level dB:"); at != std::string::npos;
+                 at = measured.find("Peak level dB:", at + 1), ++peaks)
+                EXPECT_LE(std::atof(measured.c_str() + at + 14), ceilingDb + 0.001);
+            EXPECT_EQ(peaks, 3) << measured; // both channels and overall
+            EXPECT_LE(TruePeak(measured), worstTruePeak + 0.1) << measured;
             // The selection's last frames are limited too.
             EXPECT_NEAR(out.back(), ceiling, 1e-6f);
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes fixtures/ambience_presets.txt: the stored bytes of every built-in preset of
-the modulator and the multi-tap delay, packed from their preset tables (class, index,
-hex). Presets and effect chains carry these bytes as they are."""
+the modulator, the multi-tap delay, the reverb, both limiters and the equalizer, packed
+from their preset tables (class, index, hex). Presets and effect chains carry these
+bytes as they are."""
 import os
 import struct
 
@@ -45,6 +46,38 @@ delays = [delay_block(1, {}),
 for i, block in enumerate(delays):
     assert len(block) == 172
     rows.append(('CSDelayTransform', i, block))
+
+# RevTime, DryLevel, ERLevel, RevLevel, RoomSize, PreDelay, HfDamp, LowShelf, HiShelf, LowGain, HiGain
+reverb = [(1, 1, 0.25, 0.25, 1.3, 0.03, 0.15, 50, 6000, 0.15, 0.3),
+          (0.25, 1, 0.35, 0.4, 0.511, 0.01, 0.1, 50, 8000, 0.15, 0.15),
+          (0.45, 1, 0.3, 0.3, 0.7, 0.015, 0.1, 50, 8000, 0.15, 0.15),
+          (0.8, 1, 0.35, 0.35, 0.9, 0.02, 0.1, 50, 8000, 0.15, 0.15),
+          (2.4, 1, 0.25, 0.25, 1.8, 0.03, 0.2, 50, 4500, 0.2, 0.3),
+          (2, 1, 0.25, 0.25, 1.7, 0.025, 0.2, 50, 5500, 0.2, 0.25),
+          (3.5, 1, 0.4, 0.25, 2.201, 0.04, 0.4, 200, 4000, 0.2, 0.375),
+          (3, 1, 0.5, 0.5, 2.9876, 0.1, 0.4, 100, 3500, 0.1, 0.2),
+          (1.3, 1, 0, 0.25, 1, 0.025, 0, 200, 8000, 0.7, 0.5)]
+for i, values in enumerate(reverb):
+    rows.append(('CSReverbTransform', i, struct.pack('<11f', *values)))
+
+# threshold, look-ahead, release, output gain: "Reset" and "Inflate volume"
+for cls in ('CSLimiterTransform', 'CLimiterTransform'):
+    for i, values in enumerate([(1.0, 0.003, 1.0, 1.0), (0.5, 0.007, 2.0, 1.0)]):
+        rows.append((cls, i, struct.pack('<4f', *values)))
+
+
+def equalizer_block(changes):
+    gain, width = [1.0] * 6, [1.0] * 6
+    frequency = [50.0, 150.0, 500.0, 1500.0, 5000.0, 12000.0]
+    types = [4, 6, 6, 6, 6, 5]
+    for band, (g, f) in changes.items():
+        gain[band], frequency[band] = g, f
+    return struct.pack('<18f6b2xf', *gain, *width, *frequency, *types, 1.0)
+
+
+low, high = {0: (2.0, 100.0)}, {5: (1.8, 12000.0)}
+for i, changes in enumerate([{}, low, high, {**low, **high}]):
+    rows.append(('CSEqualizerTransform', i, equalizer_block(changes)))
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, 'fixtures', 'ambience_presets.txt'), 'w') as out:

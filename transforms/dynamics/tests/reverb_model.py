@@ -32,7 +32,7 @@ def main():
         times, gains = EVEN if j % 2 == 0 else ODD
         taps.append([(int(f32(s) * f32(tt) * f32(rate)), f32(gg)) for tt, gg in zip(times, gains)])
     P = max(1, int(f32(pre) * f32(rate)))
-    A = int(f32(rate) * f32(f32(s) * f32(0.005)))
+    A = int(rate * float(f32(s) * f32(0.005)))
     w = np.zeros(A, dtype=f32)
     mono = np.zeros(frames, dtype=f32)
     pd = np.zeros(frames, dtype=f32)

@@ -1,5 +1,6 @@
 // The reverb against a numpy model of its signal path, its early taps, presets,
 // settings checks and named parameters.
+#include "AmbienceTestSupport.h"
 #include "EffectJudges.h"
 #include "ReverbTransform.h"
 
@@ -157,7 +158,7 @@ TEST(ReverbEffect, RoomChangesAndTheFrameCounter)
     ASSERT_EQ(r.t->Initialize(44100, 2), S_OK);
     // Initialize applies the stored room (0.9) to the lines and the all-pass.
     EXPECT_EQ(r.impl()->GetLineLength(0), static_cast<std::int32_t>(44100 * 0.024968 * 0.9f));
-    EXPECT_EQ(r.impl()->GetAllPassLength(), static_cast<std::int32_t>(44100.0f * (0.9f * 0.005f)));
+    EXPECT_EQ(r.impl()->GetAllPassLength(), static_cast<std::int32_t>(44100.0 * (0.9f * 0.005f)));
     std::vector<float> noise(2 * 4096);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = std::sin(0.37f * static_cast<float>(i));
@@ -240,4 +241,55 @@ TEST(ReverbEffect, NamedParametersAndInputResponse)
     }
     reverb->Release();
     params->Release();
+}
+
+// At room size 1 the lines have their base lengths and the all-pass 5 ms (220 frames at
+// 44.1 kHz, 239 at 48 kHz); a PreDelay of 0 still delays by one frame.
+TEST(ReverbEffect, LengthsAtRoomSizeOne)
+{
+    const double times[16] = {0.024968, 0.026743, 0.028556, 0.029574, 0.031785, 0.033768, 0.035862, 0.037093,
+                              0.03965,  0.041957, 0.043689, 0.046893, 0.048892, 0.051385, 0.054852, 0.057384};
+    for (auto [rate, allPass] : {std::pair<LONG, std::int32_t>{44100, 220}, {48000, 239}}) {
+        Reverb r;
+        judge::SetBlock(r.t, SReverbSettings{1.0f, 1.0f, 0.25f, 0.25f, 1.0f, 0.0f, 0.1f, 50.0f, 6000.0f, 1.0f, 1.0f});
+        ASSERT_EQ(r.t->Initialize(rate, 2), S_OK);
+        EXPECT_EQ(r.impl()->GetAllPassLength(), allPass) << rate;
+        EXPECT_EQ(r.impl()->GetPreDelayLength(), 1) << rate;
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(r.impl()->GetLineLength(k), static_cast<std::int32_t>(rate * times[k])) << rate << " line " << k;
+    }
+}
+
+// A stored chain: short or damaged streams keep the block, longer ones are read for its
+// 44 bytes, and a load with another room size keeps the late lines ringing.
+TEST(ReverbEffect, StreamsKeepTheBlockOrLoadItWithoutEmptyingTheLines)
+{
+    Reverb r;
+    ASSERT_EQ(r.t->Initialize(44100, 2), S_OK);
+    const std::vector<BYTE> stored = ambience_test::StreamBytes(r.t);
+    ASSERT_EQ(stored.size(), 44u);
+    SReverbSettings other = CSReverbTransform::kPresets[6];
+    std::vector<BYTE> bytes(sizeof other);
+    std::memcpy(bytes.data(), &other, sizeof other);
+    EXPECT_NE(ambience_test::LoadStream(r.t, std::vector<BYTE>(bytes.begin(), bytes.end() - 1)), S_OK);
+    EXPECT_EQ(ambience_test::StreamBytes(r.t), stored);
+    std::vector<BYTE> damaged = bytes;
+    const float nan = std::nanf("");
+    std::memcpy(damaged.data() + 16, &nan, 4);
+    EXPECT_EQ(ambience_test::LoadStream(r.t, damaged), E_INVALIDARG);
+    EXPECT_EQ(ambience_test::StreamBytes(r.t), stored);
+
+    std::vector<float> noise(2 * 4096);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::sin(0.37f * static_cast<float>(i));
+    judge::Process(r.t, noise, 2);
+    std::vector<BYTE> longer = bytes;
+    longer.insert(longer.end(), 20, 0xAB);
+    EXPECT_EQ(ambience_test::LoadStream(r.t, longer), S_OK);
+    EXPECT_EQ(ambience_test::StreamBytes(r.t), bytes);
+    const std::vector<float> silent(2 * 512, 0.0f);
+    double late = 0.0;
+    for (float v : judge::Process(r.t, silent, 2))
+        late = std::max(late, std::fabs(static_cast<double>(v)));
+    EXPECT_GT(late, 1e-3);
 }
