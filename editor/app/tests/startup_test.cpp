@@ -223,6 +223,22 @@ TEST_F(Startup, TheFrameShowsIsFoundByClassAndQuitsCleanly)
     EXPECT_EQ(second.answers, "update 32980: enabled\n") << second.output;
 }
 
+// A main frame whose window is destroyed while it is made (every bar and pane already
+// there) is not used afterwards: one message, exit status 1, no crash. The answer given
+// for the box is asked for, with that text, or the script would report it.
+TEST_F(Startup, AMainFrameThatCannotBeMadeEndsWithAMessage)
+{
+    SetDirectX(u"4.09.00.0904");
+    fs::path dir = fs::path(std::getenv("VORNWERK_REGISTRY_DIR"));
+    fs::path path = dir / "failing-frame.txt";
+    std::ofstream(path) << "box IDOK \"Unable to create the main window.\"\n";
+    Result r = RunProgram("", "HARMOLITH_TEST_FAIL_MAIN_FRAME=1 HARMOLITH_TEST_SCRIPT='" + path.string() + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.find("test script line"), std::string::npos) << r.output;
+    // Nothing of the failed start is kept as the workspace of the next.
+    EXPECT_FALSE(HasSettings());
+}
+
 // With the start dialog switched off nothing is asked; the about box is the splash's
 // modal form and closes like OK.
 TEST_F(Startup, AboutBoxAndNoStartDialog)

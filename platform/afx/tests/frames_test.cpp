@@ -1,7 +1,7 @@
 // Frames, documents and views working together: commands routed view, document, child
 // frame, main frame, application; idle updates that stop when nothing happens; tabbed
-// MDI children; recent files; a customized tool bar that survives a restart through the
-// saved workspace.
+// MDI children and a child frame that fails while it is made; recent files; a customized
+// tool bar that survives a restart through the saved workspace.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QMdiArea>
 #include <QTimer>
 
@@ -71,6 +72,29 @@ protected:
 IMPLEMENT_DYNCREATE(RChild, CMDIChildWnd)
 BEGIN_MESSAGE_MAP(RChild, CMDIChildWnd)
 ON_COMMAND(kChild, &RChild::OnChild)
+END_MESSAGE_MAP()
+
+// A child frame whose window is destroyed while it is made, after its view exists.
+class RFailingChild : public CMDIChildWnd {
+    DECLARE_DYNCREATE(RFailingChild)
+public:
+    static int made;
+    RFailingChild() { ++made; }
+    ~RFailingChild() override { --made; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    int OnCreate(LPCREATESTRUCT cs)
+    {
+        if (CMDIChildWnd::OnCreate(cs) == -1)
+            return -1;
+        return -1;
+    }
+};
+int RFailingChild::made = 0;
+IMPLEMENT_DYNCREATE(RFailingChild, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(RFailingChild, CMDIChildWnd)
+ON_WM_CREATE()
 END_MESSAGE_MAP()
 
 class RMain : public CMDIFrameWndEx {
@@ -188,6 +212,21 @@ TEST_F(Frames, TabbedChildrenActivateAndClose)
     EXPECT_EQ(main->GetActiveDocument(), second);
 }
 
+// A frame that fails while it is made is deleted once, by the template that made it;
+// nothing of it is used afterwards and no document is left.
+TEST_F(Frames, AChildFrameThatFailsIsDeletedOnce)
+{
+    auto* failing = new CMultiDocTemplate(3, RUNTIME_CLASS(RDoc), RUNTIME_CLASS(RFailingChild), RUNTIME_CLASS(RView));
+    failing->m_strDocStrings = u"\nTake\nTake\n\n\nTake.Document\nTake";
+    app.AddDocTemplate(failing);
+    EXPECT_EQ(failing->OpenDocumentFile(nullptr), nullptr);
+    EXPECT_EQ(RFailingChild::made, 0);
+    EXPECT_EQ(failing->GetFirstDocPosition(), nullptr);
+    EXPECT_TRUE(main->MDIChildren().empty());
+    // The frame beside it still opens windows.
+    EXPECT_NE(tmpl->OpenDocumentFile(nullptr), nullptr);
+}
+
 TEST_F(Frames, RecentFilesKeepEightAndDropMissingOnes)
 {
     fs::path dir = fs::temp_directory_path() / ("afx_recent_" + std::to_string(::getpid()));
@@ -252,3 +291,4 @@ TEST_F(Frames, ACustomizedToolBarSurvivesARestart)
     main->DestroyWindow();
     main = nullptr;
 }
+
