@@ -239,6 +239,52 @@ TEST_F(Startup, AMainFrameThatCannotBeMadeEndsWithAMessage)
     EXPECT_FALSE(HasSettings());
 }
 
+// The docking panes as the View menu shows them: the first start docks the analyzers,
+// tabs the output volume with the level meters and the label list with the region list,
+// and floats the playback position hidden. The View commands hide and show panes with
+// their checks following (a hidden pane leaves its tab group until it shows again), and
+// a second run comes up as the first one left it.
+TEST_F(Startup, DockingPanesFollowTheViewMenuAndSurviveARestart)
+{
+    SetDirectX(u"4.09.00.0904");
+    const std::string ask = "query dock 59424\nquery dock 59431\nquery dock 59425\nquery dock 59426\n"
+                            "query dock 59428\nquery update 32973\nquery update 33000\nquery update 32972\n"
+                            "query update 32970\nquery update 32867\n";
+    Scripted first = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask +
+                               "command 32970\nwait update 32970 unchecked\n"
+                               "command 32972\nwait update 32972 checked\n"
+                               "command 32867\nwait update 32867 unchecked\n"
+                               "wait idle\n" +
+                               ask + "quit\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string firstStart = "dock 59424: docked tabbed with 59431\n"
+                                   "dock 59431: docked tabbed with 59424\n"
+                                   "dock 59425: floating hidden\n"
+                                   "dock 59426: docked\n"
+                                   "dock 59428: docked tabbed with 59429\n"
+                                   "update 32973: enabled checked\n"
+                                   "update 33000: enabled checked\n"
+                                   "update 32972: enabled\n"
+                                   "update 32970: enabled checked\n"
+                                   "update 32867: enabled checked\n";
+    const std::string changed = "dock 59424: docked tabbed with 59431\n"
+                                "dock 59431: docked tabbed with 59424\n"
+                                "dock 59425: floating\n"
+                                "dock 59426: docked hidden\n"
+                                "dock 59428: docked hidden\n"
+                                "update 32973: enabled checked\n"
+                                "update 33000: enabled checked\n"
+                                "update 32972: enabled checked\n"
+                                "update 32970: enabled\n"
+                                "update 32867: enabled\n";
+    EXPECT_EQ(first.answers, firstStart + changed) << first.output;
+    // Shown again, the region list is back in its tab group.
+    Scripted second = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask +
+                                "command 32867\nwait update 32867 checked\nwait idle\nquery dock 59428\nquit\n");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.answers, changed + "dock 59428: docked tabbed with 59429\n") << second.output;
+}
+
 // With the start dialog switched off nothing is asked; the about box is the splash's
 // modal form and closes like OK.
 TEST_F(Startup, AboutBoxAndNoStartDialog)

@@ -1,7 +1,7 @@
 // Frames, documents and views working together: commands routed view, document, child
 // frame, main frame, application; idle updates that stop when nothing happens; tabbed
 // MDI children and a child frame that fails while it is made; recent files; a customized
-// tool bar that survives a restart through the saved workspace.
+// tool bar and a docking layout that survive a restart through the saved workspace.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QTimer>
 
@@ -292,3 +294,63 @@ TEST_F(Frames, ACustomizedToolBarSurvivesARestart)
     main = nullptr;
 }
 
+// Docking panes: docked, tabbed into another's group, floated and hidden; the saved
+// workspace brings a frame whose panes start plainly docked back to that layout.
+TEST_F(Frames, DockedTabbedFloatingAndHiddenPanesSurviveARestart)
+{
+    enum : UINT { kA = 41401, kB, kC, kD };
+    struct Panes {
+        CDockablePane a, b, c, d;
+        bool Create(RMain* frame)
+        {
+            UINT id = kA;
+            for (CDockablePane* p : {&a, &b, &c, &d}) {
+                if (!p->Create(u"Pane", frame, CSize(120, 80), TRUE, id++, WS_CHILD | WS_VISIBLE))
+                    return false;
+                p->EnableDocking(CBRS_ALIGN_ANY);
+                frame->DockPane(p);
+            }
+            return true;
+        }
+        bool Tabbed(CDockablePane& x, CDockablePane& y)
+        {
+            // The main window settles its dock areas when its events run.
+            QCoreApplication::processEvents();
+            auto* main = qobject_cast<QMainWindow*>(x.Dock()->parentWidget());
+            return main && main->tabifiedDockWidgets(x.Dock()).contains(y.Dock());
+        }
+    };
+    main->EnableDocking(CBRS_ALIGN_ANY);
+    {
+        Panes p;
+        ASSERT_TRUE(p.Create(main));
+        EXPECT_FALSE(p.Tabbed(p.a, p.b));
+        p.b.AttachToTabWnd(&p.a, DT_SMART, FALSE);
+        p.c.FloatPane(CRect(100, 100, 300, 200));
+        p.d.ShowPane(FALSE, FALSE, FALSE);
+        EXPECT_TRUE(p.Tabbed(p.a, p.b));
+        EXPECT_TRUE(p.c.IsFloating());
+        EXPECT_FALSE(p.a.IsFloating());
+        EXPECT_FALSE(p.d.IsVisible());
+        ASSERT_TRUE(app.SaveState(main));
+        main->DestroyWindow();
+    }
+    main = new RMain;
+    ASSERT_TRUE(main->LoadFrame(1));
+    app.m_pMainWnd = main;
+    main->ShowWindow(SW_SHOW);
+    main->EnableDocking(CBRS_ALIGN_ANY);
+    Panes p;
+    ASSERT_TRUE(p.Create(main));
+    EXPECT_FALSE(p.Tabbed(p.a, p.b));
+    EXPECT_FALSE(p.c.IsFloating());
+    ASSERT_TRUE(app.LoadState(main));
+    EXPECT_TRUE(p.Tabbed(p.a, p.b));
+    EXPECT_FALSE(p.Tabbed(p.a, p.c));
+    EXPECT_TRUE(p.c.IsFloating());
+    EXPECT_FALSE(p.a.IsFloating());
+    EXPECT_TRUE(p.a.IsVisible());
+    EXPECT_FALSE(p.d.IsVisible());
+    main->DestroyWindow();
+    main = nullptr;
+}
