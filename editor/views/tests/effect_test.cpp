@@ -17,6 +17,7 @@
 #include "ViewResources.h"
 #include "WaveView.h"
 #include "afx/afxframe.h"
+#include "com/atl/base.h"
 #include "processing/AddPresetDlg.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/EffectPresets.h"
