@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs one test executable (or one of its cases) with a registry folder of its own,
-# removed afterwards. The folder is on /dev/shm when there is one: every registry change
-# is flushed to its file, and a flush to a disk costs each test case far more than the
-# case itself.
+# Runs one test executable (or one of its cases) with a registry folder and a runtime
+# folder of its own, removed afterwards. They are on /dev/shm when there is one: every
+# registry change is flushed to its file, and a flush to a disk costs each test case far
+# more than the case itself.
 set -u
 base=${HARMOLITH_TEST_REGISTRY_BASE:-/dev/shm}
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
@@ -10,5 +10,10 @@ dir=$(mktemp -d "$base/harmolith-test.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export VORNWERK_REGISTRY_DIR="$dir/registry"
 mkdir -p "$VORNWERK_REGISTRY_DIR"
+# Named mutexes, events and semaphores (the editor's single-instance mutex among them) and
+# the local servers' sockets live in the runtime folder: programs of tests running side by
+# side never see each other's.
+export XDG_RUNTIME_DIR="$dir/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 "$@"

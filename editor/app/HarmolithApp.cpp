@@ -447,12 +447,18 @@ BOOL CHarmolithApp::InitInstance()
     auto* frame = new CMainFrame;
     m_pMainWnd = frame;
     frame->SetTitle(m_pszAppName);
+    // A frame whose window is destroyed while it is made would delete itself on the way
+    // out; it stays ours until it exists, so a failure deletes it here, once, and the
+    // program ends with a message instead of starting without a window.
+    BOOL autoDelete = frame->m_bAutoDelete;
+    frame->m_bAutoDelete = FALSE;
     if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) {
         m_pMainWnd = nullptr;
-        if (!frame->m_hWnd)
-            delete frame;
+        delete frame;
+        AfxMessageBox(u"Unable to create the main window.", MB_OK | MB_ICONSTOP);
         return FALSE;
     }
+    frame->m_bAutoDelete = autoDelete;
     LoadState(frame);
     frame->ShowWindow(m_nCmdShow);
     frame->UpdateWindow();

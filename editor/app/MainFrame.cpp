@@ -1,5 +1,7 @@
 #include "MainFrame.h"
 
+#include <cstdlib>
+
 #include <QToolBar>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 #include "Resources.h"
 #include "ViewResources.h"
 #include "afx/qtbridge.h"
+#include "afx/testscript.h"
 #include "ui/UndoBar.h"
 #include "com/stream.h"
 #include "win/endian.h"
@@ -267,6 +270,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
         b->ShowPane(FALSE, FALSE, FALSE);
     CreateMarkerLists();
     CreateOutputPanes();
+    // A test script may have the frame fail here, with every bar and pane made, as a
+    // part that cannot be created would.
+    if (afx::script::Active() && std::getenv("HARMOLITH_TEST_FAIL_MAIN_FRAME"))
+        return -1;
     DragAcceptFiles(m_hWnd, TRUE);
     return 0;
 }

@@ -223,6 +223,68 @@ TEST_F(Startup, TheFrameShowsIsFoundByClassAndQuitsCleanly)
     EXPECT_EQ(second.answers, "update 32980: enabled\n") << second.output;
 }
 
+// A main frame whose window is destroyed while it is made (every bar and pane already
+// there) is not used afterwards: one message, exit status 1, no crash. The answer given
+// for the box is asked for, with that text, or the script would report it.
+TEST_F(Startup, AMainFrameThatCannotBeMadeEndsWithAMessage)
+{
+    SetDirectX(u"4.09.00.0904");
+    fs::path dir = fs::path(std::getenv("VORNWERK_REGISTRY_DIR"));
+    fs::path path = dir / "failing-frame.txt";
+    std::ofstream(path) << "box IDOK \"Unable to create the main window.\"\n";
+    Result r = RunProgram("", "HARMOLITH_TEST_FAIL_MAIN_FRAME=1 HARMOLITH_TEST_SCRIPT='" + path.string() + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.find("test script line"), std::string::npos) << r.output;
+    // Nothing of the failed start is kept as the workspace of the next.
+    EXPECT_FALSE(HasSettings());
+}
+
+// The docking panes as the View menu shows them: the first start docks the analyzers,
+// tabs the output volume with the level meters and the label list with the region list,
+// and floats the playback position hidden. The View commands hide and show panes with
+// their checks following (a hidden pane leaves its tab group until it shows again), and
+// a second run comes up as the first one left it.
+TEST_F(Startup, DockingPanesFollowTheViewMenuAndSurviveARestart)
+{
+    SetDirectX(u"4.09.00.0904");
+    const std::string ask = "query dock 59424\nquery dock 59431\nquery dock 59425\nquery dock 59426\n"
+                            "query dock 59428\nquery update 32973\nquery update 33000\nquery update 32972\n"
+                            "query update 32970\nquery update 32867\n";
+    Scripted first = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask +
+                               "command 32970\nwait update 32970 unchecked\n"
+                               "command 32972\nwait update 32972 checked\n"
+                               "command 32867\nwait update 32867 unchecked\n"
+                               "wait idle\n" +
+                               ask + "quit\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string firstStart = "dock 59424: docked tabbed with 59431\n"
+                                   "dock 59431: docked tabbed with 59424\n"
+                                   "dock 59425: floating hidden\n"
+                                   "dock 59426: docked\n"
+                                   "dock 59428: docked tabbed with 59429\n"
+                                   "update 32973: enabled checked\n"
+                                   "update 33000: enabled checked\n"
+                                   "update 32972: enabled\n"
+                                   "update 32970: enabled checked\n"
+                                   "update 32867: enabled checked\n";
+    const std::string changed = "dock 59424: docked tabbed with 59431\n"
+                                "dock 59431: docked tabbed with 59424\n"
+                                "dock 59425: floating\n"
+                                "dock 59426: docked hidden\n"
+                                "dock 59428: docked hidden\n"
+                                "update 32973: enabled checked\n"
+                                "update 33000: enabled checked\n"
+                                "update 32972: enabled checked\n"
+                                "update 32970: enabled\n"
+                                "update 32867: enabled\n";
+    EXPECT_EQ(first.answers, firstStart + changed) << first.output;
+    // Shown again, the region list is back in its tab group.
+    Scripted second = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask +
+                                "command 32867\nwait update 32867 checked\nwait idle\nquery dock 59428\nquit\n");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.answers, changed + "dock 59428: docked tabbed with 59429\n") << second.output;
+}
+
 // With the start dialog switched off nothing is asked; the about box is the splash's
 // modal form and closes like OK.
 TEST_F(Startup, AboutBoxAndNoStartDialog)

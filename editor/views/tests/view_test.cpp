@@ -174,6 +174,35 @@ TEST_F(View, DeleteCropMuteAndInsertSilence)
     doc->SetModifiedFlag(FALSE);
 }
 
+// Keys of the wave window's table take the commands' own path: Ctrl+Shift+C crops,
+// Ctrl+Z undoes, Ctrl+E expands the selection to zero crossings.
+TEST_F(View, KeysTakeTheCommandsPath)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    QWidget* w = afx::WidgetOf(view->m_hWnd);
+    ASSERT_NE(w, nullptr);
+    auto press = [&](int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QCoreApplication::sendEvent(w, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, mods);
+        QCoreApplication::sendEvent(w, &up);
+    };
+    view->SetSelection(44100, 88200);
+    press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(DiffersFromSox(in, "trim 44100s 44100s"), 0);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->GetLength(), 5 * 44100);
+    view->SetSelection(44123, 88211);
+    LONGLONG b = doc->FindZeroCrossing(44123, -4410), e = doc->FindZeroCrossing(88211, 4410);
+    ASSERT_FALSE(b == 44123 && e == 88211);
+    press(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(view->GetSelection().m_nBegin, b);
+    EXPECT_EQ(view->GetSelection().m_nEnd, e);
+    doc->SetModifiedFlag(FALSE);
+}
+
 TEST_F(View, MarkersTakeTheirCountersAndAreOneStepEach)
 {
     CWaveView* view = OpenInWindow(MakeStereo());

@@ -399,19 +399,35 @@ LPCTSTR AfxWndClass()
 }
 } // namespace
 
+namespace {
+// The object whose window CreateEx is making on this thread, and whether that window
+// was destroyed before the creation returned (its PostNcDestroy may have deleted it).
+thread_local CWnd* t_creating = nullptr;
+thread_local bool t_creatingDestroyed = false;
+} // namespace
+
 BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
                     UINT id, LPVOID param)
 {
     if (m_hWnd)
         return FALSE;
+    CWnd* outer = t_creating;
+    bool outerDestroyed = t_creatingDestroyed;
+    t_creating = this;
+    t_creatingDestroyed = false;
     afx::detail::SetPendingSink(this);
     HWND h =
         ::CreateWindowExW(exStyle, className && *className ? className : AfxWndClass(), windowName, style, rect.left,
                           rect.top, rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
                           reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), AfxGetInstanceHandle(), param);
     afx::detail::SetPendingSink(nullptr);
+    const bool destroyed = t_creatingDestroyed;
+    t_creating = outer;
+    t_creatingDestroyed = outerDestroyed;
     if (!h) {
-        if (m_hWnd)
+        // A window that existed went through WM_NCDESTROY, which detached this object and
+        // may have deleted it: nothing of it is touched then.
+        if (!destroyed && m_hWnd)
             Detach();
         return FALSE;
     }
@@ -437,6 +453,8 @@ LRESULT CWnd::SinkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         afx::DisconnectEventSinks(hwnd);
     if (msg == WM_NCDESTROY && m_hWnd == hwnd) {
         Detach();
+        if (this == t_creating)
+            t_creatingDestroyed = true;
         PostNcDestroy();
     }
     return r;

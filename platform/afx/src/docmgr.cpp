@@ -106,12 +106,15 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* doc, CFrameWnd* other)
     auto* frame = dynamic_cast<CFrameWnd*>(m_pFrameClass->CreateObject());
     if (!frame)
         return nullptr;
+    // A window destroyed while it was being made would delete its frame on the way out;
+    // the frame stays ours until the creation succeeded, so a failure deletes it once here.
+    BOOL autoDelete = frame->m_bAutoDelete;
+    frame->m_bAutoDelete = FALSE;
     if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &ctx)) {
-        // A frame whose window never existed is still ours to delete.
-        if (!frame->m_hWnd)
-            delete frame;
+        delete frame;
         return nullptr;
     }
+    frame->m_bAutoDelete = autoDelete;
     return frame;
 }
 

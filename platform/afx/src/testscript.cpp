@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -638,6 +641,34 @@ std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
                 if (auto* status = dynamic_cast<CMFCStatusBar*>(bar))
                     return std::u16string(status->GetPaneText(static_cast<int>(*n)).GetString());
         return u"no status bar";
+    }
+    if (name == u"dock" && args.size() == 1) {
+        // A docking pane by its id: docked or floating, hidden, and the ids of the panes
+        // it shares a tab group with.
+        auto id = Number(args[0]);
+        CDockablePane* pane = nullptr;
+        if (frame && id)
+            for (CBasePane* bar : frame->Bars())
+                if (auto* d = dynamic_cast<CDockablePane*>(bar); d && d->m_hWnd && d->GetDlgCtrlID() == *id)
+                    pane = d;
+        if (!pane || !pane->Dock())
+            return u"no pane";
+        std::u16string state = pane->IsFloating() ? u"floating" : u"docked";
+        if (!pane->IsVisible())
+            state += u" hidden";
+        if (auto* main = qobject_cast<QMainWindow*>(pane->Dock()->parentWidget())) {
+            std::vector<int> ids;
+            for (QDockWidget* other : main->tabifiedDockWidgets(pane->Dock()))
+                for (CBasePane* bar : frame->Bars())
+                    if (auto* d = dynamic_cast<CDockablePane*>(bar); d && d->Dock() == other && d->m_hWnd)
+                        ids.push_back(d->GetDlgCtrlID());
+            std::sort(ids.begin(), ids.end());
+            if (!ids.empty())
+                state += u" tabbed with";
+            for (int i : ids)
+                state += u" " + win::Utf8ToUtf16(std::to_string(i));
+        }
+        return state;
     }
     if (name == u"documents" || name == u"active-document") {
         CWinApp* app = AfxGetApp();

@@ -1,7 +1,7 @@
 // Frames, documents and views working together: commands routed view, document, child
 // frame, main frame, application; idle updates that stop when nothing happens; tabbed
-// MDI children; recent files; a customized tool bar that survives a restart through the
-// saved workspace.
+// MDI children and a child frame that fails while it is made; recent files; a customized
+// tool bar and a docking layout that survive a restart through the saved workspace.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QTimer>
 
@@ -71,6 +74,29 @@ protected:
 IMPLEMENT_DYNCREATE(RChild, CMDIChildWnd)
 BEGIN_MESSAGE_MAP(RChild, CMDIChildWnd)
 ON_COMMAND(kChild, &RChild::OnChild)
+END_MESSAGE_MAP()
+
+// A child frame whose window is destroyed while it is made, after its view exists.
+class RFailingChild : public CMDIChildWnd {
+    DECLARE_DYNCREATE(RFailingChild)
+public:
+    static int made;
+    RFailingChild() { ++made; }
+    ~RFailingChild() override { --made; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    int OnCreate(LPCREATESTRUCT cs)
+    {
+        if (CMDIChildWnd::OnCreate(cs) == -1)
+            return -1;
+        return -1;
+    }
+};
+int RFailingChild::made = 0;
+IMPLEMENT_DYNCREATE(RFailingChild, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(RFailingChild, CMDIChildWnd)
+ON_WM_CREATE()
 END_MESSAGE_MAP()
 
 class RMain : public CMDIFrameWndEx {
@@ -188,6 +214,21 @@ TEST_F(Frames, TabbedChildrenActivateAndClose)
     EXPECT_EQ(main->GetActiveDocument(), second);
 }
 
+// A frame that fails while it is made is deleted once, by the template that made it;
+// nothing of it is used afterwards and no document is left.
+TEST_F(Frames, AChildFrameThatFailsIsDeletedOnce)
+{
+    auto* failing = new CMultiDocTemplate(3, RUNTIME_CLASS(RDoc), RUNTIME_CLASS(RFailingChild), RUNTIME_CLASS(RView));
+    failing->m_strDocStrings = u"\nTake\nTake\n\n\nTake.Document\nTake";
+    app.AddDocTemplate(failing);
+    EXPECT_EQ(failing->OpenDocumentFile(nullptr), nullptr);
+    EXPECT_EQ(RFailingChild::made, 0);
+    EXPECT_EQ(failing->GetFirstDocPosition(), nullptr);
+    EXPECT_TRUE(main->MDIChildren().empty());
+    // The frame beside it still opens windows.
+    EXPECT_NE(tmpl->OpenDocumentFile(nullptr), nullptr);
+}
+
 TEST_F(Frames, RecentFilesKeepEightAndDropMissingOnes)
 {
     fs::path dir = fs::temp_directory_path() / ("afx_recent_" + std::to_string(::getpid()));
@@ -249,6 +290,67 @@ TEST_F(Frames, ACustomizedToolBarSurvivesARestart)
     ASSERT_TRUE(app.LoadState(main));
     ASSERT_EQ(bar.GetCount(), 3);
     EXPECT_EQ(bar.GetButton(2)->m_nID, static_cast<UINT>(kMain));
+    main->DestroyWindow();
+    main = nullptr;
+}
+
+// Docking panes: docked, tabbed into another's group, floated and hidden; the saved
+// workspace brings a frame whose panes start plainly docked back to that layout.
+TEST_F(Frames, DockedTabbedFloatingAndHiddenPanesSurviveARestart)
+{
+    enum : UINT { kA = 41401, kB, kC, kD };
+    struct Panes {
+        CDockablePane a, b, c, d;
+        bool Create(RMain* frame)
+        {
+            UINT id = kA;
+            for (CDockablePane* p : {&a, &b, &c, &d}) {
+                if (!p->Create(u"Pane", frame, CSize(120, 80), TRUE, id++, WS_CHILD | WS_VISIBLE))
+                    return false;
+                p->EnableDocking(CBRS_ALIGN_ANY);
+                frame->DockPane(p);
+            }
+            return true;
+        }
+        bool Tabbed(CDockablePane& x, CDockablePane& y)
+        {
+            // The main window settles its dock areas when its events run.
+            QCoreApplication::processEvents();
+            auto* main = qobject_cast<QMainWindow*>(x.Dock()->parentWidget());
+            return main && main->tabifiedDockWidgets(x.Dock()).contains(y.Dock());
+        }
+    };
+    main->EnableDocking(CBRS_ALIGN_ANY);
+    {
+        Panes p;
+        ASSERT_TRUE(p.Create(main));
+        EXPECT_FALSE(p.Tabbed(p.a, p.b));
+        p.b.AttachToTabWnd(&p.a, DT_SMART, FALSE);
+        p.c.FloatPane(CRect(100, 100, 300, 200));
+        p.d.ShowPane(FALSE, FALSE, FALSE);
+        EXPECT_TRUE(p.Tabbed(p.a, p.b));
+        EXPECT_TRUE(p.c.IsFloating());
+        EXPECT_FALSE(p.a.IsFloating());
+        EXPECT_FALSE(p.d.IsVisible());
+        ASSERT_TRUE(app.SaveState(main));
+        main->DestroyWindow();
+    }
+    main = new RMain;
+    ASSERT_TRUE(main->LoadFrame(1));
+    app.m_pMainWnd = main;
+    main->ShowWindow(SW_SHOW);
+    main->EnableDocking(CBRS_ALIGN_ANY);
+    Panes p;
+    ASSERT_TRUE(p.Create(main));
+    EXPECT_FALSE(p.Tabbed(p.a, p.b));
+    EXPECT_FALSE(p.c.IsFloating());
+    ASSERT_TRUE(app.LoadState(main));
+    EXPECT_TRUE(p.Tabbed(p.a, p.b));
+    EXPECT_FALSE(p.Tabbed(p.a, p.c));
+    EXPECT_TRUE(p.c.IsFloating());
+    EXPECT_FALSE(p.a.IsFloating());
+    EXPECT_TRUE(p.a.IsVisible());
+    EXPECT_FALSE(p.d.IsVisible());
     main->DestroyWindow();
     main = nullptr;
 }

@@ -40,8 +40,10 @@
 // run once the start hook has returned, or while a dialog it runs is held.
 //
 // Built-in queries: title (the main frame's text), text WINDOW, update ID, pane N (the
-// main frame's status bar), documents (open document count), active-document (its title),
-// boxes (the texts of the boxes answered so far, " | " between them). Programs add their own.
+// main frame's status bar), dock ID (the docking pane ID: "docked" or "floating", then
+// "hidden" and "tabbed with ID..." where they apply), documents (open document count),
+// active-document (its title), boxes (the texts of the boxes answered so far, " | "
+// between them). Programs add their own.
 #pragma once
 
 #include <functional>
