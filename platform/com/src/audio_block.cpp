@@ -1,6 +1,6 @@
 #include "com/audio_block.h"
 
-#include <malloc.h>
+#include "array_data.h"
 
 #include <limits>
 #include <utility>
@@ -71,9 +71,9 @@ AudioBlock& AudioBlock::operator=(AudioBlock&& other) noexcept
 void AudioBlock::Sync() noexcept
 {
     // A resize to the same count can still shrink the data in place, so the allocation's own
-    // size is asked too (the data comes from this layer's calloc/realloc).
+    // size is asked too.
     if (m_psa != nullptr && (m_psa->pvData != m_data || m_psa->rgsabound[0].cElements != m_count ||
-                             malloc_usable_size(m_psa->pvData) < m_capacity * sizeof(float))) {
+                             detail::ArrayDataCapacity(m_psa->pvData) < m_capacity * sizeof(float))) {
         m_data = static_cast<float*>(m_psa->pvData);
         m_count = m_capacity = m_psa->rgsabound[0].cElements;
     }
