@@ -34,6 +34,10 @@ AudioBlockView::AudioBlockView(SAFEARRAY* psa)
         m_status = hr;
         return;
     }
+    if (data == nullptr && count > 0) { // a descriptor whose data was never made: E_INVALIDARG
+        (void)SafeArrayUnaccessData(psa); // the lock just taken; it cannot fail
+        return;
+    }
     m_psa = psa;
     m_data = static_cast<float*>(data);
     m_count = static_cast<std::size_t>(count);
