@@ -1,9 +1,10 @@
 // The VST host component's Transform (interleaved 16384-frame blocks through COM, as the
 // editor's tasks hand them over) beside a bare processReplacing loop over the same plug-in
 // and samples: what the de-interleaving, sub-blocks, checks and arrays cost. Prints both
-// times and their ratio, the component's twice: with the C library's default allocation, where
-// every 128 KiB block array is mapped and unmapped afresh (page faults on every block), and
-// with mapping and trimming thresholds raised so the arrays reuse the heap.
+// times and their ratio, the component's twice: with the C library's default allocation and
+// with mapping and trimming thresholds raised. The C library alone would map and unmap every
+// 128 KiB block array afresh (page faults on every block); the array layer keeps such data for
+// reuse, so both runs should take the same time.
 #include "VSTHost.h"
 #include "com/atl/base.h"
 #include "com/runtime.h"

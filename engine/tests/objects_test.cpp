@@ -626,21 +626,13 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
 namespace {
 
 // A transform that doubles every sample in place, or hands back a new block of the first half.
-class FakeTransform final : public IAudioTransform {
+class FakeTransformImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IAudioTransform {
 public:
-    explicit FakeTransform(bool halve) : m_halve(halve) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
-            *ppv = static_cast<IAudioTransform*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    BEGIN_COM_MAP(FakeTransformImpl)
+    COM_INTERFACE_ENTRY(IAudioTransform)
+    END_COM_MAP()
+
+    explicit FakeTransformImpl(bool halve) : m_halve(halve) {}
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
         LONG hi = -1;
@@ -678,11 +670,11 @@ public:
     STDMETHODIMP GetName(BSTR*) override { return E_NOTIMPL; }
     STDMETHODIMP SetSection(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
     STDMETHODIMP GetSection(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    ULONG refs = 1;
 
 private:
     bool m_halve;
 };
+using FakeTransform = CComObjectStackEx<FakeTransformImpl>;
 
 } // namespace
 
@@ -704,10 +696,10 @@ TEST(Objects, PoolRunsItsTransformChainInOrder)
         const auto got = ReadAll(reader, 0, 200);
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], 2.0f * signal[i]) << i;
-        EXPECT_EQ(gain.refs, 2u); // held by the chain until the pool goes
+        EXPECT_EQ(gain.RefCount(), 1); // held by the chain until the pool goes
     }
-    EXPECT_EQ(gain.refs, 1u);
-    EXPECT_EQ(halve.refs, 1u);
+    EXPECT_EQ(gain.RefCount(), 0);
+    EXPECT_EQ(halve.RefCount(), 0);
 }
 
 TEST(Objects, ReaderKeepsTheWidthItsStretchWasStoredIn)

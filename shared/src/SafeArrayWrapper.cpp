@@ -12,7 +12,9 @@ CSafeArrayWrapper::~CSafeArrayWrapper()
 
 void CSafeArrayWrapper::ReleaseAccess()
 {
-    if (m_bAccessed)
+    if (m_block)
+        m_block.reset();
+    else if (m_bAccessed)
         SafeArrayUnaccessData(m_pArray);
     m_bAccessed = false;
     m_pData = nullptr;
@@ -91,9 +93,19 @@ void* CSafeArrayWrapper::AccessData()
 {
     if (m_bAccessed)
         return m_pData;
-    void* data = nullptr;
-    if (!m_pArray || FAILED(SafeArrayAccessData(m_pArray, &data)))
+    if (!m_pArray)
         return nullptr;
+    void* data = nullptr;
+    if (GetVarType() == VT_R4) {
+        m_block.emplace(m_pArray);
+        if (m_block->Status() != S_OK) {
+            m_block.reset();
+            return nullptr;
+        }
+        data = m_block->Data();
+    } else if (FAILED(SafeArrayAccessData(m_pArray, &data))) {
+        return nullptr;
+    }
     m_pData = data;
     m_bAccessed = true;
     return data;
@@ -101,7 +113,11 @@ void* CSafeArrayWrapper::AccessData()
 
 void CSafeArrayWrapper::UnaccessData()
 {
-    if (m_bAccessed && SUCCEEDED(SafeArrayUnaccessData(m_pArray))) {
+    if (m_block) {
+        m_block.reset();
+        m_bAccessed = false;
+        m_pData = nullptr;
+    } else if (m_bAccessed && SUCCEEDED(SafeArrayUnaccessData(m_pArray))) {
         m_bAccessed = false;
         m_pData = nullptr;
     }

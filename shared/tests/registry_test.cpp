@@ -5,25 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "com/atl/object.h"
 #include "registry/hive.h"
 #include "shared/Registry.h"
 
 namespace {
 
 // A stream over a byte vector that counts its reads and can be told to fail.
-class VectorStream : public IStream {
+class VectorStreamImpl : public CComObjectRootEx<CComSingleThreadModel>, public IStream {
 public:
-    explicit VectorStream(std::vector<BYTE> bytes) : bytes_(std::move(bytes)) {}
+    BEGIN_COM_MAP(VectorStreamImpl)
+    COM_INTERFACE_ENTRY(IStream)
+    END_COM_MAP()
+
+    explicit VectorStreamImpl(std::vector<BYTE> bytes) : bytes_(std::move(bytes)) {}
     int reads = 0;
     bool failReads = false;
 
-    STDMETHODIMP QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* read) override
     {
         ++reads;
@@ -52,6 +50,7 @@ private:
     std::vector<BYTE> bytes_;
     std::size_t pos_ = 0;
 };
+using VectorStream = CComObjectStackEx<VectorStreamImpl>;
 
 std::vector<BYTE> Pattern(std::size_t n)
 {
@@ -267,7 +266,7 @@ TEST_F(CRegistryTest, BinaryValuesThroughBuffersAndStreams)
     EXPECT_EQ(type, REG_BINARY);
     EXPECT_EQ(size, 512u);
 
-    VectorStream empty({});
+    VectorStream empty(std::vector<BYTE>{});
     ASSERT_EQ(reg_.WriteBinaryFromStream(&empty, u"Empty"), ERROR_SUCCESS);
     ASSERT_EQ(RegQueryValueExW(k, u"Empty", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_BINARY);

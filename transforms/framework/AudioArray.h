@@ -1,27 +1,28 @@
 // Audio blocks as the contract passes them: one-dimensional SAFEARRAYs of floats with
-// interleaved frames and any lower bound.
+// interleaved frames and any lower bound, over the suite's one block view.
 #pragma once
 
+#include <optional>
+
+#include "com/audio_block.h"
 #include "com/automation.h"
 
-// Access to the samples of a block. Empty for a null, non-float or multi-dimensional
-// array, so a bad block is never read past its end.
+// Access to the samples of a block, validated by com::AudioBlockView. Empty for a null,
+// non-float or multi-dimensional array, so a bad block is never read past its end; an empty
+// block is valid and holds no lock.
 class CAudioArrayAccess {
 public:
     explicit CAudioArrayAccess(SAFEARRAY* array);
-    ~CAudioArrayAccess();
     CAudioArrayAccess(const CAudioArrayAccess&) = delete;
     CAudioArrayAccess& operator=(const CAudioArrayAccess&) = delete;
 
-    float* Data() const { return m_data; }
+    float* Data() const { return m_view ? m_view->Data() : nullptr; }
     // upper bound - lower bound + 1, never negative.
-    LONG Count() const { return m_count; }
+    LONG Count() const { return m_view ? static_cast<LONG>(m_view->Count()) : 0; }
     bool Valid() const { return m_valid; }
 
 private:
-    SAFEARRAY* m_array = nullptr;
-    float* m_data = nullptr;
-    LONG m_count = 0;
+    std::optional<com::AudioBlockView> m_view;
     bool m_valid = false;
 };
 

@@ -9,23 +9,14 @@
 namespace {
 
 // A property page that records what the transform tells it.
-class FakePage final : public IPropertyPage {
+class FakePageImpl : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyPage {
 public:
-    ULONG refs = 1;
+    BEGIN_COM_MAP(FakePageImpl)
+    COM_INTERFACE_ENTRY(IPropertyPage)
+    END_COM_MAP()
+
     std::vector<UINT> shows;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP SetPageSite(IPropertyPageSite*) override { return S_OK; }
     STDMETHODIMP Activate(HWND, LPCRECT, BOOL) override { return S_OK; }
     STDMETHODIMP Deactivate() override { return S_OK; }
@@ -42,6 +33,7 @@ public:
     STDMETHODIMP Help(LPCOLESTR) override { return S_OK; }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
+using FakePage = CComObjectStackEx<FakePageImpl>;
 
 class CCallbackSpectral : public CBaseFFTTransform {
 public:
@@ -102,11 +94,11 @@ TEST(BaseTransform, PagesAreConnectedOnceAndToldToRefresh)
     EXPECT_EQ(back, static_cast<IAudioTransform*>(t));
     ASSERT_EQ(t->ConnectPage(&page, &back), S_OK);
     EXPECT_EQ(t->GetConnectedPageCount(), 1u);
-    EXPECT_EQ(page.refs, 2u);
+    EXPECT_EQ(page.RefCount(), 1) << "one reference, however often it connects";
 
     EXPECT_EQ(t->DisconnectPage(&stranger), S_OK);
     EXPECT_EQ(t->GetConnectedPageCount(), 1u);
-    EXPECT_EQ(stranger.refs, 1u);
+    EXPECT_EQ(stranger.RefCount(), 0);
 
     // Initialize, presets and stored settings tell the pages to refresh (SW_SHOW = 5).
     t->Initialize(48000, 1);
@@ -121,7 +113,7 @@ TEST(BaseTransform, PagesAreConnectedOnceAndToldToRefresh)
     EXPECT_EQ(page.shows, (std::vector<UINT>{5, 5, 5}));
 
     EXPECT_EQ(t->DisconnectPage(&page), S_OK);
-    EXPECT_EQ(page.refs, 1u);
+    EXPECT_EQ(page.RefCount(), 0);
     EXPECT_EQ(t->GetConnectedPageCount(), 0u);
     t->Release();
 }

@@ -11,18 +11,14 @@
 namespace {
 
 // A page whose counts may be touched from both threads.
-class SharedPage final : public IPropertyPage {
+class SharedPageImpl : public CComObjectRootEx<CComMultiThreadModel>, public IPropertyPage {
 public:
-    std::atomic<ULONG> refs{1};
+    BEGIN_COM_MAP(SharedPageImpl)
+    COM_INTERFACE_ENTRY(IPropertyPage)
+    END_COM_MAP()
+
     std::atomic<int> shows{0};
 
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP SetPageSite(IPropertyPageSite*) override { return S_OK; }
     STDMETHODIMP Activate(HWND, LPCRECT, BOOL) override { return S_OK; }
     STDMETHODIMP Deactivate() override { return S_OK; }
@@ -39,6 +35,7 @@ public:
     STDMETHODIMP Help(LPCOLESTR) override { return S_OK; }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
+using SharedPage = CComObjectStackEx<SharedPageImpl>;
 
 } // namespace
 
@@ -68,7 +65,7 @@ TEST(BaseTransformTsan, PagesConnectWhileAWorkerNotifiesThem)
         object->DisconnectPage(&page);
     EXPECT_EQ(object->GetConnectedPageCount(), 0u);
     for (SharedPage& page : pages)
-        EXPECT_EQ(page.refs.load(), 1u);
+        EXPECT_EQ(page.RefCount(), 0);
     object->Release();
 }
 

@@ -3,51 +3,44 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "AudioFormat.h"
 #include "TestFilters.h"
+#include "com/atl/object.h"
 #include "fernlace/Fernlace.h"
 
 namespace fltest {
 
-// IUnknown and IDispatch of a test object that is only called through its vtable.
+// A test object with one reference, released by its last Release as the filters do.
+template <class T, class... Args> T* New(Args&&... args)
+{
+    return com::atl::NewObject<T>(std::forward<Args>(args)...).Detach();
+}
+
+// IDispatch of a test object that is only called through its vtable.
 #define FAKE_DISPATCH                                                                                                  \
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }                                     \
-    STDMETHODIMP_(ULONG) Release() override                                                                            \
-    {                                                                                                                  \
-        LONG n = --m_ref;                                                                                              \
-        if (n == 0)                                                                                                    \
-            delete this;                                                                                               \
-        return static_cast<ULONG>(n);                                                                                  \
-    }                                                                                                                  \
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                                \
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                                   \
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }                  \
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override                 \
     {                                                                                                                  \
         return E_NOTIMPL;                                                                                              \
-    }                                                                                                                  \
-    std::atomic<LONG> m_ref{1};
+    }
 
 // Sample j of channel c is Value(j, c); reads past the end are silent.
-class FakeReader : public IAudioReader {
+class FakeReader : public CComObjectRootEx<CComMultiThreadModel>, public IAudioReader {
 public:
+    BEGIN_COM_MAP(FakeReader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioReader)
+    END_COM_MAP()
+
     FakeReader(LONG rate, SHORT channels, LONGLONG length) : rate(rate), channels(channels), length(length) {}
-    virtual ~FakeReader() = default;
     static float Value(LONGLONG frame, int channel)
     {
         return static_cast<float>((frame % 20000) * 0.00004 - 0.4 + channel * 0.1);
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == __uuidof(IAudioReader) || riid == IID_IDispatch) {
-            *ppv = static_cast<IAudioReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
     }
     FAKE_DISPATCH
     STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* sa) override
@@ -104,19 +97,13 @@ public:
     int opens = 0, closes = 0, reads = 0;
 };
 
-class FakeWriter : public IAudioWriter {
+class FakeWriter : public CComObjectRootEx<CComMultiThreadModel>, public IAudioWriter {
 public:
-    virtual ~FakeWriter() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == __uuidof(IAudioWriter) || riid == IID_IDispatch) {
-            *ppv = static_cast<IAudioWriter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
+    BEGIN_COM_MAP(FakeWriter)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioWriter)
+    END_COM_MAP()
+
     FAKE_DISPATCH
     STDMETHODIMP WriteAudio(SAFEARRAY* sa) override
     {

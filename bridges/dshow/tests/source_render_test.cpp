@@ -73,7 +73,7 @@ TEST(SourceFilter, WithoutReaderOffersFourTypesAndConnectsToTheRenderFilter)
 TEST(SourceFilter, MonoReaderAt48kGivesPcm16WithFiftyMillisecondBuffers)
 {
     Source s;
-    auto* reader = new FakeReader(48000, 1, 48000);
+    auto* reader = New<FakeReader>(48000, 1, 48000);
     s.control->SetAudioReader(reader);
     auto formats = OfferedFormats(s.filter);
     ASSERT_EQ(formats.size(), 4u);
@@ -104,7 +104,7 @@ TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
     // A proposed type whose average rate gives buffers smaller than one frame: every
     // sample would hold no frame and the stream would never reach its end.
     Source s;
-    auto* reader = new FakeReader(44100, 2, 100);
+    auto* reader = New<FakeReader>(44100, 2, 100);
     s.control->SetAudioReader(reader);
     TestGraph g;
     dshowtest::Held<CTimedRenderer> sink;
@@ -135,13 +135,13 @@ TEST(SourceFilter, ConnectedTypesWithPaddedFramesReachTheRendererIntact)
                  {WAVE_FORMAT_PCM, 16, 2, 1.0f / 16384}};
     for (const Case& c : cases) {
         Source s;
-        auto* reader = new FakeReader(44100, 2, 3000);
+        auto* reader = New<FakeReader>(44100, 2, 3000);
         s.control->SetAudioReader(reader);
         TestGraph g;
         IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
         IQuillonRenderer* rc = nullptr;
         render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-        auto* writer = new FakeWriter;
+        auto* writer = New<FakeWriter>();
         rc->SetAudioWriter(writer);
         g.Add(s.filter, u"Source");
         g.Add(render, u"Render");
@@ -171,7 +171,7 @@ TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
     for (SHORT loop : {0, 1}) {
         SCOPED_TRACE(loop);
         Source s;
-        auto* reader = new FakeReader(44100, 2, 200000);
+        auto* reader = New<FakeReader>(44100, 2, 200000);
         s.control->SetAudioReader(reader);
         s.control->SetLoop(loop);
         s.control->SetRange(0, loop ? 5000 : 100000);
@@ -276,7 +276,7 @@ struct Render {
 TEST(RenderFilter, FloatSampleBecomesOneBlockAndFormatIsReported)
 {
     Render r(dshowtest::MakeWfx(3, 2, 44100, 32));
-    auto* writer = new FakeWriter;
+    auto* writer = New<FakeWriter>();
     r.control->SetAudioWriter(writer);
     std::vector<float> in(2048);
     for (std::size_t i = 0; i < in.size(); ++i)
@@ -357,8 +357,8 @@ TEST(RenderFilter, MaskedChannelsComeFromTheReader)
     for (auto& c : cases) {
         SCOPED_TRACE(c.mask);
         Render r(dshowtest::MakeWfx(3, 2, 44100, 32));
-        auto* writer = new FakeWriter;
-        auto* reader = new FakeReader(44100, 2, 100000);
+        auto* writer = New<FakeWriter>();
+        auto* reader = New<FakeReader>(44100, 2, 100000);
         r.control->SetAudioWriter(writer);
         r.control->SetAudioReader(reader, 1000, 5000, 0);
         r.control->SetChannelMask(c.mask);
@@ -384,8 +384,8 @@ TEST(RenderFilter, MaskedChannelsComeFromTheReader)
 TEST(RenderFilter, LoopingBypassWrapsAndSilencesPastTheRangeEnd)
 {
     Render r(dshowtest::MakeWfx(3, 1, 44100, 32));
-    auto* writer = new FakeWriter;
-    auto* reader = new FakeReader(44100, 1, 100000);
+    auto* writer = New<FakeWriter>();
+    auto* reader = New<FakeReader>(44100, 1, 100000);
     r.control->SetAudioWriter(writer);
     r.control->SetAudioReader(reader, 0, 1000, 1);
     r.control->SetChannelMask(0);
@@ -415,13 +415,13 @@ TEST(RenderFilter, LoopingBypassWrapsAndSilencesPastTheRangeEnd)
 TEST(RenderFilter, EndOfStreamAndRunPauseRun)
 {
     Source s;
-    auto* reader = new FakeReader(44100, 2, 4410);
+    auto* reader = New<FakeReader>(44100, 2, 4410);
     s.control->SetAudioReader(reader);
     TestGraph g;
     IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
     IQuillonRenderer* rc = nullptr;
     render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-    auto* writer = new FakeWriter;
+    auto* writer = New<FakeWriter>();
     rc->SetAudioWriter(writer);
     g.Add(s.filter, u"Source");
     g.Add(render, u"Render");
@@ -460,13 +460,13 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
 TEST(RenderFilter, EndOfStreamWhilePausingCompletesTheRun)
 {
     Source s;
-    auto* reader = new FakeReader(44100, 2, 0);
+    auto* reader = New<FakeReader>(44100, 2, 0);
     s.control->SetAudioReader(reader);
     TestGraph g;
     IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
     IQuillonRenderer* rc = nullptr;
     render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-    auto* writer = new FakeWriter;
+    auto* writer = New<FakeWriter>();
     rc->SetAudioWriter(writer);
     g.Add(s.filter, u"Source");
     g.Add(render, u"Render");
@@ -491,13 +491,13 @@ TEST(RenderFilter, EndOfStreamWhilePausingCompletesTheRun)
 TEST(RenderFilter, WriterThatFailsAbortsTheGraphOnce)
 {
     Source s;
-    auto* reader = new FakeReader(44100, 2, 44100);
+    auto* reader = New<FakeReader>(44100, 2, 44100);
     s.control->SetAudioReader(reader);
     TestGraph g;
     IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
     IQuillonRenderer* rc = nullptr;
     render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-    auto* writer = new FakeWriter;
+    auto* writer = New<FakeWriter>();
     writer->writeResult = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     rc->SetAudioWriter(writer);
     g.Add(s.filter, u"Source");

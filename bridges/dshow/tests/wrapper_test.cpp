@@ -8,27 +8,12 @@ namespace {
 
 // A transform whose behaviour each test sets: a list of output lengths (in frames; -1 for
 // no output block, processing in place by `gain`), and a tail.
-class TestTransform : public IAudioTransform {
+class TestTransform : public CComObjectRootEx<CComMultiThreadModel>, public IAudioTransform {
 public:
-    virtual ~TestTransform() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == __uuidof(IAudioTransform)) {
-            *ppv = static_cast<IAudioTransform*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = --m_ref;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
+    BEGIN_COM_MAP(TestTransform)
+    COM_INTERFACE_ENTRY(IAudioTransform)
+    END_COM_MAP()
+
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
         fernlace::ArrayView v(in);
@@ -99,7 +84,6 @@ public:
     LONG initRate = 0;
     BYTE settings[5] = {1, 2, 3, 4, 5};
     BYTE loaded[5] = {};
-    std::atomic<LONG> m_ref{1};
 };
 
 // source (samples of 1024 frames) → wrapper → timed renderer, run to the end.
@@ -133,7 +117,7 @@ struct WrapperRun {
 
 TEST(Wrapper, LatencyThenLongOutputArrivesInChunks)
 {
-    auto* t = new TestTransform;
+    auto* t = New<TestTransform>();
     t->outputs = {0, 3072};
     t->fill = 0.5f;
     {
@@ -154,7 +138,7 @@ TEST(Wrapper, LatencyThenLongOutputArrivesInChunks)
 
 TEST(Wrapper, InPlaceProcessingAndTailBeforeEndOfStream)
 {
-    auto* t = new TestTransform;
+    auto* t = New<TestTransform>();
     t->gain = 0.5f;
     t->tail = 2500;
     {
@@ -171,7 +155,7 @@ TEST(Wrapper, InPlaceProcessingAndTailBeforeEndOfStream)
 
 TEST(Wrapper, SixteenBitPcmIsScaledBy32767AndClamped)
 {
-    auto* t = new TestTransform;
+    auto* t = New<TestTransform>();
     t->outputs = {1024};
     t->fill = 1.5f;
     {
@@ -188,7 +172,7 @@ TEST(Wrapper, SixteenBitPcmIsScaledBy32767AndClamped)
         EXPECT_EQ(s, 32767);
     }
     t->Release();
-    auto* neg = new TestTransform;
+    auto* neg = New<TestTransform>();
     neg->outputs = {1024};
     neg->fill = -1.5f;
     {
@@ -239,7 +223,7 @@ TEST(Wrapper, SettingsStreamStartsWithTheFilterClassId)
     ULARGE_INTEGER size{};
     ps->GetSizeMax(&size);
     EXPECT_EQ(size.QuadPart, 0u);
-    auto* t = new TestTransform;
+    auto* t = New<TestTransform>();
     IAudioTransformWrapper* set = nullptr;
     w->QueryInterface(IID_IAudioTransformWrapper, reinterpret_cast<void**>(&set));
     set->SetTransform(t);

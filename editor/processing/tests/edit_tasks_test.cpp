@@ -205,8 +205,8 @@ TEST(EditTaskRuns, EveryFailureStopsTheRunClosesWhatItOpenedAndReportsNoChange)
         for (Fault f : {kNone, kReaderOpen, kWriterOpen, kSeek, kRead, kWrite}) {
             SCOPED_TRACE(std::string(kind) + ", fault " + std::to_string(f));
             auto* r =
-                new fakes::Reader(44100, 2, 200000, [](LONGLONG j, int c) { return 0.1f + 0.001f * (j % 7) + c; });
-            auto* w = new fakes::Writer;
+                fakes::New<fakes::Reader>(44100, 2, 200000, [](LONGLONG j, int c) { return 0.1f + 0.001f * (j % 7) + c; });
+            auto* w = fakes::New<fakes::Writer>();
             r->failOpen = f == kReaderOpen;
             w->failOpen = f == kWriterOpen;
             r->failSeek = f == kSeek;
@@ -243,8 +243,8 @@ TEST(EditTaskRuns, CancelAndEmptySectionsReportNoChange)
     CoInitialize(nullptr);
     // An empty section writes nothing.
     for (int kind = 0; kind < 3; ++kind) {
-        auto* r = new fakes::Reader(44100, 1, 1000, [](LONGLONG, int) { return 0.5f; });
-        auto* w = new fakes::Writer;
+        auto* r = fakes::New<fakes::Reader>(44100, 1, 1000, [](LONGLONG, int) { return 0.5f; });
+        auto* w = fakes::New<fakes::Writer>();
         std::unique_ptr<CBaseTask> task(kind == 0 ? static_cast<CBaseTask*>(new CReverseTask(r, w, CSection(10, 10), 1))
                                         : kind == 1
                                             ? static_cast<CBaseTask*>(new CDCOffsetTask(r, w, CSection(10, 10), 1))
@@ -259,8 +259,8 @@ TEST(EditTaskRuns, CancelAndEmptySectionsReportNoChange)
         w->Release();
     }
     // Normalize cancelled while it measures an hour of audio writes nothing.
-    auto* r = new fakes::Reader(44100, 2, 3600LL * 44100, [](LONGLONG, int) { return 0.25f; });
-    auto* w = new fakes::Writer;
+    auto* r = fakes::New<fakes::Reader>(44100, 2, 3600LL * 44100, [](LONGLONG, int) { return 0.25f; });
+    auto* w = fakes::New<fakes::Writer>();
     w->keep = false;
     CNormalizeTask task(r, w, CSection(0, r->length), 3, 1.0f, false);
     ASSERT_TRUE(task.Start());
@@ -291,9 +291,9 @@ TEST(EditTaskRuns, CancelInEveryPassReportsNoChange)
         // How many reads a whole run makes.
         int reads = 0;
         {
-            auto* r = new fakes::Reader(44100, 2, 100000,
+            auto* r = fakes::New<fakes::Reader>(44100, 2, 100000,
                                         [](LONGLONG j, int c) { return 0.2f + 0.01f * (j % 5) - c * 0.1f; });
-            auto* w = new fakes::Writer;
+            auto* w = fakes::New<fakes::Writer>();
             std::unique_ptr<CBaseTask> task(make(r, w));
             ASSERT_TRUE(task->Start());
             WaitFor(task.get());
@@ -306,9 +306,9 @@ TEST(EditTaskRuns, CancelInEveryPassReportsNoChange)
         for (int at : {1, 2, reads / 2, reads / 2 + 1, reads - 1, reads}) {
             SCOPED_TRACE(std::string(kind) + ", cancelled at read " + std::to_string(at) + " of " +
                          std::to_string(reads));
-            auto* r = new fakes::Reader(44100, 2, 100000,
+            auto* r = fakes::New<fakes::Reader>(44100, 2, 100000,
                                         [](LONGLONG j, int c) { return 0.2f + 0.01f * (j % 5) - c * 0.1f; });
-            auto* w = new fakes::Writer;
+            auto* w = fakes::New<fakes::Writer>();
             std::unique_ptr<CBaseTask> task(make(r, w));
             int writesAtCancel = -1;
             r->onRead = [&, t = task.get()](int n) {
@@ -353,9 +353,9 @@ TEST(EditTaskRuns, NormalizeMeasuresLongSectionsExactly)
           Case{2, 3, 1LL << 20, false, 0.5f, 0.5f * r2, 2.0f}, Case{1, 1, 100000, false, 0.0f, 0.0f, 1.0f}}) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) + " frames");
         const bool silent = c.peak == 0.0f;
-        auto* r = new fakes::Reader(44100, c.channels, c.frames,
+        auto* r = fakes::New<fakes::Reader>(44100, c.channels, c.frames,
                                     [silent](LONGLONG j, int) { return silent ? 0.0f : (j % 2 ? 0.5f : -0.5f); });
-        auto* w = new fakes::Writer;
+        auto* w = fakes::New<fakes::Writer>();
         w->keep = silent;
         CNormalizeTask task(r, w, CSection(0, c.frames), c.mask, 1.0f, c.rms);
         ASSERT_TRUE(task.Start());
@@ -602,7 +602,7 @@ TEST_F(Edit, AFailedTaskIsReportedAndChangesNothing)
     ASSERT_NE(view, nullptr);
     CAudioDoc* doc = Doc(view);
     std::vector<float> original = ReadAll(doc->m_pEditedAudio);
-    auto* reader = new fakes::Reader(44100, 2, 5 * 44100, [](LONGLONG, int) { return 0.5f; });
+    auto* reader = fakes::New<fakes::Reader>(44100, 2, 5 * 44100, [](LONGLONG, int) { return 0.5f; });
     reader->failReadAt = 2;
     IAudioWriter* writer = nullptr;
     doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));

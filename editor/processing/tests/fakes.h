@@ -7,51 +7,45 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Quillon.h"
+#include "com/atl/object.h"
 #include "com/com.h"
 
 namespace fakes {
 
+// A fake with one reference, released by its last Release as the tasks do.
+template <class T, class... Args> T* New(Args&&... args)
+{
+    return com::atl::NewObject<T>(std::forward<Args>(args)...).Detach();
+}
+
+// IDispatch of a fake that is only called through its vtable.
 #define FAKE_DISPATCH                                                                                                  \
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }                                     \
-    STDMETHODIMP_(ULONG) Release() override                                                                            \
-    {                                                                                                                  \
-        LONG n = --m_ref;                                                                                              \
-        if (n == 0)                                                                                                    \
-            delete this;                                                                                               \
-        return static_cast<ULONG>(n);                                                                                  \
-    }                                                                                                                  \
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                                \
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                                   \
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }                  \
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override                 \
     {                                                                                                                  \
         return E_NOTIMPL;                                                                                              \
-    }                                                                                                                  \
-    std::atomic<LONG> m_ref{1};
+    }
 
 // Sample (frame, channel) is value(frame, channel).
-class Reader : public IAudioReader {
+class Reader : public CComObjectRootEx<CComMultiThreadModel>, public IAudioReader {
 public:
+    BEGIN_COM_MAP(Reader)
+    COM_INTERFACE_ENTRY(IAudioReader)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioReader)
+    END_COM_MAP()
+
     Reader(LONG rate, SHORT channels, LONGLONG length, std::function<float(LONGLONG, int)> value)
         : rate(rate),
           channels(channels),
           length(length),
           value(std::move(value))
     {}
-    virtual ~Reader() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IAudioReader || riid == IID_IDispatch) {
-            *ppv = static_cast<IAudioReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     FAKE_DISPATCH
     STDMETHODIMP ReadAudio(ULONGLONG, SAFEARRAY* sa) override
     {
@@ -112,19 +106,13 @@ public:
     bool failSeek = false, failOpen = false;
 };
 
-class Writer : public IAudioWriter {
+class Writer : public CComObjectRootEx<CComMultiThreadModel>, public IAudioWriter {
 public:
-    virtual ~Writer() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IAudioWriter || riid == IID_IDispatch) {
-            *ppv = static_cast<IAudioWriter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
+    BEGIN_COM_MAP(Writer)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioWriter)
+    END_COM_MAP()
+
     FAKE_DISPATCH
     STDMETHODIMP WriteAudio(SAFEARRAY* sa) override
     {

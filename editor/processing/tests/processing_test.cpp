@@ -12,6 +12,7 @@
 #include "AudioTask.h"
 #include "ProgressDlg.h"
 #include "afx/afxwin.h"
+#include "com/atl/object.h"
 #include "win/strings.h"
 
 namespace {
@@ -29,19 +30,16 @@ struct QtEnv : ::testing::Environment {
 const auto* const env = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
 // An engine task whose answers the test sets.
-class FakeCoreTask final : public ICoreTask {
+class FakeCoreTaskImpl : public CComObjectRootEx<CComSingleThreadModel>, public ICoreTask {
 public:
+    BEGIN_COM_MAP(FakeCoreTaskImpl)
+    COM_INTERFACE_ENTRY(ICoreTask)
+    END_COM_MAP()
+
     VARIANT_BOOL running = VARIANT_TRUE;
     HRESULT endResult = S_OK;
     HRESULT startResult = S_OK;
     bool cancelled = false;
-    STDMETHODIMP QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -71,8 +69,8 @@ public:
         *n = SysAllocString(u"Rock & Roll");
         return S_OK;
     }
-    ULONG refs = 1;
 };
+using FakeCoreTask = CComObjectStackEx<FakeCoreTaskImpl>;
 
 class SleepTask : public CBaseTask {
 public:
@@ -108,7 +106,7 @@ TEST(CoreTaskWrapper, RunningOnlyOnVariantTrueAndTheEndResultKept)
         FakeCoreTask core;
         {
             CCoreTaskWrapper task(&core);
-            EXPECT_EQ(core.refs, 2u);
+            EXPECT_EQ(core.RefCount(), 1);
             ASSERT_TRUE(task.Start());
             core.running = c.running;
             core.endResult = c.end;
@@ -117,7 +115,7 @@ TEST(CoreTaskWrapper, RunningOnlyOnVariantTrueAndTheEndResultKept)
             EXPECT_EQ(task.GetProgress(), 0.25f);
             EXPECT_EQ(task.GetName(), CString(u"Rock & Roll"));
         }
-        EXPECT_EQ(core.refs, 1u);
+        EXPECT_EQ(core.RefCount(), 0);
     }
     FakeCoreTask refused;
     refused.startResult = E_OUTOFMEMORY;

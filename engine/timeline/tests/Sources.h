@@ -157,27 +157,13 @@ private:
 
 // Multiplies in place (no output array), or, with half set, returns a new array holding the
 // first half of its input times the gain.
-class TestTransform final : public IAudioTransform {
+class TestTransform : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IAudioTransform {
 public:
+    BEGIN_COM_MAP(TestTransform)
+    COM_INTERFACE_ENTRY(IAudioTransform)
+    END_COM_MAP()
+
     explicit TestTransform(float g, bool h = false) : gain(g), half(h) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
-            *ppv = static_cast<IAudioTransform*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const long n = --refs;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
         ++calls;
@@ -218,7 +204,6 @@ public:
     bool half;
     bool shrinkInPlace = false; // cuts its input to one element instead of returning an array
     int calls = 0, resets = 0;
-    long refs = 0;
 };
 
 inline std::vector<float> Constant(std::size_t frames, int channels, float v)

@@ -78,10 +78,11 @@ void SetChain(IUnknown* holder, const std::vector<BYTE>& chain)
 
 // The test's own reference keeps the transform alive after its token is revoked.
 struct Transform {
+    CComPtr<TestTransform> keep;
     TestTransform* t;
-    CComPtr<IAudioTransform> keep;
     std::uint64_t token;
-    explicit Transform(float gain, bool half = false) : t(new TestTransform(gain, half)), keep(t)
+    explicit Transform(float gain, bool half = false)
+        : keep(com::atl::NewObject<TestTransform>(gain, half)), t(keep.p)
     {
         token = RegisterLiveObject(t);
     }

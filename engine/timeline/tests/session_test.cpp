@@ -125,7 +125,7 @@ TEST(Session, MixesPooledAudioThroughEffectsAndStoresItsBlocks)
     plain->SetClipStartOffset(late, 100);
     float quiet = 0.25f;
     CComQIPtr<IAbstractData>(plain)->SetData(GUID_TrackVolume, reinterpret_cast<BYTE*>(&quiet), 4);
-    CComPtr<IAudioTransform> gain(new TestTransform(0.5f));
+    CComPtr<IAudioTransform> gain(com::atl::NewObject<TestTransform>(0.5f).p);
     const std::uint64_t token = RegisterLiveObject(gain.p);
     std::vector<BYTE> chain(24, 0);
     for (int i = 0; i < 8; ++i)

@@ -1,6 +1,6 @@
 #include "com/audio_block.h"
 
-#include <malloc.h>
+#include "array_data.h"
 
 #include <limits>
 #include <utility>
@@ -32,6 +32,10 @@ AudioBlockView::AudioBlockView(SAFEARRAY* psa)
     const HRESULT hr = SafeArrayAccessData(psa, &data);
     if (FAILED(hr)) {
         m_status = hr;
+        return;
+    }
+    if (data == nullptr && count > 0) { // a descriptor whose data was never made: E_INVALIDARG
+        (void)SafeArrayUnaccessData(psa); // the lock just taken; it cannot fail
         return;
     }
     m_psa = psa;
@@ -71,9 +75,9 @@ AudioBlock& AudioBlock::operator=(AudioBlock&& other) noexcept
 void AudioBlock::Sync() noexcept
 {
     // A resize to the same count can still shrink the data in place, so the allocation's own
-    // size is asked too (the data comes from this layer's calloc/realloc).
+    // size is asked too.
     if (m_psa != nullptr && (m_psa->pvData != m_data || m_psa->rgsabound[0].cElements != m_count ||
-                             malloc_usable_size(m_psa->pvData) < m_capacity * sizeof(float))) {
+                             detail::ArrayDataCapacity(m_psa->pvData) < m_capacity * sizeof(float))) {
         m_data = static_cast<float*>(m_psa->pvData);
         m_count = m_capacity = m_psa->rgsabound[0].cElements;
     }

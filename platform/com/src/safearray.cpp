@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "array_data.h"
 #include "com/audio_block.h"
 #include "com/automation.h"
 
@@ -181,7 +182,7 @@ HRESULT SafeArrayAllocData(SAFEARRAY* psa)
     if (!DataBytes(psa, bytes))
         return E_OUTOFMEMORY;
     ++g_allocations;
-    void* data = std::calloc(1, bytes == 0 ? 1 : bytes);
+    void* data = com::detail::AllocArrayData(bytes);
     if (data == nullptr)
         return E_OUTOFMEMORY;
     psa->pvData = data;
@@ -214,7 +215,7 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa)
         ClearElements(psa, 0, count);
     // Memory the caller provided (FADF_STATIC, FADF_AUTO, FADF_EMBEDDED) is not ours.
     if (!(psa->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED))) {
-        std::free(psa->pvData);
+        com::detail::FreeArrayData(psa->pvData);
         psa->pvData = nullptr;
     }
     return S_OK;
@@ -506,7 +507,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
         psa->rgsabound[0] = *psaboundNew;
     }
     ++g_allocations;
-    void* data = std::realloc(psa->pvData, newBytes == 0 ? 1 : newBytes);
+    void* data = com::detail::ReallocArrayData(psa->pvData, oldCount * psa->cbElements, newBytes);
     if (data == nullptr) {
         psa->rgsabound[0] = saved;
         return E_OUTOFMEMORY;
@@ -518,3 +519,4 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
 }
 
 std::uint64_t com::SafeArrayAllocationCount() noexcept { return g_allocations.load(std::memory_order_relaxed); }
+

@@ -56,7 +56,11 @@ TEST(AudioBlockView, RefusesWhatIsNotOneDimensionOfFourByteFloats)
     EXPECT_EQ(com::AudioBlockView(raw).Status(), E_INVALIDARG) << "upper bound past LONG: the bound query fails";
     raw->rgsabound[0] = {0x80000001u, static_cast<LONG>(-0x7FFFFFFF - 1)};
     EXPECT_EQ(com::AudioBlockView(raw).Status(), E_INVALIDARG) << "more than 2^31 - 1 elements";
+    raw->rgsabound[0] = {4, 0};
+    EXPECT_EQ(com::AudioBlockView(raw).Status(), E_INVALIDARG) << "elements but no data";
+    EXPECT_EQ(raw->cLocks, 0u) << "a refused view keeps no lock";
     raw->rgsabound[0] = {0, 0};
+    EXPECT_EQ(com::AudioBlockView(raw).Status(), S_OK) << "nothing to read needs no data";
 }
 
 TEST(AudioBlock, KeepsItsArrayWithinCapacityAndGrowsOnlyPastIt)

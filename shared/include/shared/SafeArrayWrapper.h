@@ -1,10 +1,14 @@
 // CSafeArrayWrapper: owner of one one-dimensional SAFEARRAY, the form in which audio
 // blocks cross the COM interfaces. Size it, access the data once, and let the wrapper
-// destroy the array when it goes.
+// destroy the array when it goes. Float arrays are accessed through the suite's block view
+// (com::AudioBlockView), so a float array is read only as that view validates it.
 //
 // ConvertPcm16ToFloat turns 16-bit samples (as read from a disc) into block samples.
 #pragma once
 
+#include <optional>
+
+#include "com/audio_block.h"
 #include "com/automation.h"
 
 class CSafeArrayWrapper {
@@ -36,7 +40,7 @@ public:
     bool IsEmpty() const { return m_pArray == nullptr; }
 
     // Locks the data once and answers the same pointer until UnaccessData; null when
-    // the lock fails.
+    // the lock fails or a VT_R4 array is not a valid block.
     void* AccessData();
     void UnaccessData();
 
@@ -49,6 +53,8 @@ private:
     bool m_bAccessed = false;
     void* m_pData = nullptr;
     SAFEARRAY* m_pArray = nullptr;
+    // The access to a VT_R4 array; other types are locked directly.
+    std::optional<com::AudioBlockView> m_block;
 };
 
 // out[i] = in[i] / 32767, so 32767 gives 1.0 and -32768 a little below -1.0.
