@@ -25,10 +25,6 @@ bool parametersFit(Plugin& plugin, const ProgramData& p, std::string& error)
 
 bool programFits(Plugin& plugin, const ProgramData& p, std::string& error)
 {
-    if (p.fxId != plugin.uniqueId()) {
-        error = "the program belongs to another plug-in";
-        return false;
-    }
     if (p.isChunk) {
         if (!plugin.programChunks()) {
             error = "the plug-in keeps no chunks";
@@ -104,6 +100,10 @@ bool loadProgramFile(Plugin& plugin, const std::string& path, std::string& error
         return false;
     if (!readProgram(bytes.data(), bytes.size(), program, error)) {
         error = path + ": " + error;
+        return false;
+    }
+    if (program.fxId != plugin.uniqueId()) {
+        error = path + ": the program belongs to another plug-in";
         return false;
     }
     if (!applyProgram(plugin, program, error)) {

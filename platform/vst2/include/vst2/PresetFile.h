@@ -18,7 +18,8 @@ namespace vst2 {
 // chunks, otherwise its parameters.
 ProgramData currentProgram(Plugin& plugin);
 // The program into the plug-in's current program (chunk or parameters, then its name); false
-// with a reason, and nothing changed, when it is another plug-in's or does not fit.
+// with a reason, and nothing changed, when it does not fit. Its fxID is the caller's to check
+// (a bank's programs go by the bank's).
 bool applyProgram(Plugin& plugin, const ProgramData& program, std::string& error);
 
 bool saveProgramFile(Plugin& plugin, const std::string& path, std::string& error);
