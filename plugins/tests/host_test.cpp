@@ -345,6 +345,36 @@ TEST(PluginState, ARestoredInstanceSavesAndRendersLikeItsSource)
     }
 }
 
+// A frozen stereo profile restored into an instance of eight channels is gated against in the
+// instance's shape, and saved again as it came, however long the instance has run.
+TEST(PluginState, AFrozenProfileOfAnotherShapeIsSavedAsItCame)
+{
+    auto plugin = load(pluginPath(hushline));
+    plugin->setParameter(4, 0.5f); // frozen
+    auto chunk = plugin->chunk();
+    const size_t entries = 16 + 8 * 20;
+    ASSERT_EQ(chunk.size(), entries + 8); // no profile yet: C = 0, B = 0
+    chunk.resize(entries);
+    auto put = [&chunk](const void* p) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        chunk.insert(chunk.end(), b, b + 4);
+    };
+    const int32_t shape[2] = {2, 1025};
+    put(&shape[0]), put(&shape[1]);
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> level(0.0f, 0.05f);
+    for (int i = 0; i < 2 * 1025; ++i) {
+        const float v = level(random);
+        put(&v);
+    }
+    plugin->setChunk(chunk);
+    const auto first = render(*plugin, testInput(30000, 31), {512});
+    EXPECT_EQ(plugin->chunk(), chunk);
+    render(*plugin, testInput(20000, 32), {4096});
+    EXPECT_EQ(plugin->chunk(), chunk);
+    EXPECT_EQ(firstDifference(render(*plugin, testInput(30000, 31), {512}), first), -1);
+}
+
 TEST(PluginState, ProgramAndBankFilesRestoreTheSameState)
 {
     const fs::path work = fs::temp_directory_path() / ("plugins_presets_" + std::to_string(::getpid()));
