@@ -350,21 +350,41 @@ void sliderDragReachesOurHost()
             pause(20);
         }
     };
-    idleFor(1500, nullptr);
-    plugin->clearHostCalls();
+    // The editor is a child window of ours; wait until it is on the screen.
+    auto editorShown = [&] {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        bool shown = false;
+        if (XQueryTree(display, parent, &root, &up, &children, &count)) {
+            for (unsigned i = 0; i < count && !shown; ++i) {
+                XWindowAttributes attributes{};
+                shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+            }
+            if (children)
+                XFree(children);
+        }
+        return shown;
+    };
+    idleFor(30000, editorShown);
+    ASSERT_TRUE(editorShown());
+    idleFor(300, nullptr);
     auto ended = [&] {
         for (const auto& call : plugin->hostCalls())
             if (call.opcode == Vst2::audioMasterEndEdit)
                 return true;
         return false;
     };
-    // The slider spans x 40..264 at y 150..174; from its middle to three quarters.
-    std::thread drag([] {
-        std::system("xdotool mousemove 152 162 sleep 0.4 mousedown 1 sleep 0.3 mousemove 180 162 sleep 0.3 "
-                    "mousemove 208 162 sleep 0.3 mouseup 1");
-    });
-    idleFor(30000, ended);
-    drag.join();
+    // The slider spans x 40..264 at y 150..174; from its middle to three quarters. A loaded
+    // machine may take the first events before the editor handles them: drag again then.
+    for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
+        plugin->clearHostCalls();
+        std::thread drag([] {
+            std::system("xdotool mousemove 152 162 sleep 0.4 mousedown 1 sleep 0.3 mousemove 180 162 sleep 0.3 "
+                        "mousemove 208 162 sleep 0.3 mouseup 1");
+        });
+        idleFor(20000, ended);
+        drag.join();
+    }
     idleFor(200, nullptr);
     std::vector<vst2::HostCall> edits;
     for (const auto& call : plugin->hostCalls())
