@@ -58,6 +58,15 @@ Timing runPlugin(const std::string& file, const std::vector<std::vector<float>>&
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
+    // A stereo host asks for two channels, so the plug-in runs on as many as its peer.
+    Vst2::VstSpeakerArrangement stereoIn{}, stereoOut{};
+    for (auto* arrangement : {&stereoIn, &stereoOut}) {
+        arrangement->type = Vst2::kSpeakerArrStereo;
+        arrangement->numChannels = 2;
+        arrangement->speakers[0].type = Vst2::kSpeakerL;
+        arrangement->speakers[1].type = Vst2::kSpeakerR;
+    }
+    plugin->dispatch(Vst2::effSetSpeakerArrangement, 0, reinterpret_cast<intptr_t>(&stereoIn), &stereoOut);
     plugin->setup(rate, block);
     plugin->resume();
     const int frames = static_cast<int>(x[0].size());

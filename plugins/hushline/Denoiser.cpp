@@ -128,18 +128,30 @@ SignalDataPtr Denoiser::resampleProfile(const SignalDataPtr& old, int bins)
     return out;
 }
 
-void Denoiser::updateThreshold()
+SignalDataPtr Denoiser::shapedProfile()
 {
     auto profile = load(noiseProfile);
     const int bins = static_cast<int>(binFrequencies.size());
-    if (vorn::audio::numChannels(profile) != numChannels || numSamples(profile) != bins) {
-        // Blocks of other shapes are never combined: an installed profile of another shape
-        // takes the engine's shape first.
-        if (bins == 0 || numChannels == 0)
-            return;
-        profile = resampleProfile(profile, bins);
-        store(noiseProfile, profile);
+    if (vorn::audio::numChannels(profile) == numChannels && numSamples(profile) == bins)
+        return profile;
+    // Blocks of other shapes are never combined. An installed profile keeps its own shape, as
+    // the host's project or the profile file holds it (so saving it again gives the same
+    // bytes, and a change of rate never resamples a resampled copy); the engine works on a
+    // copy in its own shape, made once per installed block.
+    if (resampledFrom != profile || vorn::audio::numChannels(resampledProfile) != numChannels ||
+        numSamples(resampledProfile) != bins) {
+        resampledProfile = resampleProfile(profile, bins);
+        resampledFrom = profile;
     }
+    return resampledProfile;
+}
+
+void Denoiser::updateThreshold()
+{
+    const int bins = static_cast<int>(binFrequencies.size());
+    if (bins == 0 || numChannels == 0)
+        return;
+    auto profile = shapedProfile();
     const float reductionGain = std::pow(10.0f, value(Reduction) / 20.0f);
     SignalDataPtr t;
     if (value(EnableEmphasisFilter) > 0.5f) {
@@ -163,7 +175,8 @@ void Denoiser::processSpectrum(const SpectrumDataPtr& spectrum, const SignalData
     const float ratio = levelRatio(frame);
     const int bins = numSamples(spectrum);
     auto profile = load(noiseProfile);
-    if (vorn::audio::numChannels(profile) != numChannels || numSamples(profile) != bins) {
+    if (vorn::audio::numChannels(profile) == 0 || numSamples(profile) == 0) {
+        // No profile yet (or an empty one installed): zeros of the engine's shape.
         store(noiseProfile, resampleProfile(profile, bins));
         updateThreshold();
     }
@@ -211,7 +224,7 @@ void Denoiser::learnProfile(const SpectrumDataPtr& spectrum)
     } else {
         const float n = static_cast<float>(learnCount);
         store(noiseProfile,
-              addSignals(scaledSignal(m, 1.0f / (n + 1.0f)), scaledSignal(load(noiseProfile), n / (n + 1.0f))));
+              addSignals(scaledSignal(m, 1.0f / (n + 1.0f)), scaledSignal(shapedProfile(), n / (n + 1.0f))));
     }
     ++learnCount;
     updateThreshold();

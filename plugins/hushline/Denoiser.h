@@ -68,6 +68,8 @@ private:
     void updateThreshold();
     SpectrumDataPtr applyGains(float ratio, const SpectrumDataPtr& spectrum);
     SignalDataPtr resampleProfile(const SignalDataPtr& profile, int bins);
+    // The noise profile in the engine's shape (audio thread, or with processing suspended).
+    SignalDataPtr shapedProfile();
     SignalDataPtr load(const SignalDataPtr& handle);
     void store(SignalDataPtr& handle, SignalDataPtr value);
     float value(Parameter p) const { return values[p].load(); }
@@ -77,6 +79,9 @@ private:
     const float transientHigh = 1.4f;
     SignalDataPtr smoothedGains;
     SignalDataPtr noiseProfile;
+    // The installed profile of another shape that resampledProfile was made from.
+    SignalDataPtr resampledFrom;
+    SignalDataPtr resampledProfile;
     SignalDataPtr profileMean;
     SignalDataPtr profileVariance;
     SignalDataPtr threshold;

@@ -77,6 +77,8 @@ void Declicker::reset()
     clearSignal(zeros);
     inputQueue.push(zeros);
     carryEnd.assign(static_cast<size_t>(numChannels), 0);
+    // The tail belongs to the stream before the reset; the next one starts without it.
+    previousTail = nullptr;
 }
 
 SignalDataPtr Declicker::makeSmoothingKernel(int length)
@@ -233,13 +235,13 @@ SignalDataPtr Declicker::process(const SignalDataPtr& input)
         crackleCount += static_cast<int64_t>(crackles.size());
         clickCount += static_cast<int64_t>(clicks.size());
         countedSamples += n - 2 * detectionGuard;
-        if (numSamples(previousTail) > 0) {
-            for (int ch = 0; ch < numChannels; ++ch) {
-                const int e = std::min(carryEnd[static_cast<size_t>(ch)], 2 * c0);
-                if (e > c0)
-                    VectorCopy(channel(previousTail, ch), channel(work, ch) + c0, e - c0);
-                carryEnd[static_cast<size_t>(ch)] = clickEnd[static_cast<size_t>(ch)] + 2 * c0 - n;
-            }
+        // The carry is taken from the first block after a reset on, so a fresh instance and
+        // one prepared again repair the same clicks.
+        for (int ch = 0; ch < numChannels; ++ch) {
+            const int e = std::min(carryEnd[static_cast<size_t>(ch)], 2 * c0);
+            if (e > c0 && numSamples(previousTail) > 0)
+                VectorCopy(channel(previousTail, ch), channel(work, ch) + c0, e - c0);
+            carryEnd[static_cast<size_t>(ch)] = clickEnd[static_cast<size_t>(ch)] + 2 * c0 - n;
         }
         previousTail = copySignalRange(work, n - c0, n);
         outputQueue.push(copySignalRange(work, c0, n - c0));

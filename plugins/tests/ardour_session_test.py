@@ -179,8 +179,11 @@ def test_signal(length):
     return signal
 
 
-def compare(label, export, reference, tolerance, upto=None):
+def compare(label, export, reference, tolerance, upto=None, latency=0):
+    """`latency`: the reference is our host's run advanced by it, so its last `latency`
+    samples hold no output and are left out."""
     n = min(export.shape[1], reference.shape[1]) if upto is None else upto
+    n -= latency
     a = export[:, HEAD:n - TAIL]
     b = reference[:, HEAD:n - TAIL]
     worst = float(np.max(np.abs(a - b)))
@@ -219,7 +222,8 @@ def main():
         s = fresh("snap")
         configure(ardour, s, "base", [("Snapfree", {})])
         results.append(compare("Snapfree = our host", ardour.export(s, "base"),
-                               host_run(vst2_run, work, vst_dir, "Snapfree", signal), 0.0))
+                               host_run(vst2_run, work, vst_dir, "Snapfree", signal), 0.0,
+                               latency=LATENCY["Snapfree"]))
 
         # Flat Tonebend lines up with the input; a shaped one equals our host within 1e-6.
         s = fresh("flat")
@@ -228,13 +232,15 @@ def main():
         s = fresh("eq")
         configure(ardour, s, "base", [("Tonebend", {8: 0.8125, 13: 0.25})])
         results.append(compare("Tonebend = our host", ardour.export(s, "base"),
-                               host_run(vst2_run, work, vst_dir, "Tonebend", signal, [(8, 0.8125), (13, 0.25)]), 1e-6))
+                               host_run(vst2_run, work, vst_dir, "Tonebend", signal, [(8, 0.8125), (13, 0.25)]), 1e-6,
+                               latency=LATENCY["Tonebend"]))
 
         # Hushline adaptive: bit for bit with our host.
         s = fresh("hush")
         configure(ardour, s, "base", [("Hushline", {})])
         hush = ardour.export(s, "base")
-        results.append(compare("Hushline = our host", hush, host_run(vst2_run, work, vst_dir, "Hushline", signal), 0.0))
+        results.append(compare("Hushline = our host", hush, host_run(vst2_run, work, vst_dir, "Hushline", signal), 0.0,
+                               latency=LATENCY["Hushline"]))
 
         # State: a frozen profile in an edited project travels in the chunk, and the project
         # reopened and saved by a new process exports the same.
@@ -259,7 +265,8 @@ def main():
         results.append(ok)
         results.append(compare("reloaded export identical", ardour.export(s, "base"), first, 0.0))
         results.append(compare("frozen Hushline = our host", first,
-                               host_run(vst2_run, work, vst_dir, "Hushline", signal, chunk=bytes(frozen)), 0.0))
+                               host_run(vst2_run, work, vst_dir, "Hushline", signal, chunk=bytes(frozen)), 0.0,
+                               latency=LATENCY["Hushline"]))
 
         # Two of each plug-in in one Ardour process.
         s = fresh("all")

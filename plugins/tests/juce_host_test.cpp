@@ -13,7 +13,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -187,6 +189,98 @@ TEST(JuceHost, ProgramAndBankFilesLoadBack)
     ui([] { programAndBankFilesLoadBack(); });
 }
 
+// Runs `frames` of a two-channel test signal (sines, noise, clicks; noise alone when
+// `noiseOnly`) through a prepared JUCE instance in blocks of 512; returns channel 0 and 1.
+std::vector<float> renderInJuce(juce::AudioPluginInstance& instance, int frames, unsigned seed, bool noiseOnly = false)
+{
+    const int block = 512;
+    instance.setPlayConfigDetails(8, 8, 44100, block);
+    instance.prepareToPlay(44100, block);
+    juce::AudioBuffer<float> buffer(8, block);
+    juce::MidiBuffer midi;
+    juce::Random random(static_cast<juce::int64>(seed));
+    std::vector<float> out;
+    for (int pos = 0; pos < frames; pos += block) {
+        buffer.clear();
+        for (int k = 0; k < block; ++k) {
+            const float t = static_cast<float>(pos + k);
+            const float tone = noiseOnly ? 0.0f : 0.3f * std::sin(0.031f * t);
+            buffer.setSample(0, k, tone + 0.04f * (random.nextFloat() - 0.5f) + ((pos + k) % 3001 == 640 ? 0.6f : 0.0f));
+            buffer.setSample(1, k, -tone + 0.04f * (random.nextFloat() - 0.5f));
+        }
+        instance.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.insert(out.end(), buffer.getReadPointer(ch), buffer.getReadPointer(ch) + block);
+    }
+    instance.releaseResources();
+    return out;
+}
+
+juce::MemoryBlock stateOf(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    return state;
+}
+
+// The state JUCE's host keeps (getStateInformation), a .fxp and a .fxb, each taken from an
+// instance that has processed audio and changed settings (Hushline after learning a profile
+// and freezing it), bring a fresh instance to the same chunk and the same output bits.
+void restoredStateRendersTheSame()
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto source = loadInJuce(c);
+        ASSERT_TRUE(source);
+        auto& params = source->getParameters();
+        const bool hushline = std::string(c.file) == "Hushline.so";
+        if (hushline) {
+            params[4]->setValue(1.0f); // learn
+            renderInJuce(*source, 20000, 1, true);
+            params[4]->setValue(0.5f); // freeze
+        }
+        renderInJuce(*source, 10000, 2);
+        params[0]->setValue(0.7f);
+        params[2]->setValue(0.95f); // Tonebend: band 1 at 20.9 kHz
+        params[3]->setValue(0.8f);
+        renderInJuce(*source, 10000, 3);
+        const juce::MemoryBlock state = stateOf(*source);
+        if (hushline) {
+            // JUCE keeps the state as a bank file ('FBCh', the chunk from byte 160); in the chunk
+            // the frozen profile follows the entries: C and B, then C x B values.
+            const size_t profile = 160 + 16 + 8 * 20;
+            ASSERT_GT(state.getSize(), profile + 8);
+            int32_t shape[2];
+            std::memcpy(shape, static_cast<const char*>(state.getData()) + profile, sizeof shape);
+            EXPECT_EQ(shape[1], 1025);
+            EXPECT_EQ(state.getSize(), profile + 8 + 4 * static_cast<size_t>(shape[0]) * static_cast<size_t>(shape[1]));
+        }
+        const std::vector<float> expected = renderInJuce(*source, 20000, 4);
+
+        for (const char* form : {"state", "fxp", "fxb"}) {
+            SCOPED_TRACE(form);
+            auto target = loadInJuce(c);
+            ASSERT_TRUE(target);
+            if (std::string(form) == "state") {
+                target->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            } else {
+                juce::MemoryBlock file;
+                ASSERT_TRUE(juce::VSTPluginFormat::saveToFXBFile(source.get(), file, std::string(form) == "fxb"));
+                ASSERT_TRUE(juce::VSTPluginFormat::loadFromFXBFile(target.get(), file.getData(), file.getSize()));
+            }
+            EXPECT_EQ(stateOf(*target), state);
+            const std::vector<float> got = renderInJuce(*target, 20000, 4);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        }
+    }
+}
+
+TEST(JuceHost, RestoredStateSavesAndRendersLikeItsSource)
+{
+    ui([] { restoredStateRendersTheSame(); });
+}
+
 // A bare Xvfb has no window manager, so requests about WM_STATE fail with BadAtom; libX11's
 // default handler would end the process. Log instead. Set again before each editor, since a
 // JUCE copy that shuts down puts back whatever handler it found.
@@ -230,6 +324,95 @@ void checkAgainstGolden(const std::string& name, const std::string& shot, int wi
     const long differing = differingPixels(shot, golden);
     EXPECT_GE(differing, 0) << name;
     EXPECT_LT(differing, width * height / 50) << name << ": " << differing << " pixels differ";
+}
+
+// A drag of Snapfree's click-sensitivity slider in its editor, opened by our host in a window
+// of its own and driven by xdotool: the host sees begin-edit, automate calls carrying the
+// slider's normalised value, and end-edit, all for host parameter 1, and the last value sent
+// is the parameter's value. Our host's idle calls pump the plug-in's events.
+void sliderDragReachesOurHost()
+{
+    std::string error;
+    auto plugin = vst2::Plugin::load(pluginPath(cases[2]), error);
+    ASSERT_TRUE(plugin) << error;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 440, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    plugin->setup(44100, 512);
+    plugin->resume();
+    plugin->openEditor(reinterpret_cast<void*>(parent));
+    const float before = plugin->getParameter(1);
+    auto idleFor = [&](int ms, const std::function<bool()>& done) {
+        for (int waited = 0; waited < ms && !(done && done()); waited += 20) {
+            plugin->idleEditor();
+            pause(20);
+        }
+    };
+    // The editor is a child window of ours; wait until it is on the screen.
+    auto editorShown = [&] {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        bool shown = false;
+        if (XQueryTree(display, parent, &root, &up, &children, &count)) {
+            for (unsigned i = 0; i < count && !shown; ++i) {
+                XWindowAttributes attributes{};
+                shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+            }
+            if (children)
+                XFree(children);
+        }
+        return shown;
+    };
+    idleFor(30000, editorShown);
+    ASSERT_TRUE(editorShown());
+    idleFor(300, nullptr);
+    auto ended = [&] {
+        for (const auto& call : plugin->hostCalls())
+            if (call.opcode == Vst2::audioMasterEndEdit)
+                return true;
+        return false;
+    };
+    // The slider spans x 40..264 at y 150..174; from its middle to three quarters. A loaded
+    // machine may take the first events before the editor handles them: drag again then.
+    for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
+        plugin->clearHostCalls();
+        std::thread drag([] {
+            std::system("xdotool mousemove 152 162 sleep 0.4 mousedown 1 sleep 0.3 mousemove 180 162 sleep 0.3 "
+                        "mousemove 208 162 sleep 0.3 mouseup 1");
+        });
+        idleFor(20000, ended);
+        drag.join();
+    }
+    idleFor(200, nullptr);
+    std::vector<vst2::HostCall> edits;
+    for (const auto& call : plugin->hostCalls())
+        if (call.opcode == Vst2::audioMasterBeginEdit || call.opcode == Vst2::audioMasterEndEdit ||
+            call.opcode == Vst2::audioMasterAutomate)
+            edits.push_back(call);
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_EQ(edits.front().opcode, Vst2::audioMasterBeginEdit);
+    EXPECT_EQ(edits.back().opcode, Vst2::audioMasterEndEdit);
+    for (const auto& call : edits)
+        EXPECT_EQ(call.index, 1) << vst2::hostOpcodeName(call.opcode);
+    const auto& last = edits[edits.size() - 2];
+    ASSERT_EQ(last.opcode, Vst2::audioMasterAutomate);
+    EXPECT_GT(last.opt, before);
+    EXPECT_EQ(last.opt, plugin->getParameter(1));
+    // The slider's steps are 0.1 % of a 0..100 % range: the value sent is its position over 100.
+    const float percent = last.opt * 100.0f;
+    EXPECT_NEAR(percent, std::round(percent * 10.0f) / 10.0f, 1e-3);
+    plugin->closeEditor();
+    plugin->suspend();
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+}
+
+TEST(JuceHostEditors, ASliderDragReachesOurHostAsOneEditGesture)
+{
+    XSetErrorHandler(logXError);
+    ui([] { sliderDragReachesOurHost(); });
 }
 
 TEST(JuceHostEditors, EditorsAboutBoxAndMenuMatchTheirPictures)

@@ -70,6 +70,14 @@ void FirEqualizer::getParameterRange(int index, float& minimum, float& maximum)
     }
 }
 
+void FirEqualizer::getStoredParameterRange(int index, float& minimum, float& maximum)
+{
+    getParameterRange(index, minimum, maximum);
+    // A band frequency reaches half the rate it was set at, up to half of 384 kHz.
+    if (index >= 6 && index < 12)
+        maximum = 192000.0f;
+}
+
 float FirEqualizer::getParameter(int index)
 {
     if (index < 0 || index >= numParameters)

@@ -27,6 +27,7 @@ public:
     bool prepare(int numChannels, double sampleRate) override;
     int getLatency() override { return firLength / 2; }
     void getParameterRange(int index, float& minimum, float& maximum) override;
+    void getStoredParameterRange(int index, float& minimum, float& maximum) override;
     float getParameter(int index) override;
     void setParameter(int index, float value) override;
     void reset() override;

@@ -2,6 +2,7 @@
 
 #include "com/audio_block.h"
 #include "com/stream.h"
+#include "vst2/PresetFile.h"
 #include "vst2/ProgramFile.h"
 #include "vst2/State.h"
 #include "win/strings.h"
@@ -306,61 +307,6 @@ STDMETHODIMP CVSTPlugInHost::SetProgram(LONG niProgram)
     return S_OK;
 }
 
-namespace {
-
-vst2::ProgramData CurrentProgram(vst2::Plugin& plugin)
-{
-    vst2::ProgramData p;
-    p.fxId = plugin.uniqueId();
-    p.fxVersion = plugin.version();
-    p.numParams = plugin.numParameters();
-    p.name = plugin.numPrograms() > 0 ? plugin.programName() : std::string();
-    if (plugin.programChunks()) {
-        p.isChunk = true;
-        p.chunk = plugin.chunk(true);
-    } else {
-        for (int32_t i = 0; i < plugin.numParameters(); ++i)
-            p.params.push_back(plugin.getParameter(i));
-    }
-    return p;
-}
-
-// A program's parameters and name into the plug-in's current program; false when the
-// program does not fit the plug-in.
-bool ApplyProgram(vst2::Plugin& plugin, const vst2::ProgramData& p, std::string& error)
-{
-    if (p.isChunk) {
-        if (!plugin.programChunks()) {
-            error = "the plug-in keeps no chunks";
-            return false;
-        }
-    } else {
-        if (p.numParams != plugin.numParameters()) {
-            error = "the program has " + std::to_string(p.numParams) + " parameters, the plug-in " +
-                    std::to_string(plugin.numParameters());
-            return false;
-        }
-        for (float v : p.params)
-            if (!std::isfinite(v)) {
-                error = "a parameter value is not a finite number";
-                return false;
-            }
-    }
-    if (p.isChunk)
-        plugin.setChunk(p.chunk, true);
-    else
-        for (int32_t i = 0; i < p.numParams; ++i)
-            plugin.setParameter(i, p.params[size_t(i)]);
-    if (plugin.numPrograms() > 0) {
-        char name[64] = {};
-        std::memcpy(name, p.name.data(), std::min<size_t>(p.name.size(), Vst2::kVstMaxProgNameLen));
-        plugin.dispatch(Vst2::effSetProgramName, 0, 0, name);
-    }
-    return true;
-}
-
-} // namespace
-
 STDMETHODIMP CVSTPlugInHost::SaveProgramFile(BSTR bstrPath)
 {
     if (!bstrPath || SysStringLen(bstrPath) == 0)
@@ -372,7 +318,7 @@ STDMETHODIMP CVSTPlugInHost::SaveProgramFile(BSTR bstrPath)
             return Busy();
         if (!m_plugin)
             return E_FAIL;
-        const vst2::ProgramData program = CurrentProgram(*m_plugin);
+        const vst2::ProgramData program = vst2::currentProgram(*m_plugin);
         if (program.isChunk && program.chunk.empty())
             return Fail(E_FAIL, "the plug-in gave no program chunk (or one of an impossible size)");
         bytes = vst2::writeProgram(program);
@@ -402,7 +348,7 @@ STDMETHODIMP CVSTPlugInHost::LoadProgramFile(BSTR bstrPath)
             return E_FAIL;
         if (program.fxId != m_plugin->uniqueId())
             return Fail(E_INVALIDARG, "the program belongs to another plug-in");
-        if (!ApplyProgram(*m_plugin, program, error))
+        if (!vst2::applyProgram(*m_plugin, program, error))
             return Fail(E_INVALIDARG, error);
     }
     NotifyChanged();
@@ -432,12 +378,12 @@ STDMETHODIMP CVSTPlugInHost::SaveBankFile(BSTR bstrPath)
             if (bank.chunk.empty())
                 return Fail(E_FAIL, "the plug-in gave no bank chunk (or one of an impossible size)");
         } else if (plugin.numPrograms() == 0) {
-            bank.programs.push_back(CurrentProgram(plugin));
+            bank.programs.push_back(vst2::currentProgram(plugin));
         } else {
             const int32_t current = bank.currentProgram;
             for (int32_t i = 0; i < plugin.numPrograms(); ++i) {
                 plugin.setProgram(i);
-                bank.programs.push_back(CurrentProgram(plugin));
+                bank.programs.push_back(vst2::currentProgram(plugin));
             }
             plugin.setProgram(current);
         }
@@ -480,13 +426,13 @@ STDMETHODIMP CVSTPlugInHost::LoadBankFile(BSTR bstrPath)
                     std::any_of(p.params.begin(), p.params.end(), [](float v) { return !std::isfinite(v); }))
                     return Fail(E_INVALIDARG, "a program of the bank does not fit the plug-in");
             if (plugin.numPrograms() == 0) {
-                if (!bank.programs.empty() && !ApplyProgram(plugin, bank.programs[0], error))
+                if (!bank.programs.empty() && !vst2::applyProgram(plugin, bank.programs[0], error))
                     return Fail(E_INVALIDARG, error);
             } else {
                 const size_t n = std::min<size_t>(bank.programs.size(), size_t(plugin.numPrograms()));
                 for (size_t i = 0; i < n; ++i) {
                     plugin.setProgram(int32_t(i));
-                    ApplyProgram(plugin, bank.programs[i], error);
+                    vst2::applyProgram(plugin, bank.programs[i], error);
                 }
                 const int32_t current =
                     bank.currentProgram >= 0 && bank.currentProgram < plugin.numPrograms() ? bank.currentProgram : 0;

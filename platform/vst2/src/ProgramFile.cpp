@@ -93,7 +93,9 @@ bool parseProgram(const uint8_t* data, size_t size, ProgramData& p, size_t& used
         return false;
     }
     const uint64_t byteSize = get32(data + 4);
-    if (byteSize + 8 > size || byteSize + 8 < programHeader) {
+    // Some hosts (JUCE's among them) write a byte size of 0: the contents then give the length.
+    const bool sizeUnstated = byteSize == 0;
+    if (!sizeUnstated && (byteSize + 8 > size || byteSize + 8 < programHeader)) {
         error = "the program's byte size runs past the end of the file";
         return false;
     }
@@ -102,7 +104,7 @@ bool parseProgram(const uint8_t* data, size_t size, ProgramData& p, size_t& used
         error = "not a VST program ('FxCk' or 'FPCh' expected)";
         return false;
     }
-    const size_t end = size_t(byteSize + 8);
+    size_t end = sizeUnstated ? size : size_t(byteSize + 8);
     p = {};
     p.isChunk = magic == magicProgramChunk;
     p.fxId = int32_t(get32(data + 16));
@@ -125,6 +127,8 @@ bool parseProgram(const uint8_t* data, size_t size, ProgramData& p, size_t& used
             return false;
         }
         p.chunk.assign(data + programHeader + 4, data + programHeader + 4 + chunkSize);
+        if (sizeUnstated)
+            end = size_t(programHeader + 4 + chunkSize);
     } else {
         if (programHeader + uint64_t(p.numParams) * 4 > end) {
             error = "the program's parameters run past its end";
@@ -133,6 +137,8 @@ bool parseProgram(const uint8_t* data, size_t size, ProgramData& p, size_t& used
         p.params.resize(size_t(p.numParams));
         for (int32_t i = 0; i < p.numParams; ++i)
             p.params[size_t(i)] = getFloat(data + programHeader + 4 * size_t(i));
+        if (sizeUnstated)
+            end = programHeader + 4 * size_t(p.numParams);
     }
     used = end;
     return true;
@@ -187,7 +193,7 @@ bool readBank(const uint8_t* data, size_t size, BankData& bank, std::string& err
         return false;
     }
     const uint64_t byteSize = get32(data + 4);
-    if (byteSize + 8 > size || byteSize + 8 < bankHeader) {
+    if (byteSize != 0 && (byteSize + 8 > size || byteSize + 8 < bankHeader)) {
         error = "the bank's byte size runs past the end of the file";
         return false;
     }
@@ -196,7 +202,7 @@ bool readBank(const uint8_t* data, size_t size, BankData& bank, std::string& err
         error = "not a VST bank ('FxBk' or 'FBCh' expected)";
         return false;
     }
-    const size_t end = size_t(byteSize + 8);
+    const size_t end = byteSize == 0 ? size : size_t(byteSize + 8);
     bank = {};
     bank.isChunk = magic == magicBankChunk;
     bank.version = int32_t(get32(data + 12));

@@ -68,6 +68,41 @@ TEST(ProgramFile, ProgramsAndBanksRoundTrip)
     EXPECT_EQ(vst2::writeBank(back), bytes);
 }
 
+TEST(ProgramFile, AByteSizeOfZeroIsReadFromTheContents)
+{
+    // JUCE's host writes 0 for every byte size; a bank of such programs still parses.
+    for (bool isChunk : {false, true}) {
+        vst2::ProgramData p = isChunk ? Chunk() : Params();
+        std::vector<uint8_t> bytes = vst2::writeProgram(p);
+        SetBe32(bytes, 4, 0);
+        bytes.push_back(0xEE); // trailing bytes beyond the contents are not the program's
+        vst2::ProgramData back;
+        std::string error;
+        ASSERT_TRUE(vst2::readProgram(bytes.data(), bytes.size(), back, error)) << error;
+        EXPECT_EQ(back.chunk, p.chunk);
+        EXPECT_EQ(back.params, p.params);
+    }
+    vst2::BankData b;
+    b.programs = {Params(), Params()};
+    b.programs[1].params[0] = 0.5f;
+    std::vector<uint8_t> bank = vst2::writeBank(b);
+    SetBe32(bank, 4, 0);
+    const size_t second = 156 + vst2::writeProgram(Params()).size();
+    SetBe32(bank, 156 + 4, 0);
+    SetBe32(bank, second + 4, 0);
+    vst2::BankData back;
+    std::string error;
+    ASSERT_TRUE(vst2::readBank(bank.data(), bank.size(), back, error)) << error;
+    ASSERT_EQ(back.programs.size(), 2u);
+    EXPECT_EQ(back.programs[1].params, b.programs[1].params);
+    // Unstated, the contents must still fit the file.
+    std::vector<uint8_t> cut = vst2::writeProgram(Chunk());
+    SetBe32(cut, 4, 0);
+    cut.pop_back();
+    vst2::ProgramData out;
+    EXPECT_FALSE(vst2::readProgram(cut.data(), cut.size(), out, error));
+}
+
 TEST(ProgramFile, DamagedFilesAreRefused)
 {
     const std::vector<uint8_t> program = vst2::writeProgram(Params());

@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "vst2/Host.h"
 #include "vst2/Wav.h"
@@ -103,6 +107,21 @@ TEST(Vst2Host, RunnerGivesTheSameStreamForAnyBlockSchedule)
     EXPECT_FLOAT_EQ(results[0][100], 1.5f * std::cos(0.02f * 100));
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
+    // A chunk that is not a regular file (a folder, a FIFO that would block, nothing) ends
+    // the run with its reason instead of running on with no state.
+    const std::string fifo = tempPath("chunk.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& chunk : {std::string("/tmp"), fifo, tempPath("missing.chunk")}) {
+        const std::string outPath = tempPath("out.wav"), errPath = tempPath("err.txt");
+        const std::string command = std::string(VST2_RUN) + " " VST2_TEST_GAIN " " + inPath + " " + outPath +
+                                    " --chunk-in " + chunk + " 2>" + errPath;
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << chunk;
+        std::ifstream err(errPath);
+        std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(chunk), std::string::npos) << text;
+        std::remove(errPath.c_str());
+    }
+    std::remove(fifo.c_str());
     std::remove(inPath.c_str());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vst2/Host.h"
+#include "vst2/ProgramFile.h"
 #include "vst2/Wav.h"
 
 namespace {
@@ -94,8 +95,12 @@ int main(int argc, char** argv)
         maxBlock = std::max(maxBlock, b);
     plugin->setup(input.sampleRate, maxBlock);
     if (!chunkIn.empty()) {
-        std::ifstream in(chunkIn, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Only a regular file: a FIFO given by mistake would hang the run.
+        std::vector<uint8_t> data;
+        if (!vst2::readFileBytes(chunkIn, data, error)) {
+            std::fprintf(stderr, "vst2-run: %s\n", error.c_str());
+            return 1;
+        }
         plugin->setChunk(data);
     }
     if (programIndex >= 0)

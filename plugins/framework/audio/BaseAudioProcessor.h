@@ -19,6 +19,12 @@ public:
     virtual bool prepare(int numChannels, double sampleRate);
     virtual int getLatency() { return 0; }
     virtual void getParameterRange(int index, float& minimum, float& maximum);
+    // The values a stored state may bring back. A range that follows the sample rate is read
+    // before the host prepares the rate the state was saved at, so it is its widest here.
+    virtual void getStoredParameterRange(int index, float& minimum, float& maximum)
+    {
+        getParameterRange(index, minimum, maximum);
+    }
     virtual float getParameter(int index);
     virtual void setParameter(int index, float value);
     virtual void reset() {}

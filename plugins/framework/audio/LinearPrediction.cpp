@@ -1,19 +1,57 @@
 #include "LinearPrediction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace vorn::audio {
 
-bool levinsonDurbin(const float* x, int32_t n, double* a, int32_t p)
+namespace {
+
+// r[i] = sum of x[j] x[j + i] over j < n - i, for i < lags. Each lag's sum is taken in the
+// order of j, as the recursion's bits depend on it; four lags run side by side so that their
+// additions overlap instead of each waiting for the one before.
+void autocorrelation(const float* x, int32_t n, double* r, int32_t lags)
 {
-    std::vector<double> r(static_cast<size_t>(p) + 2, 0.0);
-    for (int32_t i = 0; i <= p + 1; ++i) {
+    // A silent channel (an unused input of a multichannel host) sums to +0 at every lag.
+    if (std::all_of(x, x + std::max(n, 0), [](float v) { return v == 0.0f; })) {
+        std::fill(r, r + lags, 0.0);
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 4 <= lags; i += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int32_t j = 0;
+        for (; j < n - i - 3; ++j) {
+            const double v = x[j];
+            s0 += v * static_cast<double>(x[j + i]);
+            s1 += v * static_cast<double>(x[j + i + 1]);
+            s2 += v * static_cast<double>(x[j + i + 2]);
+            s3 += v * static_cast<double>(x[j + i + 3]);
+        }
+        for (int32_t k = j; k < n - i - 2; ++k)
+            s2 += static_cast<double>(x[k]) * static_cast<double>(x[k + i + 2]);
+        for (int32_t k = j; k < n - i - 1; ++k)
+            s1 += static_cast<double>(x[k]) * static_cast<double>(x[k + i + 1]);
+        for (int32_t k = j; k < n - i; ++k)
+            s0 += static_cast<double>(x[k]) * static_cast<double>(x[k + i]);
+        r[i] = s0, r[i + 1] = s1, r[i + 2] = s2, r[i + 3] = s3;
+    }
+    for (; i < lags; ++i) {
         double sum = 0.0;
         for (int32_t j = 0; j < n - i; ++j)
             sum += static_cast<double>(x[j]) * static_cast<double>(x[j + i]);
-        r[static_cast<size_t>(i)] = sum;
+        r[i] = sum;
     }
+}
+
+} // namespace
+
+bool levinsonDurbin(const float* x, int32_t n, double* a, int32_t p)
+{
+    // Lag p + 1 of the classic formulation is never used by the recursion.
+    std::vector<double> r(static_cast<size_t>(p) + 1, 0.0);
+    autocorrelation(x, n, r.data(), p + 1);
     a[0] = 1.0;
     double k = r[0] != 0.0 ? -(r[1] / r[0]) : 0.0;
     a[1] = k;

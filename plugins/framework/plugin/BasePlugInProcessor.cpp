@@ -331,7 +331,7 @@ bool BasePlugInProcessor::clampToRange(int engineIndex, float& v)
     if (!std::isfinite(v))
         return false;
     float lo = 0, hi = 0;
-    engine->getParameterRange(engineIndex, lo, hi);
+    engine->getStoredParameterRange(engineIndex, lo, hi);
     v = juce::jlimit(lo, hi, v);
     return true;
 }

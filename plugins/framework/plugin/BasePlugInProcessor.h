@@ -123,7 +123,8 @@ public:
 protected:
     void addParameter(int engineIndex, const juce::String& name, const juce::String& unit, float interval);
     void addProgram(const juce::String& name, int numParameters);
-    // Clamps v into the engine's range of engineIndex; false when v is not finite.
+    // Clamps a stored value into the engine's stored range of engineIndex; false when v is
+    // not finite.
     bool clampToRange(int engineIndex, float& v);
 
 private:

@@ -106,6 +106,8 @@ TEST(DenoiserEngine, ResidualOfFullGainsIsSilence)
         ASSERT_NEAR(out[i], 0.0f, 1e-6) << i;
 }
 
+// The engine gates against the resampled copy (seen in the threshold, which is the profile
+// itself at 0 dB reduction without emphasis); the installed profile stays as it came.
 TEST(DenoiserEngine, ProfileOfAnotherShapeIsResampled)
 {
     Denoiser d;
@@ -120,11 +122,16 @@ TEST(DenoiserEngine, ProfileOfAnotherShapeIsResampled)
     auto silence = createSignalBlock(2, 6000);
     clearSignal(silence);
     d.process(silence);
-    auto profile = d.getNoiseProfile(false);
+    auto profile = d.getNoiseProfile(true);
     ASSERT_EQ(numChannels(profile), 2);
     ASSERT_EQ(numSamples(profile), 2049);
-    for (int j : {0, 1, 2, 1000, 2048})
-        EXPECT_EQ(channel(profile, 1)[j], static_cast<float>(static_cast<int64_t>(j) * 1025 / 2049)) << j;
+    for (int c : {0, 1})
+        for (int j : {0, 1, 2, 1000, 2048})
+            EXPECT_EQ(channel(profile, c)[j], static_cast<float>(static_cast<int64_t>(j) * 1025 / 2049)) << j;
+    auto installed = d.getNoiseProfile(false);
+    ASSERT_EQ(numChannels(installed), 1);
+    ASSERT_EQ(numSamples(installed), 1025);
+    EXPECT_EQ(channel(installed, 0)[1024], 1024.0f);
 }
 
 TEST(NoiseEstimatorModel, FirstCallIsTheMedianAndZerosStayZero)

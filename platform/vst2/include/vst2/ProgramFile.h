@@ -7,6 +7,7 @@
 // chunk size and the chunk ('FPCh'). A bank: 'CcnK', byte size, 'FxBk' or 'FBCh', version
 // (1, or 2 with the current program), fxID, fxVersion, program count, current program (v2)
 // and reserved bytes up to 128; then the programs ('FxBk') or a chunk size and the chunk.
+// A byte size of 0, as some hosts write, is read as "up to what the contents need".
 #ifndef HARMOLITH_VST2_PROGRAMFILE_H
 #define HARMOLITH_VST2_PROGRAMFILE_H
 
