@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -75,9 +76,25 @@ inline std::vector<std::string> JackPorts(const std::string& prefix)
     return ports;
 }
 
+// Whether `from` is connected to `to`, as jack_lsp -c lists it (connections indented below
+// their port).
+inline bool JackConnected(const std::string& from, const std::string& to)
+{
+    const std::string all = Capture("jack_lsp -c " + from);
+    return all.find("\n   " + to + "\n") != std::string::npos;
+}
+
+// A loaded machine can make a JACK client miss the server's answer in time: the connection is
+// tried again until it stands, for a few seconds.
 inline bool JackConnect(const std::string& from, const std::string& to)
 {
-    return std::system(("jack_connect " + from + " " + to + " > /dev/null 2>&1").c_str()) == 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (std::system(("jack_connect " + from + " " + to + " > /dev/null 2>&1").c_str()) == 0 ||
+            JackConnected(from, to))
+            return true;
+        usleep(250000);
+    }
+    return false;
 }
 
 } // namespace asiotest
