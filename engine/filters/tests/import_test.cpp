@@ -605,6 +605,8 @@ TEST_F(Import, DamagedStreamsEndWithEveryFrameThatDecodes)
         HRESULT task = QUILLON_S_DAMAGED_SOURCE;
     };
     const Case cases[] = {
+        // The whole file, for contrast: its length is the one STREAMINFO states.
+        {"whole.fla", flac, [](std::vector<BYTE>&) {}, true, S_OK},
         {"cut_first.fla", flac, [&](std::vector<BYTE>& b) { b.resize((firstFrame(b) + secondFrame(b)) / 2); }, true},
         {"cut_header.fla", flac, [&](std::vector<BYTE>& b) { b.resize(firstFrame(b) + 6); }, true},
         {"garbage.fla", flac,
