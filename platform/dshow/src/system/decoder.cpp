@@ -312,7 +312,9 @@ public:
         // A native FLAC stream states its exact length (STREAMINFO's sample count, 0 when unknown);
         // a stream that ends short of it was cut or lost frames the demuxer never found.
         m_declaredFrames = 0;
-        if (std::strcmp(m_format->iformat->name, "flac") == 0 && st->duration > 0 &&
+        // Only a length read from the header counts, never one estimated from the bit rate.
+        if (std::strcmp(m_format->iformat->name, "flac") == 0 &&
+            m_format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration > 0 &&
             st->time_base.num == 1 && st->time_base.den == m_codec->sample_rate)
             m_declaredFrames = st->duration;
         if (m_format->duration > 0)
