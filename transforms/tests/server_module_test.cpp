@@ -244,7 +244,7 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
               S_OK);
     ASSERT_NE(chorus, nullptr);
     chorus->Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
 
     ASSERT_EQ(server.unregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(mgr));

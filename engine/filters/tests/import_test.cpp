@@ -78,10 +78,17 @@ protected:
         HRESULT stretchAfterFailure = E_FAIL;
     };
 
-    Result ImportFile(const std::string& path)
+    // Through the manager's choice, or (viaGraph) through the media-graph import whatever the name.
+    Result ImportFile(const std::string& path, bool viaGraph = false)
     {
         Result r;
-        CComPtr<IImportFilter> filter = Choose(path);
+        CComPtr<IImportFilter> filter;
+        if (viaGraph)
+            EXPECT_EQ(CoCreateInstance(CLSID_CDShowImport, nullptr, CLSCTX_ALL, IID_IImportFilter,
+                                       reinterpret_cast<void**>(&filter)),
+                      S_OK);
+        else
+            filter = Choose(path);
         if (!filter)
             return r;
         CComPtr<IAudioWriter> pool;
@@ -561,6 +568,105 @@ TEST_F(Import, DamagedFilesKeepEveryFrameThatDecodes)
         ASSERT_EQ(r.samples.size(), want.size())
             << "frames: ffmpeg " << want.size() / 2 << ", pool " << r.samples.size() / 2;
         EXPECT_TRUE(r.samples == want);
+    }
+}
+
+// FLAC files damaged right after a valid STREAMINFO, and other codecs cut or damaged the same
+// way, all through the media graph: the task ends (a source that ends while the graph is still
+// pausing, with nothing or little decoded, once left the task running for ever) and keeps every
+// frame ffmpeg decodes from the same bytes. The damage is reported wherever the stream shows it:
+// a decoder error, or a FLAC stream ending short of its STREAMINFO length. A cut MP3 or Ogg
+// file ends on a whole frame or page, which the demuxers take as a plain end.
+TEST_F(Import, DamagedStreamsEndWithEveryFrameThatDecodes)
+{
+    const std::string dir = dshowtest::TempDir();
+    // Offsets in a FLAC file: the first frame follows the last metadata block.
+    const auto firstFrame = [](const std::vector<BYTE>& b) {
+        std::size_t pos = 4;
+        for (;;) {
+            const bool last = (b.at(pos) & 0x80) != 0;
+            pos += 4 + ((std::size_t{b.at(pos + 1)} << 16) | (std::size_t{b.at(pos + 2)} << 8) | b.at(pos + 3));
+            if (last)
+                return pos;
+        }
+    };
+    const auto secondFrame = [&](const std::vector<BYTE>& b) {
+        std::size_t i = firstFrame(b) + 2;
+        while (i + 1 < b.size() && !(b[i] == 0xFF && (b[i + 1] & 0xFE) == 0xF8))
+            ++i;
+        return i;
+    };
+    const std::string flac = "sox -D -n -r 44100 -c 2 -b 16 -t flac F synth 1 sine 300-3000 vol 0.5";
+    struct Case {
+        const char* name;
+        std::string make; // F stands for the file
+        std::function<void(std::vector<BYTE>&)> damage;
+        bool pcm16; // compared as 16-bit samples, else as ffmpeg's float decode
+        HRESULT task = QUILLON_S_DAMAGED_SOURCE;
+    };
+    const Case cases[] = {
+        // The whole file, for contrast: its length is the one STREAMINFO states.
+        {"whole.fla", flac, [](std::vector<BYTE>&) {}, true, S_OK},
+        {"cut_first.fla", flac, [&](std::vector<BYTE>& b) { b.resize((firstFrame(b) + secondFrame(b)) / 2); }, true},
+        {"cut_header.fla", flac, [&](std::vector<BYTE>& b) { b.resize(firstFrame(b) + 6); }, true},
+        {"garbage.fla", flac,
+         [&](std::vector<BYTE>& b) {
+             b.resize(firstFrame(b));
+             for (unsigned i = 0; i < 3000; ++i)
+                 b.push_back(static_cast<BYTE>((i * 2654435761u) >> 13));
+         },
+         true},
+        {"zeroed_first.fla", flac,
+         [&](std::vector<BYTE>& b) {
+             const std::size_t from = firstFrame(b), to = secondFrame(b);
+             std::fill(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to), 0);
+         },
+         true},
+        {"cut_later.fla", flac, [](std::vector<BYTE>& b) { b.resize(b.size() / 2 + 37); }, true},
+        {"cut.mp3", "ffmpeg -v quiet -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a libmp3lame -b:a 128k -y F",
+         [](std::vector<BYTE>& b) { b.resize(b.size() * 6 / 10 + 17); }, false, S_OK},
+        {"cut.ogg", "ffmpeg -v quiet -f lavfi -i sine=frequency=440:duration=3 -ac 2 -c:a libvorbis -y F",
+         [](std::vector<BYTE>& b) { b.resize(b.size() * 6 / 10 + 17); }, false, S_OK},
+        {"hit.aac", "ffmpeg -v quiet -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a aac -b:a 128k -y F",
+         [](std::vector<BYTE>& b) {
+             for (std::size_t i = 0; i < 48; ++i)
+                 b[b.size() / 2 + i] ^= 0x5A;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name, raw = path + ".raw";
+        std::string cmd = c.make;
+        cmd.replace(cmd.find(" F"), 2, " " + path);
+        ASSERT_EQ(dshowtest::Shell(cmd), 0) << cmd;
+        std::vector<BYTE> bytes = dshowtest::ReadFile(path);
+        c.damage(bytes);
+        fixture::Save(path, fixture::Bytes(bytes.begin(), bytes.end()));
+        // ffmpeg fails when nothing decodes: no output file then, and no frames.
+        unlink(raw.c_str());
+        dshowtest::Shell("ffmpeg -v quiet -i " + path + (c.pcm16 ? " -f s16le -y " : " -f f32le -y ") + raw);
+        const std::vector<BYTE> decoded = dshowtest::ReadFile(raw);
+        std::vector<float> want(decoded.size() / (c.pcm16 ? 2 : 4));
+        if (c.pcm16)
+            engine::ConvertPcmToFloat(16, decoded.data(), want.size(), want.data());
+        else
+            std::memcpy(want.data(), decoded.data(), want.size() * 4);
+        Result r = ImportFile(path, true);
+        ASSERT_NE(r.task, E_ABORT) << "the import never ended";
+        EXPECT_EQ(r.task, c.task);
+        // S_FALSE: nothing decoded, so the pool holds no stretch.
+        ASSERT_EQ(r.hr, want.empty() ? S_FALSE : S_OK);
+        ASSERT_EQ(r.samples.size(), want.size())
+            << "frames: ffmpeg " << want.size() / 2 << ", pool " << r.samples.size() / 2;
+        EXPECT_TRUE(r.samples == want);
+    }
+    // Where nothing decodes, the source ends at once, often while the graph is still pausing:
+    // the task must end every time.
+    for (int run = 0; run < 100; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Result r = ImportFile(dir + "/cut_first.fla", true);
+        ASSERT_EQ(r.task, QUILLON_S_DAMAGED_SOURCE) << (r.task == E_ABORT ? "the import never ended" : "");
     }
 }
 

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "com/local_server.h"
@@ -24,7 +26,12 @@ struct Library {
     void* handle;
     DllGetClassObjectFn getClassObject;
     DllCanUnloadNowFn canUnloadNow;
+    // When CoFreeUnusedLibrariesEx first found the library unused since it was last handed out.
+    std::optional<std::chrono::steady_clock::time_point> unusedSince;
 };
+
+// The wait of CoFreeUnusedLibraries between finding a library unused and unloading it.
+constexpr std::chrono::minutes kDefaultUnloadDelay{10};
 
 // Re-entrant: a library's constructors may create objects of other servers.
 std::recursive_mutex& CacheLock()
@@ -74,6 +81,8 @@ HRESULT LoadServer(const std::string& path, Library& out)
     std::lock_guard<std::recursive_mutex> lock(CacheLock());
     auto it = Cache().find(path);
     if (it != Cache().end()) {
+        // In use again: objects made from now on may be releasing when it next answers S_OK.
+        it->second.unusedSince.reset();
         out = it->second;
         return S_OK;
     }
@@ -85,7 +94,7 @@ HRESULT LoadServer(const std::string& path, Library& out)
         return access(path.c_str(), F_OK) == 0 ? CO_E_ERRORINDLL : CO_E_DLLNOTFOUND;
     }
     Library lib{handle, reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject")),
-                reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"))};
+                reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow")), std::nullopt};
     if (lib.getClassObject == nullptr) {
         std::fprintf(stderr, "CoGetClassObject: %s exports no DllGetClassObject\n", path.c_str());
         dlclose(handle);
@@ -181,16 +190,35 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     return hr;
 }
 
-void CoFreeUnusedLibraries()
+// A library answers S_OK to DllCanUnloadNow as soon as its last object has dropped the module
+// count, but the thread that dropped it is still running the library's code (the rest of the
+// destructor, operator delete, the return from Release). Unloading at once would pull that
+// code from under it. So a library found unused is only marked, and unloaded by a later call
+// once it has stayed unused and unrequested for the delay; any activation clears the mark.
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration delay = dwUnloadDelay == INFINITE
+                                      ? Clock::duration(kDefaultUnloadDelay)
+                                      : Clock::duration(std::chrono::milliseconds(dwUnloadDelay));
     std::lock_guard<std::recursive_mutex> lock(CacheLock());
+    const Clock::time_point now = Clock::now();
     for (auto it = Cache().begin(); it != Cache().end();) {
-        const Library& lib = it->second;
-        if (lib.canUnloadNow != nullptr && lib.canUnloadNow() == S_OK) {
-            dlclose(lib.handle);
-            it = Cache().erase(it);
-        } else {
+        Library& lib = it->second;
+        if (lib.canUnloadNow == nullptr || lib.canUnloadNow() != S_OK) {
+            lib.unusedSince.reset();
             ++it;
+            continue;
         }
+        if (delay != Clock::duration::zero() && (!lib.unusedSince || now - *lib.unusedSince < delay)) {
+            if (!lib.unusedSince)
+                lib.unusedSince = now;
+            ++it;
+            continue;
+        }
+        dlclose(lib.handle);
+        it = Cache().erase(it);
     }
 }
+
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -639,6 +640,7 @@ bool ServerLoaded()
     return h != nullptr;
 }
 
+// With no delay, each check of the module count decides at once (nothing else runs here).
 TEST_F(Server, UnusedLibrariesUnloadOnlyWhenIdle)
 {
     ICounter* counter = nullptr;
@@ -648,21 +650,21 @@ TEST_F(Server, UnusedLibrariesUnloadOnlyWhenIdle)
     ASSERT_EQ(
         CoGetClassObject(CLSID_CTicker, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
         S_OK);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(ServerLoaded()) << "kept while an object lives";
     counter->Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(ServerLoaded()) << "kept while a factory is held";
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     factory->Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(ServerLoaded()) << "kept while locked";
     ASSERT_EQ(
         CoGetClassObject(CLSID_CTicker, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
         S_OK);
     factory->LockServer(FALSE);
     factory->Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(ServerLoaded()) << "unloaded once idle";
     // Loaded again on demand.
     ASSERT_EQ(CoCreateInstance(CLSID_CCounter, nullptr, CLSCTX_ALL, IID_ICounter, reinterpret_cast<void**>(&counter)),
@@ -670,8 +672,49 @@ TEST_F(Server, UnusedLibrariesUnloadOnlyWhenIdle)
     counter->Release();
 }
 
+// A library found unused stays loaded for the delay, so a thread still returning from the last
+// Release is not left in unmapped code: the first call only notes it, an activation in between
+// starts the wait again, and a call after the delay unloads it. The default delay is long.
+TEST_F(Server, UnusedLibrariesUnloadAfterTheirDelay)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr DWORD kDelayMs = 300;
+    const auto create = [] {
+        ICounter* counter = nullptr;
+        EXPECT_EQ(
+            CoCreateInstance(CLSID_CCounter, nullptr, CLSCTX_ALL, IID_ICounter, reinterpret_cast<void**>(&counter)),
+            S_OK);
+        if (counter != nullptr)
+            counter->Release();
+    };
+    const auto waitPast = [](Clock::time_point since) {
+        while (Clock::now() - since <= std::chrono::milliseconds(kDelayMs + 50))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    create();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(ServerLoaded()) << "the first call only notes the library";
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(ServerLoaded()) << "ten minutes have not passed";
+
+    create(); // used again: noted afresh by the next call
+    CoFreeUnusedLibrariesEx(kDelayMs, 0);
+    Clock::time_point noted = Clock::now();
+    EXPECT_TRUE(ServerLoaded()) << "the first call only notes the library";
+    waitPast(noted);
+    create();
+    CoFreeUnusedLibrariesEx(kDelayMs, 0);
+    noted = Clock::now();
+    EXPECT_TRUE(ServerLoaded()) << "kept: activated since it was noted";
+    waitPast(noted);
+    CoFreeUnusedLibrariesEx(kDelayMs, 0);
+    EXPECT_FALSE(ServerLoaded()) << "unloaded once unused for the delay";
+    create(); // loaded again on demand
+}
+
 // One thread creates objects while another frees unused libraries: the library must
-// not be unloaded between being found and handing out its class factory.
+// not be unloaded between being found and handing out its class factory, nor while the
+// thread that released the last object is still returning through its code.
 TEST_F(Server, CreationRacesWithFreeingUnusedLibraries)
 {
     std::atomic<bool> stop{false};

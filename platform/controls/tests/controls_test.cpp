@@ -102,7 +102,7 @@ TEST(Globals, PictureTableReadsBackTheStartUpSequence)
 
     // The library stays loaded while the process relies on its pictures.
     g.Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CComPtr<IControlGlobals> again;
     ASSERT_EQ(CoCreateInstance(CLSID_Globals, nullptr, CLSCTX_INPROC_SERVER, IID_IControlGlobals,
                                reinterpret_cast<void**>(&again)),

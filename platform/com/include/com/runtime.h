@@ -52,7 +52,12 @@ HRESULT CoCreateGuid(GUID* pguid);
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
-// Unloads the server libraries whose DllCanUnloadNow answers S_OK.
+// Unloads the server libraries whose DllCanUnloadNow has answered S_OK, on calls at least
+// dwUnloadDelay ms apart (INFINITE: ten minutes), with no activation of the library between
+// them: a thread that has just released the last object may still be running its code. A
+// delay of 0 unloads at once, for a caller that knows no other thread uses the library.
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
+// CoFreeUnusedLibrariesEx(INFINITE, 0).
 void CoFreeUnusedLibraries();
 
 // In-process marshalling through a stream: the stream carries a 16-byte token

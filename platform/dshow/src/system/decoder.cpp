@@ -7,7 +7,9 @@
 // Files are opened without blocking and only read when they are regular files or block
 // devices (a FIFO would wait for a writer, a character device stream for ever). A damaged
 // packet is skipped and a cut last frame ends the stream: every frame that decodes is
-// delivered, and the damage is reported to the graph as EC_STREAM_ERROR_STILLPLAYING.
+// delivered, and the damage is reported to the graph as EC_STREAM_ERROR_STILLPLAYING, as is a
+// FLAC stream that ends short of the length its STREAMINFO states (damage the demuxer skipped
+// over without an error, such as garbage or a cut right after the header).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -307,6 +309,14 @@ public:
             return Fail(VFW_E_UNSUPPORTED_STREAM);
         }
         av_channel_layout_uninit(&layout);
+        // A native FLAC stream states its exact length (STREAMINFO's sample count, 0 when unknown);
+        // a stream that ends short of it was cut or lost frames the demuxer never found.
+        m_declaredFrames = 0;
+        // Only a length read from the header counts, never one estimated from the bit rate.
+        if (std::strcmp(m_format->iformat->name, "flac") == 0 &&
+            m_format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration > 0 &&
+            st->time_base.num == 1 && st->time_base.den == m_codec->sample_rate)
+            m_declaredFrames = st->duration;
         if (m_format->duration > 0)
             m_duration = av_rescale(m_format->duration, 10000000, AV_TIME_BASE);
         else if (st->duration > 0)
@@ -329,6 +339,7 @@ public:
         m_fd = -1;
         m_stream = -1;
         m_duration = 0;
+        m_declaredFrames = 0;
         m_read = false;
     }
 
@@ -383,8 +394,11 @@ public:
             m_pending.clear();
             m_pendingPos = 0;
             HRESULT hr = DecodeMore();
-            if (hr == S_FALSE)
+            if (hr == S_FALSE) {
+                if (m_framesOut + static_cast<LONGLONG>(written / block) < m_declaredFrames)
+                    NoteDamage(AVERROR_INVALIDDATA);
                 break;
+            }
             if (FAILED(hr)) {
                 if (written == 0)
                     return hr;
@@ -623,6 +637,7 @@ private:
     WORD m_channels = 0;
     DWORD m_rate = 0;
     LONGLONG m_duration = 0;
+    LONGLONG m_declaredFrames = 0; // frames the header states exactly, or 0
     std::vector<BYTE> m_pending;
     std::vector<BYTE> m_convert;
     std::size_t m_pendingPos = 0;
