@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Plots the dynamics processors' measured static curves beside the curves their
 settings define and beside a peer measured the same way (sox compand for the
-broadband processors' hard curves, ffmpeg acompressor for each compressor band).
+broadband processors' hard curves, ffmpeg acompressor for each compressor band,
+ffmpeg alimiter for both limiters).
 
 Run the dynamics tests with HARMOLITH_DYNAMICS_PLOT_DIR=<dir> first; then
     plot_dynamics.py <dir> docs/dynamics
-writes dynamics.png, older-dynamics.png and compressor.png.
+writes dynamics.png, older-dynamics.png, compressor.png and limiter.png.
 """
 import glob
 import math
@@ -29,6 +30,11 @@ HARD = {'dynamics-0': '-100,-100,0,0', 'dynamics-2': '-100,-100,-20,-20,0,-10',
         'older-dynamics-4': '-100,-100,-20,-30,0,0'}
 COMPRESSOR = [(300, 0, 1.0, 1.0, 1.0), (120, -30, 10 ** 0.15, 0.7692308, 0.8333333),
               (300, -12, 10 ** 0.15, 0.5555556, 0.6666667), (300, -12, 10 ** 0.25, 0.4, 0.5)]
+
+# The limiter cases (threshold, output gain); 1 ms look-ahead, 2 s release. Thresholds
+# under the floor limit at the floor.
+LIMITER = [(1.0, 1.0), (0.5, 1.0), (0.25, 0.8912509), (0.01, 0.5)]
+LIMITER_FLOOR = 0.031622777
 
 
 def stepped(freq):
@@ -64,6 +70,13 @@ def ffmpeg_compressor(threshold, slope, gain, x, tmp):
     f = (f'acompressor=level_in=1:threshold={10 ** (threshold / 20):.9g}:ratio={ratio:.9g}:'
          f'attack={1.0 * TO_SOX:.6g}:release={2000.0 * TO_SOX:.6g}:makeup={gain:.9g}:knee=1:'
          'link=maximum:detection=peak')
+    return run_peer(f"ffmpeg -nostdin -v error -y -f f32le -ar 44100 -ac 1 -i '{{src}}' -af {f} "
+                    f"-f f32le -c:a pcm_f32le '{{dst}}'", x, tmp)
+
+
+def ffmpeg_limiter(threshold, gain, x, tmp):
+    f = (f'alimiter=level_in={1.0 / max(threshold, LIMITER_FLOOR):.6f}:level_out={gain:.6f}:limit=1:attack=1:'
+         f'release={2000.0 * TO_SOX:.6f}:level=0:latency=1')
     return run_peer(f"ffmpeg -nostdin -v error -y -f f32le -ar 44100 -ac 1 -i '{{src}}' -af {f} "
                     f"-f f32le -c:a pcm_f32le '{{dst}}'", x, tmp)
 
@@ -121,6 +134,23 @@ def main():
                      fontsize=9)
         fig.tight_layout()
         fig.savefig(os.path.join(out, 'compressor.png'), dpi=80)
+        plt.close(fig)
+        fig, axes = plt.subplots(2, 4, figsize=(12, 6))
+        for k, (threshold, gain) in enumerate(LIMITER):
+            peer = peaks(ffmpeg_limiter(threshold, gain, sine, tmp), lead, step)
+            for row, prefix in enumerate(['limiter', 'older-limiter']):
+                ax = axes[row][k]
+                csv = os.path.join(src, f'{prefix}-{k}.csv')
+                if not os.path.exists(csv):
+                    ax.axis('off')
+                    continue
+                floor = ' (limits at -30 dB)' if threshold < LIMITER_FLOOR else ''
+                panel(ax, csv, f'{prefix}: threshold {20 * math.log10(threshold):.0f} dB{floor},\n'
+                      f'output {20 * math.log10(gain):.0f} dB', peer)
+        axes[0][0].legend(fontsize=6)
+        fig.suptitle('look-ahead limiters: output level (dB) over input level (dB); peer ffmpeg alimiter', fontsize=9)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out, 'limiter.png'), dpi=80)
         plt.close(fig)
 
 

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -112,6 +114,39 @@ public:
     std::vector<float> reports;
     int refreshes = 0;
 };
+
+// Identical channels of a 997 Hz sine stepped from -80 to 0 dBFS in 2 dB steps of
+// 0.5 s, after a 3 s lead-in at -80 dB.
+std::vector<float> SteppedSine(int channels, int rate, std::size_t& lead, std::size_t& step)
+{
+    lead = 3 * rate;
+    step = rate / 2;
+    std::vector<float> v;
+    v.reserve((lead + 41 * step) * channels);
+    std::size_t i = 0;
+    auto add = [&](double db, std::size_t frames) {
+        const double a = std::pow(10.0, db / 20.0);
+        for (std::size_t k = 0; k < frames; ++k, ++i)
+            for (int c = 0; c < channels; ++c)
+                v.push_back(static_cast<float>(a * std::sin(2.0 * M_PI * 997.0 * static_cast<double>(i) / rate)));
+    };
+    add(-80.0, lead);
+    for (int s = 0; s <= 40; ++s)
+        add(-80.0 + 2.0 * s, step);
+    return v;
+}
+
+// For scripts/plot_dynamics.py: input level, ours and the defined curve, in dB.
+void WriteCurve(const std::string& name, const std::vector<double>& in, const std::vector<double>& ours,
+                const std::vector<double>& expected)
+{
+    const char* dir = std::getenv("HARMOLITH_DYNAMICS_PLOT_DIR");
+    if (!dir)
+        return;
+    std::ofstream out(std::string(dir) + "/" + name + ".csv");
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out << in[i] << "," << ours[i] << "," << expected[i] << "\n";
+}
 
 } // namespace
 
@@ -230,6 +265,63 @@ TEST(LimiterEffect, StaticCurveBesideFfmpegAlimiter)
         const double curve = 20.0 * std::log10(std::min(levels[k] / b.threshold, 1.0) * b.outputGain);
         EXPECT_NEAR(peak(ours, k), curve, 0.25);
         EXPECT_NEAR(peak(ours, k), peak(peer, k), 0.3);
+    }
+}
+
+// The static curve over the whole range: from -80 dBFS the output peak over each step's
+// second half is the input raised by 1/threshold up to the ceiling, times the output
+// gain, for both classes; a threshold under -30 dB raises by 30 dB only. ffmpeg's alimiter
+// (its input level 1/threshold) measures the same curve within 0.3 dB. A 1 ms look-ahead
+// with a 2 s release leaves the follower ripple-free on 997 Hz.
+TEST(LimiterEffect, StaticCurveFromMinus80DbfsOnSteppedSines)
+{
+    judge::TempDir dir;
+    const int rate = 44100;
+    std::size_t lead = 0, step = 0;
+    const auto input = SteppedSine(2, rate, lead, step);
+    const SLimiterSettings cases[] = {
+        {1.0f, 0.001f, 2.0f, 1.0f},        // the presets' thresholds
+        {0.5f, 0.001f, 2.0f, 1.0f},        //
+        {0.25f, 0.001f, 2.0f, 0.8912509f}, // -12 dB, output -1 dB
+        {0.01f, 0.001f, 2.0f, 0.5f},       // under the floor: limits at -30 dB
+    };
+    auto peakDb = [&](const std::vector<float>& x, int s) {
+        const std::size_t from = lead + s * step + step / 2, to = lead + (s + 1) * step;
+        float p = 0.0f;
+        for (std::size_t i = 2 * from; i < 2 * to; ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return 20.0 * std::log10(p);
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const SLimiterSettings& b = cases[k];
+        SCOPED_TRACE(b.threshold);
+        const double t = std::max(b.threshold, CLimiterBase::kThresholdFloor);
+        char filter[200];
+        std::snprintf(filter, sizeof filter,
+                      "alimiter=level_in=%.6f:level_out=%.6f:limit=1:attack=1:release=%.6f:level=0:latency=1",
+                      1.0 / t, b.outputGain, 2000.0 / (3.0 * std::log(10.0)));
+        const std::vector<float> peer = judge::Ffmpeg(dir, input, rate, 2, filter);
+        ASSERT_GE(peer.size(), input.size());
+        for (const auto& [clsid, name] : {std::pair{&CLSID_CSLimiterTransform, "limiter"},
+                                          std::pair{&CLSID_CLimiterTransform, "older-limiter"}}) {
+            SCOPED_TRACE(name);
+            Limiter l(*clsid);
+            judge::SetBlock(l.t, b);
+            ASSERT_EQ(l.t->Initialize(rate, 2), S_OK);
+            const std::vector<float> ours = Stream(l.t, input, 2, {16384});
+            ASSERT_EQ(ours.size(), input.size());
+            std::vector<double> in, measured, defined;
+            for (int s = 0; s <= 40; ++s) {
+                const double level = -80.0 + 2.0 * s;
+                const double curve = 20.0 * std::log10(std::min(std::pow(10.0, level / 20.0) / t, 1.0) * b.outputGain);
+                EXPECT_NEAR(peakDb(ours, s), curve, 0.25) << level << " dB in";
+                EXPECT_NEAR(peakDb(ours, s), peakDb(peer, s), 0.3) << level << " dB in";
+                in.push_back(level);
+                measured.push_back(peakDb(ours, s));
+                defined.push_back(curve);
+            }
+            WriteCurve(std::string(name) + "-" + std::to_string(k), in, measured, defined);
+        }
     }
 }
 
