@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "registry/registry.h"
@@ -237,3 +238,50 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, PlugInFailure,
                          ::testing::Values(Misbehaviour{"CrashInProcessing", "crash-process.so", true},
                                            Misbehaviour{"HangInProcessingThenQuit", "hang-process.so", false}),
                          [](const ::testing::TestParamInfo<Misbehaviour>& i) { return std::string(i.param.name); });
+
+// The Effects menu is shared by every wave window: each opening lists the plug-ins for the
+// active window, so a second window's plug-in command applies to it (one undo step there).
+TEST(PlugInMenu, FollowsTheActiveWindow)
+{
+    fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
+                  fs::copy_options::overwrite_existing);
+    fs::path dir = reg / "plugin_menu";
+    fs::create_directories(dir / "temp");
+    for (auto [path, name, data] :
+         {std::tuple<std::u16string, std::u16string, std::u16string>{u"Software\\Vornwerk\\Common\\Directories",
+                                                                      u"Temporary",
+                                                                      win::Utf8ToUtf16((dir / "temp").string())},
+          {u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Plug Ins\\VST",
+           win::Utf8ToUtf16(std::string(VST2_TEST_PLUGIN_DIR) + "/gain.so"), u"Gain"}}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * 2));
+        RegCloseKey(key);
+    }
+    std::ostringstream s;
+    s << "dialog IDCANCEL 108\nwait idle\n";
+    for (const char* name : {"a.wav", "b.wav"}) {
+        const fs::path in = dir / name;
+        ASSERT_EQ(std::system(("sox -D -n -r 44100 -c 2 -b 16 '" + in.string() + "' synth 2 sine 440 vol 0.5").c_str()),
+                  0);
+        s << "file \"" << in.string() << "\"\ncommand 57601\n"
+          << "wait query active-document = \"" << name << "\"\nwait idle\n"
+          << "dialog hold 223\ncommand 1116\nwait dialog\n"
+          << "dlg text 1113 \"0:00:00:000\"\ndlg text 1082 \"0:00:01:000\"\ndlg end 1\nwait idle\n"
+          << "menubar \"Effects\"\nwait update 5000 enabled\n";
+    }
+    s << "dialog IDOK\ncommand 5000\nwait task\nwait idle\n"
+      << "query update 57643\n"
+      << "box IDNO \"Save changes to b.wav?\"\nquit\n";
+    const fs::path script = dir / "script.txt";
+    std::ofstream(script) << s.str();
+    Ended run = RunProgram(script, {"XDG_DATA_HOME=" + (dir / "data").string()}, std::chrono::seconds(90));
+    ASSERT_TRUE(run.ended) << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.log;
+    EXPECT_EQ(Read(script.string() + ".answers"), "update 57643: enabled\n") << run.log;
+}
