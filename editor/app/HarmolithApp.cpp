@@ -16,6 +16,7 @@
 #include "Mp3Check.h"
 #include "RegistryLayout.h"
 #include "Resources.h"
+#include "ViewResources.h"
 #include "WaveViewClass.h"
 #include "StartDialogs.h"
 #include "afx/testscript.h"
@@ -400,7 +401,9 @@ BOOL CHarmolithApp::InitInstance()
                                 reinterpret_cast<void**>(&m_pClipboard))) ||
         !m_pClipboard)
         return FALSE;
-    // 15. The templates, in table order.
+    // 15. The templates, in table order. A template loads its menu when it is made, so the
+    // wave window's menus must be there first, or its windows would show the frame's own.
+    views::EnsureViewResources();
     for (const TemplateRow& row : TemplateTable()) {
         if (!row.doc)
             continue;

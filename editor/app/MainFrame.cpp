@@ -324,32 +324,52 @@ BOOL CMainFrame::OnShowPopupMenu(CMFCPopupMenu* popup)
             InsertMenuW(m, static_cast<UINT>(i), MF_BYPOSITION, id, t);
         }
     }
-    // The placeholder "Plug-In List" becomes the active wave document's plug-in menu.
+    // The placeholder "Plug-In List" becomes the active wave document's plug-in menu. The
+    // menu is the template's, shared by every wave window: the list built at the last opening
+    // (another window's, whose sub-menus may be gone with it) makes way for the placeholder
+    // again first.
+    if (m == m_hPlugInMenu && m_nPlugInAt + m_nPlugInItems <= GetMenuItemCount(m)) {
+        for (int k = 0; k < m_nPlugInItems; ++k)
+            RemoveMenu(m, static_cast<UINT>(m_nPlugInAt), MF_BYPOSITION);
+        InsertMenuW(m, static_cast<UINT>(m_nPlugInAt), MF_BYPOSITION | MF_STRING, ID_PLUGIN_LIST,
+                    m_strPlugInPlaceholder);
+        m_hPlugInMenu = nullptr;
+    }
     auto* doc = dynamic_cast<CAudioDoc*>(GetActiveDocument());
     for (int i = 0, n = GetMenuItemCount(m); doc && i < n; ++i) {
         if (GetMenuItemID(m, i) != ID_PLUGIN_LIST || GetSubMenu(m, i))
             continue;
+        WCHAR placeholder[256] = {};
+        GetMenuStringW(m, static_cast<UINT>(i), placeholder, 256, MF_BYPOSITION);
         RemoveMenu(m, static_cast<UINT>(i), MF_BYPOSITION);
         CMenu built;
         built.CreatePopupMenu();
         doc->RebuildPlugInMenu(&built);
+        int at = i;
         while (GetMenuItemCount(built.m_hMenu) > 0) {
             WCHAR text[256] = {};
             GetMenuStringW(built.m_hMenu, 0, text, 256, MF_BYPOSITION);
             UINT state = GetMenuState(built.m_hMenu, 0, MF_BYPOSITION);
+            const UINT where = static_cast<UINT>(at);
+            BOOL put = FALSE;
             if (HMENU sub = GetSubMenu(built.m_hMenu, 0)) {
                 // The document keeps its sub-menus; the pop-up only refers to them.
                 RemoveMenu(built.m_hMenu, 0, MF_BYPOSITION);
-                AppendMenuW(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), text);
+                put = InsertMenuW(m, where, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(sub), text);
             } else if (state & MF_SEPARATOR) {
                 RemoveMenu(built.m_hMenu, 0, MF_BYPOSITION);
-                AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+                put = InsertMenuW(m, where, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
             } else {
                 UINT id = GetMenuItemID(built.m_hMenu, 0);
                 RemoveMenu(built.m_hMenu, 0, MF_BYPOSITION);
-                AppendMenuW(m, MF_STRING, id, text);
+                put = InsertMenuW(m, where, MF_BYPOSITION | MF_STRING, id, text);
             }
+            at += put ? 1 : 0;
         }
+        m_hPlugInMenu = m;
+        m_nPlugInAt = i;
+        m_nPlugInItems = at - i;
+        m_strPlugInPlaceholder = placeholder;
         break;
     }
     return TRUE;

@@ -35,6 +35,12 @@ public:
     void AttachAnalyzers();
     // Fills the drop-down list of the Undo or Redo button with the active document's steps.
     void FillUndoRedoMenu(CMFCPopupMenu* popup, bool redo);
+    // The menu whose placeholder became the plug-in list, where the list stands in it and
+    // how many items it took: every opening builds it again from the active wave document,
+    // whose entries the commands 5000 and on then name.
+    HMENU m_hPlugInMenu = nullptr;
+    int m_nPlugInAt = 0, m_nPlugInItems = 0;
+    CString m_strPlugInPlaceholder;
     ~CMainFrame() override;
 
     // The hand-off receiver: every call answers 2.

@@ -217,6 +217,16 @@ CAudioDoc::CAudioDoc()
 
 CAudioDoc::~CAudioDoc()
 {
+    if (m_pRunningTask && m_bTaskAbandoned) {
+        // Its thread still reads the edited audio and writes the pool: neither is released,
+        // so the pool keeps its files for the recovery at the next start.
+        m_pRunningTask = nullptr;
+        m_pAudioPool = nullptr;
+        if (m_dwSinkCookie && m_pEditedAudio)
+            AtlUnadvise(m_pEditedAudio, DIID__IEAUndoEvents, m_dwSinkCookie);
+        m_dwSinkCookie = 0;
+        m_pEditedAudio = nullptr;
+    }
     if (m_pRunningTask) {
         // Closing is refused while a task runs; a document torn down anyway waits for it.
         m_pRunningTask->Cancel();

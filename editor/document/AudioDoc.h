@@ -58,6 +58,10 @@ public:
     void OnTaskComplete();
     void OnCancelTask();
     bool IsTaskRunning() const { return m_pRunningTask != nullptr; }
+    // True once a document closing with the program gave up on a task that did not stop when
+    // cancelled (a plug-in that never returns): the program must then end without tearing
+    // down what that task's thread still runs in.
+    static bool HasAbandonedTask();
     void CopyAnchorsFrom(IUnknown* source);
     void RestoreAnchors(IEditedAudio* audio, const CSection& section, LONGLONG newLength);
     LONGLONG FindZeroCrossing(LONGLONG position, LONGLONG range);
@@ -132,6 +136,12 @@ private:
     UndoSink* m_pSink = nullptr;
     DWORD m_dwSinkCookie = 0;
     bool m_bStoreFailed = false;
+    // The running task did not stop when the program closed: it, the edited audio and the
+    // pool are left to the process's end, and the pool's files to the next start's recovery.
+    bool m_bTaskAbandoned = false;
+    // Cancels the running task for the program's close and completes it when it stops in
+    // time; false when it did not, and the task is abandoned.
+    bool StopTaskForClose();
     std::list<std::unique_ptr<CEditingState>> m_undo, m_redo;
     std::vector<CString> m_plugInEntries;
     std::vector<std::unique_ptr<CMenu>> m_plugInMenus;

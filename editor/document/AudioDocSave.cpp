@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "AudioDoc.h"
 #include "AudioFileDialogs.h"
@@ -238,8 +241,39 @@ void CAudioDoc::OnUpdateSave(CCmdUI* cmdUI) { cmdUI->Enable(!m_pRunningTask && I
 
 void CAudioDoc::OnUpdateSaveAs(CCmdUI* cmdUI) { cmdUI->Enable(!m_pRunningTask); }
 
+namespace {
+
+// How long the program's close waits for a cancelled task: a task sees the cancel between two
+// blocks, so only a plug-in that never returns outlasts it.
+constexpr auto kTaskStopBound = std::chrono::seconds(5);
+std::atomic<bool> g_taskAbandoned{false};
+
+} // namespace
+
+bool CAudioDoc::HasAbandonedTask() { return g_taskAbandoned.load(); }
+
+bool CAudioDoc::StopTaskForClose()
+{
+    m_pRunningTask->Cancel();
+    const auto until = std::chrono::steady_clock::now() + kTaskStopBound;
+    while (m_pRunningTask->IsRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!m_pRunningTask->IsRunning()) {
+        OnTaskComplete();
+        return true;
+    }
+    m_bTaskAbandoned = true;
+    g_taskAbandoned.store(true);
+    return false;
+}
+
 BOOL CAudioDoc::SaveModified()
 {
+    // The program closes while a task runs (a window alone refuses to close meanwhile). The
+    // audio cannot be saved while the task holds it; a task that does not stop is left
+    // behind with the pool, whose files the next start offers to recover.
+    if (m_pRunningTask && !StopTaskForClose())
+        return TRUE;
     if (m_bWizard)
         return ShowAppMessage(AfxLoadString(IDS_CLOSE_WIZARD), MB_YESNO | MB_ICONQUESTION) == IDYES;
     if (!IsModified())

@@ -299,27 +299,38 @@ HRESULT CPoolStore::OpenStretch()
         return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     if (m_baseChannels <= 0 || m_baseRate <= 0 || !IsStorageWidth(StorageBitsFor(m_bits)))
         return E_FAIL;
-    std::uint8_t offset[8];
-    PutLE64(offset, static_cast<std::uint64_t>(m_audioEnd));
-    HRESULT hr = WriteAt(m_audioFile, kOpenOffsetPos, offset, 8, nullptr);
-    std::uint8_t header[kStretchHeaderSize];
     m_stretchRate = m_baseRate;
     m_stretchChannels = m_baseChannels;
     m_stretchBits = static_cast<std::int16_t>(StorageBitsFor(m_bits));
-    EncodeStretchHeader({m_baseRate, m_stretchChannels, m_stretchBits}, header);
-    if (SUCCEEDED(hr))
-        hr = WriteAt(m_audioFile, m_audioEnd, header, sizeof header, nullptr);
-    if (FAILED(hr))
-        return hr;
-    m_audioEnd += kStretchHeaderSize;
-    PutLE64(offset, static_cast<std::uint64_t>(m_peakEnd));
-    hr = WriteAt(m_peakFile, kOpenOffsetPos, offset, 8, nullptr);
-    if (FAILED(hr))
-        return hr;
-    m_stretchAudioStart = m_audioEnd;
+    // The header and the files' open-stretch offsets are written with the first samples: until
+    // then the offsets keep naming the last stretch that holds audio, so a process that dies in
+    // a task before its first block (a plug-in that crashes or hangs) leaves the recording it
+    // worked on recoverable, and nothing of the empty stretch lies behind it.
+    m_stretchAudioStart = m_audioEnd + static_cast<std::int64_t>(kStretchHeaderSize);
     m_stretchPeakStart = m_peakEnd;
     m_stretchStatus = S_OK;
     ++m_openCount;
+    return S_OK;
+}
+
+HRESULT CPoolStore::BeginStretchOnDisk()
+{
+    const std::int64_t headerAt = m_stretchAudioStart - static_cast<std::int64_t>(kStretchHeaderSize);
+    std::uint8_t header[kStretchHeaderSize];
+    EncodeStretchHeader({m_stretchRate, m_stretchChannels, m_stretchBits}, header);
+    HRESULT hr = WriteAt(m_audioFile, headerAt, header, sizeof header, nullptr);
+    if (FAILED(hr))
+        return hr;
+    std::uint8_t offset[8];
+    PutLE64(offset, static_cast<std::uint64_t>(headerAt));
+    hr = WriteAt(m_audioFile, kOpenOffsetPos, offset, 8, nullptr);
+    if (FAILED(hr))
+        return hr;
+    PutLE64(offset, static_cast<std::uint64_t>(m_stretchPeakStart));
+    hr = WriteAt(m_peakFile, kOpenOffsetPos, offset, 8, nullptr);
+    if (FAILED(hr))
+        return hr;
+    m_audioEnd = m_stretchAudioStart;
     return S_OK;
 }
 
@@ -335,6 +346,13 @@ HRESULT CPoolStore::Write(const float* block, std::size_t elementCount)
         return S_OK;
     const std::size_t count = n * static_cast<std::size_t>(channels);
     const std::size_t sampleBytes = static_cast<std::size_t>(bits / 8);
+    if (m_audioEnd < m_stretchAudioStart) {
+        if (const HRESULT begun = BeginStretchOnDisk(); FAILED(begun)) {
+            if (SUCCEEDED(m_stretchStatus))
+                m_stretchStatus = begun;
+            return begun;
+        }
+    }
     // The samples the peaks are taken from: the stored ones, dithered where dithering applies.
     const float* samples = block;
     const void* bytes = block;
@@ -401,9 +419,7 @@ HRESULT CPoolStore::CloseStretch()
     s.channels = m_stretchChannels;
     s.bitsPerSample = m_stretchBits;
     m_stretches.push_back(s);
-    std::uint8_t zero[8] = {};
-    WriteAt(m_audioFile, kOpenOffsetPos, zero, 8, nullptr);
-    WriteAt(m_peakFile, kOpenOffsetPos, zero, 8, nullptr);
+    // The offsets stay on this stretch: after a crash it is the last audio the pool holds.
     return status;
 }
 

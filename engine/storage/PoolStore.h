@@ -1,7 +1,7 @@
 // The file side of the audio pool: two temporary files (audio and peaks) created exclusively,
 // stretches appended to them, peak pairs computed while writing, a table of raw-data handles
-// over byte ranges of the files, and recovery of an interrupted stretch left by a crashed
-// process. The COM pool object adds the transform chain and format conversion on top.
+// over byte ranges of the files, and recovery of the last stretch with audio that a crashed
+// process left (the interrupted one, or the last one closed). The COM pool object adds the transform chain and format conversion on top.
 //
 // Thread: any thread; every file access and the stretch state are under its lock.
 #pragma once
@@ -93,6 +93,8 @@ public:
 
 private:
     void ReleaseFiles();
+    // Writes the open stretch's header and points both files' open-stretch offsets at it.
+    HRESULT BeginStretchOnDisk();
 
     mutable std::mutex m_lock; // serialises every positioned file access and the stretch state
     std::string m_audioPath, m_peakPath;

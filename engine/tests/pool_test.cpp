@@ -71,8 +71,10 @@ TEST(Pool, BytesOnDiskMatchTheSignalAndItsPeaks)
 {
     Pool p;
     ASSERT_EQ(p.store.OpenStretch(), S_OK);
-    ExpectHeader(ReadAll(p.store.AudioPath()), 24);
-    ExpectHeader(ReadAll(p.store.PeakPath()), 24);
+    // Nothing of a stretch reaches the files before its first samples.
+    ExpectHeader(ReadAll(p.store.AudioPath()), 0);
+    ExpectHeader(ReadAll(p.store.PeakPath()), 0);
+    EXPECT_EQ(ReadAll(p.store.AudioPath()).size(), 24u);
     const auto signal = Signal(1000);
     p.Write(signal);
     ASSERT_EQ(p.store.CloseStretch(), S_OK);
@@ -80,8 +82,9 @@ TEST(Pool, BytesOnDiskMatchTheSignalAndItsPeaks)
     const auto audio = ReadAll(p.store.AudioPath());
     const auto peak = ReadAll(p.store.PeakPath());
     ASSERT_EQ(audio.size(), 24u + 8u + 8000u);
-    ExpectHeader(audio, 0);
-    ExpectHeader(peak, 0);
+    // Closed, the stretch stays named: after a crash it is the audio to recover.
+    ExpectHeader(audio, 24);
+    ExpectHeader(peak, 24);
     EXPECT_EQ(audio[24] | (audio[25] << 8) | (audio[26] << 16) | (audio[27] << 24), 44100);
     EXPECT_EQ(audio[28] | (audio[29] << 8), 2);
     EXPECT_EQ(audio[30] | (audio[31] << 8), 32);
@@ -157,7 +160,7 @@ TEST(Pool, StretchesAreHandedOutLastFirst)
     }
     ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
     EXPECT_EQ(s.audioLength, 300 * 8);
-    EXPECT_EQ(s.audioOffset, 24 + 8 + 8 + 800 + 8); // the empty stretch's header stays in the file
+    EXPECT_EQ(s.audioOffset, 24 + 8 + 800 + 8); // the empty stretch left nothing in the file
     ASSERT_EQ(p.store.PopLastStretch(&s), S_OK);
     EXPECT_EQ(s.audioLength, 100 * 8);
     EXPECT_EQ(p.store.PopLastStretch(&s), S_FALSE);

@@ -99,7 +99,8 @@ TEST(Recovery, ResultsForLeftoverKinds)
         bool audioKept, peakKept;
     };
     const Case cases[] = {
-        {ClosedCleanly, S_FALSE, false, false},   {ForeignAudio, E_FAIL, true, true},
+        // A crash after the last stretch was closed: that stretch is the audio that would be lost.
+        {ClosedCleanly, S_OK, false, false},      {ForeignAudio, E_FAIL, true, true},
         {ForeignPeak, S_OK, false, true}, // the audio comes back; the foreign peak file stays
         {BadChannels, E_FAIL, true, true},        {BadBits, E_FAIL, true, true},
         {TruncatedHeader, S_FALSE, false, false}, {Missing, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false, true},

@@ -705,6 +705,10 @@ void CFrameWnd::SetMenu(HMENU menu)
         qm->setProperty("hmenu", QVariant::fromValue(reinterpret_cast<quintptr>(sub)));
         // The items are made when the menu opens, after their update handlers ran.
         QObject::connect(qm, &QMenu::aboutToShow, [this, qm, sub] {
+            // The frame sees the pop-up first and may fill it, as it does for a tool bar's.
+            CMFCPopupMenu popup;
+            popup.m_hMenu = sub;
+            ::SendMessageW(m_hWnd, AFX_WM_SHOWPOPUPMENU, 0, reinterpret_cast<LPARAM>(&popup));
             UpdatePopupMenu(sub);
             for (QObject* o : qm->children())
                 if (o->property("fresh").toBool())

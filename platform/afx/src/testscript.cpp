@@ -20,6 +20,8 @@
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -713,6 +715,29 @@ Step Driver::Execute(const Line& l)
         if (!main)
             return fail("there is no main frame");
         ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(*id), 0), 0);
+        idleAtWait_ = idle_;
+        return Step::Yield;
+    }
+    if (op == u"menubar") {
+        // Opens and closes the menu bar's pop-up of that text (mnemonic marks ignored), so the
+        // frame fills it as it does for a user; its items are then chosen with "command".
+        if (w.size() != 2)
+            return fail("usage: menubar \"TEXT\"");
+        CWinApp* app = AfxGetApp();
+        auto* frame = app ? dynamic_cast<CFrameWnd*>(app->m_pMainWnd) : nullptr;
+        QMenuBar* bar = frame && frame->MainWindow() ? frame->MainWindow()->menuBar() : nullptr;
+        const QString want = QString::fromStdU16String(w[1]);
+        QMenu* found = nullptr;
+        QStringList have;
+        for (QAction* a : bar ? bar->actions() : QList<QAction*>{}) {
+            have << a->text();
+            if (a->menu() && QString(a->text()).remove(u'&') == QString(want).remove(u'&'))
+                found = a->menu();
+        }
+        if (!found)
+            return fail("the menu bar has no menu \"" + U8(w[1]) + "\" (" + have.join(u',').toStdString() + ")");
+        found->popup(QPoint(0, 0));
+        found->hide();
         idleAtWait_ = idle_;
         return Step::Yield;
     }

@@ -18,6 +18,8 @@
 //   dialog hold [ID]            the next modal dialog stays up for the dlg lines
 //   file "PATH"... | file cancel the next file dialog chooses PATH(s) or is cancelled
 //   menu ID                     the next pop-up menu chooses ID (0: none)
+//   menubar "TEXT"              open and close the menu bar's pop-up TEXT, so the frame
+//                               fills it (then "command" chooses one of its items)
 //   wait idle [MS]              until the message queue is empty and idle has run
 //   wait task [MS]              until a task ended since the last wait task and none runs
 //   wait dialog [MS]            until a held dialog runs
