@@ -93,24 +93,18 @@ STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
         FreeStream();
         return hr;
     };
-    ASIOSampleRate rate = 0;
-    m_driver->getSampleRate(&rate);
-    if (rate != static_cast<double>(m_rate) &&
-        (m_driver->canSampleRate(m_rate) != ASE_OK || m_driver->setSampleRate(m_rate) != ASE_OK))
+    ASIOStreamSetup setup;
+    if (FAILED(PrepareASIOStream(m_driver, m_rate, &setup)))
         return fail(E_INVALIDARG);
-    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
-    m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    m_bufferSize = preferred;
-    m_outputReady = m_driver->outputReady() == ASE_OK;
+    m_bufferSize = setup.bufferSize;
+    m_outputReady = setup.outputReady;
     m_callbacks = {&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
-    std::int32_t inputs = 0, outputs = 0;
-    m_driver->getChannels(&inputs, &outputs);
     const int channels = std::max<int>(m_channels, 0);
-    if (inputs < channels)
+    if (setup.inputs < channels)
         return fail(E_INVALIDARG);
     if (m_bufferSize <= 0)
         return fail(E_FAIL);
-    m_streamChannels = outputs >= channels ? 2 * channels : channels;
+    m_streamChannels = setup.outputs >= channels ? 2 * channels : channels;
 
     const CLSID clsid = GetASIODriverClsid(m_driverIndex);
     const std::vector<std::int32_t> inMap = ReadASIOChannelMap(m_registryKey, true, clsid, channels);
@@ -118,21 +112,9 @@ STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
         ReadASIOChannelMap(m_registryKey, false, clsid, m_streamChannels > channels ? channels : 0);
     m_buffers.clear();
     m_formats.clear();
-    for (int i = 0; i < m_streamChannels; ++i) {
-        const bool input = i < channels;
-        ASIOBufferInfo b{};
-        b.isInput = input ? ASIOTrue : ASIOFalse;
-        b.channelNum = input ? inMap[static_cast<std::size_t>(i)] : outMap[static_cast<std::size_t>(i - channels)];
-        ASIOChannelInfo info{};
-        info.channel = b.channelNum;
-        info.isInput = b.isInput;
-        m_driver->getChannelInfo(&info);
-        ASIOChannelFormat format;
-        if (!ASIOFormatOf(info.type, &format))
-            return fail(E_FAIL);
-        m_buffers.push_back(b);
-        m_formats.push_back(format);
-    }
+    if (!AddASIOBuffers(m_driver, true, inMap, &m_buffers, &m_formats) ||
+        !AddASIOBuffers(m_driver, false, outMap, &m_buffers, &m_formats))
+        return fail(E_FAIL);
     m_openChannels = channels;
     const auto frames = static_cast<std::size_t>(m_bufferSize);
     m_inputBlock.assign(static_cast<std::size_t>(channels) * frames, 0.0f);
@@ -143,13 +125,7 @@ STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
     }
     ResetEvent(m_dataEvent);
     g_openGrabber = this;
-    if (m_driver->createBuffers(m_buffers.data(), static_cast<std::int32_t>(m_buffers.size()), m_bufferSize,
-                                &m_callbacks) != ASE_OK) {
-        g_openGrabber = nullptr;
-        return fail(E_FAIL);
-    }
-    if (m_driver->start() != ASE_OK) {
-        m_driver->disposeBuffers();
+    if (!StartASIOStream(m_driver, m_buffers, m_bufferSize, &m_callbacks)) {
         g_openGrabber = nullptr;
         return fail(E_FAIL);
     }

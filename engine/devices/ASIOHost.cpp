@@ -259,6 +259,56 @@ std::vector<std::int32_t> ReadASIOChannelMap(const std::u16string& registryKey, 
     return map;
 }
 
+HRESULT PrepareASIOStream(IASIO* driver, LONG rate, ASIOStreamSetup* setup)
+{
+    ASIOSampleRate current = 0;
+    driver->getSampleRate(&current);
+    if (current != static_cast<double>(rate) &&
+        (driver->canSampleRate(rate) != ASE_OK || driver->setSampleRate(rate) != ASE_OK))
+        return E_INVALIDARG;
+    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    setup->bufferSize = preferred;
+    setup->outputReady = driver->outputReady() == ASE_OK;
+    setup->inputs = 0;
+    setup->outputs = 0;
+    driver->getChannels(&setup->inputs, &setup->outputs);
+    return S_OK;
+}
+
+bool AddASIOBuffers(IASIO* driver, bool input, const std::vector<std::int32_t>& map,
+                    std::vector<ASIOBufferInfo>* buffers, std::vector<ASIOChannelFormat>* formats)
+{
+    for (const std::int32_t channel : map) {
+        ASIOBufferInfo b{};
+        b.isInput = input ? ASIOTrue : ASIOFalse;
+        b.channelNum = channel;
+        ASIOChannelInfo info{};
+        info.channel = b.channelNum;
+        info.isInput = b.isInput;
+        driver->getChannelInfo(&info);
+        ASIOChannelFormat format;
+        if (!ASIOFormatOf(info.type, &format))
+            return false;
+        buffers->push_back(b);
+        formats->push_back(format);
+    }
+    return true;
+}
+
+bool StartASIOStream(IASIO* driver, std::vector<ASIOBufferInfo>& buffers, std::int32_t bufferSize,
+                     ASIOCallbacks* callbacks)
+{
+    if (driver->createBuffers(buffers.data(), static_cast<std::int32_t>(buffers.size()), bufferSize, callbacks) !=
+        ASE_OK)
+        return false;
+    if (driver->start() != ASE_OK) {
+        driver->disposeBuffers();
+        return false;
+    }
+    return true;
+}
+
 HRESULT ASIODeviceName(LONG index, BSTR* name)
 {
     if (!name)

@@ -1,7 +1,8 @@
 // What the two ASIO device classes share: the list of installed drivers (HKEY_LOCAL_MACHINE
 // "software\asio", read once when the engine is loaded), the driver objects shared by the
 // device objects that select them, the claim that lets one of them stream, the sample types a
-// stream can carry, and the channel maps under the client's registry key.
+// stream can carry, the channel maps under the client's registry key, and the steps that open
+// a stream on a driver.
 //
 // Thread: the list functions are called from the device objects' client threads; the format
 // conversions also run on the driver's thread and allocate nothing.
@@ -60,5 +61,25 @@ HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, cons
 
 // How long a client waits for a driver that has stopped calling back before it gives up.
 inline constexpr DWORD kASIOStallMilliSecs = 5000;
+
+// What a driver offers a stream once it runs at the stream's rate.
+struct ASIOStreamSetup {
+    std::int32_t bufferSize = 0; // the driver's preferred size
+    bool outputReady = false; // the driver takes outputReady
+    std::int32_t inputs = 0;
+    std::int32_t outputs = 0;
+};
+
+// Sets the driver to `rate` where it runs at another one, then asks for its preferred buffer
+// size, whether it takes outputReady, and its channel counts; E_INVALIDARG where it cannot run
+// at the rate.
+HRESULT PrepareASIOStream(IASIO* driver, LONG rate, ASIOStreamSetup* setup);
+// Appends an input or output buffer for each driver channel of `map`, with its format; false
+// at the first channel whose sample type a stream cannot carry.
+bool AddASIOBuffers(IASIO* driver, bool input, const std::vector<std::int32_t>& map,
+                    std::vector<ASIOBufferInfo>* buffers, std::vector<ASIOChannelFormat>* formats);
+// Creates the buffers and starts the driver; false, with no buffers left, where either fails.
+bool StartASIOStream(IASIO* driver, std::vector<ASIOBufferInfo>& buffers, std::int32_t bufferSize,
+                     ASIOCallbacks* callbacks);
 
 } // namespace engine

@@ -187,19 +187,13 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     m_sampleCounter = 0;
     m_analysisPosition = 0;
 
-    ASIOSampleRate rate = 0;
-    m_driver->getSampleRate(&rate);
-    if (rate != static_cast<double>(m_rate) &&
-        (m_driver->canSampleRate(m_rate) != ASE_OK || m_driver->setSampleRate(m_rate) != ASE_OK))
+    ASIOStreamSetup setup;
+    if (FAILED(PrepareASIOStream(m_driver, m_rate, &setup)))
         return fail(E_INVALIDARG);
-    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
-    m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    m_bufferSize = preferred;
-    m_outputReady = m_driver->outputReady() == ASE_OK;
+    m_bufferSize = setup.bufferSize;
+    m_outputReady = setup.outputReady;
     m_callbacks = {&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
-    std::int32_t driverInputs = 0, driverOutputs = 0;
-    m_driver->getChannels(&driverInputs, &driverOutputs);
-    if (driverOutputs < outputs)
+    if (setup.outputs < outputs)
         return fail(E_INVALIDARG);
     if (m_bufferSize <= 0)
         return fail(E_FAIL);
@@ -209,21 +203,9 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     const std::vector<std::int32_t> inMap = ReadASIOChannelMap(m_registryKey, true, clsid, inputs);
     m_buffers.clear();
     m_formats.clear();
-    for (int i = 0; i < outputs + inputs; ++i) {
-        const bool input = i >= outputs;
-        ASIOBufferInfo b{};
-        b.isInput = input ? ASIOTrue : ASIOFalse;
-        b.channelNum = input ? inMap[static_cast<std::size_t>(i - outputs)] : outMap[static_cast<std::size_t>(i)];
-        ASIOChannelInfo info{};
-        info.channel = b.channelNum;
-        info.isInput = b.isInput;
-        m_driver->getChannelInfo(&info);
-        ASIOChannelFormat format;
-        if (!ASIOFormatOf(info.type, &format))
-            return fail(E_FAIL);
-        m_buffers.push_back(b);
-        m_formats.push_back(format);
-    }
+    if (!AddASIOBuffers(m_driver, false, outMap, &m_buffers, &m_formats) ||
+        !AddASIOBuffers(m_driver, true, inMap, &m_buffers, &m_formats))
+        return fail(E_FAIL);
     m_openOutputs = outputs;
     m_openInputs = inputs;
     const auto frames = static_cast<std::size_t>(m_bufferSize);
@@ -245,13 +227,7 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     SetEvent(m_spaceEvent);
 
     g_openPlayback = this;
-    if (m_driver->createBuffers(m_buffers.data(), static_cast<std::int32_t>(m_buffers.size()), m_bufferSize,
-                                &m_callbacks) != ASE_OK) {
-        g_openPlayback = nullptr;
-        return fail(E_FAIL);
-    }
-    if (m_driver->start() != ASE_OK) {
-        m_driver->disposeBuffers();
+    if (!StartASIOStream(m_driver, m_buffers, m_bufferSize, &m_callbacks)) {
         g_openPlayback = nullptr;
         return fail(E_FAIL);
     }
