@@ -38,10 +38,8 @@ STDMETHODIMP CASIOGrabber::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT
 
 STDMETHODIMP CASIOGrabber::SetDevice(LONG nDeviceId)
 {
-    ReleaseASIODriver(m_driver);
-    m_driver = nullptr;
     m_driverIndex = nDeviceId;
-    return AcquireASIODriver(m_driverIndex, &m_driver);
+    return SelectASIODriver(m_driverIndex, &m_driver);
 }
 
 STDMETHODIMP CASIOGrabber::SetRegistryKey(BSTR bstrRegistryKey)
@@ -71,11 +69,7 @@ STDMETHODIMP CASIOGrabber::SetMonitoring(VARIANT_BOOL vbEnabled)
 
 STDMETHODIMP CASIOGrabber::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
 {
-    if (!m_driver)
-        return E_FAIL;
-    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
-    const std::u16string key = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
-    return ShowASIOChannelMapDialog(m_driver, clsid, true, ASIOChannelMapKey(key, true, clsid));
+    return ShowASIOSettingsDlg(m_driver, m_driverIndex, bstrRegistryKey, true);
 }
 
 STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
@@ -151,7 +145,6 @@ STDMETHODIMP CASIOGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
     if (g_openGrabber.load() != this)
         return E_FAIL;
     const auto requested = static_cast<std::int32_t>(data.Count());
-    constexpr DWORD kSlice = 100;
     std::uint64_t seen = m_switches.load();
     DWORD stalled = 0;
     for (;;) {
@@ -162,12 +155,8 @@ STDMETHODIMP CASIOGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
                 return S_OK;
             }
         }
-        WaitForSingleObject(m_dataEvent, kSlice);
         // A driver that stopped calling back would hold the reader for ever.
-        const std::uint64_t now = m_switches.load();
-        stalled = now != seen ? 0 : stalled + kSlice;
-        seen = now;
-        if (stalled >= kASIOStallMilliSecs || g_openGrabber.load() != this)
+        if (!WaitForASIOSwitch(m_dataEvent, m_switches, seen, stalled) || g_openGrabber.load() != this)
             return E_FAIL;
     }
 }
@@ -209,9 +198,8 @@ void CASIOGrabber::BufferSwitch(int index)
     const bool monitoring = m_monitoring.load();
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_streamChannels); ++i) {
         if (i < channels) {
-            ASIOHalfToFloat(m_formats[i], m_buffers[i].buffers[index], m_scratch.data(), frames);
-            for (std::size_t k = 0; k < frames; ++k)
-                m_inputBlock[k * channels + i] = m_scratch[k];
+            ASIOInputToBlock(m_formats[i], m_buffers[i].buffers[index], m_scratch.data(), m_inputBlock.data(), i,
+                             channels, frames);
             continue;
         }
         // The monitoring copy is byte for byte: no more than the input's half holds, and the

@@ -11,6 +11,7 @@
 #include "shared/Registry.h"
 #include "win/module.h"
 #include "win/strings.h"
+#include "win/threads.h"
 
 namespace engine {
 
@@ -153,6 +154,13 @@ void ReleaseASIODriver(IASIO* driver)
     }
     if (last)
         last->Release();
+}
+
+HRESULT SelectASIODriver(LONG index, IASIO** driver)
+{
+    ReleaseASIODriver(*driver);
+    *driver = nullptr;
+    return AcquireASIODriver(index, driver);
 }
 
 bool ClaimASIODriver(LONG index)
@@ -307,6 +315,25 @@ bool StartASIOStream(IASIO* driver, std::vector<ASIOBufferInfo>& buffers, std::i
         return false;
     }
     return true;
+}
+
+bool WaitForASIOSwitch(HANDLE event, const std::atomic<std::uint64_t>& switches, std::uint64_t& seen,
+                       DWORD& stalled)
+{
+    constexpr DWORD kSlice = 100;
+    WaitForSingleObject(event, kSlice);
+    const std::uint64_t now = switches.load();
+    stalled = now != seen ? 0 : stalled + kSlice;
+    seen = now;
+    return stalled < kASIOStallMilliSecs;
+}
+
+void ASIOInputToBlock(const ASIOChannelFormat& format, const void* half, float* scratch, float* block,
+                      std::size_t channel, std::size_t channels, std::size_t frames)
+{
+    ASIOHalfToFloat(format, half, scratch, frames);
+    for (std::size_t k = 0; k < frames; ++k)
+        block[k * channels + channel] = scratch[k];
 }
 
 HRESULT ASIODeviceName(LONG index, BSTR* name)
@@ -470,6 +497,15 @@ HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, cons
     CASIOChannelMapDlg dlg(driver, clsid, input, key);
     dlg.DoModal(::GetActiveWindow());
     return S_OK;
+}
+
+HRESULT ShowASIOSettingsDlg(IASIO* driver, LONG index, BSTR registryKey, bool input)
+{
+    if (!driver)
+        return E_FAIL;
+    const CLSID clsid = GetASIODriverClsid(index);
+    const std::u16string key = registryKey ? std::u16string(registryKey) : std::u16string();
+    return ShowASIOChannelMapDialog(driver, clsid, input, ASIOChannelMapKey(key, input, clsid));
 }
 
 } // namespace engine

@@ -8,6 +8,7 @@
 // conversions also run on the driver's thread and allocate nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ CLSID GetASIODriverClsid(LONG index); // GUID_NULL outside the list
 // holder gives it back with ReleaseASIODriver.
 HRESULT AcquireASIODriver(LONG index, IASIO** driver);
 void ReleaseASIODriver(IASIO* driver);
+// A device's SetDevice: gives back the held driver and acquires the one at index in its
+// place (none where that fails).
+HRESULT SelectASIODriver(LONG index, IASIO** driver);
 bool ClaimASIODriver(LONG index);
 void UnclaimASIODriver(LONG index);
 
@@ -58,9 +62,21 @@ HRESULT ASIODeviceName(LONG index, BSTR* name);
 // The modal channel map dialog for the driver at index (dialog 117); S_OK whichever button
 // closed it.
 HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, const std::u16string& key);
+// A device's settings dialog: the map dialog for one direction of its held driver under the
+// client's key; E_FAIL without a driver, since the dialog asks it for its channels.
+HRESULT ShowASIOSettingsDlg(IASIO* driver, LONG index, BSTR registryKey, bool input);
 
 // How long a client waits for a driver that has stopped calling back before it gives up.
 inline constexpr DWORD kASIOStallMilliSecs = 5000;
+
+// One 100 ms slice of a client's wait for the buffer switch: waits for event, then adds the
+// slice to `stalled` unless `switches` moved past `seen`. False once no switch has come for
+// kASIOStallMilliSecs.
+bool WaitForASIOSwitch(HANDLE event, const std::atomic<std::uint64_t>& switches, std::uint64_t& seen,
+                       DWORD& stalled);
+// One input channel's half buffer into its place in an interleaved block, through scratch.
+void ASIOInputToBlock(const ASIOChannelFormat& format, const void* half, float* scratch, float* block,
+                      std::size_t channel, std::size_t channels, std::size_t frames);
 
 // What a driver offers a stream once it runs at the stream's rate.
 struct ASIOStreamSetup {

@@ -102,10 +102,8 @@ void CASIOPlayback::DriverReset()
 
 STDMETHODIMP CASIOPlayback::SetDevice(ULONG nDeviceId)
 {
-    ReleaseASIODriver(m_driver);
-    m_driver = nullptr;
     m_driverIndex = static_cast<LONG>(nDeviceId);
-    return AcquireASIODriver(m_driverIndex, &m_driver);
+    return SelectASIODriver(m_driverIndex, &m_driver);
 }
 
 STDMETHODIMP CASIOPlayback::AddAnalyzer(IAnalyzer* pAnalyzer)
@@ -158,12 +156,7 @@ STDMETHODIMP CASIOPlayback::GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName)
 
 STDMETHODIMP CASIOPlayback::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
 {
-    // The dialog asks the held driver for its channels: without one there is nothing to map.
-    if (!m_driver)
-        return E_FAIL;
-    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
-    const std::u16string key = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
-    return ShowASIOChannelMapDialog(m_driver, clsid, false, ASIOChannelMapKey(key, false, clsid));
+    return ShowASIOSettingsDlg(m_driver, m_driverIndex, bstrRegistryKey, false);
 }
 
 STDMETHODIMP CASIOPlayback::OpenDevice()
@@ -271,14 +264,8 @@ void CASIOPlayback::FeedAnalyzers()
 
 bool CASIOPlayback::WaitForSwitch(HANDLE event, std::uint64_t& seen, DWORD& stalled)
 {
-    constexpr DWORD kSlice = 100;
-    WaitForSingleObject(event, kSlice);
-    if (m_dead.load() || g_openPlayback.load() != this)
-        return false;
-    const std::uint64_t now = m_switches.load();
-    stalled = now != seen ? 0 : stalled + kSlice;
-    seen = now;
-    return stalled < kASIOStallMilliSecs;
+    const bool switching = WaitForASIOSwitch(event, m_switches, seen, stalled);
+    return switching && !m_dead.load() && g_openPlayback.load() == this;
 }
 
 STDMETHODIMP CASIOPlayback::WriteAudio(SAFEARRAY* psaAudioData)
@@ -444,11 +431,9 @@ void CASIOPlayback::BufferSwitch(int index)
             m_scratch[k] = m_outputBlock[k * outputs + c];
         ASIOFloatToHalf(m_formats[c], m_scratch.data(), m_buffers[c].buffers[index], frames);
     }
-    for (std::size_t j = 0; j < inputs; ++j) {
-        ASIOHalfToFloat(m_formats[outputs + j], m_buffers[outputs + j].buffers[index], m_scratch.data(), frames);
-        for (std::size_t k = 0; k < frames; ++k)
-            m_inputBlock[k * inputs + j] = m_scratch[k];
-    }
+    for (std::size_t j = 0; j < inputs; ++j)
+        ASIOInputToBlock(m_formats[outputs + j], m_buffers[outputs + j].buffers[index], m_scratch.data(),
+                         m_inputBlock.data(), j, inputs, frames);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (inputs > 0)
