@@ -156,28 +156,19 @@ void CSCompressorTransform::Store(const SCompressorSettings& b)
 
 STDMETHODIMP CSCompressorTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SCompressorSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Store(b);
-    FireCallback();
-    return S_OK;
+    return AcceptBlock(pParameters, Accept, [this](const SCompressorSettings& b) {
+        Store(b);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSCompressorTransform::ReadFromStream(IStream* pStream)
 {
-    SCompressorSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const SCompressorSettings& b) {
         Store(b);
         FireCallback();
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 // A preset picked during a preview is heard at once: the bands follow it.

@@ -123,28 +123,19 @@ void CSDynamicsTransform::Store(const SDynamicsSettings& b)
 
 STDMETHODIMP CSDynamicsTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SDynamicsSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Store(b);
-    FireCallback();
-    return S_OK;
+    return AcceptBlock(pParameters, Accept, [this](const SDynamicsSettings& b) {
+        Store(b);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSDynamicsTransform::ReadFromStream(IStream* pStream)
 {
-    SDynamicsSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const SDynamicsSettings& b) {
         Store(b);
         FireCallback();
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSDynamicsTransform::UsePreset(LONG index)
@@ -418,16 +409,11 @@ STDMETHODIMP CDynamicsTransform::SetParameters(BYTE* pParameters)
 // The follower takes the loaded times at the next Initialize or SetParameters.
 STDMETHODIMP CDynamicsTransform::ReadFromStream(IStream* pStream)
 {
-    DynamicsSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const DynamicsSettings& b) {
         ScopedLock lock(this);
         m_block = Clamped(b);
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CDynamicsTransform::UsePreset(LONG index)

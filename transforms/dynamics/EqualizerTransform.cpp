@@ -133,30 +133,20 @@ STDMETHODIMP CSEqualizerTransform::Reset()
 
 STDMETHODIMP CSEqualizerTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SEqualizerSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    {
+    return AcceptBlock(pParameters, Accept, [this](const SEqualizerSettings& b) {
         ScopedLock lock(this);
         m_block = Clamped(b);
         Design();
-    }
-    FireCallback();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSEqualizerTransform::ReadFromStream(IStream* pStream)
 {
-    SEqualizerSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr))
+    return LoadBlock(pStream, Accept, [this](SEqualizerSettings& b) {
         SetParameters(reinterpret_cast<BYTE*>(&b));
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSEqualizerTransform::UsePreset(LONG index)

@@ -70,15 +70,12 @@ STDMETHODIMP CLimiterBase::SetParameters(BYTE* pParameters)
 
 STDMETHODIMP CLimiterBase::ReadFromStream(IStream* pStream)
 {
-    SLimiterSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr)) {
-        hr = StoreSettings(b);
+    return LoadBlock(pStream, Accept, [this](const SLimiterSettings& b) {
+        const HRESULT hr = StoreSettings(b);
         if (SUCCEEDED(hr))
             AfterSettings();
-    }
-    NotifyPages();
-    return hr;
+        return hr;
+    });
 }
 
 STDMETHODIMP CLimiterBase::UsePreset(LONG index)

@@ -136,29 +136,19 @@ STDMETHODIMP CSModulatorTransform::Reset()
 
 STDMETHODIMP CSModulatorTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SModulatorSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    {
+    return AcceptBlock(pParameters, Accept, [this](const SModulatorSettings& b) {
         ScopedLock lock(this);
         Store(Clamped(b));
-    }
-    FireCallback();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSModulatorTransform::ReadFromStream(IStream* pStream)
 {
-    SModulatorSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr))
+    return LoadBlock(pStream, Accept, [this](SModulatorSettings& b) {
         SetParameters(reinterpret_cast<BYTE*>(&b));
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSModulatorTransform::UsePreset(LONG index)

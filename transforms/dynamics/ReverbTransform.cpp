@@ -167,36 +167,25 @@ bool CSReverbTransform::Store(const SReverbSettings& b)
 
 STDMETHODIMP CSReverbTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SReverbSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    {
+    return AcceptBlock(pParameters, Accept, [this](const SReverbSettings& b) {
         ScopedLock lock(this);
         const bool clear = Store(Clamped(b));
         if (m_ready)
             ApplySettings(clear);
-    }
-    FireCallback();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSReverbTransform::ReadFromStream(IStream* pStream)
 {
-    SReverbSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const SReverbSettings& b) {
         ScopedLock lock(this);
         // A stored chain never empties the late lines.
         Store(Clamped(b));
         if (m_ready)
             ApplySettings(false);
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSReverbTransform::UsePreset(LONG index)

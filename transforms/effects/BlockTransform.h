@@ -110,15 +110,37 @@ protected:
     // a short read or when accept refuses the bytes. The pages are told either way.
     template <class Accept> HRESULT LoadBlock(IStream* stream, Accept&& accept)
     {
+        return LoadBlock(stream, accept, [this](const Block& incoming) {
+            ScopedLock guard(this);
+            m_block = incoming;
+            return S_OK;
+        });
+    }
+    // The same for an effect with a store of its own (clamping, redesigning): store
+    // gets a block read whole and accepted and gives the answer.
+    template <class Accept, class Store> HRESULT LoadBlock(IStream* stream, Accept&& accept, Store&& store)
+    {
         Block incoming;
         HRESULT hr = ReadParameterBlock(stream, &incoming, sizeof incoming);
         if (SUCCEEDED(hr) && !accept(incoming))
             hr = E_INVALIDARG;
-        if (SUCCEEDED(hr)) {
-            ScopedLock guard(this);
-            m_block = incoming;
-        }
+        if (SUCCEEDED(hr))
+            hr = store(incoming);
         NotifyPages();
+        return hr;
+    }
+    // SetParameters for an effect with a store of its own: E_POINTER for no bytes,
+    // E_INVALIDARG when accept refuses them; else store runs, with no lock held, the
+    // callback fires, and store's answer is returned.
+    template <class Accept, class Store> HRESULT AcceptBlock(const BYTE* bytes, Accept&& accept, Store&& store)
+    {
+        if (!bytes)
+            return E_POINTER;
+        Block b = FromBytes(bytes);
+        if (!accept(b))
+            return E_INVALIDARG;
+        const HRESULT hr = store(b);
+        FireCallback();
         return hr;
     }
     // The caller's bytes as a block (the caller's pointer need not be aligned).
