@@ -351,17 +351,9 @@ STDMETHODIMP CSCompressorTransform::GetEndOfStream(SAFEARRAY** ppsaOutput)
 
 void CSCompressorTransform::SendMeters()
 {
-    std::vector<std::array<float, kBands>> reports;
-    {
-        ScopedLock lock(this);
-        reports.swap(m_meters);
-    }
-    if (reports.empty())
-        return;
-    ForEachPage<ISCompressorPage>(IID_ISCompressorPage, [&](ISCompressorPage* page) {
-        for (const auto& m : reports)
-            page->UpdateMeters(m[0], m[1], m[2], m[3]);
-    });
+    SendReports<ISCompressorPage>(
+        IID_ISCompressorPage, m_meters,
+        [](ISCompressorPage* page, const std::array<float, kBands>& m) { page->UpdateMeters(m[0], m[1], m[2], m[3]); });
 }
 
 // ----- named parameters -----

@@ -226,17 +226,8 @@ STDMETHODIMP CSDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pps
 
 void CSDynamicsTransform::SendGauges()
 {
-    std::vector<float> reports;
-    {
-        ScopedLock lock(this);
-        reports.swap(m_gauges);
-    }
-    if (reports.empty())
-        return;
-    ForEachPage<ISDynamicsPage>(IID_ISDynamicsPage, [&](ISDynamicsPage* page) {
-        for (float f : reports)
-            page->UpdateGauge(f);
-    });
+    SendReports<ISDynamicsPage>(IID_ISDynamicsPage, m_gauges,
+                                [](ISDynamicsPage* page, float f) { page->UpdateGauge(f); });
 }
 
 // ----- named parameters -----

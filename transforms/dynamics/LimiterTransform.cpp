@@ -247,17 +247,7 @@ STDMETHODIMP CLimiterBase::GetEndOfStream(SAFEARRAY** ppsaOutput)
 
 void CLimiterBase::SendGauges()
 {
-    std::vector<float> reports;
-    {
-        ScopedLock lock(this);
-        reports.swap(m_gauges);
-    }
-    if (reports.empty())
-        return;
-    ForEachPage<ISLimiterPage>(IID_ISLimiterPage, [&](ISLimiterPage* page) {
-        for (float f : reports)
-            page->UpdateGauge(f);
-    });
+    SendReports<ISLimiterPage>(IID_ISLimiterPage, m_gauges, [](ISLimiterPage* page, float f) { page->UpdateGauge(f); });
 }
 
 // ----- named parameters -----

@@ -5,6 +5,8 @@
 
 #include "EffectSupport.h"
 
+#include <vector>
+
 template <class Block> class CBlockTransform : public CBaseTransform {
 public:
     STDMETHOD(GetMaxSettingsLength)(LONG* pnLength) override
@@ -143,6 +145,24 @@ protected:
         FireCallback();
         return hr;
     }
+    // Hands the reports collected under the lock (meters, gauges) to every page that
+    // answers Page, in order, once the lock is released.
+    template <class Page, class Report, class Send>
+    void SendReports(REFIID iid, std::vector<Report>& pending, Send&& send)
+    {
+        std::vector<Report> reports;
+        {
+            ScopedLock guard(this);
+            reports.swap(pending);
+        }
+        if (reports.empty())
+            return;
+        ForEachPage<Page>(iid, [&](Page* page) {
+            for (const Report& r : reports)
+                send(page, r);
+        });
+    }
+
     // The caller's bytes as a block (the caller's pointer need not be aligned).
     static Block FromBytes(const BYTE* bytes)
     {
