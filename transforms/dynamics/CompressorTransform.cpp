@@ -292,19 +292,14 @@ STDMETHODIMP CSCompressorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** p
     *ppsaOutput = nullptr;
     {
         ScopedLock lock(this);
-        if (HandleBypass(psaInput, ppsaOutput))
-            return S_OK;
-        if (!psaInput)
-            return E_INVALIDARG;
-        CAudioArrayAccess access(psaInput);
-        if (!access.Valid())
-            return E_INVALIDARG;
-        if (!m_ready)
-            return S_OK;
+        std::optional<CAudioArrayAccess> access;
+        HRESULT hr;
+        if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+            return hr;
         const int ch = m_channels;
         // Whole frames only: a partial last frame is dropped.
-        const LONG frames = access.Count() / ch;
-        ProcessFrames(access.Data(), frames);
+        const LONG frames = access->Count() / ch;
+        ProcessFrames(access->Data(), frames);
         const LONG kept = Deliver(frames);
         SAFEARRAY* out = CreateAudioArray(kept * ch, m_mix.data() + static_cast<std::size_t>(frames - kept) * ch);
         if (!out)

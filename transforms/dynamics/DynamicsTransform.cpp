@@ -185,23 +185,17 @@ STDMETHODIMP CSDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pps
     *ppsaOutput = nullptr;
     {
         ScopedLock lock(this);
-        if (HandleBypass(psaInput, ppsaOutput))
-            return S_OK;
-        if (!psaInput)
-            return E_INVALIDARG;
-        CAudioArrayAccess access(psaInput);
-        if (!access.Valid())
-            return E_INVALIDARG;
-        // Until a valid Initialize the audio passes unchanged.
-        if (!m_ready)
-            return S_OK;
+        std::optional<CAudioArrayAccess> access;
+        HRESULT hr;
+        if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+            return hr;
         const int ch = m_channels;
         const float aA = Coefficient(m_block.attack, m_sampleRate);
         const float aR = Coefficient(m_block.release, m_sampleRate);
         const auto curve = [this](float db) { return dynamics_curve::Lookup(m_curve, db); };
         // Whole frames only: a partial last frame is left as it is.
-        const LONG frames = access.Count() / ch;
-        float* s = access.Data();
+        const LONG frames = access->Count() / ch;
+        float* s = access->Data();
         for (LONG f = 0; f < frames; ++f, s += ch) {
             const float offset = m_random.Next() > 16383 ? kOffset : 0.0f;
             float level = std::fabs(Clean(s[0]) + offset);
@@ -450,21 +444,16 @@ STDMETHODIMP CDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsa
         return E_POINTER;
     *ppsaOutput = nullptr;
     ScopedLock lock(this);
-    if (HandleBypass(psaInput, ppsaOutput))
-        return S_OK;
-    if (!psaInput)
-        return E_INVALIDARG;
-    CAudioArrayAccess access(psaInput);
-    if (!access.Valid())
-        return E_INVALIDARG;
-    if (!m_ready)
-        return S_OK;
+    std::optional<CAudioArrayAccess> access;
+    HRESULT hr;
+    if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+        return hr;
     const int ch = m_channels;
     const int n = m_block.count;
     const float* points = &m_block.points[0][0];
     const auto curve = [n, points](float db) { return dynamics_curve::LookupPolyline(n, points, db); };
-    const LONG frames = access.Count() / ch;
-    float* s = access.Data();
+    const LONG frames = access->Count() / ch;
+    float* s = access->Data();
     for (LONG f = 0; f < frames; ++f, s += ch) {
         float sum = 0.0f;
         for (int j = 0; j < ch; ++j)

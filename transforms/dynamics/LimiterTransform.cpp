@@ -178,22 +178,16 @@ STDMETHODIMP CLimiterBase::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput
     *ppsaOutput = nullptr;
     {
         ScopedLock lock(this);
-        if (HandleBypass(psaInput, ppsaOutput))
-            return S_OK;
-        if (!psaInput)
-            return E_INVALIDARG;
-        CAudioArrayAccess access(psaInput);
-        if (!access.Valid())
-            return E_INVALIDARG;
-        // Until a valid Initialize the audio passes unchanged.
-        if (!m_ready)
-            return S_OK;
+        std::optional<CAudioArrayAccess> access;
+        HRESULT hr;
+        if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+            return hr;
         const int ch = m_channels;
         const Coefficients c = Prepare();
         // Whole frames only: a partial last frame would shift every later frame's
         // channels. Damaged samples (NaN, infinities) enter neither queue nor detector.
-        const LONG n = access.Count() / ch;
-        m_detector.assign(access.Data(), access.Data() + static_cast<std::ptrdiff_t>(n) * ch);
+        const LONG n = access->Count() / ch;
+        m_detector.assign(access->Data(), access->Data() + static_cast<std::ptrdiff_t>(n) * ch);
         for (float& s : m_detector)
             if (!std::isfinite(s))
                 s = 0.0f;

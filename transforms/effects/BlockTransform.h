@@ -5,6 +5,7 @@
 
 #include "EffectSupport.h"
 
+#include <optional>
 #include <vector>
 
 template <class Block> class CBlockTransform : public CBaseTransform {
@@ -74,6 +75,26 @@ protected:
         }
         length = end - begin;
         return false;
+    }
+
+    // The start of Transform, under the lock, for an effect that processes a whole
+    // block: the bypass; a block that is null or no one-dimensional float array
+    // (E_INVALIDARG); no valid Initialize yet, over which the audio passes unchanged.
+    // True when that answers the call, with `hr`; otherwise `access` holds the block.
+    bool AnswerUnprocessed(SAFEARRAY* input, SAFEARRAY** output, bool ready, std::optional<CAudioArrayAccess>& access,
+                           HRESULT& hr)
+    {
+        hr = S_OK;
+        if (HandleBypass(input, output))
+            return true;
+        hr = E_INVALIDARG;
+        if (!input)
+            return true;
+        access.emplace(input);
+        if (!access->Valid())
+            return true;
+        hr = S_OK;
+        return !ready;
     }
 
     // Initialize's format check: a channel count outside 1..maxChannels or no rate
