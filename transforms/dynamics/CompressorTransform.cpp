@@ -363,10 +363,7 @@ float GainDb(float g) { return g > kGainMin ? 20.0f * std::log10(g) : -15.0f; }
 
 STDMETHODIMP CSCompressorTransform::GetParamCount(LONG* pnParamCount)
 {
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = kParamCount;
-    return S_OK;
+    return dynamics::ParamCount(kParamCount, pnParamCount);
 }
 
 STDMETHODIMP CSCompressorTransform::GetValue(LONG niParam, FLOAT* pfValue)

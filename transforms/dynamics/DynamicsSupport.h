@@ -29,6 +29,15 @@ inline HRESULT Formatted(const char* format, double v, BSTR* out)
     return Text(text.c_str(), out);
 }
 
+// GetParamCount's answer: E_POINTER, or count.
+inline HRESULT ParamCount(LONG count, LONG* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = count;
+    return S_OK;
+}
+
 // 20 log10(x) above limit, else floor.
 inline float Db(float x, float floor, float limit) { return x > limit ? 20.0f * std::log10(x) : floor; }
 

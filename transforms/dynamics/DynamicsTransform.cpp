@@ -233,10 +233,7 @@ const double kLnReleaseMin = std::log(10.0), kLnReleaseMax = std::log(4000.0);
 
 STDMETHODIMP CSDynamicsTransform::GetParamCount(LONG* pnParamCount)
 {
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = kParamCount;
-    return S_OK;
+    return dynamics::ParamCount(kParamCount, pnParamCount);
 }
 
 STDMETHODIMP CSDynamicsTransform::GetValue(LONG niParam, FLOAT* pfValue)

@@ -214,13 +214,7 @@ STDMETHODIMP CSEqualizerTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
 
 // ----- named parameters -----
 
-STDMETHODIMP CSEqualizerTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 25;
-    return S_OK;
-}
+STDMETHODIMP CSEqualizerTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(25, pnParamCount); }
 
 STDMETHODIMP CSEqualizerTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

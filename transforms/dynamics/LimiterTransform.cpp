@@ -252,13 +252,7 @@ float LevelOfValue(double v) { return v == 0.0 ? 0.0f : static_cast<float>(std::
 const double kLnMin = std::log(25.0), kLnMax = std::log(4000.0);
 } // namespace
 
-STDMETHODIMP CSLimiterTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 4;
-    return S_OK;
-}
+STDMETHODIMP CSLimiterTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(4, pnParamCount); }
 
 STDMETHODIMP CSLimiterTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

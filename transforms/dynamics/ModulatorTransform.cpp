@@ -231,13 +231,7 @@ STDMETHODIMP CSModulatorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
 
 // ----- named parameters -----
 
-STDMETHODIMP CSModulatorTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 8;
-    return S_OK;
-}
+STDMETHODIMP CSModulatorTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(8, pnParamCount); }
 
 STDMETHODIMP CSModulatorTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

@@ -250,13 +250,7 @@ STDMETHODIMP CSDelayTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOu
 
 // ----- named parameters -----
 
-STDMETHODIMP CSDelayTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 55;
-    return S_OK;
-}
+STDMETHODIMP CSDelayTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(55, pnParamCount); }
 
 STDMETHODIMP CSDelayTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

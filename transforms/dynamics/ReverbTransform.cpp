@@ -271,13 +271,7 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
     });
 }
 
-STDMETHODIMP CSReverbTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 11;
-    return S_OK;
-}
+STDMETHODIMP CSReverbTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(11, pnParamCount); }
 
 STDMETHODIMP CSReverbTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {
