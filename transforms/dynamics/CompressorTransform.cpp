@@ -181,7 +181,7 @@ STDMETHODIMP CSCompressorTransform::UsePreset(LONG index)
 
 STDMETHODIMP CSCompressorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);

@@ -11,11 +11,6 @@ constexpr UINT kPresetIds[CSDynamicsTransform::kPresetCount] = {126, 269, 160, 2
 constexpr UINT kOlderPresetIds[CDynamicsTransform::kPresetCount] = {126, 160, 161, 162, 163};
 constexpr float kOffset = -6.3095734e-20f; // -10^-19.2 against denormal envelopes
 
-bool FormatAccepted(LONG rate, SHORT channels, int maxChannels)
-{
-    return channels >= 1 && channels <= maxChannels && rate >= 1000 && rate <= 768000;
-}
-
 // 1 - 10^(-3 / (seconds x rate)): the share of a step a follower covers per frame
 // so that 60 dB of it remain after the time.
 float Coefficient(float seconds, LONG rate)
@@ -149,7 +144,7 @@ STDMETHODIMP CSDynamicsTransform::UsePreset(LONG index)
 
 STDMETHODIMP CSDynamicsTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (!FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);
@@ -410,7 +405,7 @@ STDMETHODIMP CDynamicsTransform::UsePreset(LONG index)
 
 STDMETHODIMP CDynamicsTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (!FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);

@@ -108,7 +108,7 @@ void CSEqualizerTransform::Design()
 
 STDMETHODIMP CSEqualizerTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);

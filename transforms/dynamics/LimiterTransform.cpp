@@ -90,7 +90,7 @@ STDMETHODIMP CLimiterBase::UsePreset(LONG index)
 
 STDMETHODIMP CLimiterBase::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);

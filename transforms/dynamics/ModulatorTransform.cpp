@@ -92,7 +92,7 @@ void CSModulatorTransform::Store(const SModulatorSettings& b)
 
 STDMETHODIMP CSModulatorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);

@@ -162,7 +162,7 @@ bool CSDelayTransform::Store(const SDelaySettings& b)
 
 STDMETHODIMP CSDelayTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);
