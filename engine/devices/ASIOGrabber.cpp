@@ -38,10 +38,8 @@ STDMETHODIMP CASIOGrabber::SetFormat(LONG nSamplesPerSec, SHORT nChannels, SHORT
 
 STDMETHODIMP CASIOGrabber::SetDevice(LONG nDeviceId)
 {
-    ReleaseASIODriver(m_driver);
-    m_driver = nullptr;
     m_driverIndex = nDeviceId;
-    return AcquireASIODriver(m_driverIndex, &m_driver);
+    return SelectASIODriver(m_driverIndex, &m_driver);
 }
 
 STDMETHODIMP CASIOGrabber::SetRegistryKey(BSTR bstrRegistryKey)
@@ -71,11 +69,7 @@ STDMETHODIMP CASIOGrabber::SetMonitoring(VARIANT_BOOL vbEnabled)
 
 STDMETHODIMP CASIOGrabber::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
 {
-    if (!m_driver)
-        return E_FAIL;
-    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
-    const std::u16string key = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
-    return ShowASIOChannelMapDialog(m_driver, clsid, true, ASIOChannelMapKey(key, true, clsid));
+    return ShowASIOSettingsDlg(m_driver, m_driverIndex, bstrRegistryKey, true);
 }
 
 STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
@@ -93,24 +87,18 @@ STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
         FreeStream();
         return hr;
     };
-    ASIOSampleRate rate = 0;
-    m_driver->getSampleRate(&rate);
-    if (rate != static_cast<double>(m_rate) &&
-        (m_driver->canSampleRate(m_rate) != ASE_OK || m_driver->setSampleRate(m_rate) != ASE_OK))
+    ASIOStreamSetup setup;
+    if (FAILED(PrepareASIOStream(m_driver, m_rate, &setup)))
         return fail(E_INVALIDARG);
-    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
-    m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    m_bufferSize = preferred;
-    m_outputReady = m_driver->outputReady() == ASE_OK;
+    m_bufferSize = setup.bufferSize;
+    m_outputReady = setup.outputReady;
     m_callbacks = {&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
-    std::int32_t inputs = 0, outputs = 0;
-    m_driver->getChannels(&inputs, &outputs);
     const int channels = std::max<int>(m_channels, 0);
-    if (inputs < channels)
+    if (setup.inputs < channels)
         return fail(E_INVALIDARG);
     if (m_bufferSize <= 0)
         return fail(E_FAIL);
-    m_streamChannels = outputs >= channels ? 2 * channels : channels;
+    m_streamChannels = setup.outputs >= channels ? 2 * channels : channels;
 
     const CLSID clsid = GetASIODriverClsid(m_driverIndex);
     const std::vector<std::int32_t> inMap = ReadASIOChannelMap(m_registryKey, true, clsid, channels);
@@ -118,21 +106,9 @@ STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
         ReadASIOChannelMap(m_registryKey, false, clsid, m_streamChannels > channels ? channels : 0);
     m_buffers.clear();
     m_formats.clear();
-    for (int i = 0; i < m_streamChannels; ++i) {
-        const bool input = i < channels;
-        ASIOBufferInfo b{};
-        b.isInput = input ? ASIOTrue : ASIOFalse;
-        b.channelNum = input ? inMap[static_cast<std::size_t>(i)] : outMap[static_cast<std::size_t>(i - channels)];
-        ASIOChannelInfo info{};
-        info.channel = b.channelNum;
-        info.isInput = b.isInput;
-        m_driver->getChannelInfo(&info);
-        ASIOChannelFormat format;
-        if (!ASIOFormatOf(info.type, &format))
-            return fail(E_FAIL);
-        m_buffers.push_back(b);
-        m_formats.push_back(format);
-    }
+    if (!AddASIOBuffers(m_driver, true, inMap, &m_buffers, &m_formats) ||
+        !AddASIOBuffers(m_driver, false, outMap, &m_buffers, &m_formats))
+        return fail(E_FAIL);
     m_openChannels = channels;
     const auto frames = static_cast<std::size_t>(m_bufferSize);
     m_inputBlock.assign(static_cast<std::size_t>(channels) * frames, 0.0f);
@@ -143,13 +119,7 @@ STDMETHODIMP CASIOGrabber::OpenDevice(ULONGLONG* pnHandle)
     }
     ResetEvent(m_dataEvent);
     g_openGrabber = this;
-    if (m_driver->createBuffers(m_buffers.data(), static_cast<std::int32_t>(m_buffers.size()), m_bufferSize,
-                                &m_callbacks) != ASE_OK) {
-        g_openGrabber = nullptr;
-        return fail(E_FAIL);
-    }
-    if (m_driver->start() != ASE_OK) {
-        m_driver->disposeBuffers();
+    if (!StartASIOStream(m_driver, m_buffers, m_bufferSize, &m_callbacks)) {
         g_openGrabber = nullptr;
         return fail(E_FAIL);
     }
@@ -175,7 +145,6 @@ STDMETHODIMP CASIOGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
     if (g_openGrabber.load() != this)
         return E_FAIL;
     const auto requested = static_cast<std::int32_t>(data.Count());
-    constexpr DWORD kSlice = 100;
     std::uint64_t seen = m_switches.load();
     DWORD stalled = 0;
     for (;;) {
@@ -186,12 +155,8 @@ STDMETHODIMP CASIOGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
                 return S_OK;
             }
         }
-        WaitForSingleObject(m_dataEvent, kSlice);
         // A driver that stopped calling back would hold the reader for ever.
-        const std::uint64_t now = m_switches.load();
-        stalled = now != seen ? 0 : stalled + kSlice;
-        seen = now;
-        if (stalled >= kASIOStallMilliSecs || g_openGrabber.load() != this)
+        if (!WaitForASIOSwitch(m_dataEvent, m_switches, seen, stalled) || g_openGrabber.load() != this)
             return E_FAIL;
     }
 }
@@ -233,9 +198,8 @@ void CASIOGrabber::BufferSwitch(int index)
     const bool monitoring = m_monitoring.load();
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_streamChannels); ++i) {
         if (i < channels) {
-            ASIOHalfToFloat(m_formats[i], m_buffers[i].buffers[index], m_scratch.data(), frames);
-            for (std::size_t k = 0; k < frames; ++k)
-                m_inputBlock[k * channels + i] = m_scratch[k];
+            ASIOInputToBlock(m_formats[i], m_buffers[i].buffers[index], m_scratch.data(), m_inputBlock.data(), i,
+                             channels, frames);
             continue;
         }
         // The monitoring copy is byte for byte: no more than the input's half holds, and the

@@ -11,6 +11,7 @@
 #include "shared/Registry.h"
 #include "win/module.h"
 #include "win/strings.h"
+#include "win/threads.h"
 
 namespace engine {
 
@@ -155,6 +156,13 @@ void ReleaseASIODriver(IASIO* driver)
         last->Release();
 }
 
+HRESULT SelectASIODriver(LONG index, IASIO** driver)
+{
+    ReleaseASIODriver(*driver);
+    *driver = nullptr;
+    return AcquireASIODriver(index, driver);
+}
+
 bool ClaimASIODriver(LONG index)
 {
     std::lock_guard<std::mutex> lock(g_listLock);
@@ -257,6 +265,75 @@ std::vector<std::int32_t> ReadASIOChannelMap(const std::u16string& registryKey, 
             open ? static_cast<std::int32_t>(key.ReadDword(name, static_cast<DWORD>(i))) : i;
     }
     return map;
+}
+
+HRESULT PrepareASIOStream(IASIO* driver, LONG rate, ASIOStreamSetup* setup)
+{
+    ASIOSampleRate current = 0;
+    driver->getSampleRate(&current);
+    if (current != static_cast<double>(rate) &&
+        (driver->canSampleRate(rate) != ASE_OK || driver->setSampleRate(rate) != ASE_OK))
+        return E_INVALIDARG;
+    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    setup->bufferSize = preferred;
+    setup->outputReady = driver->outputReady() == ASE_OK;
+    setup->inputs = 0;
+    setup->outputs = 0;
+    driver->getChannels(&setup->inputs, &setup->outputs);
+    return S_OK;
+}
+
+bool AddASIOBuffers(IASIO* driver, bool input, const std::vector<std::int32_t>& map,
+                    std::vector<ASIOBufferInfo>* buffers, std::vector<ASIOChannelFormat>* formats)
+{
+    for (const std::int32_t channel : map) {
+        ASIOBufferInfo b{};
+        b.isInput = input ? ASIOTrue : ASIOFalse;
+        b.channelNum = channel;
+        ASIOChannelInfo info{};
+        info.channel = b.channelNum;
+        info.isInput = b.isInput;
+        driver->getChannelInfo(&info);
+        ASIOChannelFormat format;
+        if (!ASIOFormatOf(info.type, &format))
+            return false;
+        buffers->push_back(b);
+        formats->push_back(format);
+    }
+    return true;
+}
+
+bool StartASIOStream(IASIO* driver, std::vector<ASIOBufferInfo>& buffers, std::int32_t bufferSize,
+                     ASIOCallbacks* callbacks)
+{
+    if (driver->createBuffers(buffers.data(), static_cast<std::int32_t>(buffers.size()), bufferSize, callbacks) !=
+        ASE_OK)
+        return false;
+    if (driver->start() != ASE_OK) {
+        driver->disposeBuffers();
+        return false;
+    }
+    return true;
+}
+
+bool WaitForASIOSwitch(HANDLE event, const std::atomic<std::uint64_t>& switches, std::uint64_t& seen,
+                       DWORD& stalled)
+{
+    constexpr DWORD kSlice = 100;
+    WaitForSingleObject(event, kSlice);
+    const std::uint64_t now = switches.load();
+    stalled = now != seen ? 0 : stalled + kSlice;
+    seen = now;
+    return stalled < kASIOStallMilliSecs;
+}
+
+void ASIOInputToBlock(const ASIOChannelFormat& format, const void* half, float* scratch, float* block,
+                      std::size_t channel, std::size_t channels, std::size_t frames)
+{
+    ASIOHalfToFloat(format, half, scratch, frames);
+    for (std::size_t k = 0; k < frames; ++k)
+        block[k * channels + channel] = scratch[k];
 }
 
 HRESULT ASIODeviceName(LONG index, BSTR* name)
@@ -420,6 +497,15 @@ HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, cons
     CASIOChannelMapDlg dlg(driver, clsid, input, key);
     dlg.DoModal(::GetActiveWindow());
     return S_OK;
+}
+
+HRESULT ShowASIOSettingsDlg(IASIO* driver, LONG index, BSTR registryKey, bool input)
+{
+    if (!driver)
+        return E_FAIL;
+    const CLSID clsid = GetASIODriverClsid(index);
+    const std::u16string key = registryKey ? std::u16string(registryKey) : std::u16string();
+    return ShowASIOChannelMapDialog(driver, clsid, input, ASIOChannelMapKey(key, input, clsid));
 }
 
 } // namespace engine

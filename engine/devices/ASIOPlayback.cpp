@@ -102,10 +102,8 @@ void CASIOPlayback::DriverReset()
 
 STDMETHODIMP CASIOPlayback::SetDevice(ULONG nDeviceId)
 {
-    ReleaseASIODriver(m_driver);
-    m_driver = nullptr;
     m_driverIndex = static_cast<LONG>(nDeviceId);
-    return AcquireASIODriver(m_driverIndex, &m_driver);
+    return SelectASIODriver(m_driverIndex, &m_driver);
 }
 
 STDMETHODIMP CASIOPlayback::AddAnalyzer(IAnalyzer* pAnalyzer)
@@ -158,12 +156,7 @@ STDMETHODIMP CASIOPlayback::GetDeviceName(LONG niDevice, BSTR* pbstrDeviceName)
 
 STDMETHODIMP CASIOPlayback::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
 {
-    // The dialog asks the held driver for its channels: without one there is nothing to map.
-    if (!m_driver)
-        return E_FAIL;
-    const CLSID clsid = GetASIODriverClsid(m_driverIndex);
-    const std::u16string key = bstrRegistryKey ? std::u16string(bstrRegistryKey) : std::u16string();
-    return ShowASIOChannelMapDialog(m_driver, clsid, false, ASIOChannelMapKey(key, false, clsid));
+    return ShowASIOSettingsDlg(m_driver, m_driverIndex, bstrRegistryKey, false);
 }
 
 STDMETHODIMP CASIOPlayback::OpenDevice()
@@ -187,19 +180,13 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     m_sampleCounter = 0;
     m_analysisPosition = 0;
 
-    ASIOSampleRate rate = 0;
-    m_driver->getSampleRate(&rate);
-    if (rate != static_cast<double>(m_rate) &&
-        (m_driver->canSampleRate(m_rate) != ASE_OK || m_driver->setSampleRate(m_rate) != ASE_OK))
+    ASIOStreamSetup setup;
+    if (FAILED(PrepareASIOStream(m_driver, m_rate, &setup)))
         return fail(E_INVALIDARG);
-    std::int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
-    m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    m_bufferSize = preferred;
-    m_outputReady = m_driver->outputReady() == ASE_OK;
+    m_bufferSize = setup.bufferSize;
+    m_outputReady = setup.outputReady;
     m_callbacks = {&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
-    std::int32_t driverInputs = 0, driverOutputs = 0;
-    m_driver->getChannels(&driverInputs, &driverOutputs);
-    if (driverOutputs < outputs)
+    if (setup.outputs < outputs)
         return fail(E_INVALIDARG);
     if (m_bufferSize <= 0)
         return fail(E_FAIL);
@@ -209,21 +196,9 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     const std::vector<std::int32_t> inMap = ReadASIOChannelMap(m_registryKey, true, clsid, inputs);
     m_buffers.clear();
     m_formats.clear();
-    for (int i = 0; i < outputs + inputs; ++i) {
-        const bool input = i >= outputs;
-        ASIOBufferInfo b{};
-        b.isInput = input ? ASIOTrue : ASIOFalse;
-        b.channelNum = input ? inMap[static_cast<std::size_t>(i - outputs)] : outMap[static_cast<std::size_t>(i)];
-        ASIOChannelInfo info{};
-        info.channel = b.channelNum;
-        info.isInput = b.isInput;
-        m_driver->getChannelInfo(&info);
-        ASIOChannelFormat format;
-        if (!ASIOFormatOf(info.type, &format))
-            return fail(E_FAIL);
-        m_buffers.push_back(b);
-        m_formats.push_back(format);
-    }
+    if (!AddASIOBuffers(m_driver, false, outMap, &m_buffers, &m_formats) ||
+        !AddASIOBuffers(m_driver, true, inMap, &m_buffers, &m_formats))
+        return fail(E_FAIL);
     m_openOutputs = outputs;
     m_openInputs = inputs;
     const auto frames = static_cast<std::size_t>(m_bufferSize);
@@ -245,13 +220,7 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     SetEvent(m_spaceEvent);
 
     g_openPlayback = this;
-    if (m_driver->createBuffers(m_buffers.data(), static_cast<std::int32_t>(m_buffers.size()), m_bufferSize,
-                                &m_callbacks) != ASE_OK) {
-        g_openPlayback = nullptr;
-        return fail(E_FAIL);
-    }
-    if (m_driver->start() != ASE_OK) {
-        m_driver->disposeBuffers();
+    if (!StartASIOStream(m_driver, m_buffers, m_bufferSize, &m_callbacks)) {
         g_openPlayback = nullptr;
         return fail(E_FAIL);
     }
@@ -295,14 +264,8 @@ void CASIOPlayback::FeedAnalyzers()
 
 bool CASIOPlayback::WaitForSwitch(HANDLE event, std::uint64_t& seen, DWORD& stalled)
 {
-    constexpr DWORD kSlice = 100;
-    WaitForSingleObject(event, kSlice);
-    if (m_dead.load() || g_openPlayback.load() != this)
-        return false;
-    const std::uint64_t now = m_switches.load();
-    stalled = now != seen ? 0 : stalled + kSlice;
-    seen = now;
-    return stalled < kASIOStallMilliSecs;
+    const bool switching = WaitForASIOSwitch(event, m_switches, seen, stalled);
+    return switching && !m_dead.load() && g_openPlayback.load() == this;
 }
 
 STDMETHODIMP CASIOPlayback::WriteAudio(SAFEARRAY* psaAudioData)
@@ -468,11 +431,9 @@ void CASIOPlayback::BufferSwitch(int index)
             m_scratch[k] = m_outputBlock[k * outputs + c];
         ASIOFloatToHalf(m_formats[c], m_scratch.data(), m_buffers[c].buffers[index], frames);
     }
-    for (std::size_t j = 0; j < inputs; ++j) {
-        ASIOHalfToFloat(m_formats[outputs + j], m_buffers[outputs + j].buffers[index], m_scratch.data(), frames);
-        for (std::size_t k = 0; k < frames; ++k)
-            m_inputBlock[k * inputs + j] = m_scratch[k];
-    }
+    for (std::size_t j = 0; j < inputs; ++j)
+        ASIOInputToBlock(m_formats[outputs + j], m_buffers[outputs + j].buffers[index], m_scratch.data(),
+                         m_inputBlock.data(), j, inputs, frames);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (inputs > 0)

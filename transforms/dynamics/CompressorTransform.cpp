@@ -156,28 +156,19 @@ void CSCompressorTransform::Store(const SCompressorSettings& b)
 
 STDMETHODIMP CSCompressorTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SCompressorSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Store(b);
-    FireCallback();
-    return S_OK;
+    return AcceptBlock(pParameters, Accept, [this](const SCompressorSettings& b) {
+        Store(b);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSCompressorTransform::ReadFromStream(IStream* pStream)
 {
-    SCompressorSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const SCompressorSettings& b) {
         Store(b);
         FireCallback();
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 // A preset picked during a preview is heard at once: the bands follow it.
@@ -190,7 +181,7 @@ STDMETHODIMP CSCompressorTransform::UsePreset(LONG index)
 
 STDMETHODIMP CSCompressorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);
@@ -301,19 +292,14 @@ STDMETHODIMP CSCompressorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** p
     *ppsaOutput = nullptr;
     {
         ScopedLock lock(this);
-        if (HandleBypass(psaInput, ppsaOutput))
-            return S_OK;
-        if (!psaInput)
-            return E_INVALIDARG;
-        CAudioArrayAccess access(psaInput);
-        if (!access.Valid())
-            return E_INVALIDARG;
-        if (!m_ready)
-            return S_OK;
+        std::optional<CAudioArrayAccess> access;
+        HRESULT hr;
+        if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+            return hr;
         const int ch = m_channels;
         // Whole frames only: a partial last frame is dropped.
-        const LONG frames = access.Count() / ch;
-        ProcessFrames(access.Data(), frames);
+        const LONG frames = access->Count() / ch;
+        ProcessFrames(access->Data(), frames);
         const LONG kept = Deliver(frames);
         SAFEARRAY* out = CreateAudioArray(kept * ch, m_mix.data() + static_cast<std::size_t>(frames - kept) * ch);
         if (!out)
@@ -360,17 +346,9 @@ STDMETHODIMP CSCompressorTransform::GetEndOfStream(SAFEARRAY** ppsaOutput)
 
 void CSCompressorTransform::SendMeters()
 {
-    std::vector<std::array<float, kBands>> reports;
-    {
-        ScopedLock lock(this);
-        reports.swap(m_meters);
-    }
-    if (reports.empty())
-        return;
-    ForEachPage<ISCompressorPage>(IID_ISCompressorPage, [&](ISCompressorPage* page) {
-        for (const auto& m : reports)
-            page->UpdateMeters(m[0], m[1], m[2], m[3]);
-    });
+    SendReports<ISCompressorPage>(
+        IID_ISCompressorPage, m_meters,
+        [](ISCompressorPage* page, const std::array<float, kBands>& m) { page->UpdateMeters(m[0], m[1], m[2], m[3]); });
 }
 
 // ----- named parameters -----
@@ -385,10 +363,7 @@ float GainDb(float g) { return g > kGainMin ? 20.0f * std::log10(g) : -15.0f; }
 
 STDMETHODIMP CSCompressorTransform::GetParamCount(LONG* pnParamCount)
 {
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = kParamCount;
-    return S_OK;
+    return dynamics::ParamCount(kParamCount, pnParamCount);
 }
 
 STDMETHODIMP CSCompressorTransform::GetValue(LONG niParam, FLOAT* pfValue)

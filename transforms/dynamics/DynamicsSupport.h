@@ -1,5 +1,5 @@
 // What the dynamics and ambience effects share beyond the basic effects' helpers:
-// the named parameters' texts.
+// the formats they run and the named parameters' count and texts.
 #pragma once
 
 #include "EffectSupport.h"
@@ -27,6 +27,22 @@ inline HRESULT Formatted(const char* format, double v, BSTR* out)
     for (const char* c = buffer; *c; ++c)
         text += static_cast<char16_t>(*c);
     return Text(text.c_str(), out);
+}
+
+// The formats the dynamics and ambience effects run: 1..maxChannels channels at
+// 1000..768000 Hz.
+inline bool FormatAccepted(LONG rate, SHORT channels, int maxChannels)
+{
+    return channels >= 1 && channels <= maxChannels && rate >= 1000 && rate <= 768000;
+}
+
+// GetParamCount's answer: E_POINTER, or count.
+inline HRESULT ParamCount(LONG count, LONG* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = count;
+    return S_OK;
 }
 
 // 20 log10(x) above limit, else floor.

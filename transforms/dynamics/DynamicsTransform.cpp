@@ -11,11 +11,6 @@ constexpr UINT kPresetIds[CSDynamicsTransform::kPresetCount] = {126, 269, 160, 2
 constexpr UINT kOlderPresetIds[CDynamicsTransform::kPresetCount] = {126, 160, 161, 162, 163};
 constexpr float kOffset = -6.3095734e-20f; // -10^-19.2 against denormal envelopes
 
-bool FormatAccepted(LONG rate, SHORT channels, int maxChannels)
-{
-    return channels >= 1 && channels <= maxChannels && rate >= 1000 && rate <= 768000;
-}
-
 // 1 - 10^(-3 / (seconds x rate)): the share of a step a follower covers per frame
 // so that 60 dB of it remain after the time.
 float Coefficient(float seconds, LONG rate)
@@ -123,28 +118,19 @@ void CSDynamicsTransform::Store(const SDynamicsSettings& b)
 
 STDMETHODIMP CSDynamicsTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SDynamicsSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    Store(b);
-    FireCallback();
-    return S_OK;
+    return AcceptBlock(pParameters, Accept, [this](const SDynamicsSettings& b) {
+        Store(b);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSDynamicsTransform::ReadFromStream(IStream* pStream)
 {
-    SDynamicsSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const SDynamicsSettings& b) {
         Store(b);
         FireCallback();
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSDynamicsTransform::UsePreset(LONG index)
@@ -158,7 +144,7 @@ STDMETHODIMP CSDynamicsTransform::UsePreset(LONG index)
 
 STDMETHODIMP CSDynamicsTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (!FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);
@@ -194,23 +180,17 @@ STDMETHODIMP CSDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pps
     *ppsaOutput = nullptr;
     {
         ScopedLock lock(this);
-        if (HandleBypass(psaInput, ppsaOutput))
-            return S_OK;
-        if (!psaInput)
-            return E_INVALIDARG;
-        CAudioArrayAccess access(psaInput);
-        if (!access.Valid())
-            return E_INVALIDARG;
-        // Until a valid Initialize the audio passes unchanged.
-        if (!m_ready)
-            return S_OK;
+        std::optional<CAudioArrayAccess> access;
+        HRESULT hr;
+        if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+            return hr;
         const int ch = m_channels;
         const float aA = Coefficient(m_block.attack, m_sampleRate);
         const float aR = Coefficient(m_block.release, m_sampleRate);
         const auto curve = [this](float db) { return dynamics_curve::Lookup(m_curve, db); };
         // Whole frames only: a partial last frame is left as it is.
-        const LONG frames = access.Count() / ch;
-        float* s = access.Data();
+        const LONG frames = access->Count() / ch;
+        float* s = access->Data();
         for (LONG f = 0; f < frames; ++f, s += ch) {
             const float offset = m_random.Next() > 16383 ? kOffset : 0.0f;
             float level = std::fabs(Clean(s[0]) + offset);
@@ -235,17 +215,8 @@ STDMETHODIMP CSDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pps
 
 void CSDynamicsTransform::SendGauges()
 {
-    std::vector<float> reports;
-    {
-        ScopedLock lock(this);
-        reports.swap(m_gauges);
-    }
-    if (reports.empty())
-        return;
-    ForEachPage<ISDynamicsPage>(IID_ISDynamicsPage, [&](ISDynamicsPage* page) {
-        for (float f : reports)
-            page->UpdateGauge(f);
-    });
+    SendReports<ISDynamicsPage>(IID_ISDynamicsPage, m_gauges,
+                                [](ISDynamicsPage* page, float f) { page->UpdateGauge(f); });
 }
 
 // ----- named parameters -----
@@ -257,10 +228,7 @@ const double kLnReleaseMin = std::log(10.0), kLnReleaseMax = std::log(4000.0);
 
 STDMETHODIMP CSDynamicsTransform::GetParamCount(LONG* pnParamCount)
 {
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = kParamCount;
-    return S_OK;
+    return dynamics::ParamCount(kParamCount, pnParamCount);
 }
 
 STDMETHODIMP CSDynamicsTransform::GetValue(LONG niParam, FLOAT* pfValue)
@@ -418,16 +386,11 @@ STDMETHODIMP CDynamicsTransform::SetParameters(BYTE* pParameters)
 // The follower takes the loaded times at the next Initialize or SetParameters.
 STDMETHODIMP CDynamicsTransform::ReadFromStream(IStream* pStream)
 {
-    DynamicsSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const DynamicsSettings& b) {
         ScopedLock lock(this);
         m_block = Clamped(b);
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CDynamicsTransform::UsePreset(LONG index)
@@ -442,7 +405,7 @@ STDMETHODIMP CDynamicsTransform::UsePreset(LONG index)
 
 STDMETHODIMP CDynamicsTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (!FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);
@@ -473,21 +436,16 @@ STDMETHODIMP CDynamicsTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsa
         return E_POINTER;
     *ppsaOutput = nullptr;
     ScopedLock lock(this);
-    if (HandleBypass(psaInput, ppsaOutput))
-        return S_OK;
-    if (!psaInput)
-        return E_INVALIDARG;
-    CAudioArrayAccess access(psaInput);
-    if (!access.Valid())
-        return E_INVALIDARG;
-    if (!m_ready)
-        return S_OK;
+    std::optional<CAudioArrayAccess> access;
+    HRESULT hr;
+    if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+        return hr;
     const int ch = m_channels;
     const int n = m_block.count;
     const float* points = &m_block.points[0][0];
     const auto curve = [n, points](float db) { return dynamics_curve::LookupPolyline(n, points, db); };
-    const LONG frames = access.Count() / ch;
-    float* s = access.Data();
+    const LONG frames = access->Count() / ch;
+    float* s = access->Data();
     for (LONG f = 0; f < frames; ++f, s += ch) {
         float sum = 0.0f;
         for (int j = 0; j < ch; ++j)

@@ -108,7 +108,7 @@ void CSEqualizerTransform::Design()
 
 STDMETHODIMP CSEqualizerTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);
@@ -133,30 +133,20 @@ STDMETHODIMP CSEqualizerTransform::Reset()
 
 STDMETHODIMP CSEqualizerTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SEqualizerSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    {
+    return AcceptBlock(pParameters, Accept, [this](const SEqualizerSettings& b) {
         ScopedLock lock(this);
         m_block = Clamped(b);
         Design();
-    }
-    FireCallback();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSEqualizerTransform::ReadFromStream(IStream* pStream)
 {
-    SEqualizerSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr))
+    return LoadBlock(pStream, Accept, [this](SEqualizerSettings& b) {
         SetParameters(reinterpret_cast<BYTE*>(&b));
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSEqualizerTransform::UsePreset(LONG index)
@@ -224,13 +214,7 @@ STDMETHODIMP CSEqualizerTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
 
 // ----- named parameters -----
 
-STDMETHODIMP CSEqualizerTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 25;
-    return S_OK;
-}
+STDMETHODIMP CSEqualizerTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(25, pnParamCount); }
 
 STDMETHODIMP CSEqualizerTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

@@ -70,15 +70,12 @@ STDMETHODIMP CLimiterBase::SetParameters(BYTE* pParameters)
 
 STDMETHODIMP CLimiterBase::ReadFromStream(IStream* pStream)
 {
-    SLimiterSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr)) {
-        hr = StoreSettings(b);
+    return LoadBlock(pStream, Accept, [this](const SLimiterSettings& b) {
+        const HRESULT hr = StoreSettings(b);
         if (SUCCEEDED(hr))
             AfterSettings();
-    }
-    NotifyPages();
-    return hr;
+        return hr;
+    });
 }
 
 STDMETHODIMP CLimiterBase::UsePreset(LONG index)
@@ -93,7 +90,7 @@ STDMETHODIMP CLimiterBase::UsePreset(LONG index)
 
 STDMETHODIMP CLimiterBase::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     {
         ScopedLock lock(this);
@@ -181,22 +178,16 @@ STDMETHODIMP CLimiterBase::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput
     *ppsaOutput = nullptr;
     {
         ScopedLock lock(this);
-        if (HandleBypass(psaInput, ppsaOutput))
-            return S_OK;
-        if (!psaInput)
-            return E_INVALIDARG;
-        CAudioArrayAccess access(psaInput);
-        if (!access.Valid())
-            return E_INVALIDARG;
-        // Until a valid Initialize the audio passes unchanged.
-        if (!m_ready)
-            return S_OK;
+        std::optional<CAudioArrayAccess> access;
+        HRESULT hr;
+        if (AnswerUnprocessed(psaInput, ppsaOutput, m_ready, access, hr))
+            return hr;
         const int ch = m_channels;
         const Coefficients c = Prepare();
         // Whole frames only: a partial last frame would shift every later frame's
         // channels. Damaged samples (NaN, infinities) enter neither queue nor detector.
-        const LONG n = access.Count() / ch;
-        m_detector.assign(access.Data(), access.Data() + static_cast<std::ptrdiff_t>(n) * ch);
+        const LONG n = access->Count() / ch;
+        m_detector.assign(access->Data(), access->Data() + static_cast<std::ptrdiff_t>(n) * ch);
         for (float& s : m_detector)
             if (!std::isfinite(s))
                 s = 0.0f;
@@ -250,17 +241,7 @@ STDMETHODIMP CLimiterBase::GetEndOfStream(SAFEARRAY** ppsaOutput)
 
 void CLimiterBase::SendGauges()
 {
-    std::vector<float> reports;
-    {
-        ScopedLock lock(this);
-        reports.swap(m_gauges);
-    }
-    if (reports.empty())
-        return;
-    ForEachPage<ISLimiterPage>(IID_ISLimiterPage, [&](ISLimiterPage* page) {
-        for (float f : reports)
-            page->UpdateGauge(f);
-    });
+    SendReports<ISLimiterPage>(IID_ISLimiterPage, m_gauges, [](ISLimiterPage* page, float f) { page->UpdateGauge(f); });
 }
 
 // ----- named parameters -----
@@ -271,13 +252,7 @@ float LevelOfValue(double v) { return v == 0.0 ? 0.0f : static_cast<float>(std::
 const double kLnMin = std::log(25.0), kLnMax = std::log(4000.0);
 } // namespace
 
-STDMETHODIMP CSLimiterTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 4;
-    return S_OK;
-}
+STDMETHODIMP CSLimiterTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(4, pnParamCount); }
 
 STDMETHODIMP CSLimiterTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

@@ -92,7 +92,7 @@ void CSModulatorTransform::Store(const SModulatorSettings& b)
 
 STDMETHODIMP CSModulatorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);
@@ -136,29 +136,19 @@ STDMETHODIMP CSModulatorTransform::Reset()
 
 STDMETHODIMP CSModulatorTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SModulatorSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    {
+    return AcceptBlock(pParameters, Accept, [this](const SModulatorSettings& b) {
         ScopedLock lock(this);
         Store(Clamped(b));
-    }
-    FireCallback();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSModulatorTransform::ReadFromStream(IStream* pStream)
 {
-    SModulatorSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr))
+    return LoadBlock(pStream, Accept, [this](SModulatorSettings& b) {
         SetParameters(reinterpret_cast<BYTE*>(&b));
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSModulatorTransform::UsePreset(LONG index)
@@ -241,13 +231,7 @@ STDMETHODIMP CSModulatorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
 
 // ----- named parameters -----
 
-STDMETHODIMP CSModulatorTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 8;
-    return S_OK;
-}
+STDMETHODIMP CSModulatorTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(8, pnParamCount); }
 
 STDMETHODIMP CSModulatorTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

@@ -162,7 +162,7 @@ bool CSDelayTransform::Store(const SDelaySettings& b)
 
 STDMETHODIMP CSDelayTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);
@@ -191,26 +191,14 @@ STDMETHODIMP CSDelayTransform::Reset()
 
 STDMETHODIMP CSDelayTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SDelaySettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    const bool complete = Store(b);
-    FireCallback();
-    return complete ? S_OK : E_OUTOFMEMORY;
+    return AcceptBlock(pParameters, Accept, [this](const SDelaySettings& b) {
+        return Store(b) ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP CSDelayTransform::ReadFromStream(IStream* pStream)
 {
-    SDelaySettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr))
-        hr = SetParameters(reinterpret_cast<BYTE*>(&b));
-    NotifyPages();
-    return hr;
+    return LoadBlock(pStream, Accept, [this](SDelaySettings& b) { return SetParameters(reinterpret_cast<BYTE*>(&b)); });
 }
 
 STDMETHODIMP CSDelayTransform::UsePreset(LONG index)
@@ -262,13 +250,7 @@ STDMETHODIMP CSDelayTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOu
 
 // ----- named parameters -----
 
-STDMETHODIMP CSDelayTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 55;
-    return S_OK;
-}
+STDMETHODIMP CSDelayTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(55, pnParamCount); }
 
 STDMETHODIMP CSDelayTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

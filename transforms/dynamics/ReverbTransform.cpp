@@ -110,7 +110,7 @@ void CSReverbTransform::ApplySettings(bool clear)
 
 STDMETHODIMP CSReverbTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
 {
-    if (nChannels < 1 || nChannels > kMaxChannels || nSamplesPerSec < 1000 || nSamplesPerSec > 768000)
+    if (!dynamics::FormatAccepted(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     ScopedLock lock(this);
@@ -167,36 +167,25 @@ bool CSReverbTransform::Store(const SReverbSettings& b)
 
 STDMETHODIMP CSReverbTransform::SetParameters(BYTE* pParameters)
 {
-    if (!pParameters)
-        return E_POINTER;
-    const SReverbSettings b = FromBytes(pParameters);
-    if (!Accept(b))
-        return E_INVALIDARG;
-    {
+    return AcceptBlock(pParameters, Accept, [this](const SReverbSettings& b) {
         ScopedLock lock(this);
         const bool clear = Store(Clamped(b));
         if (m_ready)
             ApplySettings(clear);
-    }
-    FireCallback();
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSReverbTransform::ReadFromStream(IStream* pStream)
 {
-    SReverbSettings b;
-    HRESULT hr = ReadParameterBlock(pStream, &b, sizeof b);
-    if (SUCCEEDED(hr) && !Accept(b))
-        hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
+    return LoadBlock(pStream, Accept, [this](const SReverbSettings& b) {
         ScopedLock lock(this);
         // A stored chain never empties the late lines.
         Store(Clamped(b));
         if (m_ready)
             ApplySettings(false);
-    }
-    NotifyPages();
-    return hr;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CSReverbTransform::UsePreset(LONG index)
@@ -282,13 +271,7 @@ STDMETHODIMP CSReverbTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaO
     });
 }
 
-STDMETHODIMP CSReverbTransform::GetParamCount(LONG* pnParamCount)
-{
-    if (!pnParamCount)
-        return E_POINTER;
-    *pnParamCount = 11;
-    return S_OK;
-}
+STDMETHODIMP CSReverbTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(11, pnParamCount); }
 
 STDMETHODIMP CSReverbTransform::GetValue(LONG niParam, FLOAT* pfValue)
 {

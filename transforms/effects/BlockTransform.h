@@ -5,6 +5,9 @@
 
 #include "EffectSupport.h"
 
+#include <optional>
+#include <vector>
+
 template <class Block> class CBlockTransform : public CBaseTransform {
 public:
     STDMETHOD(GetMaxSettingsLength)(LONG* pnLength) override
@@ -74,6 +77,26 @@ protected:
         return false;
     }
 
+    // The start of Transform, under the lock, for an effect that processes a whole
+    // block: the bypass; a block that is null or no one-dimensional float array
+    // (E_INVALIDARG); no valid Initialize yet, over which the audio passes unchanged.
+    // True when that answers the call, with `hr`; otherwise `access` holds the block.
+    bool AnswerUnprocessed(SAFEARRAY* input, SAFEARRAY** output, bool ready, std::optional<CAudioArrayAccess>& access,
+                           HRESULT& hr)
+    {
+        hr = S_OK;
+        if (HandleBypass(input, output))
+            return true;
+        hr = E_INVALIDARG;
+        if (!input)
+            return true;
+        access.emplace(input);
+        if (!access->Valid())
+            return true;
+        hr = S_OK;
+        return !ready;
+    }
+
     // Initialize's format check: a channel count outside 1..maxChannels or no rate
     // leaves the transform with no channels, and the caller answers E_INVALIDARG.
     bool AcceptFormat(LONG nSamplesPerSec, SHORT nChannels, int maxChannels)
@@ -110,17 +133,57 @@ protected:
     // a short read or when accept refuses the bytes. The pages are told either way.
     template <class Accept> HRESULT LoadBlock(IStream* stream, Accept&& accept)
     {
+        return LoadBlock(stream, accept, [this](const Block& incoming) {
+            ScopedLock guard(this);
+            m_block = incoming;
+            return S_OK;
+        });
+    }
+    // The same for an effect with a store of its own (clamping, redesigning): store
+    // gets a block read whole and accepted and gives the answer.
+    template <class Accept, class Store> HRESULT LoadBlock(IStream* stream, Accept&& accept, Store&& store)
+    {
         Block incoming;
         HRESULT hr = ReadParameterBlock(stream, &incoming, sizeof incoming);
         if (SUCCEEDED(hr) && !accept(incoming))
             hr = E_INVALIDARG;
-        if (SUCCEEDED(hr)) {
-            ScopedLock guard(this);
-            m_block = incoming;
-        }
+        if (SUCCEEDED(hr))
+            hr = store(incoming);
         NotifyPages();
         return hr;
     }
+    // SetParameters for an effect with a store of its own: E_POINTER for no bytes,
+    // E_INVALIDARG when accept refuses them; else store runs, with no lock held, the
+    // callback fires, and store's answer is returned.
+    template <class Accept, class Store> HRESULT AcceptBlock(const BYTE* bytes, Accept&& accept, Store&& store)
+    {
+        if (!bytes)
+            return E_POINTER;
+        Block b = FromBytes(bytes);
+        if (!accept(b))
+            return E_INVALIDARG;
+        const HRESULT hr = store(b);
+        FireCallback();
+        return hr;
+    }
+    // Hands the reports collected under the lock (meters, gauges) to every page that
+    // answers Page, in order, once the lock is released.
+    template <class Page, class Report, class Send>
+    void SendReports(REFIID iid, std::vector<Report>& pending, Send&& send)
+    {
+        std::vector<Report> reports;
+        {
+            ScopedLock guard(this);
+            reports.swap(pending);
+        }
+        if (reports.empty())
+            return;
+        ForEachPage<Page>(iid, [&](Page* page) {
+            for (const Report& r : reports)
+                send(page, r);
+        });
+    }
+
     // The caller's bytes as a block (the caller's pointer need not be aligned).
     static Block FromBytes(const BYTE* bytes)
     {
