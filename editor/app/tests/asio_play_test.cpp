@@ -175,7 +175,7 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(m_wakeLock);
-                m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_woken || m_stop; });
+                m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_woken || m_stop; });
                 if (m_stop)
                     return;
                 m_woken = false;
@@ -190,8 +190,11 @@ private:
                     ok = ok && (r == 0 || r == EEXIST);
                 }
             }
-            m_connected = ok;
-            return;
+            // A client's ports cannot be connected before it is activated: tried again.
+            if (ok) {
+                m_connected = true;
+                return;
+            }
         }
     }
 
@@ -355,13 +358,16 @@ TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(cap.size(), 2u);
         std::vector<float> judged;
+        bool connected = false;
         {
             Judge judge(cap);
             ASSERT_TRUE(judge.Ok());
             const ProgramRun r = RunHarmolith(script);
             ASSERT_EQ(r.status, 0) << r.output;
-            EXPECT_TRUE(judge.Connected()) << r.output;
+            connected = judge.Connected();
             judged = judge.Recorded();
+            if (!connected && attempt == kAttempts - 1)
+                ADD_FAILURE() << "the program's ports were never connected\n" << r.output;
         }
         // Harmolith's ports went with its stream.
         EXPECT_TRUE(asiotest::JackPorts("Harmolith:").empty());
@@ -382,8 +388,11 @@ TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
         // reader a packet (JACK counts none of them as ours): such an attempt is repeated.
         const bool judgeWhole = FindAligned(judged, signal) >= 0;
         const bool ffmpegWhole = FindAligned(got, signal) >= 0;
-        if ((!judgeWhole || !ffmpegWhole) && attempt < kAttempts - 1)
+        if ((!connected || !judgeWhole || !ffmpegWhole) && attempt < kAttempts - 1) {
+            std::fprintf(stderr, "attempt %d repeated: connected %d, whole for the client %d, for ffmpeg %d\n",
+                         attempt, connected, judgeWhole, ffmpegWhole);
             continue;
+        }
         // What ffmpeg kept is the document's signal exactly; the plain client, which keeps
         // every cycle, holds all of it.
         if (!ffmpegWhole) {
