@@ -6,7 +6,8 @@
 // (code 'VOHL', 20 entries, an appended profile), a mono gain, a delay announcing its latency
 // after resume, an instrument without inputs and a gain with a window-less editor that asks
 // for odd window sizes. Broken variants: no effect, bad magic, absurd counts, a name without
-// a terminator, empty and oversized chunks, crash, hang or NaN when loaded or processing.
+// a terminator, empty and oversized chunks, crash, hang or NaN when loaded or processing, an
+// abort in the entry point and exit(3) from a static constructor, run as the library loads.
 // A second shell (effects 2000 and 2001) leaves the first effect's name empty, as some shells do.
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -42,6 +43,8 @@
 #define KIND_NAN_PROCESS 32
 #define KIND_NO_ENTRY 33
 #define KIND_SHELL_UNNAMED 34
+#define KIND_ABORT_LOAD 35
+#define KIND_EXIT_LOAD 36
 
 #ifndef TEST_PLUGIN_KIND
 #error TEST_PLUGIN_KIND names the variant
@@ -50,6 +53,9 @@
 namespace {
 
 constexpr int kind = TEST_PLUGIN_KIND;
+
+// The library's own initialisation ends the process that loads it, before any entry point.
+[[maybe_unused]] const int exitOnLoad = kind == KIND_EXIT_LOAD ? (std::exit(3), 0) : 0;
 constexpr int noiseParams = 20;
 constexpr int latencyFrames = 100;
 
@@ -382,6 +388,8 @@ AEffect* create(audioMasterCallback master)
 {
     if (kind == KIND_CRASH_LOAD)
         std::raise(SIGSEGV);
+    if (kind == KIND_ABORT_LOAD)
+        std::abort();
     if (kind == KIND_HANG_LOAD)
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
