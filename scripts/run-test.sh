@@ -7,7 +7,11 @@ set -u
 base=${HARMOLITH_TEST_REGISTRY_BASE:-/dev/shm}
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 dir=$(mktemp -d "$base/harmolith-test.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+# A temporary folder of its own too, on the disk (tests write long files there): the editor
+# pools audio in it, and another test's editor must never take that audio for a crashed run's.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/harmolith-tmp.XXXXXX")
+trap 'rm -rf "$dir" "$tmp"' EXIT
+export TMPDIR="$tmp"
 export VORNWERK_REGISTRY_DIR="$dir/registry"
 mkdir -p "$VORNWERK_REGISTRY_DIR"
 # Named mutexes, events and semaphores (the editor's single-instance mutex among them) and
