@@ -3,6 +3,7 @@
 // ffmpeg's alimiter, the ceiling by sox and ffmpeg (true peaks too), the gauge reports,
 // presets, named parameters and settings checks, and the older class equal to the newer.
 #include "EffectJudges.h"
+#include "SteppedSine.h"
 #include "LimiterTransform.h"
 
 #include "com/atl/dispatch.h"
@@ -115,26 +116,7 @@ public:
     int refreshes = 0;
 };
 
-// Identical channels of a 997 Hz sine stepped from -80 to 0 dBFS in 2 dB steps of
-// 0.5 s, after a 3 s lead-in at -80 dB.
-std::vector<float> SteppedSine(int channels, int rate, std::size_t& lead, std::size_t& step)
-{
-    lead = 3 * rate;
-    step = rate / 2;
-    std::vector<float> v;
-    v.reserve((lead + 41 * step) * channels);
-    std::size_t i = 0;
-    auto add = [&](double db, std::size_t frames) {
-        const double a = std::pow(10.0, db / 20.0);
-        for (std::size_t k = 0; k < frames; ++k, ++i)
-            for (int c = 0; c < channels; ++c)
-                v.push_back(static_cast<float>(a * std::sin(2.0 * M_PI * 997.0 * static_cast<double>(i) / rate)));
-    };
-    add(-80.0, lead);
-    for (int s = 0; s <= 40; ++s)
-        add(-80.0 + 2.0 * s, step);
-    return v;
-}
+using dynamics_test::SteppedSine;
 
 // For scripts/plot_dynamics.py: input level, ours and the defined curve, in dB.
 void WriteCurve(const std::string& name, const std::vector<double>& in, const std::vector<double>& ours,
