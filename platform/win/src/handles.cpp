@@ -30,6 +30,13 @@ std::mutex& SyncMutex() noexcept
     return *m;
 }
 
+namespace {
+// Made while the library loads, on the loading thread, before any thread of ours exists: a
+// ThreadSanitizer build of a program over this (uninstrumented) library then sees them made
+// before every use. Callers during other libraries' start-up still get them on first use.
+[[maybe_unused]] const bool g_madeAtLoad = (TheTable(), SyncMutex(), true);
+} // namespace
+
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object)
 {
     const std::uintptr_t value = TheTable().Add(std::move(object));
