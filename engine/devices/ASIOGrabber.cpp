@@ -147,18 +147,10 @@ STDMETHODIMP CASIOGrabber::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
     const auto requested = static_cast<std::int32_t>(data.Count());
     std::uint64_t seen = m_switches.load();
     DWORD stalled = 0;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_queue.GetCount() >= requested) {
-                m_queue.Read(data.Data(), requested);
-                return S_OK;
-            }
-        }
-        // A driver that stopped calling back would hold the reader for ever.
-        if (!WaitForASIOSwitch(m_dataEvent, m_switches, seen, stalled) || g_openGrabber.load() != this)
-            return E_FAIL;
-    }
+    // A driver that stopped calling back would hold the reader for ever.
+    return ReadWhenQueued(m_lock, m_queue, data.Data(), requested, [&] {
+        return WaitForASIOSwitch(m_dataEvent, m_switches, seen, stalled) && g_openGrabber.load() == this;
+    });
 }
 
 STDMETHODIMP CASIOGrabber::Seek(ULONGLONG, LONGLONG) { return E_NOTIMPL; }

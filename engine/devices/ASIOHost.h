@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,24 @@ inline constexpr DWORD kASIOStallMilliSecs = 5000;
 // kASIOStallMilliSecs.
 bool WaitForASIOSwitch(HANDLE event, const std::atomic<std::uint64_t>& switches, std::uint64_t& seen,
                        DWORD& stalled);
+// A reader's wait for recorded audio: once `queue` holds `count` samples they are read into
+// `out`; until then `wait` runs one slice of the wait for the next buffer switch and answers
+// false when the stream has gone or stalled, which ends the read with E_FAIL.
+template <class Queue, class Wait>
+HRESULT ReadWhenQueued(std::mutex& lock, Queue& queue, float* out, std::int32_t count, Wait wait)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (queue.GetCount() >= count) {
+                queue.Read(out, count);
+                return S_OK;
+            }
+        }
+        if (!wait())
+            return E_FAIL;
+    }
+}
 // One input channel's half buffer into its place in an interleaved block, through scratch.
 void ASIOInputToBlock(const ASIOChannelFormat& format, const void* half, float* scratch, float* block,
                       std::size_t channel, std::size_t channels, std::size_t frames);

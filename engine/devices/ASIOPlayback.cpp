@@ -369,17 +369,8 @@ STDMETHODIMP CASIOPlayback::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
     const auto requested = static_cast<std::int32_t>(data.Count());
     std::uint64_t seen = m_switches.load();
     DWORD stalled = 0;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_inputQueue.GetCount() >= requested) {
-                m_inputQueue.Read(data.Data(), requested);
-                return S_OK;
-            }
-        }
-        if (!WaitForSwitch(m_inputEvent, seen, stalled))
-            return E_FAIL;
-    }
+    return ReadWhenQueued(m_lock, m_inputQueue, data.Data(), requested,
+                          [&] { return WaitForSwitch(m_inputEvent, seen, stalled); });
 }
 
 STDMETHODIMP CASIOPlayback::Seek(ULONGLONG, LONGLONG) { return E_NOTIMPL; }
