@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DocFixture.h"
+#include "EffectWindowTest.h"
 #include "ViewResources.h"
 #include "WaveView.h"
 #include "afx/afxframe.h"
@@ -21,60 +22,8 @@ namespace {
 
 constexpr UINT kReverb = 1502;
 
-class ReverbFromTheMenu : public DocTest {
+class ReverbFromTheMenu : public EffectWindowTest {
 protected:
-    void SetUp() override
-    {
-        DocTest::SetUp();
-        frame = new CMDIFrameWnd;
-        ASSERT_TRUE(frame->LoadFrame(IDR_WAVE_DOCUMENT, WS_OVERLAPPEDWINDOW));
-        theApp.m_pMainWnd = frame;
-        frame->ShowWindow(SW_SHOW);
-        tmpl = new CMultiDocTemplate(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx),
-                                     RUNTIME_CLASS(CWaveView));
-        views::EnsureViewResources();
-        tmpl->LoadTemplate();
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        // The dialog's preview plays into the capture device, written to a file nobody reads.
-        setenv("HARMOLITH_MME_CAPTURE_FILE", (dir / "heard.wav").c_str(), 1);
-        ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
-                                   reinterpret_cast<void**>(&theApp.m_pPlayback)),
-                  S_OK);
-    }
-    void TearDown() override
-    {
-        afx::ModalService::SetDialogHandler(nullptr);
-        if (doc) {
-            doc->SetModifiedFlag(FALSE);
-            doc->OnCloseDocument();
-        }
-        if (theApp.m_pPlayback) {
-            theApp.m_pPlayback->Release();
-            theApp.m_pPlayback = nullptr;
-        }
-        theApp.m_pMainWnd = nullptr;
-        frame->DestroyWindow();
-        delete tmpl;
-        unsetenv("HARMOLITH_MME_CAPTURE_FILE");
-        DocTest::TearDown();
-    }
-    CWaveView* OpenInWindow(const std::string& path)
-    {
-        doc = dynamic_cast<CAudioDoc*>(tmpl->OpenDocumentFile(win::Utf8ToUtf16(path).c_str()));
-        if (!doc)
-            return nullptr;
-        POSITION p = doc->GetFirstViewPosition();
-        return dynamic_cast<CWaveView*>(doc->GetNextView(p));
-    }
-    // Until the document's task has been completed by the view's poll (generously bounded).
-    bool WaitForTask()
-    {
-        for (int i = 0; i < 6000 && doc->IsTaskRunning(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            usleep(10000);
-        }
-        return !doc->IsTaskRunning();
-    }
     // The effect dialog answered as a user would: pick the combo entry `preset`, press OK.
     void PickAndOk(const std::u16string& preset)
     {
@@ -141,9 +90,6 @@ protected:
         t->Release();
         return samples;
     }
-    CMDIFrameWnd* frame = nullptr;
-    CMultiDocTemplate* tmpl = nullptr;
-    CAudioDoc* doc = nullptr;
 };
 
 } // namespace
