@@ -30,6 +30,7 @@
 #include "com/local_server.h"
 #include "dshow/dshow.h"
 #include "registry/registry.h"
+#include "testsupport/RegistryDump.h"
 #include "win/strings.h"
 
 extern char** environ;
@@ -70,38 +71,7 @@ void SetString(HKEY root, const std::u16string& key, const char16_t* name, const
     RegCloseKey(k);
 }
 
-// Every value below HKCU key as "subkey|name=data".
-std::set<std::string> Dump(const std::u16string& key)
-{
-    std::set<std::string> out;
-    std::vector<std::u16string> pending = {u""};
-    while (!pending.empty()) {
-        const std::u16string rel = pending.back();
-        pending.pop_back();
-        HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, (rel.empty() ? key : key + u"\\" + rel).c_str(), 0, KEY_READ, &k) !=
-            ERROR_SUCCESS)
-            continue;
-        for (DWORD i = 0;; ++i) {
-            char16_t name[1024];
-            DWORD n = 1024;
-            if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            pending.push_back(rel.empty() ? std::u16string(name) : rel + u"\\" + name);
-        }
-        for (DWORD i = 0;; ++i) {
-            char16_t name[1024];
-            BYTE data[4096];
-            DWORD n = 1024, bytes = sizeof data, type = 0;
-            if (RegEnumValueW(k, i, name, &n, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
-                break;
-            const std::u16string text(reinterpret_cast<const char16_t*>(data), bytes / 2 ? bytes / 2 - 1 : 0);
-            out.insert(U8(rel) + "|" + U8(name) + "=" + U8(text));
-        }
-        RegCloseKey(k);
-    }
-    return out;
-}
+std::set<std::string> Dump(const std::u16string& key) { return testsupport::DumpValues(key); }
 
 // The name in /proc/<pid>/stat, kept by a zombie too; empty when the process is gone.
 std::string Command(pid_t pid)

@@ -24,6 +24,7 @@
 #include "Ostrand.h"
 #include "dshow/dshow.h"
 #include "registry/registry.h"
+#include "testsupport/RegistryDump.h"
 #include "win/strings.h"
 
 namespace fs = std::filesystem;
@@ -42,38 +43,7 @@ HRESULT RegisterLibrary(const char* path)
 std::string U8(const std::u16string& s) { return win::Utf16ToUtf8(s); }
 std::u16string U16(const std::string& s) { return win::Utf8ToUtf16(s); }
 
-// Every value below HKCU key as "subkey|name=data" (subkey relative, "" for the key itself).
-std::set<std::string> Dump(const std::u16string& key)
-{
-    std::set<std::string> out;
-    std::vector<std::u16string> pending = {u""};
-    while (!pending.empty()) {
-        const std::u16string rel = pending.back();
-        pending.pop_back();
-        HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, (rel.empty() ? key : key + u"\\" + rel).c_str(), 0, KEY_READ, &k) !=
-            ERROR_SUCCESS)
-            continue;
-        for (DWORD i = 0;; ++i) {
-            char16_t name[16384];
-            DWORD n = 16384;
-            if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            pending.push_back(rel.empty() ? std::u16string(name) : rel + u"\\" + name);
-        }
-        for (DWORD i = 0;; ++i) {
-            char16_t name[16384];
-            BYTE data[8192];
-            DWORD n = 16384, bytes = sizeof data, type = 0;
-            if (RegEnumValueW(k, i, name, &n, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
-                break;
-            const std::u16string text(reinterpret_cast<const char16_t*>(data), bytes / 2 ? bytes / 2 - 1 : 0);
-            out.insert(U8(rel) + "|" + U8(name) + "=" + U8(text));
-        }
-        RegCloseKey(k);
-    }
-    return out;
-}
+std::set<std::string> Dump(const std::u16string& key) { return testsupport::DumpValues(key); }
 
 LONG Id(const char (&c)[5]) { return LONG(c[0]) << 24 | LONG(c[1]) << 16 | LONG(c[2]) << 8 | LONG(c[3]); }
 std::string IdText(LONG id) { return std::to_string(id); }
