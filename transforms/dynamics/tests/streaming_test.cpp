@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -254,5 +255,28 @@ TEST(DynamicsAndAmbienceStreams, FormatsAndArraysOutsideTheContract)
         EXPECT_EQ(out, nullptr);
         SafeArrayDestroy(square);
         t->Release();
+    }
+}
+
+// Scripts find the response queries by name, at the first member's number of their
+// interface's dispatch table.
+TEST(DynamicsAndAmbienceStreams, ResponseQueriesAreFoundByName)
+{
+    const struct {
+        const CLSID* clsid;
+        const char16_t* name;
+    } cases[] = {{&CLSID_CSReverbTransform, u"GetInputResponse"}, {&CLSID_CSEqualizerTransform, u"GetFreqResponse"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name == std::u16string(u"GetFreqResponse") ? "equalizer" : "reverb");
+        IAudioTransform* t = judge::CreateEffect(*c.clsid);
+        ASSERT_NE(t, nullptr);
+        IDispatch* dispatch = nullptr;
+        ASSERT_EQ(t->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+        t->Release();
+        LPOLESTR name = const_cast<LPOLESTR>(c.name);
+        DISPID id = 0;
+        EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, 1610743808);
+        dispatch->Release();
     }
 }
