@@ -252,6 +252,8 @@ CAudioDoc::~CAudioDoc()
         m_pAudioPool->Release();
     if (m_pEditedAudio)
         m_pEditedAudio->Release();
+    if (m_pClipSource)
+        m_pClipSource->Release();
 }
 
 BOOL CAudioDoc::OnNewDocument()
@@ -282,6 +284,21 @@ BOOL CAudioDoc::CanCloseFrame(CFrameWnd* frame)
 {
     if (m_pRunningTask)
         return FALSE;
+    if (m_pClipSource && IsModified()) {
+        document::EnsureDocumentResources();
+        switch (ShowAppMessageById(IDS_REPLACE_CLIP, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+        case IDYES:
+            // A clip that could not take the content keeps the window and its changes.
+            if (!UpdateMultitrackClip())
+                return FALSE;
+            break;
+        case IDNO: break;
+        default: return FALSE;
+        }
+        // Written back or given up: no save prompt follows for this window.
+        SetModifiedFlag(FALSE);
+        return TRUE;
+    }
     return CWizardDoc::CanCloseFrame(frame);
 }
 

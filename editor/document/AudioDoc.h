@@ -68,6 +68,10 @@ public:
     // Crossfades the ends of a sampler loop over `percent` of its length (no more than there
     // is before it and after it) inside the caller's transaction.
     BOOL CrossfadeLoop(int percent, BOOL equalPower, const CSection& loop);
+    // Rebuilds [begin, end) of the masked channels with the declicker from the material
+    // around it, as one "Interpolate" step; FALSE when a task runs, the declicker is missing
+    // or reading, repairing or writing failed (the recording is then unchanged).
+    BOOL InterpolateSection(const CSection& section, DWORD mask);
     // out = (1 - t) from + t to per frame, t = i / frames; with equal power sqrt(1 - t), sqrt(t).
     static void CrossfadeBlocks(const float* from, const float* to, float* out, LONGLONG frames, SHORT channels,
                                 BOOL equalPower);
@@ -95,6 +99,13 @@ public:
     BOOL ApplyVstPlugIn(const CString& location, DWORD channelMask, const CSection& section);
     static CString FindPlugInName(const CString& keyPath, REFCLSID clsid, int depth = 0);
     const std::vector<CString>& GetPlugInEntries() const { return m_plugInEntries; }
+
+    // A window opened on a multitrack clip: closing it with changes offers to write the
+    // recording back into the clip, as one "Clip edit" step of the session.
+    void SetClipSource(IWaveSource* source);
+    IWaveSource* GetClipSource() const { return m_pClipSource; }
+    BOOL UpdateMultitrackClip();
+    static ULONGLONG FindClipHandle(ITimelineSource* source, ITimelineTrack* track);
 
     // Queries.
     LONGLONG GetSampleCount() const;
@@ -143,6 +154,7 @@ private:
     // time; false when it did not, and the task is abandoned.
     bool StopTaskForClose();
     std::list<std::unique_ptr<CEditingState>> m_undo, m_redo;
+    IWaveSource* m_pClipSource = nullptr;
     std::vector<CString> m_plugInEntries;
     std::vector<std::unique_ptr<CMenu>> m_plugInMenus;
 };

@@ -36,6 +36,10 @@ void EnsureDocumentResources()
         {IDS_EFFECT_CHAIN_FILES, u"Audio Effect Chain Files (*.hec)|*.hec|"},
         {IDS_CD_PROJECT_FILES, u"CD Project File (*.cdp)|*.cdp|"},
         {IDS_SESSION_FILES, u"Harmolith Multitrack Session Files (*.msf)|*.msf|"},
+        {IDS_INTERPOLATE, u"Interpolate"},
+        {IDS_REPLACE_CLIP,
+         u"Do you wish to replace the clip in your multitrack session with the content of this editing window?"},
+        {IDS_CLIP_EDIT, u"Clip edit"},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))

@@ -19,6 +19,8 @@
 #define ID_REVERSE 1119
 #define ID_NORMALIZE 1301
 #define ID_REMOVE_DC_OFFSET 1606
+// Repairs a short stretch in place, at once (no task).
+#define ID_INTERPOLATE 1600
 // Playback and winding.
 #define ID_PLAY_FROM_CURSOR 1401
 #define ID_PLAY_ALL 1403

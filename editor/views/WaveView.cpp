@@ -81,6 +81,8 @@ ON_COMMAND(ID_NORMALIZE, &CWaveView::OnNormalize)
 ON_UPDATE_COMMAND_UI(ID_REVERSE, &CWaveView::OnUpdateEffectRule)
 ON_UPDATE_COMMAND_UI(ID_REMOVE_DC_OFFSET, &CWaveView::OnUpdateEffectRule)
 ON_UPDATE_COMMAND_UI(ID_NORMALIZE, &CWaveView::OnUpdateEffectRule)
+ON_COMMAND(ID_INTERPOLATE, &CWaveView::OnInterpolate)
+ON_UPDATE_COMMAND_UI(ID_INTERPOLATE, &CWaveView::OnUpdateInterpolate)
 // Playback.
 ON_COMMAND(ID_PLAY_FROM_CURSOR, &CWaveView::OnPlayFromCursor)
 ON_COMMAND(ID_PLAY_ALL, &CWaveView::OnPlayAll)

@@ -78,6 +78,7 @@ public:
     void OnDefineSelection();
     void OnMixPaste();
     void OnReverse();
+    void OnInterpolate();
     void OnRemoveDCOffset();
     void OnNormalize();
     bool CanPasteDirectly() const;
@@ -114,6 +115,7 @@ protected:
     void OnUpdateMute(CCmdUI* cmdUI);
     // Commands that start a task on the selection: a selection, no task, no playback.
     void OnUpdateEffectRule(CCmdUI* cmdUI);
+    void OnUpdateInterpolate(CCmdUI* cmdUI);
     void OnUpdateEditAlways(CCmdUI* cmdUI);
     void OnUpdateUndo(CCmdUI* cmdUI);
     void OnUpdateRedo(CCmdUI* cmdUI);

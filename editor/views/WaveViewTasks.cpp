@@ -29,6 +29,23 @@ void CWaveView::OnRemoveDCOffset()
         doc->RemoveDCOffset(GetSelection(), GetMaskedChannelMask());
 }
 
+// Only a short stretch, under a tenth of a second: the declicker rebuilds it from ten times
+// its length around it. Refused while a task reads the recording.
+void CWaveView::OnUpdateInterpolate(CCmdUI* cmdUI)
+{
+    CAudioDoc* doc = GetDocument();
+    LONGLONG n = GetSelection().GetLength();
+    cmdUI->Enable(doc && doc->m_pEditedAudio && !doc->IsTaskRunning() && n > 0 && n < doc->GetSampleRate() / 10);
+}
+
+void CWaveView::OnInterpolate()
+{
+    CAudioDoc* doc = GetDocument();
+    LONGLONG n = GetSelection().GetLength();
+    if (doc && n > 0 && n < doc->GetSampleRate() / 10)
+        doc->InterpolateSection(GetSelection(), GetMaskedChannelMask());
+}
+
 void CWaveView::OnNormalize()
 {
     if (CAudioDoc* doc = GetDocument(); doc && GetSelection().GetLength() > 0)

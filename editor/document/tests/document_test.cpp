@@ -300,6 +300,7 @@ TEST_F(DocTest, WhileATaskRunsNothingChangesTheRecording)
     EXPECT_FALSE(doc->BeginEdit(CString(u"During")));
     EXPECT_FALSE(doc->UndoRedo(-1));
     EXPECT_FALSE(doc->InsertAudioFile(win::Utf8ToUtf16(MakeStereo()).c_str(), 0, FALSE));
+    EXPECT_FALSE(doc->InterpolateSection(CSection(10, 20), 1));
     EXPECT_FALSE(doc->CanCloseFrame(nullptr));
     EXPECT_FALSE(doc->SaveToFile(win::Utf8ToUtf16((dir / "x.wav").string()).c_str(), nullptr, nullptr));
     task->release = true;

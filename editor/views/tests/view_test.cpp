@@ -911,3 +911,34 @@ TEST_F(View, SamplerLoopWithCrossfadeIsOneStepAndMatchesTheModel)
     loop->Release();
     doc->SetModifiedFlag(FALSE);
 }
+
+namespace {
+struct EnableProbe : CCmdUI {
+    BOOL enabled = -1;
+    void Enable(BOOL on) override { enabled = on; }
+};
+} // namespace
+
+// Interpolate takes only a stretch shorter than a tenth of a second; without a declicker the
+// command changes nothing.
+TEST_F(View, InterpolateIsOfferedForStretchesUnderATenthOfASecond)
+{
+    CWaveView* view = OpenInWindow(MakeStereo());
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        LONGLONG b, e;
+        BOOL enabled;
+    } cases[] = {{1000, 1000 + 4409, TRUE}, {1000, 1000 + 4410, FALSE}, {1000, 1001, TRUE}, {1000, 1000, FALSE}};
+    for (const Case& c : cases) {
+        view->SetSelection(c.b, c.e);
+        EnableProbe probe;
+        probe.m_nID = ID_INTERPOLATE;
+        ASSERT_TRUE(probe.DoUpdate(view, TRUE));
+        EXPECT_EQ(probe.enabled, c.enabled) << c.e - c.b << " frames";
+    }
+    std::vector<float> before = ReadAll(doc->m_pEditedAudio);
+    view->SetSelection(1000, 1100);
+    view->SendMessage(WM_COMMAND, ID_INTERPOLATE, 0);
+    EXPECT_EQ(doc->GetUndoCount(), 0u);
+    EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
+}
