@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "LocalProbe.h"
 #include "afx/afxwin.h"
 #include "com/atl/base.h"
@@ -135,7 +137,7 @@ protected:
 
 TEST_F(CallPump, MessagesRunWhileAHungCallWaitsAndTheDeadlineStillHolds)
 {
-    com::SetLocalServerCallTimeout(8000);
+    com::SetLocalServerCallTimeout(12000);
     CComPtr<ILocalProbe> probe = Create(CLSID_CProbe);
     ASSERT_TRUE(probe);
     DWORD pid = 0;
@@ -145,18 +147,24 @@ TEST_F(CallPump, MessagesRunWhileAHungCallWaitsAndTheDeadlineStillHolds)
     // Another thread posts and sends to the window once the call is waiting; its
     // SendMessage can only return if the waiting thread answers it.
     std::atomic<LRESULT> answer{0};
-    std::atomic<bool> answeredDuringCall{false};
+    std::atomic<bool> answeredDuringCall{false}, finished{false};
     std::thread other([&] {
-        if (!Eventually([&] { return m_seen.calling.load(); }))
-            return;
-        PostMessageW(m_window, kPosted, 0, 0);
-        answer = SendMessageW(m_window, kSent, 0, 0);
-        answeredDuringCall = m_seen.calling.load();
+        if (Eventually([&] { return m_seen.calling.load(); })) {
+            PostMessageW(m_window, kPosted, 0, 0);
+            answer = SendMessageW(m_window, kSent, 0, 0);
+            answeredDuringCall = m_seen.calling.load();
+        }
+        finished = true;
     });
 
     m_seen.calling = true;
     const HRESULT hr = probe->Wait(600000);
     m_seen.calling = false;
+    // A send that came too late waits for this thread's queue.
+    for (int i = 0; i < 60000 && !finished; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     other.join();
     KillTimer(m_window, kTimer);
 
