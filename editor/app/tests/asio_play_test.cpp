@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,15 +169,23 @@ public:
     }
 
 private:
+    // libjack cancels the process thread asynchronously when the client deactivates: held off
+    // while Keep's lock and vectors are in use, it takes effect here, after them.
     static int Process(jack_nframes_t n, void* self)
     {
-        auto* j = static_cast<Judge*>(self);
-        std::lock_guard<std::mutex> lock(j->m_lock);
-        for (std::size_t c = 0; c < 2; ++c) {
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(j->m_in[c], n));
-            j->m_recorded[c].insert(j->m_recorded[c].end(), in, in + n);
-        }
+        int state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        static_cast<Judge*>(self)->Keep(n);
+        pthread_setcancelstate(state, nullptr);
         return 0;
+    }
+    void Keep(jack_nframes_t n)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(m_in[c], n));
+            m_recorded[c].insert(m_recorded[c].end(), in, in + n);
+        }
     }
     // On JACK's notification thread, which must not call the server: wakes the connector.
     static void Registered(jack_port_id_t, int registered, void* self)
