@@ -361,6 +361,10 @@ TEST_F(Ostrand, OneServerServesBothClassesAndEndsASecondAfterTheLastRelease)
     EXPECT_NE(pid, static_cast<DWORD>(getpid()));
     EXPECT_EQ(PidOf(plugIn), pid);
     EXPECT_TRUE(Running(pid));
+    // Nor can its proxies describe the class (a client with the information: classinfo_test).
+    void* info = reinterpret_cast<void*>(1);
+    EXPECT_EQ(filter->QueryInterface(IID_IProvideClassInfo, &info), E_NOINTERFACE);
+    EXPECT_EQ(info, nullptr);
     EXPECT_EQ(filter->CheckFilter(ClsidText(fakefilters::kPass)), S_OK);
     LONG count = 0;
     EXPECT_EQ(plugIn->GetEffectCount(&count), E_FAIL); // no plug-in checked yet

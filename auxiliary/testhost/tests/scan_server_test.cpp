@@ -263,24 +263,21 @@ TEST_F(ScanServer, VSTScanGoesOnWhenAServerIsKilledMidCheck)
     ExpectServersGone(watch.Seen());
 }
 
-TEST_F(ScanServer, EffectScanLeavesOutAFilterThatCrashesItsCheck)
+struct FakeFilter {
+    fakefilters::Kind kind;
+    unsigned index;
+    const char16_t* name;
+};
+
+// Registers the fake filters as audio effects the scan considers.
+void RegisterEffects(const std::vector<FakeFilter>& filters)
 {
-    using namespace fakefilters;
     CComPtr<IFilterMapper2> mapper;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                reinterpret_cast<void**>(&mapper)),
               S_OK);
-    // Crashing filters first and last, whatever order the mapper gives.
-    const struct {
-        Kind kind;
-        unsigned index;
-        const char16_t* name;
-    } filters[] = {
-        {kCrash, 0, u"Acme Crash"}, {kPass, 0, u"Acme Echo"}, {kPass, 1, u"Acme Reverb"},
-        {kPass, 2, u"Zeta Chorus"}, {kCrash, 1, u"Zeta Crash"},
-    };
     for (const auto& f : filters) {
-        const CLSID clsid = Clsid(f.kind, f.index);
+        const CLSID clsid = fakefilters::Clsid(f.kind, f.index);
         SetString(HKEY_CLASSES_ROOT, u"CLSID\\" + com::GuidToString(clsid) + u"\\InprocServer32", nullptr,
                   U16(TESTHOST_FAKE_FILTERS));
         const REGPINTYPES audio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
@@ -294,22 +291,73 @@ TEST_F(ScanServer, EffectScanLeavesOutAFilterThatCrashesItsCheck)
         rf.rgPins = pins;
         ASSERT_EQ(mapper->RegisterFilter(clsid, f.name, nullptr, &CLSID_LegacyAmFilterCategory, f.name, &rf), S_OK);
     }
+}
 
-    ServerWatch watch;
+void ScanEffects(const std::u16string& key)
+{
     CComPtr<IDShowFilterMgr> mgr;
     ASSERT_EQ(engine::CreateDeviceObject(CLSID_CDShowFilterMgr, nullptr, IID_IDShowFilterMgr,
                                          reinterpret_cast<void**>(&mgr)),
               S_OK);
     CComBSTR k(key.c_str());
     EXPECT_EQ(mgr->ScanFilters(k, 0), S_OK);
+}
+
+std::string ClsidText(fakefilters::Kind kind, unsigned index)
+{
+    return U8(com::GuidToString(fakefilters::Clsid(kind, index)));
+}
+
+TEST_F(ScanServer, EffectScanLeavesOutAFilterThatCrashesItsCheck)
+{
+    using namespace fakefilters;
+    // Crashing filters first and last, whatever order the mapper gives.
+    RegisterEffects({
+        {kCrash, 0, u"Acme Crash"}, {kPass, 0, u"Acme Echo"}, {kPass, 1, u"Acme Reverb"},
+        {kPass, 2, u"Zeta Chorus"}, {kCrash, 1, u"Zeta Crash"},
+    });
+    ServerWatch watch;
+    ScanEffects(key);
     watch.Stop();
 
-    auto text = [](Kind kind, unsigned index) { return U8(com::GuidToString(Clsid(kind, index))); };
     EXPECT_EQ(Dump(key + u"\\DirectX"), (std::set<std::string>{
-                                            "Acme|Acme Echo=" + text(kPass, 0),
-                                            "Acme|Acme Reverb=" + text(kPass, 1),
-                                            "|Zeta Chorus=" + text(kPass, 2),
+                                            "Acme|Acme Echo=" + ClsidText(kPass, 0),
+                                            "Acme|Acme Reverb=" + ClsidText(kPass, 1),
+                                            "|Zeta Chorus=" + ClsidText(kPass, 2),
                                         }));
+    EXPECT_GE(watch.Seen().size(), 2u);
+    ExpectServersGone(watch.Seen());
+}
+
+// A filter whose server is killed with SIGKILL while its check is pending is left out, and
+// the filters after it are checked by a fresh server.
+TEST_F(ScanServer, EffectScanGoesOnWhenAServerIsKilledMidCheck)
+{
+    using namespace fakefilters;
+    RegisterEffects({{kPass, 0, u"Acme Echo"}, {kHang, 0, u"Acme Hang"}, {kPass, 1, u"Zeta Chorus"}});
+    const std::string pidFile = RegistryDir() + "/filter.pid";
+    setenv(kHangPidFileVariable, pidFile.c_str(), 1); // the server inherits it
+    ServerWatch watch;
+    auto scan = std::async(std::launch::async, [&] {
+        CoInitialize(nullptr);
+        ScanEffects(key);
+        CoUninitialize();
+    });
+    pid_t hung = 0;
+    ASSERT_TRUE(Eventually([&] { return static_cast<bool>(std::ifstream(pidFile) >> hung); }, 120));
+    ASSERT_EQ(kill(hung, SIGKILL), 0);
+    // Only the kill can end the check: the deadline is two minutes.
+    ASSERT_EQ(scan.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    scan.get();
+    watch.Stop();
+    unsetenv(kHangPidFileVariable);
+
+    // No two listed names share their first word: no group.
+    EXPECT_EQ(Dump(key + u"\\DirectX"), (std::set<std::string>{
+                                            "|Acme Echo=" + ClsidText(kPass, 0),
+                                            "|Zeta Chorus=" + ClsidText(kPass, 1),
+                                        }));
+    EXPECT_TRUE(watch.Seen().count(hung));
     EXPECT_GE(watch.Seen().size(), 2u);
     ExpectServersGone(watch.Seen());
 }

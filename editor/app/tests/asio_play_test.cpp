@@ -1,10 +1,12 @@
 // The editor playing through ASIO: the real program, offscreen under its test script, with
 // its "Playback Device" naming the ASIO playback class and the JACK driver, plays a 48 kHz
 // document on the test's own JACK server. ffmpeg's JACK input records it, and a plain
-// libjack client beside it keeps every cycle; both hold the document's samples exactly.
+// libjack client beside it keeps every cycle; both hold the document's samples exactly,
+// whatever the document's sample format and the driver's channel count and sample type.
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "com/runtime.h"
@@ -66,37 +70,53 @@ std::u16string ReadString(HKEY root, const std::u16string& key)
     return ok ? std::u16string(data) : std::u16string();
 }
 
-// A 32-bit float stereo WAV file: silence, a signal of distinct nonzero samples, silence.
-// The engine keeps float samples as they are, so what plays is the signal returned here.
-std::vector<float> WriteDocument(const fs::path& path)
+// A stereo WAV file of `bits`-bit samples (32 is IEEE float, else integer PCM): silence, a
+// signal of nonzero samples, silence. Returned is the signal as JACK carries it (floats): the
+// integer samples scaled by their full scale, which every step from document to port keeps
+// exactly.
+std::vector<float> WriteDocument(const fs::path& path, int bits)
 {
-    std::vector<float> pcm((kLead + kSignal + kTail) * 2, 0.0f);
+    const int bytesPerSample = bits / 8;
+    const std::size_t frames = kLead + kSignal + kTail;
+    std::vector<char> data(frames * 2 * static_cast<std::size_t>(bytesPerSample), 0);
     std::vector<float> signal;
+    const double scale = std::ldexp(1.0, bits - 1);
     for (std::size_t f = 0; f < kSignal; ++f)
         for (int c = 0; c < 2; ++c) {
             const auto x = static_cast<std::uint32_t>(f * 2654435761u + static_cast<std::uint32_t>(c) * 40503u);
-            const float v = static_cast<float>(static_cast<double>(x % 1999999u) / 2000000.0 - 0.4999) *
-                            (c % 2 ? -1.0f : 1.0f);
-            pcm[(kLead + f) * 2 + static_cast<std::size_t>(c)] = v;
-            signal.push_back(v);
+            const double d = (static_cast<double>(x % 1999999u) / 2000000.0 - 0.4999) * (c % 2 ? -1.0 : 1.0);
+            char* at = data.data() + ((kLead + f) * 2 + static_cast<std::size_t>(c)) * static_cast<std::size_t>(bytesPerSample);
+            if (bits == 32) {
+                const auto v = static_cast<float>(d);
+                std::memcpy(at, &v, 4);
+                signal.push_back(v);
+            } else {
+                auto v = static_cast<std::int32_t>(std::lround(d * scale));
+                if (v == 0)
+                    v = 1;
+                for (int b = 0; b < bytesPerSample; ++b)
+                    at[b] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * b)) & 0xFF);
+                signal.push_back(static_cast<float>(v / scale));
+            }
         }
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(pcm.size() * sizeof(float));
+    const auto bytes = static_cast<std::uint32_t>(data.size());
+    const auto block = static_cast<std::uint16_t>(2 * bytesPerSample);
     out.write("RIFF", 4);
     u32(36 + bytes);
     out.write("WAVEfmt ", 8);
     u32(16);
-    u16(3); // IEEE float
+    u16(bits == 32 ? 3 : 1); // IEEE float or PCM
     u16(2);
     u32(kRate);
-    u32(kRate * 8);
-    u16(8);
-    u16(32);
+    u32(static_cast<std::uint32_t>(kRate * block));
+    u16(block);
+    u16(static_cast<std::uint16_t>(bits));
     out.write("data", 4);
     u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+    out.write(data.data(), bytes);
     return signal;
 }
 
@@ -149,15 +169,23 @@ public:
     }
 
 private:
+    // libjack cancels the process thread asynchronously when the client deactivates: held off
+    // while Keep's lock and vectors are in use, it takes effect here, after them.
     static int Process(jack_nframes_t n, void* self)
     {
-        auto* j = static_cast<Judge*>(self);
-        std::lock_guard<std::mutex> lock(j->m_lock);
-        for (std::size_t c = 0; c < 2; ++c) {
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(j->m_in[c], n));
-            j->m_recorded[c].insert(j->m_recorded[c].end(), in, in + n);
-        }
+        int state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        static_cast<Judge*>(self)->Keep(n);
+        pthread_setcancelstate(state, nullptr);
         return 0;
+    }
+    void Keep(jack_nframes_t n)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(m_in[c], n));
+            m_recorded[c].insert(m_recorded[c].end(), in, in + n);
+        }
     }
     // On JACK's notification thread, which must not call the server: wakes the connector.
     static void Registered(jack_port_id_t, int registered, void* self)
@@ -223,20 +251,27 @@ long FindAligned(const std::vector<float>& recorded, const std::vector<float>& e
 }
 
 // The longest run of frames in which `recorded` equals `expected` (stereo) at one alignment.
+// A recorded frame is placed by its pair of samples (16-bit samples repeat within the signal,
+// pairs hardly ever).
 std::size_t LongestAlignedRun(const std::vector<float>& recorded, const std::vector<float>& expected)
 {
+    auto key = [](float l, float r) {
+        std::uint32_t a, b;
+        std::memcpy(&a, &l, 4);
+        std::memcpy(&b, &r, 4);
+        return static_cast<std::uint64_t>(a) << 32 | b;
+    };
+    std::unordered_map<std::uint64_t, std::size_t> where;
+    for (std::size_t e = expected.size() / 2; e-- > 0;)
+        where[key(expected[e * 2], expected[e * 2 + 1])] = e;
     std::size_t best = 0;
-    for (std::size_t f = 0; f * 2 < recorded.size();) {
-        if (recorded[f * 2] == 0.0f) {
+    for (std::size_t f = 0; f * 2 + 1 < recorded.size();) {
+        const auto it = recorded[f * 2] == 0.0f ? where.end() : where.find(key(recorded[f * 2], recorded[f * 2 + 1]));
+        if (it == where.end()) {
             ++f;
             continue;
         }
-        const auto it = std::find(expected.begin(), expected.end(), recorded[f * 2]);
-        if (it == expected.end() || (it - expected.begin()) % 2 != 0) {
-            ++f;
-            continue;
-        }
-        const auto e = static_cast<std::size_t>(it - expected.begin()) / 2;
+        const std::size_t e = it->second;
         std::size_t k = 0;
         while ((f + k + 1) * 2 <= recorded.size() && (e + k + 1) * 2 <= expected.size() &&
                recorded[(f + k) * 2] == expected[(e + k) * 2] && recorded[(f + k) * 2 + 1] == expected[(e + k) * 2 + 1])
@@ -270,7 +305,17 @@ ProgramRun RunHarmolith(const fs::path& script)
 
 } // namespace
 
-TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
+// One document and driver set-up: the editor plays it, and ffmpeg and a plain client judge.
+struct Case {
+    const char* what;
+    int bits; // the document's samples
+    DWORD outputs; // the driver's
+    DWORD type; // the sample type it presents
+};
+
+// What the program needs for every case: the build's registry, a folder for its pool, and
+// its playback device set to the ASIO playback class with driver 0.
+void SetUpProgram()
 {
     const fs::path dir = std::getenv("VORNWERK_REGISTRY_DIR");
     fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", dir / "HKEY_LOCAL_MACHINE.hive",
@@ -303,15 +348,20 @@ TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
     const DWORD index = 0;
     SetValue(HKEY_CURRENT_USER, section, u"DriverCLSID", REG_BINARY, &playback, sizeof playback);
     SetValue(HKEY_CURRENT_USER, section, u"DeviceIndex", REG_DWORD, &index, sizeof index);
+}
+
+void PlaysBitForBit(const Case& c)
+{
+    const fs::path dir = std::getenv("VORNWERK_REGISTRY_DIR");
     asiotest::SetJackSetting(u"AutoConnect", 0u);
     asiotest::SetJackSetting(u"Inputs", 2u);
-    asiotest::SetJackSetting(u"Outputs", 2u);
-    asiotest::SetJackSetting(u"SampleType", 19u); // Float32LSB
+    asiotest::SetJackSetting(u"Outputs", c.outputs);
+    asiotest::SetJackSetting(u"SampleType", c.type);
 
     mmetest::JackServer server; // the program inherits JACK_DEFAULT_SERVER
     ASSERT_TRUE(server.Up());
     const fs::path document = dir / "in.wav";
-    const std::vector<float> signal = WriteDocument(document);
+    const std::vector<float> signal = WriteDocument(document, c.bits);
     const fs::path script = dir / "play.txt";
     std::ofstream(script) << "dialog IDCANCEL 108\n"
                              "wait idle\n"
@@ -357,13 +407,25 @@ TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
         while ((cap = asiotest::JackPorts("cap:")).size() != 2 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(cap.size(), 2u);
+        // Every output of the driver is there while it plays; the document's two go to the first two.
+        std::atomic<std::size_t> ports{0};
+        std::atomic<bool> watching{true};
+        std::thread watch([&] {
+            while (watching) {
+                ports = std::max<std::size_t>(ports, asiotest::JackPorts("Harmolith:out_").size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
         std::vector<float> judged;
         bool connected = false;
         {
             Judge judge(cap);
             ASSERT_TRUE(judge.Ok());
             const ProgramRun r = RunHarmolith(script);
+            watching = false;
+            watch.join();
             ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(ports.load(), static_cast<std::size_t>(c.outputs));
             connected = judge.Connected();
             judged = judge.Recorded();
             if (!connected && attempt == kAttempts - 1)
@@ -402,5 +464,22 @@ TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
             EXPECT_GE(LongestAlignedRun(judged, signal), kStretch);
         }
         break;
+    }
+}
+
+TEST(EditorThroughASIO, ADocumentPlaysIntoJackBitForBit)
+{
+    const Case cases[] = {
+        {"float document, 2 float outputs", 32, 2, 19}, // Float32LSB
+        {"16-bit document, 4 16-bit outputs", 16, 4, 16}, // Int16LSB
+    };
+    SetUpProgram();
+    if (HasFatalFailure())
+        return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlaysBitForBit(c);
+        if (HasFatalFailure())
+            return;
     }
 }

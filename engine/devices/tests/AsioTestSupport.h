@@ -3,6 +3,7 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +107,16 @@ public:
     }
 
 private:
-    static int Process(jack_nframes_t n, void* self) { return static_cast<JackClient*>(self)->Run(n); }
+    // libjack cancels the process thread asynchronously when the client deactivates: held off
+    // while Run's locks and vectors are in use, it takes effect here, after them.
+    static int Process(jack_nframes_t n, void* self)
+    {
+        int state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        const int r = static_cast<JackClient*>(self)->Run(n);
+        pthread_setcancelstate(state, nullptr);
+        return r;
+    }
     int Run(jack_nframes_t n)
     {
         for (std::size_t c = 0; c < m_out.size(); ++c) {

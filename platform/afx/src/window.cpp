@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include "afx/resources.h"
+#include "com/local_server.h"
 #include "gdi/dib.h"
 #include "gdi/qtbridge.h"
 #include "win/idtable.h"
@@ -103,6 +104,16 @@ bool Dispatcher::event(QEvent* e)
 }
 
 thread_local std::vector<MSG> t_current;
+
+// While the UI thread waits for a local server's answer, its posted and sent messages,
+// timers and paints keep running; mouse and keyboard input waits in Qt's queue until
+// the call has returned, so the user cannot start what the call is part of again.
+void PumpWhileCalling()
+{
+    if (QCoreApplication::instance() != nullptr && IsUiThread())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+const bool g_callPumpInstalled = (com::SetLocalServerCallPump(&PumpWhileCalling), true);
 } // namespace
 
 const MSG* CurrentMessage() { return t_current.empty() ? nullptr : &t_current.back(); }

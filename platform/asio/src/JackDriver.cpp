@@ -1,5 +1,6 @@
 #include "JackDriver.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -575,18 +576,31 @@ int CJackASIO::Process(jack_nframes_t frames)
     return 0;
 }
 
+// libjack ends its client threads by asynchronous cancellation (the process thread when
+// a client deactivates, the notification thread when it closes), and a cancellation that
+// unwinds through a noexcept frame of the host's code ends the whole process. Every callback
+// holds cancellation off while our code runs; one requested meanwhile takes effect as the
+// callback returns, in the thunk's own frame, which has nothing to unwind. The thunks
+// therefore restore the state by hand, never from a destructor.
 int CJackASIO::ProcessThunk(jack_nframes_t frames, void* self)
 {
-    return static_cast<CJackASIO*>(self)->Process(frames);
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    const int r = static_cast<CJackASIO*>(self)->Process(frames);
+    pthread_setcancelstate(state, nullptr);
+    return r;
 }
 
 int CJackASIO::BufferSizeThunk(jack_nframes_t frames, void* self)
 {
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     auto* d = static_cast<CJackASIO*>(self);
     const jack_nframes_t before = d->m_period.exchange(frames);
     // The host's buffers were made for the old period: it must reopen.
     if (frames != before && d->m_buffersReady.load() && !d->m_broken.exchange(true))
         d->RequestReset();
+    pthread_setcancelstate(state, nullptr);
     return 0;
 }
 
@@ -598,8 +612,11 @@ int CJackASIO::XrunThunk(void* self)
 
 void CJackASIO::ShutdownThunk(void* self)
 {
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     auto* d = static_cast<CJackASIO*>(self);
     d->m_serverGone = true;
     if (!d->m_broken.exchange(true))
         d->RequestReset();
+    pthread_setcancelstate(state, nullptr);
 }

@@ -23,9 +23,23 @@ std::atomic<int> g_switches{0};
 std::atomic<int> g_lastIndex{-1};
 std::atomic<int> g_indexErrors{0};
 std::atomic<int> g_resets{0};
+// Armed, the next buffer switch stays in the host for that long; held and released say
+// whether it ran to its end.
+std::atomic<int> g_holdMs{0};
+std::atomic<bool> g_held{false}, g_released{false};
+
+// A host's code that must not be unwound (noexcept) and waits in a cancellation point.
+void Hold(int ms) noexcept
+{
+    g_held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    g_released = true;
+}
 
 void Switch(std::int32_t index, ASIOBool)
 {
+    if (const int ms = g_holdMs.exchange(0))
+        Hold(ms);
     const int last = g_lastIndex.exchange(index);
     if (last >= 0 && last == index)
         ++g_indexErrors;
@@ -229,6 +243,29 @@ TEST(JackDriver, TakesTheNameJackGivesWhenItsOwnIsTaken)
     ASSERT_EQ(second->createBuffers(b, 1, 256, &g_callbacks), ASE_OK);
     EXPECT_EQ(JackPorts(std::string(name) + ":").size(), 4u);
     second->disposeBuffers();
+}
+
+// Buffers disposed while a buffer switch is still in the host (past the driver's bounded
+// wait for it): JACK cancels its process thread on deactivation, and the cancellation waits
+// until the host's code has returned instead of unwinding through it and ending the process.
+TEST(JackDriver, BuffersDisposedWhileTheHostHoldsABufferSwitchLetItFinish)
+{
+    JackServer server;
+    ASSERT_TRUE(server.Up());
+    Reset reset;
+    g_held = false;
+    g_released = false;
+    CComPtr<IASIO> d = NewDriver();
+    ASSERT_EQ(d->init(nullptr), ASIOTrue);
+    ASIOBufferInfo b[2] = {{ASIOFalse, 0, {}}, {ASIOTrue, 0, {}}};
+    ASSERT_EQ(d->createBuffers(b, 2, 256, &g_callbacks), ASE_OK);
+    ASSERT_EQ(d->start(), ASE_OK);
+    ASSERT_TRUE(WaitFor([] { return g_switches.load() >= 5; }));
+    g_holdMs = 6000; // the driver waits about 2 s for a callback to leave
+    ASSERT_TRUE(WaitFor([] { return g_held.load(); }));
+    EXPECT_EQ(d->disposeBuffers(), ASE_OK);
+    EXPECT_TRUE(g_released.load());
+    EXPECT_TRUE(JackPorts("Harmolith:").empty());
 }
 
 // A period change or a server that goes away asks the host for a reset and ends the callbacks;

@@ -85,6 +85,7 @@ bool IsDual(REFIID iid)
 namespace {
 
 std::atomic<DWORD> g_timeout{20000};
+std::atomic<void (*)()> g_pump{nullptr};
 
 std::uint64_t Fnv(const std::string& text, std::uint64_t h = 1469598103934665603ull)
 {
@@ -228,6 +229,15 @@ void Channel::MarkDeadLocked()
 
 HRESULT Channel::Call(const wire::Request& q, wire::Reply& r)
 {
+    if (m_waiting.load() == std::this_thread::get_id()) {
+        // Called from a message this thread dispatches while its own call waits. The
+        // server reads the release after answering that call; the wait notices a
+        // broken connection itself.
+        if (q.op != wire::Op::Release)
+            return RPC_E_CALL_REJECTED;
+        (void)wire::WriteFrame(m_fd.Get(), wire::EncodeRequest(q));
+        return S_OK;
+    }
     std::lock_guard<std::mutex> lock(m_call);
     if (m_dead)
         return RPC_E_DISCONNECTED;
@@ -239,7 +249,15 @@ HRESULT Channel::Call(const wire::Request& q, wire::Reply& r)
     if (q.op == wire::Op::Release)
         return S_OK;
     std::vector<std::uint8_t> frame;
-    hr = wire::ReadFrame(m_fd.Get(), frame, wire::NowMs() + LocalServerCallTimeout(), m_process.Get());
+    void (*pump)() = CallerIsApartment() ? g_pump.load() : nullptr;
+    {
+        struct Waiting {
+            std::atomic<std::thread::id>& who;
+            explicit Waiting(std::atomic<std::thread::id>& w) : who(w) { who = std::this_thread::get_id(); }
+            ~Waiting() { who = std::thread::id(); }
+        } waiting(m_waiting);
+        hr = wire::ReadFrame(m_fd.Get(), frame, wire::NowMs() + LocalServerCallTimeout(), m_process.Get(), pump);
+    }
     if (hr == RPC_E_TIMEOUT) {
         // A server that does not answer in time is hung: it goes, and the next
         // activation starts a fresh one.
@@ -320,6 +338,7 @@ namespace com {
 
 void SetLocalServerCallTimeout(DWORD milliseconds) { local::g_timeout = milliseconds == 0 ? 1 : milliseconds; }
 DWORD LocalServerCallTimeout() { return local::g_timeout.load(); }
+void SetLocalServerCallPump(void (*pump)()) { local::g_pump = pump; }
 
 std::string LocalServerSocketPath(const char16_t* appId)
 {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "com/wire.h"
 #include "win/scoped.h"
@@ -16,7 +17,10 @@ namespace com::local {
 
 // One call at a time: each waits for its reply until the call deadline. A server that
 // closes the connection, fails the framing or misses the deadline (it is then killed)
-// leaves the channel dead, and every later call answers RPC_E_DISCONNECTED.
+// leaves the channel dead, and every later call answers RPC_E_DISCONNECTED. An
+// apartment-threaded caller runs the installed pump while it waits; what that pump
+// dispatches may release objects of this server (sent at once) but not call it
+// (RPC_E_CALL_REJECTED: the server answers this thread's call first).
 class Channel {
 public:
     Channel(win::ScopedFd fd, std::string path);
@@ -42,6 +46,7 @@ private:
     pid_t m_pid = 0;
     win::ScopedFd m_process; // a process descriptor of the server: readable once it has ended
     std::atomic<bool> m_dead{false};
+    std::atomic<std::thread::id> m_waiting{}; // the thread whose call waits for its reply
 };
 
 HRESULT Connect(const std::string& path, const std::string& program, std::shared_ptr<Channel>& out);

@@ -18,6 +18,8 @@ void RemoveStaleSocket(const std::string& path);
 // The peer runs as this user (SO_PEERCRED).
 bool PeerIsUs(int fd);
 pid_t PeerPid(int fd);
+// The calling thread was initialised apartment-threaded (runtime.cpp).
+bool CallerIsApartment();
 // A dual interface the process has type information for.
 bool IsDual(REFIID iid);
 // The announced table of an interface, from any library of the process (libraries.cpp).

@@ -66,6 +66,14 @@ struct Facade {
 bool CarriedHere(REFIID iid) { return iid != IID_IProvideClassInfo && iid != IID_ILocalProxy; }
 
 class ProxyObject final : public IClassFactory, public IProvideClassInfo {
+    struct KeepAlive {
+        ProxyObject* p;
+        explicit KeepAlive(ProxyObject* o) : p(o) { p->AddRef(); }
+        ~KeepAlive() { p->Release(); }
+        KeepAlive(const KeepAlive&) = delete;
+        KeepAlive& operator=(const KeepAlive&) = delete;
+    };
+
 public:
     ProxyObject(std::shared_ptr<Channel> channel, std::uint64_t id, const CLSID& clsid)
         : m_channel(std::move(channel)),
@@ -101,6 +109,7 @@ public:
         }
         if (!CarriedHere(iid))
             return E_NOINTERFACE;
+        const KeepAlive keep(this);
         HRESULT hr = Ask(iid);
         if (FAILED(hr))
             return hr;
@@ -140,12 +149,13 @@ public:
             return CLASS_E_NOAGGREGATION;
         if (!CarriedHere(riid))
             return E_NOINTERFACE;
+        const KeepAlive keep(this);
         wire::Request q;
         q.op = wire::Op::CreateInstance;
         q.id = m_id;
         q.guid = riid;
         wire::Reply r;
-        HRESULT hr = m_channel->Call(q, r);
+        HRESULT hr = Call(q, r);
         if (FAILED(hr))
             return hr;
         if (FAILED(r.hr))
@@ -195,8 +205,15 @@ public:
     }
     HRESULT Remote(const wire::Request& q, wire::Reply& r)
     {
-        HRESULT hr = m_channel->Call(q, r);
+        HRESULT hr = Call(q, r);
         return FAILED(hr) ? hr : r.hr;
+    }
+    // A message dispatched while a call waits may release this proxy's last reference:
+    // the proxy, and with it the connection, outlives the call.
+    HRESULT Call(const wire::Request& q, wire::Reply& r)
+    {
+        const KeepAlive keep(this);
+        return m_channel->Call(q, r);
     }
 
 private:
@@ -322,7 +339,7 @@ HRESULT FacadeInvoke(Facade* f, DISPID dispid, REFIID, LCID, WORD flags, DISPPAR
     if (excepInfo != nullptr)
         std::memset(excepInfo, 0, sizeof *excepInfo);
     wire::Reply r;
-    HRESULT hr = f->owner->Link().Call(q, r);
+    HRESULT hr = f->owner->Call(q, r);
     if (FAILED(hr))
         return hr;
     std::size_t k = 0;
@@ -410,7 +427,7 @@ HRESULT CallSlot(Facade* f, int slot, const Word* a)
     if (m->invokeKind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
         q.named.push_back(DISPID_PROPERTYPUT);
     wire::Reply r;
-    HRESULT hr = f->owner->Link().Call(q, r);
+    HRESULT hr = f->owner->Call(q, r);
     if (SUCCEEDED(hr) && r.refs.size() != refs.size())
         hr = E_UNEXPECTED;
     if (SUCCEEDED(hr))

@@ -56,6 +56,10 @@ struct Connection {
     std::map<std::uint64_t, CComPtr<IUnknown>> objects;
     std::uint64_t nextId = 1;
     LONG locks = 0;
+    // Bytes received and not yet served: whole frames are served as they complete, so a
+    // client that sends part of one holds up nobody else.
+    std::vector<std::uint8_t> pending;
+    std::int64_t partSince = -1; // when the unfinished frame began, -1 for none
 };
 
 std::uint64_t Keep(Connection& c, IUnknown* object)
@@ -296,6 +300,47 @@ void Drop(Connection& c)
     c.fd.Reset();
 }
 
+// Serves every whole frame c has sent; false when the client has gone, sent something
+// that is no request, or cannot take its replies.
+bool Receive(Connection& c)
+{
+    std::uint8_t buf[16384];
+    const ssize_t got = recv(c.fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (got == 0)
+        return false;
+    c.pending.insert(c.pending.end(), buf, buf + got);
+    std::size_t used = 0;
+    for (;;) {
+        const std::size_t left = c.pending.size() - used;
+        if (left < 4)
+            break;
+        const std::uint8_t* head = c.pending.data() + used;
+        const std::uint32_t n =
+            head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+        if (n > com::wire::kMaxFrame)
+            return false;
+        if (left - 4 < n)
+            break;
+        com::wire::Request q;
+        if (!com::wire::DecodeRequest(head + 4, n, q))
+            return false;
+        used += 4 + n;
+        com::wire::Reply r;
+        if (Handle(c, q, r) && FAILED(com::wire::WriteFrame(c.fd.Get(), com::wire::EncodeReply(q.op, r))))
+            return false;
+        if (!c.fd.Valid())
+            return false;
+    }
+    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
+    if (c.pending.empty())
+        c.partSince = -1;
+    else if (c.partSince < 0 || used > 0)
+        c.partSince = com::wire::NowMs();
+    return true;
+}
+
 bool OurSocketAt(const std::string& path, const struct stat& ours)
 {
     struct stat st;
@@ -427,6 +472,11 @@ bool ServeLocalServer(const char16_t* appId, bool (*idle)(void*), void* context)
         const int ready = poll(fds.data(), fds.size(), 200);
         if (ready < 0 && errno != EINTR)
             break;
+        // A frame begun must be complete within a call's time.
+        const std::int64_t now = com::wire::NowMs();
+        for (auto& c : clients)
+            if (c->fd.Valid() && c->partSince >= 0 && now - c->partSince > LocalServerCallTimeout())
+                Drop(*c);
         if (ready <= 0)
             continue;
         if (fds[0].revents != 0) {
@@ -442,6 +492,10 @@ bool ServeLocalServer(const char16_t* appId, bool (*idle)(void*), void* context)
         if (fds[1].revents & POLLIN) {
             win::ScopedFd fd(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (fd.Valid() && com::local::PeerIsUs(fd.Get())) {
+                // A client that stops reading its replies cannot hold the loop either.
+                const DWORD ms = LocalServerCallTimeout();
+                const timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+                (void)setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
                 auto c = std::make_unique<Connection>();
                 c->fd = std::move(fd);
                 clients.push_back(std::move(c));
@@ -449,23 +503,8 @@ bool ServeLocalServer(const char16_t* appId, bool (*idle)(void*), void* context)
             }
         }
         for (std::size_t k = 2; k < fds.size(); ++k) {
-            if (fds[k].revents == 0)
-                continue;
-            Connection& c = *clients[k - 2];
-            std::vector<std::uint8_t> frame;
-            com::wire::Request q;
-            // A started frame must be complete within a call's time; a client that
-            // sends less, or something that is no request, is dropped.
-            bool ok =
-                SUCCEEDED(com::wire::ReadFrame(c.fd.Get(), frame, com::wire::NowMs() + LocalServerCallTimeout())) &&
-                com::wire::DecodeRequest(frame.data(), frame.size(), q);
-            if (ok) {
-                com::wire::Reply r;
-                if (Handle(c, q, r))
-                    ok = SUCCEEDED(com::wire::WriteFrame(c.fd.Get(), com::wire::EncodeReply(q.op, r)));
-            }
-            if (!ok)
-                Drop(c);
+            if (fds[k].revents != 0 && !Receive(*clients[k - 2]))
+                Drop(*clients[k - 2]);
         }
         for (auto it = clients.begin(); it != clients.end();)
             it = (*it)->fd.Valid() ? it + 1 : clients.erase(it);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "com/runtime.h"
+#include "local_peer.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ void CoUninitialize()
     if (t_init.count > 0)
         --t_init.count;
 }
+
+namespace com::local {
+bool CallerIsApartment() { return t_init.count > 0 && t_init.model == COINIT_APARTMENTTHREADED; }
+} // namespace com::local
 
 LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb == 0 ? 1 : cb); }
 

@@ -446,7 +446,7 @@ HRESULT WriteFrame(int fd, const std::vector<std::uint8_t>& payload)
 
 namespace {
 
-HRESULT ReadExactly(int fd, std::uint8_t* p, std::size_t n, std::int64_t deadlineMs, int watchFd)
+HRESULT ReadExactly(int fd, std::uint8_t* p, std::size_t n, std::int64_t deadlineMs, int watchFd, void (*pump)())
 {
     std::size_t done = 0;
     while (done < n) {
@@ -457,14 +457,19 @@ HRESULT ReadExactly(int fd, std::uint8_t* p, std::size_t n, std::int64_t deadlin
                 return RPC_E_TIMEOUT;
             wait = static_cast<int>(left > 60000 ? 60000 : left);
         }
+        if (pump != nullptr && (wait < 0 || wait > kPumpSliceMs))
+            wait = kPumpSliceMs;
         pollfd pfd[2] = {{fd, POLLIN, 0}, {watchFd, POLLIN, 0}};
         const int ready = poll(pfd, watchFd >= 0 ? 2 : 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             return RPC_E_DISCONNECTED;
-        if (ready == 0)
+        if (ready == 0) {
+            if (pump != nullptr)
+                pump();
             continue; // the deadline is checked above
+        }
         if (pfd[0].revents == 0 && watchFd >= 0 && pfd[1].revents != 0)
             return RPC_E_DISCONNECTED; // the peer has ended
         const ssize_t got = recv(fd, p + done, n - done, 0);
@@ -479,17 +484,17 @@ HRESULT ReadExactly(int fd, std::uint8_t* p, std::size_t n, std::int64_t deadlin
 
 } // namespace
 
-HRESULT ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::int64_t deadlineMs, int watchFd)
+HRESULT ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::int64_t deadlineMs, int watchFd, void (*pump)())
 {
     std::uint8_t head[4];
-    HRESULT hr = ReadExactly(fd, head, 4, deadlineMs, watchFd);
+    HRESULT hr = ReadExactly(fd, head, 4, deadlineMs, watchFd, pump);
     if (FAILED(hr))
         return hr;
     const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
     if (n > kMaxFrame)
         return RPC_E_DISCONNECTED;
     payload.resize(n);
-    return n == 0 ? S_OK : ReadExactly(fd, payload.data(), n, deadlineMs, watchFd);
+    return n == 0 ? S_OK : ReadExactly(fd, payload.data(), n, deadlineMs, watchFd, pump);
 }
 
 } // namespace com::wire

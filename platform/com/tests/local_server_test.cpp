@@ -481,6 +481,60 @@ TEST_F(LocalServer, MalformedRequestsDropOnlyTheirConnection)
     EXPECT_EQ(n, 11);
 }
 
+int RawConnection(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client that stops in the middle of a frame holds up nobody: the others are served,
+// its frame is served once complete, and a frame left unfinished past a call's time
+// (the server's own 20 s) ends its connection.
+TEST_F(LocalServer, AHalfSentFrameHoldsUpNoOtherClient)
+{
+    CComPtr<ILocalProbe> p = Create();
+    ASSERT_TRUE(p);
+    const int slow = RawConnection(com::LocalServerSocketPath(kAppId));
+    ASSERT_GE(slow, 0);
+    com::wire::Request q;
+    q.op = com::wire::Op::GetClassObject;
+    q.guid = CLSID_CTwin;
+    const std::vector<std::uint8_t> payload = com::wire::EncodeRequest(q);
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(payload.size()), 0, 0, 0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const std::size_t half = frame.size() / 2;
+    ASSERT_EQ(write(slow, frame.data(), half), static_cast<ssize_t>(half));
+
+    // Far below the server's bound for the half frame: a server stuck on it would miss this.
+    com::SetLocalServerCallTimeout(5000);
+    LONG n = 0;
+    EXPECT_EQ(p->Add(20, 22, &n), S_OK);
+    EXPECT_EQ(n, 42);
+    com::SetLocalServerCallTimeout(20000);
+
+    ASSERT_EQ(write(slow, frame.data() + half, frame.size() - half), static_cast<ssize_t>(frame.size() - half));
+    std::vector<std::uint8_t> reply;
+    ASSERT_EQ(com::wire::ReadFrame(slow, reply, com::wire::NowMs() + 60000), S_OK);
+    com::wire::Reply r;
+    ASSERT_TRUE(com::wire::DecodeReply(q.op, reply.data(), reply.size(), r));
+    EXPECT_EQ(r.hr, S_OK);
+
+    ASSERT_EQ(write(slow, frame.data(), half), static_cast<ssize_t>(half));
+    pollfd pfd{slow, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 90000), 1) << "the unfinished frame's connection stays open";
+    char byte;
+    EXPECT_EQ(read(slow, &byte, 1), 0);
+    close(slow);
+    EXPECT_EQ(p->Add(1, 1, &n), S_OK);
+}
+
 TEST_F(LocalServer, AMalformedReplyEndsTheConnection)
 {
     // A listener of the test's own stands where a server would, answering nonsense.

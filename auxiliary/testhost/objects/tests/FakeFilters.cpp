@@ -3,10 +3,15 @@
 // only the class keys; tests register the filters with the mapper under names of their own.
 #include "FakeFilters.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "dshow/baseclasses.h"
@@ -18,6 +23,22 @@ std::atomic<long> g_alive{0};
 
 constexpr IID kExclusion = {0x5BBDF239, 0x3046, 0x4DAA, {0x8A, 0xDD, 0x3B, 0x93, 0x73, 0x54, 0x5B, 0x74}};
 
+// Names this process in the file (written aside and renamed, so a reader never sees half a
+// number), then waits for a kill.
+[[noreturn]] void Hang()
+{
+    if (const char* file = std::getenv(fakefilters::kHangPidFileVariable)) {
+        const std::string part = std::string(file) + ".part";
+        if (FILE* f = std::fopen(part.c_str(), "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+            std::fclose(f);
+            std::rename(part.c_str(), file);
+        }
+    }
+    for (;;)
+        pause();
+}
+
 bool KindOf(REFCLSID clsid, fakefilters::Kind& kind)
 {
     const CLSID pattern = fakefilters::Clsid(fakefilters::kPass);
@@ -25,7 +46,7 @@ bool KindOf(REFCLSID clsid, fakefilters::Kind& kind)
         std::memcmp(clsid.Data4, pattern.Data4, 8) != 0)
         return false;
     const unsigned k = (clsid.Data1 >> 8) & 0xFF;
-    if (k < fakefilters::kPass || k > fakefilters::kCrash)
+    if (k < fakefilters::kPass || k > fakefilters::kHang)
         return false;
     kind = static_cast<fakefilters::Kind>(k);
     return true;
@@ -167,6 +188,8 @@ public:
             return CLASS_E_NOAGGREGATION;
         if (m_kind == fakefilters::kCrash)
             std::raise(SIGSEGV);
+        if (m_kind == fakefilters::kHang)
+            Hang();
         HRESULT hr = S_OK;
         auto* f = new (std::nothrow) CFakeFilter(nullptr, &hr, m_clsid, m_kind);
         if (f == nullptr)

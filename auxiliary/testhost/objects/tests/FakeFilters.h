@@ -16,7 +16,10 @@ enum Kind : unsigned {
     kExcluded = 6, // answers the exclusion interface
     kNoOutput = 7, // an input pin only
     kCrash = 8, // dies of SIGSEGV when it is created
+    kHang = 9, // when created, writes its process's id to the file kHangPidFileVariable names and never returns
 };
+
+inline constexpr const char* kHangPidFileVariable = "FAKE_FILTER_HANG_PID_FILE";
 
 inline constexpr HRESULT kConnectFailure = static_cast<HRESULT>(0x8004DE01);
 inline constexpr HRESULT kFirstPinFailure = static_cast<HRESULT>(0x8004DE02);

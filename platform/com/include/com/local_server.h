@@ -13,6 +13,9 @@
 #ifndef RPC_E_TIMEOUT
 #define RPC_E_TIMEOUT _HRESULT_TYPEDEF_(0x8001011FL) // a call's deadline passed; the server was stopped
 #endif
+#ifndef RPC_E_CALL_REJECTED
+#define RPC_E_CALL_REJECTED _HRESULT_TYPEDEF_(0x80010001L) // the server is still busy with this thread's call
+#endif
 #ifndef CO_E_SERVER_STOPPING
 #define CO_E_SERVER_STOPPING _HRESULT_TYPEDEF_(0x80080008L) // the server's class objects are suspended
 #endif
@@ -43,6 +46,14 @@ namespace com {
 // server to begin listening. Process-wide.
 void SetLocalServerCallTimeout(DWORD milliseconds);
 DWORD LocalServerCallTimeout();
+
+// While a call into a local server waits, a thread initialised apartment-threaded runs
+// pump at least every few milliseconds, so its windows keep answering (the window layer
+// installs its dispatch of posted and sent messages and timers). A message handled there
+// may call other servers; a call to the server that is still busy with this thread's
+// call answers RPC_E_CALL_REJECTED, since that server runs its calls one at a time.
+// Releases are always sent. nullptr removes the pump.
+void SetLocalServerCallPump(void (*pump)());
 
 // The process behind a proxy of a local server's object; E_INVALIDARG for anything else.
 HRESULT LocalServerProcessId(IUnknown* proxy, DWORD* pid);

@@ -98,7 +98,11 @@ BSTR ToBstr(const Value& v);
 HRESULT WriteFrame(int fd, const std::vector<std::uint8_t>& payload);
 // watchFd, when not -1, ends the wait with RPC_E_DISCONNECTED once it is readable (a
 // process descriptor of the peer: its end, even while another process holds the socket).
-HRESULT ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::int64_t deadlineMs, int watchFd = -1);
+// pump, when given, runs at least every kPumpSliceMs while the wait lasts (a caller's
+// window messages).
+inline constexpr int kPumpSliceMs = 10;
+HRESULT ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::int64_t deadlineMs, int watchFd = -1,
+                  void (*pump)() = nullptr);
 std::int64_t NowMs();
 
 } // namespace com::wire
