@@ -8,7 +8,10 @@
 // filters find it by name; the cases without it never load it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -215,6 +218,14 @@ TEST_F(Mpeg4, NamesByTheirLastCharacters)
     LONGLONG total = 0;
     f->GetSourceSampleCount(&total);
     EXPECT_EQ(total, 132300);
+    // A cancel that came before the start ends the task after its first sample.
+    auto task = CComQIPtr<ICoreTask>(f);
+    EXPECT_EQ(task->Cancel(), S_OK);
+    EXPECT_EQ(RunTask(task), E_ABORT);
+    FLOAT progress = 1;
+    EXPECT_EQ(task->GetProgress(&progress), S_OK);
+    EXPECT_LT(progress, 0.5f);
+    EXPECT_EQ(task->Start(), E_UNEXPECTED) << "one pass per filter";
 }
 
 TEST_F(Mpeg4, DamagedFilesFailAndKeepTheAudioSoFar)
@@ -314,6 +325,10 @@ TEST_F(Mpeg4, ExportDecodesAtTheEncoderRateAndBitRate)
         const std::vector<float> decoded = DecodeWithFfmpeg(path);
         const double expected = static_cast<double>(frames) * c.outRate / c.rate;
         EXPECT_NEAR(static_cast<double>(decoded.size() / c.channels), expected, 2048.0);
+        // MP4 states the length (its edit list leaves the priming out, in the movie's
+        // milliseconds); FFmpeg's decoder still gives the last frame's padding, as above.
+        if (c.brand != nullptr)
+            EXPECT_NEAR(std::stod(Probe("stream=duration_ts", path)), expected, c.outRate / 1000 + 1);
         if (c.outRate == c.rate && c.kbits >= 128 && c.channels <= 2) {
             // ADTS keeps the encoder's priming frames: the lag search finds them.
             EXPECT_GE(SnrDb(reader->All(), decoded, c.channels, c.brand ? 64 : 1100), 28.0);
@@ -375,12 +390,13 @@ TEST_F(Mpeg4, AFailedOrCancelledSaveLeavesTheOldFile)
         const char* name;
         SHORT channels;
         int failAtRead;
-        bool cancel;
+        bool cancel, fullDisk;
         HRESULT initialize, result;
     } cases[] = {
-        {"cancel while running", 2, -1, true, S_OK, E_ABORT},
-        {"the reader fails", 2, 1, false, S_OK, E_FAIL},
-        {"three channels are refused", 3, -1, false, MF_E_INVALIDMEDIATYPE, S_OK},
+        {"cancel while running", 2, -1, true, false, S_OK, E_ABORT},
+        {"the reader fails", 2, 1, false, false, S_OK, E_FAIL},
+        {"the disk is full", 2, -1, false, true, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+        {"three channels are refused", 3, -1, false, false, MF_E_INVALIDMEDIATYPE, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +420,17 @@ TEST_F(Mpeg4, AFailedOrCancelledSaveLeavesTheOldFile)
                     VARIANT_BOOL running = VARIANT_TRUE;
                     hr = t->QueryIsTaskRunning(&running);
                     EXPECT_EQ(running, VARIANT_FALSE);
+                } else if (c.fullDisk) {
+                    // Past 16 KiB every write of this process fails with EFBIG, as on a full disk.
+                    struct rlimit saved;
+                    getrlimit(RLIMIT_FSIZE, &saved);
+                    signal(SIGXFSZ, SIG_IGN);
+                    struct rlimit small = saved;
+                    small.rlim_cur = 16384;
+                    setrlimit(RLIMIT_FSIZE, &small);
+                    hr = RunTask(t);
+                    setrlimit(RLIMIT_FSIZE, &saved);
+                    signal(SIGXFSZ, SIG_DFL);
                 } else {
                     hr = RunTask(t);
                 }
@@ -437,12 +464,6 @@ TEST_F(Mpeg4, SettingsDialogByControlId)
             entries.emplace_back(text);
         }
         selected = SendDlgItemMessageW(dlg, 205, CB_GETCURSEL, 0, 0);
-        if (const char* dir = std::getenv("HARMOLITH_SCREENSHOT_DIR")) {
-            QWidget* w = afx::WidgetOf(dlg);
-            w->show();
-            QCoreApplication::processEvents();
-            w->grab().toImage().save(QDir(QString::fromUtf8(dir)).filePath("aac_settings.png"));
-        }
         SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
     });
     BSTR e = B("aac");
@@ -464,6 +485,13 @@ TEST_F(Mpeg4, SettingsDialogByControlId)
     EXPECT_EQ(StoredCode(), 3u);
     afx::ModalService::SetDialogHandler([&](HWND dlg) {
         selected = SendDlgItemMessageW(dlg, 205, CB_GETCURSEL, 0, 0);
+        // The dialog as drawn, for readers of docs/screenshots.
+        if (const char* dir = std::getenv("HARMOLITH_SCREENSHOT_DIR")) {
+            QWidget* w = afx::WidgetOf(dlg);
+            w->show();
+            QCoreApplication::processEvents();
+            w->grab().toImage().save(QDir(QString::fromUtf8(dir)).filePath("aac_settings.png"));
+        }
         SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
     });
     ASSERT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
