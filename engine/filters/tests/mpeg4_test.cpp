@@ -321,6 +321,9 @@ TEST_F(Mpeg4, ExportDecodesAtTheEncoderRateAndBitRate)
             EXPECT_NEAR(rate, c.kbits * 1000.0, c.kbits * 150.0);
         } else {
             EXPECT_EQ(Probe("format=format_name", path), "aac");
+            // ADTS states no bit rate; the file's size over its length tells it.
+            const double rate = std::stod(Probe("format=bit_rate", path));
+            EXPECT_NEAR(rate, c.kbits * 1000.0, c.kbits * 150.0);
         }
         const std::vector<float> decoded = DecodeWithFfmpeg(path);
         const double expected = static_cast<double>(frames) * c.outRate / c.rate;
@@ -390,20 +393,21 @@ TEST_F(Mpeg4, AFailedOrCancelledSaveLeavesTheOldFile)
         const char* name;
         SHORT channels;
         int failAtRead;
-        bool cancel, fullDisk;
+        bool cancel, fullDisk, release;
         HRESULT initialize, result;
     } cases[] = {
-        {"cancel while running", 2, -1, true, false, S_OK, E_ABORT},
-        {"the reader fails", 2, 1, false, false, S_OK, E_FAIL},
-        {"the disk is full", 2, -1, false, true, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
-        {"three channels are refused", 3, -1, false, false, MF_E_INVALIDMEDIATYPE, S_OK},
+        {"cancel while running", 2, -1, true, false, false, S_OK, E_ABORT},
+        {"released while running", 2, -1, false, false, true, S_OK, S_OK},
+        {"the reader fails", 2, 1, false, false, false, S_OK, E_FAIL},
+        {"the disk is full", 2, -1, false, true, false, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+        {"three channels are refused", 3, -1, false, false, false, MF_E_INVALIDMEDIATYPE, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteText(path, "old m4a");
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, c.channels, 5 * 65536);
         reader->failAtRead = c.failAtRead;
-        reader->stallMs = c.cancel ? 20 : 0;
+        reader->stallMs = c.cancel || c.release ? 20 : 0;
         {
             CComPtr<IExportFilter> f = ChooseExport("m4a");
             BSTR p = B(path);
@@ -411,8 +415,15 @@ TEST_F(Mpeg4, AFailedOrCancelledSaveLeavesTheOldFile)
             SysFreeString(p);
             if (SUCCEEDED(c.initialize)) {
                 auto t = CComQIPtr<ICoreTask>(f);
-                HRESULT hr;
-                if (c.cancel) {
+                HRESULT hr = S_OK;
+                if (c.release) {
+                    // The last reference goes while the worker runs: it stops like a cancel.
+                    ASSERT_EQ(t->Start(), S_OK);
+                    while (reader->reads.load() < 1)
+                        usleep(1000);
+                    t.Release();
+                    f.Release();
+                } else if (c.cancel) {
                     ASSERT_EQ(t->Start(), S_OK);
                     while (reader->reads.load() < 1)
                         usleep(1000);
