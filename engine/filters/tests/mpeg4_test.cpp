@@ -330,8 +330,9 @@ TEST_F(Mpeg4, ExportDecodesAtTheEncoderRateAndBitRate)
         EXPECT_NEAR(static_cast<double>(decoded.size() / c.channels), expected, 2048.0);
         // MP4 states the length (its edit list leaves the priming out, in the movie's
         // milliseconds); FFmpeg's decoder still gives the last frame's padding, as above.
-        if (c.brand != nullptr)
+        if (c.brand != nullptr) {
             EXPECT_NEAR(std::stod(Probe("stream=duration_ts", path)), expected, c.outRate / 1000 + 1);
+        }
         if (c.outRate == c.rate && c.kbits >= 128 && c.channels <= 2) {
             // ADTS keeps the encoder's priming frames: the lag search finds them.
             EXPECT_GE(SnrDb(reader->All(), decoded, c.channels, c.brand ? 64 : 1100), 28.0);
