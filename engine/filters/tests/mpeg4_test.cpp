@@ -23,9 +23,9 @@
 #include "ExportTestSupport.h"
 #include "MediaFoundation.h"
 #include "afx/modal.h"
-#include "engine/Converters.h"
 #include "afx/qtbridge.h"
 #include "afx/winuser.h"
+#include "engine/Converters.h"
 #include "shared/Registry.h"
 #include "win/module.h"
 
