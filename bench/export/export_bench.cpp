@@ -185,6 +185,9 @@ TOOL_BENCH(BM_SoxAu, "sox au", "sox " + g_wav + " " + g_dir + "/sox.au");
 // and lame at the same ones.
 EXPORT_BENCH(BM_Mp3, "mp3", u"mp3");
 TOOL_BENCH(BM_Lame, "lame -b 128", "lame --silent -b 128 -m s " + g_wav + " " + g_dir + "/tool.mp3");
+// AAC at the export's default 128 kbit/s, and ffmpeg's native encoder at the same rate.
+EXPORT_BENCH(BM_Aac, "m4a", u"m4a");
+TOOL_BENCH(BM_FfmpegAac, "ffmpeg aac", "ffmpeg -v quiet -i " + g_wav + " -c:a aac -b:a 128k -y " + g_dir + "/tool.m4a");
 
 } // namespace
 
@@ -200,6 +203,8 @@ int main(int argc, char** argv)
     // The editor finds the MP3 encoder library beside it; this program loads it first by path,
     // so the bridge finds it by name.
     dlopen(LAME_ENC_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    // The same for the Media Foundation layer under the AAC export.
+    dlopen(MF_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
     CoInitialize(nullptr);
     if (!ImportIntoEditedAudio()) {
         std::fprintf(stderr, "the import into the pool failed\n");
@@ -209,7 +214,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nbest of 3, 10 minutes of stereo 16-bit 44.1 kHz (16-bit WAV, FLAC level 5 verified, Ogg q 0.5, MP3 "
-                "128 kbit/s):\n");
+                "and AAC 128 kbit/s):\n");
     for (const auto& [name, s] : g_seconds)
         std::printf("  %-14s %8.3f s\n", name.c_str(), s);
     auto ratio = [](const char* ours, const char* peer, const char* target) {
@@ -224,6 +229,7 @@ int main(int argc, char** argv)
     ratio("w64", "sox w64", "");
     ratio("au", "sox au", "");
     ratio("mp3", "lame -b 128", " (target <= 1.10)");
+    ratio("m4a", "ffmpeg aac", "");
     g_edited->Release();
     CoUninitialize();
     std::system(("rm -rf " + g_dir).c_str());

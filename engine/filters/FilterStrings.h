@@ -26,15 +26,21 @@ inline std::u16string LoadEngineString(int id)
     case 123: return u"Free Lossless Audio Codec files (*.flac)|*.flac|";
     case 124: return u"Wave64 Audio Files (*.w64)|*.w64|";
     case 125: return u"Wave64 Export";
+    case 129: return u"Advanced Audio Coding (AAC)";
     case 131: return u"Mono";
     case 132: return u"Stereo";
     case 133: return u"5.1 Surround";
     case 134: return u"7.1 Surround";
     case 135: return u"%d bit PCM";
     case 136: return u"32 bit floating point";
+    case 137: return u"MPEG4 Audio Files (*.m4a;*.mp4;*.aac)|*.m4a;*.mp4;*.aac|";
+    case 138: return u"Windows Media Foundation was not found. MP4 import and export requires Windows 7 or later.";
     case 311: return u"All Files (*.*)|*.*";
     case 313: return u"All Known Audio File Types (%s)|%s|";
     case 315: return u"Raw Audio Files (*.raw)|*.raw|";
+    case 316: return u"Media Foundation Decoder";
+    case 317:
+        return u"MPEG4 Files (*.m4a;*.mp4;*.aac;*.mov;*.3gp;*.adts)|*.m4a;*.mp4;*.aac;*.adts|MP3 Files (*.mp3)|*.mp3|";
     default: return {};
     }
 }

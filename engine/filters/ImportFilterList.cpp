@@ -39,6 +39,7 @@ long WriteImportFilterList(const std::u16string& key)
     static const Entry entries[] = {
         {u"DShowImport", &CLSID_CDShowImport}, {u"Wav64Import", &CLSID_CWav64Import}, {u"RawImport", &CLSID_CRawImport},
         {u"FlacImport", &CLSID_CFlacImport},   {u"OggImport", &CLSID_COggImport},
+        {u"MFImport", &CLSID_CMFImport},
     };
     return WriteList(key, entries);
 }
@@ -55,6 +56,7 @@ long WriteExportFilterList(const std::u16string& key)
         {u"AuExportFilter", &CLSID_CAuExportFilter},
         {u"FlacExport", &CLSID_CFlacExport},
         {u"OggExport", &CLSID_COggExport},
+        {u"AACExport", &CLSID_CAACExport},
         {u"LameExport", &kClsidLameExport},
     };
     return WriteList(key, entries);

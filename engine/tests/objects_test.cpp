@@ -263,7 +263,7 @@ TEST(Objects, BadArraysHandlesAndPointers)
     EXPECT_EQ(CComQIPtr<IRawDataReader>(pool)->CreateHandle(&raw), E_FAIL);
     BYTE byte;
     EXPECT_EQ(CComQIPtr<IRawDataReader>(pool)->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
-    EXPECT_EQ(CreateEngineObject(CLSID_CAACExport, &none), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(CreateEngineObject(CLSID_CCoreSettingsMgr, &none), CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST(Objects, ReadersReadWhileAWriterAppends)
