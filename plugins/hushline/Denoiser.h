@@ -5,7 +5,7 @@
 // Threads: the framework's process (audio thread) runs processSpectrum. Parameters are
 // atomics. The profile, threshold and magnitude blocks are replaced whole, never changed in
 // place, and their handles are exchanged under a short lock so the editor's copy is atomic.
-// setNoiseProfile is called with processing suspended.
+// setNoiseProfile is called under the processor's callback lock.
 #ifndef HARMOLITH_PLUGINS_DENOISER_H
 #define HARMOLITH_PLUGINS_DENOISER_H
 
@@ -63,12 +63,13 @@ protected:
 
 private:
     float levelRatio(const SignalDataPtr& frame);
-    void updateAdaptiveProfile(const SpectrumDataPtr& spectrum);
-    void learnProfile(const SpectrumDataPtr& spectrum);
+    void updateAdaptiveProfile(const SpectrumDataPtr& spectrum, const SignalDataPtr& magnitude);
+    void learnProfile(const SignalDataPtr& magnitude);
     void updateThreshold();
-    SpectrumDataPtr applyGains(float ratio, const SpectrumDataPtr& spectrum);
+    const SignalDataPtr& emphasisCurve();
+    SpectrumDataPtr applyGains(float ratio, const SpectrumDataPtr& spectrum, const SignalDataPtr& magnitude);
     SignalDataPtr resampleProfile(const SignalDataPtr& profile, int bins);
-    // The noise profile in the engine's shape (audio thread, or with processing suspended).
+    // The noise profile in the engine's shape (audio thread, or under the callback lock).
     SignalDataPtr shapedProfile();
     SignalDataPtr load(const SignalDataPtr& handle);
     void store(SignalDataPtr& handle, SignalDataPtr value);
@@ -86,6 +87,12 @@ private:
     SignalDataPtr profileVariance;
     SignalDataPtr threshold;
     SignalDataPtr magnitude;
+    // The emphasis curve per channel and the band values it was made for.
+    SignalDataPtr emphasis;
+    std::array<float, 12> emphasisKey{};
+    // Blocks kept from one frame to the next, so a frame allocates only what it publishes.
+    std::array<SignalDataPtr, 14> scratch;
+    std::array<SpectrumDataPtr, 2> spectrumScratch;
     float previousLevel = 0.0f;
     // Setting the mode to learn asks the audio thread to restart the average at its next frame.
     std::atomic<bool> learnRestart{false};

@@ -305,7 +305,8 @@ Curve HushlineAudioProcessorEditor::buildDisplayCurve(const audio::SignalDataPtr
 
 void HushlineAudioProcessorEditor::timerCallback()
 {
-    double rate = processor->getSampleRate();
+    // The engine's rate: the processor's is a plain field the host's thread sets.
+    double rate = engine->getSampleRate();
     if (rate < 1)
         rate = 44100;
     const int width = spectrumCurveEditor.getWidth();

@@ -87,9 +87,10 @@ void HushlineAudioProcessor::setCurrentProgramStateInformation(const void* data,
 
 void HushlineAudioProcessor::installNoiseProfile(const audio::SignalDataPtr& profile)
 {
-    suspendProcessing(true);
+    // The callback lock, not suspendProcessing: two installs (the host restoring a state, the
+    // editor loading a file) must not overlap, and a suspended block would be a drop-out.
+    const juce::ScopedLock lock(getCallbackLock());
     denoiser().setNoiseProfile(profile);
-    suspendProcessing(false);
 }
 
 } // namespace vorn

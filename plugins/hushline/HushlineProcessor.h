@@ -20,7 +20,7 @@ public:
     void setCurrentProgramStateInformation(const void* data, int size) override;
 
     audio::Denoiser& denoiser() { return static_cast<audio::Denoiser&>(getEngine()); }
-    // Installs a profile with processing suspended, so no frame sees it half installed.
+    // Installs a profile under the callback lock, so no frame sees it half installed.
     void installNoiseProfile(const audio::SignalDataPtr& profile);
 };
 

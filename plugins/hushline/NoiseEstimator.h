@@ -14,6 +14,9 @@ class NoiseEstimator {
 public:
     virtual ~NoiseEstimator() = default;
     SignalDataPtr estimate(const SpectrumDataPtr& spectrum);
+    // The same, given the spectrum's magnitude (which the caller needs as well). The block
+    // returned is the estimator's own and is reused by its next call unless still held.
+    SignalDataPtr estimate(const SpectrumDataPtr& spectrum, const SignalDataPtr& magnitude);
     virtual void reset();
 
     const float peakWeight = 0.5f;
@@ -24,11 +27,16 @@ public:
     size_t historySize() const { return magnitudeHistory.size(); }
 
 private:
-    static SignalDataPtr historySpread(const std::list<SignalDataPtr>& history);
+    const SignalDataPtr& historySpread(const std::list<SignalDataPtr>& history, SignalDataPtr& result);
 
     std::list<SignalDataPtr> magnitudeHistory;
     std::list<SignalDataPtr> phaseHistory;
     SignalDataPtr previousPhase;
+    // Blocks kept from one frame to the next so a frame allocates nothing: those that left
+    // the histories, and scratch space.
+    SignalDataPtr spareLogMagnitude, spareAdvance, sparePhase;
+    SignalDataPtr estimateBlock, medianBlock, mean, sum, difference, square, spreadMagnitude, spreadPhase, quotient,
+        ratioBlock, scoreBlock, phaseScore;
 };
 
 } // namespace vorn::audio

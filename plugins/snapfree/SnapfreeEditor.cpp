@@ -175,7 +175,8 @@ void SnapfreeAudioProcessorEditor::scroll(std::vector<float>& history, bool fres
 
 void SnapfreeAudioProcessorEditor::timerCallback()
 {
-    const double rate = processor->getSampleRate();
+    // The engine's rate: the processor's is a plain field the host's thread sets.
+    const double rate = engine->getSampleRate();
     if (!(rate > 0))
         return;
     float crackleRate = 0, clickRate = 0;

@@ -18,6 +18,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "XvfbDisplay.h"
+
 namespace guitest {
 
 template <typename F> void ui(F&& f)
@@ -34,30 +36,6 @@ template <typename F> void ui(F&& f)
 }
 
 inline void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Starts Xvfb on a free display from `first` on and points DISPLAY at it; -1 when none starts.
-inline pid_t startXvfb(int first)
-{
-    for (int display = first; display < first + 300; ++display) {
-        const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-        if (std::filesystem::exists(lock))
-            continue;
-        const std::string name = ":" + std::to_string(display);
-        pid_t child = fork();
-        if (child == 0) {
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !std::filesystem::exists(lock); ++i)
-            usleep(50000);
-        usleep(300000);
-        if (waitpid(child, nullptr, WNOHANG) == 0) {
-            setenv("DISPLAY", name.c_str(), 1);
-            return child;
-        }
-    }
-    return -1;
-}
 
 inline int runGuiTests(int argc, char** argv, int firstDisplay)
 {
@@ -77,8 +55,7 @@ inline int runGuiTests(int argc, char** argv, int firstDisplay)
         juce::MessageManager::getInstance()->runDispatchLoop();
         tests.join();
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    stopXvfb(xvfb);
     return result;
 }
 

@@ -287,7 +287,8 @@ Curve TonebendAudioProcessorEditor::buildSpectrumCurve(const audio::SignalDataPt
 
 void TonebendAudioProcessorEditor::timerCallback()
 {
-    double sr = processor->getSampleRate();
+    // The engine's rate: the processor's is a plain field the host's thread sets.
+    double sr = engine->getSampleRate();
     if (sr < 1)
         sr = 44100;
     if (engine->getParameter(31) > 0.5f) {

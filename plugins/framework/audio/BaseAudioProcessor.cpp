@@ -69,7 +69,8 @@ SignalDataPtr BaseSpectralProcessor::process(const SignalDataPtr& input)
             }
             firstFrame = false;
         }
-        auto windowed = multiplySignals(frame, analysisWindow);
+        // The peeked frame is a copy of its own: windowed in place.
+        const auto& windowed = multiplySignalsInPlace(frame, analysisWindow);
         auto spectrum = fft.forward(windowed);
         processSpectrum(spectrum, windowed);
     }

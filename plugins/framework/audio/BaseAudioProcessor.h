@@ -2,10 +2,12 @@
 // of the spectral engines (analysis windowing, FFT, inverse FFT, overlap-add).
 //
 // Threads: prepare, reset and process run on the host's audio thread; parameter calls come
-// from any thread and store plain values the next block reads.
+// from any thread and store atomic values the next block reads. The rate and channel count
+// are atomic too: parameter ranges and the editors read them while prepare sets them.
 #ifndef HARMOLITH_PLUGINS_BASEAUDIOPROCESSOR_H
 #define HARMOLITH_PLUGINS_BASEAUDIOPROCESSOR_H
 
+#include <atomic>
 #include <list>
 
 #include "RealFft.h"
@@ -36,8 +38,8 @@ public:
 protected:
     [[noreturn]] static void badIndex();
 
-    int numChannels = 0;
-    double sampleRate = 0.0;
+    std::atomic<int> numChannels{0};
+    std::atomic<double> sampleRate{0.0};
 };
 
 class BaseSpectralProcessor : public BaseAudioProcessor {

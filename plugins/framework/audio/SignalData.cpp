@@ -41,6 +41,26 @@ SpectrumDataPtr createSpectrumBlock(int32_t numChannels, int32_t numBins)
     return makeSignalData<Complex>(numBins, numChannels);
 }
 
+namespace {
+template <typename T>
+const std::shared_ptr<SignalData<T>>& reusable(std::shared_ptr<SignalData<T>>& slot, int32_t channels, int32_t samples)
+{
+    if (!slot || slot.use_count() != 1 || numChannels(slot) != channels || slot->numSamples != samples)
+        slot = makeSignalData<T>(samples, channels);
+    return slot;
+}
+} // namespace
+
+const SignalDataPtr& reusableSignal(SignalDataPtr& slot, int32_t channels, int32_t samples)
+{
+    return reusable(slot, channels, samples);
+}
+
+const SpectrumDataPtr& reusableSpectrum(SpectrumDataPtr& slot, int32_t channels, int32_t bins)
+{
+    return reusable(slot, channels, bins);
+}
+
 SignalDataPtr cloneSignal(const SignalDataPtr& block)
 {
     if (!block)

@@ -58,6 +58,11 @@ SignalDataPtr copySignalRange(const SignalDataPtr& block, int32_t start, int32_t
 SignalDataPtr replicateFirstChannel(int32_t numChannels, const SignalDataPtr& block);
 SpectrumDataPtr toSpectrumBlock(const SignalDataPtr& block);
 
+// The block in `slot` when it has this shape and nothing else holds it, else a new one put
+// there: scratch space a stage reuses from one frame to the next. Its contents are stale.
+const SignalDataPtr& reusableSignal(SignalDataPtr& slot, int32_t numChannels, int32_t numSamples);
+const SpectrumDataPtr& reusableSpectrum(SpectrumDataPtr& slot, int32_t numChannels, int32_t numBins);
+
 void copyIntoSignal(const SignalDataPtr& destination, int32_t destinationOffset, const SignalDataPtr& source,
                     int32_t sourceStart, int32_t sourceEnd);
 void copySignalAt(const SignalDataPtr& destination, int32_t offset, const SignalDataPtr& source);

@@ -7,7 +7,26 @@ BasePluginEditor::BasePluginEditor(BasePlugInProcessor& p) : juce::AudioProcesso
     setLookAndFeel(&lookAndFeel);
 }
 
-BasePluginEditor::~BasePluginEditor() { setLookAndFeel(nullptr); }
+BasePluginEditor::~BasePluginEditor()
+{
+    // A host that closes the instance with this window open (effClose without effEditClose)
+    // has JUCE's VST wrapper delete the window's holder without holding its host event loop:
+    // the loop's last reference goes with the holder's members, JUCE's own message thread
+    // starts again and repaints the holder's window while the holder's Component destructor
+    // deletes that window. The window goes here, while that thread still waits.
+    // (JUCE takes the window out of its holder before deleting it, so the holder is the one
+    // last seen.)
+    if (holder && holder->isOnDesktop())
+        holder->removeFromDesktop();
+    setLookAndFeel(nullptr);
+}
+
+void BasePluginEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    if (auto* parent = getParentComponent())
+        holder = parent;
+}
 
 ParameterSlider::ParameterSlider(const juce::String& name) : juce::Slider(name) {}
 

@@ -15,9 +15,15 @@ public:
     explicit BasePluginEditor(BasePlugInProcessor& processor);
     ~BasePluginEditor() override;
 
+    void parentHierarchyChanged() override;
+
 protected:
     BasePlugInProcessor* processor;
     VornLookAndFeel lookAndFeel;
+
+private:
+    // The component that holds this window in a host (JUCE's VST wrapper), if any.
+    juce::Component::SafePointer<juce::Component> holder;
 };
 
 // A slider showing one engine parameter in engine units; user changes reach the host as the

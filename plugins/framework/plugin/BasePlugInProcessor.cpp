@@ -143,20 +143,25 @@ void BasePlugInProcessor::restartOutputQueue(int latency)
 void BasePlugInProcessor::prepareToPlay(double sampleRate, int)
 {
     const double rate = std::trunc(sampleRate);
-    if (!hostRateSupported(rate) || getTotalNumInputChannels() < 1) {
+    int latency = 0;
+    {
+        // Hosts prepare outside the callback lock, while a state restore or a profile install
+        // on another thread may hold it to change engine blocks.
+        const juce::ScopedLock lock(getCallbackLock());
         // The engines' sizes break down outside these rates: run nothing, report no delay.
+        const bool ready = hostRateSupported(rate) && getTotalNumInputChannels() >= 1;
         engineReady = false;
-        if (getLatencySamples() != 0)
-            setLatencySamples(0);
         outputQueue.clear();
-        return;
+        if (ready) {
+            engine->prepare(getTotalNumInputChannels(), rate);
+            engine->reset();
+            latency = engine->getLatency();
+            restartOutputQueue(latency);
+            engineReady = true;
+        }
     }
-    engine->prepare(getTotalNumInputChannels(), rate);
-    engine->reset();
-    if (engine->getLatency() != getLatencySamples())
-        setLatencySamples(engine->getLatency());
-    restartOutputQueue(engine->getLatency());
-    engineReady = true;
+    if (latency != getLatencySamples())
+        setLatencySamples(latency);
 }
 
 void BasePlugInProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -4,7 +4,7 @@
 //
 // Threads: prepareToPlay and processBlock run on the host's audio thread; parameter, program
 // and state calls on any thread (the editor's on the message thread). State restores and
-// profile installs that replace engine blocks suspend processing through JUCE's callback lock.
+// profile installs that replace engine blocks hold JUCE's callback lock, as prepareToPlay does.
 #ifndef HARMOLITH_PLUGINS_BASEPLUGINPROCESSOR_H
 #define HARMOLITH_PLUGINS_BASEPLUGINPROCESSOR_H
 
