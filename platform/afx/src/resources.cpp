@@ -18,6 +18,7 @@
 
 #include "afx/modal.h"
 #include "afx/resources.h"
+#include "window_impl.h"
 #include "gdi/dib.h"
 #include "gdi/qtbridge.h"
 #include "win/lasterror.h"
@@ -627,10 +628,13 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL accel, MSG* msg)
         if (!(a.flags & FVIRTKEY) || a.key != msg->wParam)
             continue;
         // The modifier state is the one the key message was made under.
-        Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+        Qt::KeyboardModifiers mods = afx::detail::KeyMessageModifiers(msg);
         bool ctrl = mods & Qt::ControlModifier, shift = mods & Qt::ShiftModifier, alt = mods & Qt::AltModifier;
         if (ctrl != ((a.flags & FCONTROL) != 0) || shift != ((a.flags & FSHIFT) != 0) || alt != ((a.flags & FALT) != 0))
             continue;
+        // A letter typed into a box is text, not a command.
+        if (!ctrl && !alt && afx::detail::TextEntryTakesKey(msg))
+            return 0;
         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0);
         return 1;
     }

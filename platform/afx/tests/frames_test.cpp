@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "AfxTestSupport.h"
 #include "afx/afxbars.h"
 #include "afx/afxframe.h"
+#include "afx/qtbridge.h"
 #include "registry/registry.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +182,64 @@ TEST_F(Frames, CommandsRouteThroughTheFiveLevels)
     for (UINT id : {kView, kDoc, kChild, kMain, kApp, kEveryone})
         EXPECT_TRUE(Enabled(id)) << id;
     EXPECT_FALSE(Enabled(kNobody)) << "a command nobody handles is disabled";
+}
+
+// A letter typed into a box is text: the box takes the keys it has a use for before the
+// frame's accelerators, and every other key, or the same key in a view, is a command.
+TEST_F(Frames, KeysTypedIntoABoxAreTextAndElsewhereCommands)
+{
+    afx::Resources(AfxGetResourceHandle())
+        .AddAccelerators(41500, {{FVIRTKEY, 'L', kMain}, {FVIRTKEY | FSHIFT, 'A', kMain}, {FVIRTKEY, VK_PRIOR, kMain}});
+    main->m_hAccelTable = ::LoadAcceleratorsW(AfxGetResourceHandle(), MAKEINTRESOURCE(41500));
+    ASSERT_NE(main->m_hAccelTable, nullptr);
+    main->EnableDocking(CBRS_ALIGN_ANY);
+    CDockablePane pane;
+    ASSERT_TRUE(pane.Create(u"Pane", main, CSize(200, 120), TRUE, 41510, WS_CHILD | WS_VISIBLE));
+    main->DockPane(&pane);
+    HWND edit = ::CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 4, 4, 120, 20,
+                                  pane.m_hWnd, reinterpret_cast<HMENU>(1), AfxGetInstanceHandle(), nullptr);
+    HWND readOnly = ::CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_READONLY, 4, 28, 120, 20,
+                                      pane.m_hWnd, reinterpret_cast<HMENU>(2), AfxGetInstanceHandle(), nullptr);
+    HWND combo = ::CreateWindowExW(0, u"ComboBox", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 4, 52, 120, 80,
+                                   pane.m_hWnd, reinterpret_cast<HMENU>(3), AfxGetInstanceHandle(), nullptr);
+    ASSERT_TRUE(edit && readOnly && combo);
+    ASSERT_NE(tmpl->OpenDocumentFile(nullptr), nullptr);
+    CView* view = main->MDIGetActive() ? main->MDIGetActive()->GetActiveView() : nullptr;
+    ASSERT_NE(view, nullptr);
+    auto text = [](HWND h) {
+        char16_t buf[64]{};
+        ::GetWindowTextW(h, buf, 64);
+        return std::u16string(buf);
+    };
+    struct Case {
+        HWND window;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* typed;
+        bool command;
+        std::u16string textAfter;
+    } cases[] = {
+        {edit, Qt::Key_L, Qt::NoModifier, "l", false, u"l"},
+        {edit, Qt::Key_A, Qt::ShiftModifier, "A", false, u"lA"},
+        {edit, Qt::Key_PageUp, Qt::NoModifier, "", true, u"lA"},
+        {readOnly, Qt::Key_L, Qt::NoModifier, "l", true, u""},
+        {combo, Qt::Key_L, Qt::NoModifier, "l", false, u"l"},
+        {view->m_hWnd, Qt::Key_L, Qt::NoModifier, "l", true, u""},
+        {view->m_hWnd, Qt::Key_A, Qt::ShiftModifier, "A", true, u""},
+    };
+    for (const Case& c : cases) {
+        g_ran.clear();
+        QWidget* w = afx::WidgetOf(c.window);
+        ASSERT_NE(w, nullptr);
+        QKeyEvent down(QEvent::KeyPress, c.key, c.mods, QString::fromLatin1(c.typed));
+        QCoreApplication::sendEvent(w, &down);
+        QKeyEvent up(QEvent::KeyRelease, c.key, c.mods, QString::fromLatin1(c.typed));
+        QCoreApplication::sendEvent(w, &up);
+        EXPECT_EQ(g_ran, c.command ? std::vector<std::string>{"main frame"} : std::vector<std::string>{})
+            << c.key << " in " << (c.window == view->m_hWnd ? "the view" : "a box");
+        if (c.window != view->m_hWnd)
+            EXPECT_EQ(text(c.window), c.textAfter) << c.key;
+    }
 }
 
 TEST_F(Frames, IdleUpdatesStopWhenNothingHappens)
