@@ -22,7 +22,9 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "afx/modal.h"
 #include "afx/qtbridge.h"
+#include "win/strings.h"
 #include "window_impl.h"
 
 IMPLEMENT_DYNAMIC(CBasePane, CWnd)
@@ -33,6 +35,7 @@ IMPLEMENT_DYNAMIC(CMFCMenuBar, CMFCToolBar)
 IMPLEMENT_DYNAMIC(CPaneDialog, CBasePane)
 IMPLEMENT_DYNAMIC(CMFCPopupMenuBar, CWnd)
 IMPLEMENT_DYNAMIC(CMFCPopupMenu, CWnd)
+IMPLEMENT_DYNAMIC(CMFCMenuButton, CWnd)
 IMPLEMENT_DYNAMIC(CMFCStatusBar, CBasePane)
 IMPLEMENT_DYNAMIC(CDockablePane, CBasePane)
 IMPLEMENT_DYNAMIC(CDialogPane, CDockablePane)
@@ -1204,6 +1207,28 @@ void CMFCVisualManager::SetDefaultManager(const CRuntimeClass* cls)
 }
 
 const CRuntimeClass* CMFCVisualManager::DefaultManagerClass() { return g_manager; }
+
+// ===== the menu button =====
+
+BEGIN_MESSAGE_MAP(CMFCMenuButton, CButton)
+ON_CONTROL_REFLECT_EX(BN_CLICKED, &CMFCMenuButton::OnClicked)
+END_MESSAGE_MAP()
+
+BOOL CMFCMenuButton::OnClicked()
+{
+    m_nMenuResult = 0;
+    if (!m_hMenu || ::GetMenuItemCount(m_hMenu) <= 0)
+        return TRUE;
+    CRect r;
+    GetWindowRect(&r);
+    afx::PopupMenuRequest req;
+    req.menu = m_hMenu;
+    req.owner = ::GetParent(m_hWnd);
+    req.at = POINT{m_bRightArrow ? r.right : r.left, m_bRightArrow ? r.top : r.bottom};
+    m_nMenuResult = static_cast<int>(afx::ModalService::TrackPopupMenu(req));
+    // Nothing chosen: the click ends here; otherwise the parent's handler reads the result.
+    return m_nMenuResult == 0;
+}
 
 // ===== customization =====
 

@@ -444,6 +444,24 @@ protected:
     friend class CMFCToolBar;
 };
 
+// A dialog's push button with a drop-down menu (subclassed onto the dialog's button). A
+// click opens m_hMenu below the button; the chosen item's id lands in m_nMenuResult and
+// the parent then gets the button's BN_CLICKED. A click that chooses nothing ends there.
+// The menu stays the owner's.
+class CMFCMenuButton : public CButton {
+    DECLARE_DYNAMIC(CMFCMenuButton)
+public:
+    HMENU m_hMenu = nullptr;
+    int m_nMenuResult = 0;
+    BOOL m_bOSMenu = TRUE;
+    BOOL m_bRightArrow = FALSE;
+    BOOL m_bStayPressed = FALSE;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    BOOL OnClicked();
+};
+
 // ===== looks =====
 
 class CMFCVisualManager : public CObject {
