@@ -470,7 +470,9 @@ void CMainFrame::OnCustomize()
     dlg->AddToolBar(IDS_TB_TRANSPORT, IDR_TRANSPORT);
     dlg->SetUserCategory(u"User");
     dlg->EnableUserDefinedToolbars();
-    dlg->Create();
+    // It deletes itself when it closes; while one is open, that one comes forward.
+    if (!dlg->Create())
+        delete dlg;
 }
 
 void CMainFrame::OnGetMinMaxInfo(MINMAXINFO* mmi) { CMDIFrameWndEx::OnGetMinMaxInfo(mmi); }

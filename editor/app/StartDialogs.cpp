@@ -334,6 +334,7 @@ BOOL CStartDialog::OnInitDialog()
         if (CWnd* w = GetDlgItem(IDC_START_NEWS_HEADING))
             w->SetFont(bold);
     }
+    m_btnMore.SubclassDlgItem(IDC_START_MORE, this);
     for (int i = 0; i < 4; ++i) {
         CString name;
         if (m_pRecent && i < m_pRecent->GetSize()) {
@@ -385,28 +386,23 @@ void CStartDialog::OnNewsLoaded(SHORT count)
         CComBSTR name;
         if (m_pNews)
             m_pNews->GetItemName(i, &name);
-        ::AppendMenuW(m_hMoreMenu, MF_STRING | (i == current ? MF_CHECKED : 0), 1000 + i,
-                      name ? static_cast<LPCWSTR>(name) : u"");
+        ::AppendMenuW(m_hMoreMenu, MF_STRING, 1000 + i, name ? static_cast<LPCWSTR>(name) : u"");
     }
+    if (current >= 0 && current < count)
+        ::CheckMenuRadioItem(m_hMoreMenu, 1000, 1000 + count - 1, 1000 + static_cast<UINT>(current), MF_BYCOMMAND);
+    m_btnMore.m_hMenu = m_hMoreMenu;
 }
 
 void CStartDialog::OnMore()
 {
-    if (!m_hMoreMenu)
+    // The menu button has already shown its menu; it reports only a chosen item.
+    int chosen = m_btnMore.m_nMenuResult;
+    int n = m_hMoreMenu ? ::GetMenuItemCount(m_hMoreMenu) : 0;
+    if (chosen < 1000 || chosen >= 1000 + n || !m_pNews)
         return;
-    CRect r;
-    GetDlgItem(IDC_START_MORE)->GetWindowRect(&r);
-    afx::PopupMenuRequest req;
-    req.menu = m_hMoreMenu;
-    req.owner = m_hWnd;
-    req.at = POINT{r.left, r.bottom};
-    UINT chosen = afx::ModalService::TrackPopupMenu(req);
-    if (chosen < 1000 || !m_pNews)
+    if (FAILED(m_pNews->ShowItem(static_cast<LONG>(chosen - 1000))))
         return;
-    m_pNews->ShowItem(static_cast<LONG>(chosen - 1000));
-    int n = ::GetMenuItemCount(m_hMoreMenu);
-    for (int i = 0; i < n; ++i)
-        ::CheckMenuItem(m_hMoreMenu, 1000 + i, MF_BYCOMMAND | (1000 + i == static_cast<int>(chosen) ? MF_CHECKED : 0));
+    ::CheckMenuRadioItem(m_hMoreMenu, 1000, 1000 + static_cast<UINT>(n) - 1, static_cast<UINT>(chosen), MF_BYCOMMAND);
 }
 
 void CStartDialog::OnNewsItem(BSTR address, BSTR kind, LONG number)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "UpdateDownload.h"
+#include "afx/afxbars.h"
 #include "afx/afxframe.h"
 #include "afx/axhost.h"
 #include "ui/BaseDialog.h"
@@ -99,6 +100,7 @@ public:
     CRecentFileList* m_pRecent;
     INewsControl* m_pNews = nullptr;
     HMENU m_hMoreMenu = nullptr;
+    CMFCMenuButton m_btnMore; // "More...": one item per feed item
     CRect m_rcFull;
     CString m_strUpdateFolder; // where an accepted update went
     // Events of the hosted controls.

@@ -125,20 +125,17 @@ void CZoomBar::SetZoom(LONG percent)
 
 BOOL CZoomBar::PreTranslateMessage(MSG* msg)
 {
-    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) {
-        ::TranslateMessage(msg);
-        ::DispatchMessageW(msg);
-        // The arrows step through the list as in any combo box (the key ends here).
-        CWnd* combo = m_body.m_hWnd ? m_body.GetDlgItem(IDC_ZOOM_COMBO) : nullptr;
-        if (combo && msg->message == WM_KEYDOWN && (msg->wParam == VK_UP || msg->wParam == VK_DOWN) &&
-            (msg->hwnd == combo->m_hWnd || ::IsChild(combo->m_hWnd, msg->hwnd))) {
-            LRESULT n = combo->SendMessage(CB_GETCOUNT);
-            LRESULT i = combo->SendMessage(CB_GETCURSEL) + (msg->wParam == VK_DOWN ? 1 : -1);
-            if (i >= 0 && i < n) {
-                combo->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(i));
-                m_body.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_ZOOM_COMBO, CBN_SELCHANGE),
-                                   reinterpret_cast<LPARAM>(combo->m_hWnd));
-            }
+    // The arrows step through the list as in any combo box (the key ends here). Typed
+    // text reaches the combo box itself: the frame's accelerators leave it the keys it takes.
+    CWnd* combo = m_body.m_hWnd ? m_body.GetDlgItem(IDC_ZOOM_COMBO) : nullptr;
+    if (combo && msg->message == WM_KEYDOWN && (msg->wParam == VK_UP || msg->wParam == VK_DOWN) &&
+        (msg->hwnd == combo->m_hWnd || ::IsChild(combo->m_hWnd, msg->hwnd))) {
+        LRESULT n = combo->SendMessage(CB_GETCOUNT);
+        LRESULT i = combo->SendMessage(CB_GETCURSEL) + (msg->wParam == VK_DOWN ? 1 : -1);
+        if (i >= 0 && i < n) {
+            combo->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(i));
+            m_body.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_ZOOM_COMBO, CBN_SELCHANGE),
+                               reinterpret_cast<LPARAM>(combo->m_hWnd));
         }
         return TRUE;
     }

@@ -39,8 +39,7 @@ public:
     LONG GetZoom();
     // Shows `percent` as "N%", picking the list's entry of that text when there is one.
     void SetZoom(LONG percent);
-    // Keys go straight to the bar's controls, so typing reaches the combo box instead of
-    // the frame's accelerators.
+    // Up and Down in the combo box step through its list.
     BOOL PreTranslateMessage(MSG* msg) override;
 
     // Reads a zoom text as the bar does: leading digits, saturating; 0 or less gives 1.

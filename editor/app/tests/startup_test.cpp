@@ -167,12 +167,13 @@ struct Scripted {
 };
 
 // Runs the program with a test script; the answers file is read back.
-Scripted RunScript(const std::string& script, const std::string& args = "")
+// `prefix` goes before the command (a "cd DIR &&" for relative paths).
+Scripted RunScript(const std::string& script, const std::string& args = "", const std::string& prefix = "")
 {
     fs::path dir = fs::path(std::getenv("VORNWERK_REGISTRY_DIR"));
     fs::path path = dir / "script.txt";
     std::ofstream(path) << script;
-    Result r = RunProgram(args.empty() ? "" : args, "HARMOLITH_TEST_SCRIPT='" + path.string() + "'");
+    Result r = RunProgram(args.empty() ? "" : args, prefix + " HARMOLITH_TEST_SCRIPT='" + path.string() + "'");
     Scripted s{r.status, r.output, {}};
     std::ifstream in(path.string() + ".answers");
     std::stringstream ss;
@@ -652,4 +653,77 @@ TEST_F(Startup, TheVerticalZoomBarZoomsAndFollowsTheActiveWaveWindow)
         << r.output;
     CheckScreenshot(shot.string(), "zoom-bar.png", false);
     CheckScreenshot(loopShot.string(), "sampler-loop.png", false);
+}
+
+// Single keys and Shift+letters are the wave window's commands, but typed into a box they
+// are text: the Add Label dialog's name box and the zoom bar's combo box take them, while
+// the view turns them into mouse modes, channel choices and zoom steps.
+TEST_F(Startup, SingleKeysAreCommandsInTheViewAndTextInABox)
+{
+    SetDirectX(u"4.09.00.0904");
+    std::string a = MakeWave("keys.wav");
+    std::ostringstream s;
+    s << "wait idle\n"
+      << "query update 324\n"
+      << "query update 32929\n"
+      << "query update 1200\n"
+      << "dialog hold 359\n"
+      << "command 33005\n"
+      << "wait dialog\n"
+      << "key dlg:1048 z s a 1 Shift+I Shift+A P\n"
+      << "query text dlg:1048\n"
+      << "query update 324\n"
+      << "query update 32929\n"
+      << "query update 1200\n"
+      << "dlg end 2\n"
+      << "wait idle\n"
+      << "key view z\n"
+      << "wait update 324 checked\n"
+      << "key bar:59394:1098 s\n"
+      << "wait idle\n"
+      << "query update 328\n"
+      << "query text bar:59394:1098\n"
+      << "key view s\n"
+      << "wait update 328 checked\n"
+      << "key view 1\n"
+      << "wait update 32929 unchecked\n"
+      << "key view 1\n"
+      << "wait update 32929 checked\n"
+      << "key view Shift+I\n"
+      << "wait update 1200 enabled\n"
+      << "key view Shift+A\n"
+      << "wait update 1200 disabled\n"
+      << "quit\n";
+    Scripted r = RunScript(s.str(), "'" + a + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.answers, "update 324: enabled\n"
+                         "update 32929: enabled checked\n"
+                         "update 1200: disabled\n"
+                         "text dlg:1048: zsa1IAp\n"
+                         "update 324: enabled\n"
+                         "update 32929: enabled checked\n"
+                         "update 1200: disabled\n"
+                         "update 328: enabled\n"
+                         "text bar:59394:1098: 100%s\n")
+        << r.output;
+}
+
+// Every path on the command line opens, in turn: absolute and relative to the working
+// folder, and after "--" a name that begins with "-". A path that cannot be opened ends
+// the start with its message and a non-zero status, also after others have opened.
+TEST_F(Startup, SeveralCommandLinePathsOpenInTurn)
+{
+    SetDirectX(u"4.09.00.0904");
+    std::string first = MakeWave("first.wav");
+    MakeWave("second.wav");
+    MakeWave("-dash.wav");
+    const std::string dir = std::getenv("VORNWERK_REGISTRY_DIR");
+    const std::string script = "wait idle\nquery documents\nquery active-document\nquit\n";
+    Scripted r = RunScript(script, "'" + first + "' second.wav -- -dash.wav", "cd '" + dir + "' &&");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.answers, "documents: 3\nactive-document: -dash.wav\n") << r.output;
+
+    Result bad = RunProgram("'" + first + "' '" + dir + "/missing.wav'");
+    EXPECT_NE(bad.status, 0) << bad.output;
+    EXPECT_NE(bad.output.find("missing.wav cannot be found"), std::string::npos) << bad.output;
 }

@@ -2,6 +2,9 @@
 // frame's QMainWindow; the extended frames; the customization operations.
 #include "afx/afxbars.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -22,7 +25,9 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "afx/modal.h"
 #include "afx/qtbridge.h"
+#include "win/strings.h"
 #include "window_impl.h"
 
 IMPLEMENT_DYNAMIC(CBasePane, CWnd)
@@ -33,6 +38,7 @@ IMPLEMENT_DYNAMIC(CMFCMenuBar, CMFCToolBar)
 IMPLEMENT_DYNAMIC(CPaneDialog, CBasePane)
 IMPLEMENT_DYNAMIC(CMFCPopupMenuBar, CWnd)
 IMPLEMENT_DYNAMIC(CMFCPopupMenu, CWnd)
+IMPLEMENT_DYNAMIC(CMFCMenuButton, CWnd)
 IMPLEMENT_DYNAMIC(CMFCStatusBar, CBasePane)
 IMPLEMENT_DYNAMIC(CDockablePane, CBasePane)
 IMPLEMENT_DYNAMIC(CDialogPane, CDockablePane)
@@ -1205,6 +1211,28 @@ void CMFCVisualManager::SetDefaultManager(const CRuntimeClass* cls)
 
 const CRuntimeClass* CMFCVisualManager::DefaultManagerClass() { return g_manager; }
 
+// ===== the menu button =====
+
+BEGIN_MESSAGE_MAP(CMFCMenuButton, CButton)
+ON_CONTROL_REFLECT_EX(BN_CLICKED, &CMFCMenuButton::OnClicked)
+END_MESSAGE_MAP()
+
+BOOL CMFCMenuButton::OnClicked()
+{
+    m_nMenuResult = 0;
+    if (!m_hMenu || ::GetMenuItemCount(m_hMenu) <= 0)
+        return TRUE;
+    CRect r;
+    GetWindowRect(&r);
+    afx::PopupMenuRequest req;
+    req.menu = m_hMenu;
+    req.owner = ::GetParent(m_hWnd);
+    req.at = POINT{m_bRightArrow ? r.right : r.left, m_bRightArrow ? r.top : r.bottom};
+    m_nMenuResult = static_cast<int>(afx::ModalService::TrackPopupMenu(req));
+    // Nothing chosen: the click ends here; otherwise the parent's handler reads the result.
+    return m_nMenuResult == 0;
+}
+
 // ===== customization =====
 
 CMFCToolBarsCustomizeDialog::CMFCToolBarsCustomizeDialog(CFrameWnd* frame, BOOL automaticMenus, UINT, void*)
@@ -1214,6 +1242,8 @@ CMFCToolBarsCustomizeDialog::CMFCToolBarsCustomizeDialog(CFrameWnd* frame, BOOL 
 
 CMFCToolBarsCustomizeDialog::~CMFCToolBarsCustomizeDialog()
 {
+    // Deleted by its owner while the window is up: the window goes, and must not delete us.
+    m_autoDelete = false;
     if (m_hWnd && ::IsWindow(m_hWnd))
         ::DestroyWindow(m_hWnd);
 }
@@ -1273,14 +1303,271 @@ std::vector<std::pair<CString, std::vector<UINT>>> CMFCToolBarsCustomizeDialog::
     return out;
 }
 
+// The customization window itself: plain controls, laid out in pixels.
+class CCustomizeWnd : public CWnd {
+public:
+    explicit CCustomizeWnd(CMFCToolBarsCustomizeDialog* owner) : m_owner(owner) {}
+    void Build();
+    void FillBars(int select);
+    void FillCommands();
+    void FillButtons();
+    CMFCToolBar* ChosenBar() const;
+    CMFCToolBarsCustomizeDialog* m_owner;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnBarChosen()
+    {
+        FillButtons();
+    }
+    void OnVisible();
+    void OnReset();
+    void OnNew();
+    void OnCategory() { FillCommands(); }
+    void OnAdd();
+    void OnRemove();
+    void OnCloseButton() { DestroyWindow(); }
+    void OnClose() { DestroyWindow(); }
+    void PostNcDestroy() override;
+    HWND Item(UINT id) const { return ::GetDlgItem(m_hWnd, static_cast<int>(id)); }
+    int Chosen(UINT list) const { return static_cast<int>(::SendMessageW(Item(list), LB_GETCURSEL, 0, 0)); }
+};
+
+using CD = CMFCToolBarsCustomizeDialog;
+BEGIN_MESSAGE_MAP(CCustomizeWnd, CWnd)
+ON_LBN_SELCHANGE(CD::IDC_BARS, &CCustomizeWnd::OnBarChosen)
+ON_BN_CLICKED(CD::IDC_VISIBLE, &CCustomizeWnd::OnVisible)
+ON_BN_CLICKED(CD::IDC_RESET, &CCustomizeWnd::OnReset)
+ON_BN_CLICKED(CD::IDC_NEW, &CCustomizeWnd::OnNew)
+ON_CBN_SELCHANGE(CD::IDC_CATEGORIES, &CCustomizeWnd::OnCategory)
+ON_BN_CLICKED(CD::IDC_ADD, &CCustomizeWnd::OnAdd)
+ON_BN_CLICKED(CD::IDC_REMOVE, &CCustomizeWnd::OnRemove)
+ON_BN_CLICKED(CD::IDC_CLOSE, &CCustomizeWnd::OnCloseButton)
+ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+void CCustomizeWnd::Build()
+{
+    struct Ctl {
+        const char16_t* cls;
+        UINT id;
+        const char16_t* text;
+        DWORD style;
+        int x, y, cx, cy;
+    };
+    const DWORD list = WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP;
+    const Ctl ctls[] = {
+        {u"Static", 0, u"Toolbars:", 0, 10, 8, 180, 16},
+        {u"ListBox", CD::IDC_BARS, u"", list, 10, 26, 180, 150},
+        {u"Button", CD::IDC_VISIBLE, u"Visible", BS_AUTOCHECKBOX | WS_TABSTOP, 10, 182, 90, 22},
+        {u"Button", CD::IDC_RESET, u"Reset", WS_TABSTOP, 110, 182, 80, 24},
+        {u"Edit", CD::IDC_NEW_NAME, u"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, 10, 214, 110, 24},
+        {u"Button", CD::IDC_NEW, u"New", WS_TABSTOP, 126, 214, 64, 24},
+        {u"Static", 0, u"Categories:", 0, 200, 8, 190, 16},
+        {u"ComboBox", CD::IDC_CATEGORIES, u"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 200, 26, 190, 200},
+        {u"ListBox", CD::IDC_COMMANDS, u"", list, 200, 56, 190, 150},
+        {u"Button", CD::IDC_ADD, u"Add to Toolbar", WS_TABSTOP, 200, 214, 190, 24},
+        {u"Static", 0, u"Buttons:", 0, 400, 8, 180, 16},
+        {u"ListBox", CD::IDC_BUTTONS, u"", list, 400, 26, 180, 180},
+        {u"Button", CD::IDC_REMOVE, u"Remove", WS_TABSTOP, 400, 214, 90, 24},
+        {u"Button", CD::IDC_CLOSE, u"Close", WS_TABSTOP, 500, 252, 80, 24},
+    };
+    for (const Ctl& c : ctls)
+        ::CreateWindowExW(0, c.cls, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.cx, c.cy, m_hWnd,
+                          reinterpret_cast<HMENU>(static_cast<UINT_PTR>(c.id)), AfxGetInstanceHandle(), nullptr);
+    for (auto& [name, ids] : m_owner->Categories())
+        ::SendMessageW(Item(CD::IDC_CATEGORIES), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.GetString()));
+    ::SendMessageW(Item(CD::IDC_CATEGORIES), CB_SETCURSEL, 0, 0);
+    ::EnableWindow(Item(CD::IDC_NEW), m_owner->m_userBars);
+    ::EnableWindow(Item(CD::IDC_NEW_NAME), m_owner->m_userBars);
+    FillBars(0);
+    FillCommands();
+}
+
+void CCustomizeWnd::FillBars(int select)
+{
+    HWND bars = Item(CD::IDC_BARS);
+    ::SendMessageW(bars, LB_RESETCONTENT, 0, 0);
+    for (CMFCToolBar* b : m_owner->ToolBars()) {
+        char16_t title[256]{};
+        ::GetWindowTextW(b->m_hWnd, title, 256);
+        ::SendMessageW(bars, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(title));
+    }
+    ::SendMessageW(bars, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    FillButtons();
+}
+
+CMFCToolBar* CCustomizeWnd::ChosenBar() const
+{
+    std::vector<CMFCToolBar*> bars = m_owner->ToolBars();
+    int i = Chosen(CD::IDC_BARS);
+    return i >= 0 && i < static_cast<int>(bars.size()) ? bars[static_cast<size_t>(i)] : nullptr;
+}
+
+void CCustomizeWnd::FillCommands()
+{
+    HWND commands = Item(CD::IDC_COMMANDS);
+    ::SendMessageW(commands, LB_RESETCONTENT, 0, 0);
+    int cat = static_cast<int>(::SendMessageW(Item(CD::IDC_CATEGORIES), CB_GETCURSEL, 0, 0));
+    auto all = m_owner->Categories();
+    if (cat < 0 || cat >= static_cast<int>(all.size()))
+        return;
+    for (UINT id : all[static_cast<size_t>(cat)].second) {
+        CString name = m_owner->CommandName(id);
+        LRESULT at = ::SendMessageW(commands, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.GetString()));
+        ::SendMessageW(commands, LB_SETITEMDATA, static_cast<WPARAM>(at), id);
+    }
+}
+
+void CCustomizeWnd::FillButtons()
+{
+    HWND buttons = Item(CD::IDC_BUTTONS);
+    ::SendMessageW(buttons, LB_RESETCONTENT, 0, 0);
+    CMFCToolBar* bar = ChosenBar();
+    ::SendMessageW(Item(CD::IDC_VISIBLE), BM_SETCHECK, bar && bar->IsVisible() ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (!bar)
+        return;
+    for (int i = 0; i < bar->GetCount(); ++i) {
+        UINT id = bar->GetButton(i)->m_nID;
+        CString name = id ? m_owner->CommandName(id) : CString(u"(separator)");
+        ::SendMessageW(buttons, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.GetString()));
+    }
+}
+
+void CCustomizeWnd::OnVisible()
+{
+    if (CMFCToolBar* bar = ChosenBar())
+        CD::ShowToolBar(bar, ::SendMessageW(Item(CD::IDC_VISIBLE), BM_GETCHECK, 0, 0) == BST_CHECKED);
+}
+
+void CCustomizeWnd::OnReset()
+{
+    if (CMFCToolBar* bar = ChosenBar()) {
+        CD::ResetToolBar(bar);
+        FillButtons();
+    }
+}
+
+void CCustomizeWnd::OnNew()
+{
+    char16_t name[256]{};
+    ::GetWindowTextW(Item(CD::IDC_NEW_NAME), name, 256);
+    if (!m_owner->m_userBars || !name[0] || !m_owner->m_frame)
+        return;
+    CMFCToolBar* bar = CD::NewUserToolBar(m_owner->m_frame, name);
+    if (!bar)
+        return;
+    if (auto* mdi = dynamic_cast<CMDIFrameWndEx*>(m_owner->m_frame))
+        mdi->DockPane(bar);
+    else if (auto* sdi = dynamic_cast<CFrameWndEx*>(m_owner->m_frame))
+        sdi->DockPane(bar);
+    ::SetWindowTextW(Item(CD::IDC_NEW_NAME), u"");
+    std::vector<CMFCToolBar*> bars = m_owner->ToolBars();
+    auto at = std::find(bars.begin(), bars.end(), bar);
+    FillBars(static_cast<int>(at - bars.begin()));
+}
+
+void CCustomizeWnd::OnAdd()
+{
+    CMFCToolBar* bar = ChosenBar();
+    int i = Chosen(CD::IDC_COMMANDS);
+    if (!bar || i < 0)
+        return;
+    UINT id = static_cast<UINT>(::SendMessageW(Item(CD::IDC_COMMANDS), LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+    CD::AddButton(bar, id);
+    FillButtons();
+}
+
+void CCustomizeWnd::OnRemove()
+{
+    CMFCToolBar* bar = ChosenBar();
+    int i = Chosen(CD::IDC_BUTTONS);
+    if (!bar || i < 0 || i >= bar->GetCount())
+        return;
+    CD::RemoveButton(bar, i);
+    FillButtons();
+}
+
+void CCustomizeWnd::PostNcDestroy()
+{
+    CMFCToolBarsCustomizeDialog* owner = m_owner;
+    if (g_customizeDialog == m_hWnd)
+        g_customizeDialog = nullptr;
+    owner->m_hWnd = nullptr;
+    owner->m_pWnd = nullptr;
+    bool autoDelete = owner->m_autoDelete;
+    delete this;
+    if (autoDelete)
+        delete owner;
+}
+
+std::vector<CMFCToolBar*> CMFCToolBarsCustomizeDialog::ToolBars() const
+{
+    std::vector<CMFCToolBar*> out;
+    for (CMFCToolBar* b : CMFCToolBar::AllToolBars())
+        if (b->m_hWnd && b->GetDockingFrame() == m_frame && !dynamic_cast<CMFCMenuBar*>(b))
+            out.push_back(b);
+    return out;
+}
+
+namespace {
+bool FindMenuText(HMENU menu, UINT id, CString& text)
+{
+    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+        if (HMENU sub = ::GetSubMenu(menu, i)) {
+            if (FindMenuText(sub, id, text))
+                return true;
+            continue;
+        }
+        if (::GetMenuItemID(menu, i) != id)
+            continue;
+        WCHAR buf[256] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(i), buf, 256, MF_BYPOSITION);
+        text = buf;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+CString CMFCToolBarsCustomizeDialog::CommandName(UINT id) const
+{
+    CString text;
+    if (!(m_frame && m_frame->m_hMenuDefault && FindMenuText(m_frame->m_hMenuDefault, id, text))) {
+        text = AfxLoadString(id);
+        int nl = text.Find(u'\n');
+        // A command string is its fly-by text, then its tip.
+        if (nl >= 0)
+            text = text.Mid(nl + 1);
+    }
+    int tab = text.Find(u'\t');
+    if (tab >= 0)
+        text = text.Left(tab);
+    text.Remove(u'&');
+    if (text.IsEmpty())
+        text = CString(u"Command ") + CString(win::Utf8ToUtf16(std::to_string(id)).c_str());
+    return text;
+}
+
 BOOL CMFCToolBarsCustomizeDialog::Create()
 {
-    // A modeless list of the tool bars with their visibility; the operations below do the work.
-    m_hWnd = ::CreateWindowExW(0, afx::detail::FrameClass(), u"Customize", WS_POPUP | WS_CAPTION | WS_SYSMENU, 100, 100,
-                               420, 320, m_frame ? m_frame->m_hWnd : nullptr, nullptr, AfxGetInstanceHandle(), nullptr);
-    if (!m_hWnd)
+    if (CMFCToolBar::IsCustomizeMode()) {
+        ::SetForegroundWindow(g_customizeDialog);
         return FALSE;
+    }
+    if (m_hWnd)
+        return FALSE;
+    auto* wnd = new CCustomizeWnd(this);
+    if (!wnd->CreateEx(0, afx::detail::FrameClass(), u"Customize", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                       CRect(100, 100, 690, 390), m_frame, 0)) {
+        delete wnd;
+        return FALSE;
+    }
+    m_pWnd = wnd;
+    m_hWnd = wnd->m_hWnd;
+    m_autoDelete = true;
     g_customizeDialog = m_hWnd;
+    wnd->Build();
     ::ShowWindow(m_hWnd, SW_SHOW);
     return TRUE;
 }

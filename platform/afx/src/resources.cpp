@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 
 #include "afx/modal.h"
 #include "afx/resources.h"
+#include "window_impl.h"
 #include "gdi/dib.h"
 #include "gdi/qtbridge.h"
 #include "win/lasterror.h"
@@ -529,6 +531,25 @@ DWORD CheckMenuItem(HMENU menu, UINT item, UINT check)
     return old;
 }
 
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags)
+{
+    if (first > last || check < first || check > last)
+        return FALSE;
+    BOOL found = FALSE;
+    for (UINT i = first; i <= last; ++i) {
+        MenuItem* it = Locate(menu, i, flags & MF_BYPOSITION);
+        if (!it)
+            continue;
+        if (i == check) {
+            it->flags |= MF_CHECKED | MFT_RADIOCHECK;
+            found = TRUE;
+        } else {
+            it->flags &= ~(MF_CHECKED | MFT_RADIOCHECK);
+        }
+    }
+    return found;
+}
+
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable)
 {
     MenuItem* it = Locate(menu, item, enable & MF_BYPOSITION);
@@ -544,7 +565,7 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags)
     MenuItem* it = Locate(menu, item, flags);
     if (!it)
         return static_cast<UINT>(-1);
-    UINT s = it->flags & (MF_CHECKED | MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP);
+    UINT s = it->flags & (MF_CHECKED | MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP | MFT_RADIOCHECK);
     if (it->sub)
         s |= static_cast<UINT>(GetMenuItemCount(it->sub)) << 8;
     return s;
@@ -572,7 +593,14 @@ QMenu* ToQMenu(HMENU h, QWidget* parent)
         }
         QAction* a = q->addAction(text);
         a->setData(it.id);
-        a->setCheckable((it.flags & MF_CHECKED) != 0);
+        if (it.flags & MFT_RADIOCHECK) {
+            // An exclusive group draws its checked action with a radio mark.
+            auto* group = q->findChild<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!group)
+                group = new QActionGroup(q);
+            group->addAction(a);
+        }
+        a->setCheckable((it.flags & (MF_CHECKED | MFT_RADIOCHECK)) != 0);
         a->setChecked((it.flags & MF_CHECKED) != 0);
         a->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
     }
@@ -627,10 +655,13 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL accel, MSG* msg)
         if (!(a.flags & FVIRTKEY) || a.key != msg->wParam)
             continue;
         // The modifier state is the one the key message was made under.
-        Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+        Qt::KeyboardModifiers mods = afx::detail::KeyMessageModifiers(msg);
         bool ctrl = mods & Qt::ControlModifier, shift = mods & Qt::ShiftModifier, alt = mods & Qt::AltModifier;
         if (ctrl != ((a.flags & FCONTROL) != 0) || shift != ((a.flags & FSHIFT) != 0) || alt != ((a.flags & FALT) != 0))
             continue;
+        // A letter typed into a box is text, not a command.
+        if (!ctrl && !alt && afx::detail::TextEntryTakesKey(msg))
+            return 0;
         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0);
         return 1;
     }

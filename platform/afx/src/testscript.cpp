@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -73,6 +74,58 @@ struct MenuAnswer {
 };
 
 enum class Step { Next, Yield, Wait };
+
+struct KeyPress {
+    int key = 0;
+    Qt::KeyboardModifiers mods;
+    QString text;
+};
+
+// "a", "Shift+A", "Ctrl+Shift+C", "1", "Space", "PgUp", "PgDown", "BkSp", "Del", "Home",
+// "End", "Esc", "Enter", "Tab", "F1" ... "F12".
+std::optional<KeyPress> ParseKey(const std::u16string& word)
+{
+    KeyPress k;
+    QString rest = QString::fromStdU16String(word);
+    for (;;) {
+        if (rest.startsWith(QLatin1String("Shift+")))
+            k.mods |= Qt::ShiftModifier;
+        else if (rest.startsWith(QLatin1String("Ctrl+")))
+            k.mods |= Qt::ControlModifier;
+        else if (rest.startsWith(QLatin1String("Alt+")))
+            k.mods |= Qt::AltModifier;
+        else
+            break;
+        rest = rest.mid(rest.indexOf(u'+') + 1);
+    }
+    static const std::map<QString, int> named = {
+        {QStringLiteral("Space"), Qt::Key_Space},   {QStringLiteral("PgUp"), Qt::Key_PageUp},
+        {QStringLiteral("PgDown"), Qt::Key_PageDown}, {QStringLiteral("BkSp"), Qt::Key_Backspace},
+        {QStringLiteral("Del"), Qt::Key_Delete},    {QStringLiteral("Home"), Qt::Key_Home},
+        {QStringLiteral("End"), Qt::Key_End},       {QStringLiteral("Esc"), Qt::Key_Escape},
+        {QStringLiteral("Enter"), Qt::Key_Return},  {QStringLiteral("Tab"), Qt::Key_Tab}};
+    if (auto it = named.find(rest); it != named.end()) {
+        k.key = it->second;
+        if (k.key == Qt::Key_Space)
+            k.text = QStringLiteral(" ");
+        return k;
+    }
+    if (rest.size() >= 2 && rest[0] == u'F') {
+        bool ok = false;
+        int n = rest.mid(1).toInt(&ok);
+        if (!ok || n < 1 || n > 12)
+            return std::nullopt;
+        k.key = Qt::Key_F1 + n - 1;
+        return k;
+    }
+    if (rest.size() != 1 || !rest[0].isLetterOrNumber())
+        return std::nullopt;
+    QChar c = rest[0];
+    k.key = c.toUpper().unicode();
+    bool upper = (k.mods & Qt::ShiftModifier) != 0;
+    k.text = (k.mods & (Qt::ControlModifier | Qt::AltModifier)) ? QString() : QString(upper ? c.toUpper() : c.toLower());
+    return k;
+}
 
 class Driver {
 public:
@@ -560,6 +613,12 @@ HWND Driver::Resolve(const std::u16string& what) const
         CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
         return child ? child->m_hWnd : nullptr;
     }
+    if (what == u"view") {
+        auto* mdi = dynamic_cast<CMDIFrameWnd*>(MainFrame());
+        CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
+        CView* view = child ? child->GetActiveView() : nullptr;
+        return view ? view->m_hWnd : nullptr;
+    }
     if (what == u"dialog")
         return held_ && ::IsWindow(held_) ? held_ : nullptr;
     if (what.rfind(u"class:", 0) == 0)
@@ -877,6 +936,32 @@ Step Driver::Execute(const Line& l)
             ::SetWindowTextW(ctl, w[2].c_str());
             ::SendMessageW(::GetParent(ctl), WM_COMMAND, MAKEWPARAM(id, combo ? CBN_EDITCHANGE : EN_CHANGE),
                            reinterpret_cast<LPARAM>(ctl));
+        }
+        idleAtWait_ = idle_;
+        return Step::Yield;
+    }
+    if (op == u"key") {
+        // Keys pressed as a user presses them with the window focused: each goes to the
+        // widget that has the focus inside it, so the program's pre-translation and the
+        // widget's own handling both see it.
+        HWND h = w.size() >= 3 ? Resolve(w[1]) : nullptr;
+        QWidget* widget = h ? detail::WidgetOf(h) : nullptr;
+        if (!widget)
+            return fail(w.size() >= 3 ? "no window " + U8(w[1]) : "usage: key WINDOW KEY...");
+        std::vector<KeyPress> keys;
+        for (size_t i = 2; i < w.size(); ++i) {
+            auto k = ParseKey(w[i]);
+            if (!k)
+                return fail("no key \"" + U8(w[i]) + "\"");
+            keys.push_back(*k);
+        }
+        widget->setFocus(Qt::OtherFocusReason);
+        QWidget* target = widget->focusWidget() ? widget->focusWidget() : widget;
+        for (const KeyPress& k : keys) {
+            QKeyEvent down(QEvent::KeyPress, k.key, k.mods, k.text);
+            QCoreApplication::sendEvent(target, &down);
+            QKeyEvent up(QEvent::KeyRelease, k.key, k.mods, k.text);
+            QCoreApplication::sendEvent(target, &up);
         }
         idleAtWait_ = idle_;
         return Step::Yield;

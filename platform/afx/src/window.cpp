@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -313,16 +314,103 @@ UINT VirtualKey(int key)
 
 LPARAM PointParam(QPoint p) { return MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())); }
 
+int QtKeyOf(UINT vk)
+{
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))
+        return static_cast<int>(vk);
+    if (vk >= VK_F1 && vk < VK_F1 + 24)
+        return Qt::Key_F1 + static_cast<int>(vk - VK_F1);
+    switch (vk) {
+    case VK_BACK: return Qt::Key_Backspace;
+    case VK_TAB: return Qt::Key_Tab;
+    case VK_RETURN: return Qt::Key_Return;
+    case VK_ESCAPE: return Qt::Key_Escape;
+    case VK_SPACE: return Qt::Key_Space;
+    case VK_PRIOR: return Qt::Key_PageUp;
+    case VK_NEXT: return Qt::Key_PageDown;
+    case VK_END: return Qt::Key_End;
+    case VK_HOME: return Qt::Key_Home;
+    case VK_LEFT: return Qt::Key_Left;
+    case VK_UP: return Qt::Key_Up;
+    case VK_RIGHT: return Qt::Key_Right;
+    case VK_DOWN: return Qt::Key_Down;
+    case VK_INSERT: return Qt::Key_Insert;
+    case VK_DELETE: return Qt::Key_Delete;
+    default: return 0;
+    }
+}
+
+// The key press a widget's filter is forwarding, while its messages go through the
+// pre-translation (so accelerators can ask the widget the key was meant for).
+struct ForwardedKey {
+    HWND hwnd = nullptr;
+    QWidget* receiver = nullptr;
+    const QKeyEvent* event = nullptr;
+};
+thread_local ForwardedKey t_key;
+
 class InputFilter : public QObject {
 public:
     explicit InputFilter(HWND hwnd, QObject* parent) : QObject(parent), hwnd_(hwnd) {}
-    bool eventFilter(QObject*, QEvent* e) override { return ForwardInput(hwnd_, e); }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return ForwardInput(hwnd_, e);
+        ForwardedKey saved = t_key;
+        t_key = {hwnd_, qobject_cast<QWidget*>(watched), static_cast<QKeyEvent*>(e)};
+        bool taken = ForwardInput(hwnd_, e);
+        t_key = saved;
+        return taken;
+    }
 
 private:
     HWND hwnd_;
 };
 
 } // namespace
+
+bool TextEntryTakesKey(const MSG* msg)
+{
+    if (!msg || msg->message != WM_KEYDOWN)
+        return false;
+    bool forwarded = t_key.event && t_key.hwnd == msg->hwnd;
+    QWidget* target = forwarded && t_key.receiver ? t_key.receiver : WidgetOf(msg->hwnd);
+    // Text entry is what takes input-method text: line and text edits, spin boxes, the
+    // edit part of a combo box.
+    if (!target || !target->testAttribute(Qt::WA_InputMethodEnabled) || !target->isEnabled())
+        return false;
+    Qt::KeyboardModifiers mods =
+        forwarded ? t_key.event->modifiers() : QGuiApplication::queryKeyboardModifiers();
+    if (mods & (Qt::ControlModifier | Qt::AltModifier))
+        return false;
+    int key = forwarded ? t_key.event->key() : QtKeyOf(static_cast<UINT>(msg->wParam));
+    QString text;
+    if (forwarded)
+        text = t_key.event->text();
+    else if (key == Qt::Key_Space)
+        text = QStringLiteral(" ");
+    else if (key >= '0' && key <= 'Z')
+        text = (mods & Qt::ShiftModifier) ? QChar(key) : QChar(key).toLower();
+    if (!key)
+        return false;
+    // The widget's own answer, as Qt asks it before any shortcut: typing, erasing and
+    // moving in the text are its; keys it has no use for (Page Up in a line) are not.
+    QKeyEvent probe(QEvent::ShortcutOverride, key, mods, text);
+    probe.ignore();
+    QCoreApplication::sendEvent(target, &probe);
+    if (probe.isAccepted())
+        return true;
+    // A spin box steps its value with the arrows and the page keys.
+    return qobject_cast<QAbstractSpinBox*>(target) && (key == Qt::Key_Up || key == Qt::Key_Down ||
+                                                       key == Qt::Key_PageUp || key == Qt::Key_PageDown);
+}
+
+Qt::KeyboardModifiers KeyMessageModifiers(const MSG* msg)
+{
+    if (msg && t_key.event && t_key.hwnd == msg->hwnd)
+        return t_key.event->modifiers();
+    return QGuiApplication::queryKeyboardModifiers();
+}
 
 bool ForwardInput(HWND hwnd, QEvent* e)
 {

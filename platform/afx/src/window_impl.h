@@ -85,6 +85,13 @@ LRESULT NotifyParent(Window& ctl, NMHDR* hdr, UINT code);
 bool ForwardInput(HWND hwnd, QEvent* event);
 void InstallInputForwarding(QWidget* widget, HWND hwnd);
 
+// True when the key message goes to a text-entry widget that would take the key itself
+// (typing, erasing, moving in its text). Keys without Ctrl or Alt reach such a widget
+// before any accelerator, as users expect when they type into a box.
+bool TextEntryTakesKey(const MSG* msg);
+// The modifiers a key message was made under: the forwarded key event's, else the keyboard's.
+Qt::KeyboardModifiers KeyMessageModifiers(const MSG* msg);
+
 // Paints through the chain: WM_ERASEBKGND and WM_PAINT on a painter DC.
 void PaintThroughChain(HWND hwnd, QWidget* widget, QPaintEvent* event);
 

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "AfxTestSupport.h"
 #include "afx/afxbars.h"
 #include "afx/afxframe.h"
+#include "afx/qtbridge.h"
 #include "registry/registry.h"
 
 namespace fs = std::filesystem;
@@ -100,12 +102,20 @@ ON_WM_CREATE()
 END_MESSAGE_MAP()
 
 class RMain : public CMDIFrameWndEx {
+public:
+    std::vector<UINT> resets; // the tool bars whose reset the frame heard of
 protected:
     DECLARE_MESSAGE_MAP()
     void OnMain() { g_ran.push_back("main frame"); }
+    LRESULT OnResetToolBar(WPARAM id, LPARAM)
+    {
+        resets.push_back(static_cast<UINT>(id));
+        return 0;
+    }
 };
 BEGIN_MESSAGE_MAP(RMain, CMDIFrameWndEx)
 ON_COMMAND(kMain, &RMain::OnMain)
+ON_REGISTERED_MESSAGE(AFX_WM_RESETTOOLBAR, &RMain::OnResetToolBar)
 END_MESSAGE_MAP()
 
 class RApp : public CWinAppEx {
@@ -180,6 +190,64 @@ TEST_F(Frames, CommandsRouteThroughTheFiveLevels)
     for (UINT id : {kView, kDoc, kChild, kMain, kApp, kEveryone})
         EXPECT_TRUE(Enabled(id)) << id;
     EXPECT_FALSE(Enabled(kNobody)) << "a command nobody handles is disabled";
+}
+
+// A letter typed into a box is text: the box takes the keys it has a use for before the
+// frame's accelerators, and every other key, or the same key in a view, is a command.
+TEST_F(Frames, KeysTypedIntoABoxAreTextAndElsewhereCommands)
+{
+    afx::Resources(AfxGetResourceHandle())
+        .AddAccelerators(41500, {{FVIRTKEY, 'L', kMain}, {FVIRTKEY | FSHIFT, 'A', kMain}, {FVIRTKEY, VK_PRIOR, kMain}});
+    main->m_hAccelTable = ::LoadAcceleratorsW(AfxGetResourceHandle(), MAKEINTRESOURCE(41500));
+    ASSERT_NE(main->m_hAccelTable, nullptr);
+    main->EnableDocking(CBRS_ALIGN_ANY);
+    CDockablePane pane;
+    ASSERT_TRUE(pane.Create(u"Pane", main, CSize(200, 120), TRUE, 41510, WS_CHILD | WS_VISIBLE));
+    main->DockPane(&pane);
+    HWND edit = ::CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 4, 4, 120, 20,
+                                  pane.m_hWnd, reinterpret_cast<HMENU>(1), AfxGetInstanceHandle(), nullptr);
+    HWND readOnly = ::CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_READONLY, 4, 28, 120, 20,
+                                      pane.m_hWnd, reinterpret_cast<HMENU>(2), AfxGetInstanceHandle(), nullptr);
+    HWND combo = ::CreateWindowExW(0, u"ComboBox", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 4, 52, 120, 80,
+                                   pane.m_hWnd, reinterpret_cast<HMENU>(3), AfxGetInstanceHandle(), nullptr);
+    ASSERT_TRUE(edit && readOnly && combo);
+    ASSERT_NE(tmpl->OpenDocumentFile(nullptr), nullptr);
+    CView* view = main->MDIGetActive() ? main->MDIGetActive()->GetActiveView() : nullptr;
+    ASSERT_NE(view, nullptr);
+    auto text = [](HWND h) {
+        char16_t buf[64]{};
+        ::GetWindowTextW(h, buf, 64);
+        return std::u16string(buf);
+    };
+    struct Case {
+        HWND window;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* typed;
+        bool command;
+        std::u16string textAfter;
+    } cases[] = {
+        {edit, Qt::Key_L, Qt::NoModifier, "l", false, u"l"},
+        {edit, Qt::Key_A, Qt::ShiftModifier, "A", false, u"lA"},
+        {edit, Qt::Key_PageUp, Qt::NoModifier, "", true, u"lA"},
+        {readOnly, Qt::Key_L, Qt::NoModifier, "l", true, u""},
+        {combo, Qt::Key_L, Qt::NoModifier, "l", false, u"l"},
+        {view->m_hWnd, Qt::Key_L, Qt::NoModifier, "l", true, u""},
+        {view->m_hWnd, Qt::Key_A, Qt::ShiftModifier, "A", true, u""},
+    };
+    for (const Case& c : cases) {
+        g_ran.clear();
+        QWidget* w = afx::WidgetOf(c.window);
+        ASSERT_NE(w, nullptr);
+        QKeyEvent down(QEvent::KeyPress, c.key, c.mods, QString::fromLatin1(c.typed));
+        QCoreApplication::sendEvent(w, &down);
+        QKeyEvent up(QEvent::KeyRelease, c.key, c.mods, QString::fromLatin1(c.typed));
+        QCoreApplication::sendEvent(w, &up);
+        EXPECT_EQ(g_ran, c.command ? std::vector<std::string>{"main frame"} : std::vector<std::string>{})
+            << c.key << " in " << (c.window == view->m_hWnd ? "the view" : "a box");
+        if (c.window != view->m_hWnd)
+            EXPECT_EQ(text(c.window), c.textAfter) << c.key;
+    }
 }
 
 TEST_F(Frames, IdleUpdatesStopWhenNothingHappens)
@@ -290,6 +358,122 @@ TEST_F(Frames, ACustomizedToolBarSurvivesARestart)
     ASSERT_TRUE(app.LoadState(main));
     ASSERT_EQ(bar.GetCount(), 3);
     EXPECT_EQ(bar.GetButton(2)->m_nID, static_cast<UINT>(kMain));
+    main->DestroyWindow();
+    main = nullptr;
+}
+
+// The customization window as a user works it: the frame's tool bars listed, one hidden
+// and shown again; commands by category (the menu's, a tool bar's, the user's); a command
+// added to a bar and a button removed; a reset that brings the bar's own buttons back and
+// tells the frame; a user tool bar made and given a button, which a restart brings back.
+TEST_F(Frames, TheCustomizeWindowChangesToolBarsAndMakesUserBars)
+{
+    using D = CMFCToolBarsCustomizeDialog;
+    using M = afx::MenuItemTemplate;
+    afx::Resources(AfxGetResourceHandle())
+        .AddMenu(afx::MenuTemplate{41600, {M{0, u"&Edit", MF_POPUP, {M{kView, u"&View Thing\tCtrl+1"}, M{}, M{kDoc, u"&Doc Thing"}}}}});
+    main->m_hMenuDefault = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(41600));
+    afx::AddToolBar(AfxGetResourceHandle(), afx::ToolBarTemplate{kBar, 16, 16, {{kView, nullptr}, {kDoc, nullptr}}});
+    auto idsOf = [](CMFCToolBar& b) {
+        std::vector<UINT> v;
+        for (int i = 0; i < b.GetCount(); ++i)
+            v.push_back(b.GetButton(i)->m_nID);
+        return v;
+    };
+    {
+        CMFCToolBar bar;
+        ASSERT_TRUE(bar.CreateEx(main, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP, CRect(1, 1, 1, 1), kBar));
+        ASSERT_TRUE(bar.LoadToolBar(kBar));
+        bar.SetWindowText(u"Things");
+        main->DockPane(&bar);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(bar.IsVisible());
+        auto* dlg = new D(main, TRUE, 8);
+        dlg->AddToolBar(u"Standard", kBar);
+        dlg->SetUserCategory(u"User");
+        dlg->EnableUserDefinedToolbars();
+        ASSERT_TRUE(dlg->Create());
+        HWND w = dlg->GetSafeHwnd();
+        EXPECT_TRUE(CMFCToolBar::IsCustomizeMode());
+        {
+            D second(main);
+            EXPECT_FALSE(second.Create()) << "one customization window at a time";
+        }
+        auto item = [&](UINT id) { return ::GetDlgItem(w, static_cast<int>(id)); };
+        auto click = [&](UINT id) { ::SendMessageW(item(id), BM_CLICK, 0, 0); };
+        auto choose = [&](UINT id, int index) {
+            bool combo = id == D::IDC_CATEGORIES;
+            ::SendMessageW(item(id), combo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+            ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(item(id)));
+        };
+        auto entries = [&](UINT id) {
+            bool combo = id == D::IDC_CATEGORIES;
+            std::vector<std::u16string> out;
+            LRESULT n = ::SendMessageW(item(id), combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+            for (LRESULT i = 0; i < n; ++i) {
+                char16_t buf[256]{};
+                ::SendMessageW(item(id), combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i),
+                               reinterpret_cast<LPARAM>(buf));
+                out.emplace_back(buf);
+            }
+            return out;
+        };
+        EXPECT_EQ(entries(D::IDC_BARS), std::vector<std::u16string>{u"Things"});
+        EXPECT_EQ(entries(D::IDC_CATEGORIES), (std::vector<std::u16string>{u"Edit", u"Standard", u"User"}));
+        EXPECT_EQ(entries(D::IDC_COMMANDS), (std::vector<std::u16string>{u"View Thing", u"Doc Thing"}));
+        EXPECT_EQ(entries(D::IDC_BUTTONS), (std::vector<std::u16string>{u"View Thing", u"Doc Thing"}));
+
+        click(D::IDC_VISIBLE);
+        EXPECT_FALSE(bar.IsVisible());
+        click(D::IDC_VISIBLE);
+        EXPECT_TRUE(bar.IsVisible());
+
+        choose(D::IDC_COMMANDS, 1);
+        click(D::IDC_ADD);
+        EXPECT_EQ(idsOf(bar), (std::vector<UINT>{kView, kDoc, kDoc}));
+        choose(D::IDC_BUTTONS, 0);
+        click(D::IDC_REMOVE);
+        EXPECT_EQ(idsOf(bar), (std::vector<UINT>{kDoc, kDoc}));
+        EXPECT_EQ(entries(D::IDC_BUTTONS), (std::vector<std::u16string>{u"Doc Thing", u"Doc Thing"}));
+        click(D::IDC_RESET);
+        EXPECT_EQ(idsOf(bar), (std::vector<UINT>{kView, kDoc}));
+        EXPECT_EQ(main->resets, std::vector<UINT>{kBar});
+
+        // A user tool bar, named, gets the Standard category's first command.
+        click(D::IDC_NEW);
+        EXPECT_EQ(entries(D::IDC_BARS).size(), 1u) << "a user tool bar needs a name";
+        ::SetWindowTextW(item(D::IDC_NEW_NAME), u"Mine");
+        click(D::IDC_NEW);
+        EXPECT_EQ(entries(D::IDC_BARS), (std::vector<std::u16string>{u"Things", u"Mine"}));
+        choose(D::IDC_CATEGORIES, 1);
+        choose(D::IDC_COMMANDS, 0);
+        click(D::IDC_ADD);
+        EXPECT_EQ(entries(D::IDC_BUTTONS), std::vector<std::u16string>{u"View Thing"});
+
+        click(D::IDC_CLOSE);
+        EXPECT_FALSE(::IsWindow(w));
+        EXPECT_FALSE(CMFCToolBar::IsCustomizeMode());
+        ASSERT_TRUE(app.SaveState(main));
+        main->DestroyWindow();
+    }
+    main = new RMain;
+    ASSERT_TRUE(main->LoadFrame(1));
+    app.m_pMainWnd = main;
+    CMFCToolBar bar;
+    ASSERT_TRUE(bar.CreateEx(main, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP, CRect(1, 1, 1, 1), kBar));
+    ASSERT_TRUE(bar.LoadToolBar(kBar));
+    main->DockPane(&bar);
+    ASSERT_TRUE(app.LoadState(main));
+    CMFCToolBar* mine = nullptr;
+    for (CBasePane* p : main->Bars())
+        if (auto* t = dynamic_cast<CMFCToolBar*>(p); t && t->IsUserDefined())
+            mine = t;
+    ASSERT_NE(mine, nullptr);
+    char16_t title[64]{};
+    ::GetWindowTextW(mine->m_hWnd, title, 64);
+    EXPECT_EQ(std::u16string(title), u"Mine");
+    EXPECT_EQ(idsOf(*mine), std::vector<UINT>{kView});
     main->DestroyWindow();
     main = nullptr;
 }

@@ -444,6 +444,24 @@ protected:
     friend class CMFCToolBar;
 };
 
+// A dialog's push button with a drop-down menu (subclassed onto the dialog's button). A
+// click opens m_hMenu below the button; the chosen item's id lands in m_nMenuResult and
+// the parent then gets the button's BN_CLICKED. A click that chooses nothing ends there.
+// The menu stays the owner's.
+class CMFCMenuButton : public CButton {
+    DECLARE_DYNAMIC(CMFCMenuButton)
+public:
+    HMENU m_hMenu = nullptr;
+    int m_nMenuResult = 0;
+    BOOL m_bOSMenu = TRUE;
+    BOOL m_bRightArrow = FALSE;
+    BOOL m_bStayPressed = FALSE;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    BOOL OnClicked();
+};
+
 // ===== looks =====
 
 class CMFCVisualManager : public CObject {
@@ -504,8 +522,26 @@ public:
 
 // ===== customization =====
 
+// The modeless customization window. Its tool bar list shows, hides and resets the frame's
+// tool bars and makes user tool bars; its command lists add a category's command to the
+// chosen bar and remove a button from it. Made with new: it deletes itself when it closes
+// (one at a time; a second Create brings the open one forward and fails).
 class CMFCToolBarsCustomizeDialog : public CObject {
 public:
+    // The window's controls.
+    enum : UINT {
+        IDC_BARS = 0x7F10,  // list: the frame's tool bars
+        IDC_VISIBLE,        // check box: the chosen bar shows
+        IDC_RESET,          // the chosen bar's own buttons back (the frame hears of it)
+        IDC_NEW_NAME,       // edit: a user tool bar's name
+        IDC_NEW,            // makes a user tool bar of that name
+        IDC_CATEGORIES,     // drop-down list of the categories
+        IDC_COMMANDS,       // list: the category's commands
+        IDC_ADD,            // puts the chosen command at the end of the chosen bar
+        IDC_BUTTONS,        // list: the chosen bar's buttons
+        IDC_REMOVE,         // takes the chosen button off
+        IDC_CLOSE,
+    };
     CMFCToolBarsCustomizeDialog(CFrameWnd* frame, BOOL automaticMenus = TRUE, UINT flags = 0, void* = nullptr);
     ~CMFCToolBarsCustomizeDialog() override;
     // The category of one tool bar's commands.
@@ -525,11 +561,19 @@ public:
     static void RemoveButton(CMFCToolBar* bar, int index);
     static CMFCToolBar* NewUserToolBar(CFrameWnd* frame, LPCTSTR name);
 
+    // The frame's tool bars as the list shows them (menu bars are not among them).
+    std::vector<CMFCToolBar*> ToolBars() const;
+    // A command's name: its menu text without "&" and the key, else its string, else its number.
+    CString CommandName(UINT id) const;
+
 private:
+    friend class CCustomizeWnd;
     CFrameWnd* m_frame;
     std::vector<std::pair<CString, UINT>> m_barCategories;
     CString m_userCategory = u"User";
     BOOL m_userBars = FALSE;
     BOOL m_automaticMenus;
     HWND m_hWnd = nullptr;
+    class CCustomizeWnd* m_pWnd = nullptr;
+    bool m_autoDelete = false;
 };

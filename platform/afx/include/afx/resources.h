@@ -36,6 +36,8 @@
 #define MF_BYPOSITION 0x0400u
 #define MF_UNCHECKED 0x0000u
 #define MF_ENABLED 0x0000u
+// A checked item shows a radio mark in place of a check mark.
+#define MFT_RADIOCHECK 0x0200u
 #define MFS_GRAYED 0x0003u
 #define TPM_LEFTALIGN 0x0000u
 #define TPM_RIGHTBUTTON 0x0002u
@@ -199,6 +201,8 @@ int GetMenuStringW(HMENU menu, UINT item, LPWSTR buf, int max, UINT flags);
 #define GetMenuString GetMenuStringW
 HMENU GetSubMenu(HMENU menu, int pos);
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
+// Checks `check` with a radio mark and clears the others of first..last (mark and radio type).
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags);
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rc);

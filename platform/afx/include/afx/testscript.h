@@ -30,9 +30,13 @@
 //   dlg select ID "T"           pick the combo box entry T (the dialog sees the change)
 //   type WINDOW "T" | pick WINDOW "T"  type T into an edit or combo box outside a dialog,
 //                               or pick its list entry T (its owner sees the change)
+//   key WINDOW KEY...           press and release KEYs ("a", "Shift+A", "1", "Space",
+//                               "PgUp", "PgDown", "BkSp", "Del", "F11" ...) in WINDOW's
+//                               focused widget, as typing does
 //   png WINDOW "PATH"           save a picture of main, active (the active child frame),
-//                               dialog (the held one), class:NAME, dlg:ID (a held
-//                               dialog's control) or bar:BAR:ID (a control on bar BAR)
+//                               view (its active view), dialog (the held one), class:NAME,
+//                               dlg:ID (a held dialog's control) or bar:BAR:ID (a control
+//                               on bar BAR)
 //   query NAME [ARG...]         append "NAME ARG...: answer" to the answers file
 //   answers "PATH"              where query answers go (default: the script's path + ".answers")
 //   sleep MS                    let the program run MS milliseconds (for timers)
