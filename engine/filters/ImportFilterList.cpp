@@ -55,6 +55,7 @@ long WriteExportFilterList(const std::u16string& key)
         {u"AuExportFilter", &CLSID_CAuExportFilter},
         {u"FlacExport", &CLSID_CFlacExport},
         {u"OggExport", &CLSID_COggExport},
+        {u"DShowExport", &CLSID_CDShowExport},
         {u"LameExport", &kClsidLameExport},
     };
     return WriteList(key, entries);
