@@ -257,6 +257,12 @@ TEST_F(DShowExport, WmaProfiles)
         }
         EXPECT_TRUE(Leftovers(Dir()).empty());
     }
+    // The graph import reads a saved file back.
+    const Imported back = ImportThroughList(Dir() + "/profile44100_128.WMA");
+    ASSERT_EQ(back.hr, S_OK);
+    EXPECT_EQ(back.rate, 44100);
+    EXPECT_EQ(back.channels, 2);
+    EXPECT_LE(std::labs(static_cast<long>(back.samples.size() / 2) - 44100 * 3 / 2), 2048);
 }
 
 // The tag at the file's end: texts cut at whole characters or zero-padded, the comment
