@@ -35,6 +35,10 @@ bool Setup()
 
 } // namespace
 
+// libvorbisfile (1.3.7) loses a small list of its own when it refuses some damaged chained
+// streams inside ov_open; the import has nothing it could free. Its leaks are not this target's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool flac = std::strcmp(COMMENTS_FORMAT, "flac") == 0;

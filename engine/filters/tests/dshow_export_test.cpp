@@ -288,7 +288,7 @@ TEST_F(DShowExport, Id3v1Tag)
         for (BSTR s : {t, a, al, y, g})
             SysFreeString(s);
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100);
-        const std::string path = Dir() + "/tag.mp3";
+        const std::string path = Dir() + "/t\xc3\xa4g.mp3"; // a name beyond ASCII, as it is
         ASSERT_EQ(Save(f, reader, path), S_OK);
         const std::vector<BYTE> b = dshowtest::ReadFile(path);
         ASSERT_GT(b.size(), 128u);
@@ -311,7 +311,7 @@ TEST_F(DShowExport, Id3v1Tag)
         EXPECT_EQ(dshowtest::ReadFile(path).size(), b.size());
     }
     // The graph import reads the tag and the audio back.
-    const Imported back = ImportThroughList(Dir() + "/tag.mp3");
+    const Imported back = ImportThroughList(Dir() + "/t\xc3\xa4g.mp3");
     ASSERT_EQ(back.hr, S_OK);
     EXPECT_EQ(back.rate, 44100);
     EXPECT_EQ(back.channels, 2);
@@ -491,6 +491,25 @@ TEST_F(DShowExport, CancelLeavesTheOldFile)
             EXPECT_TRUE(SameBytes(path, "old contents"));
             EXPECT_TRUE(Leftovers(Dir()).empty());
             EXPECT_NE(std::system(("ls " + Dir() + " | grep -q part").c_str()), 0) << "no stream file stays";
+        }
+        // Started twice, then released while the graph streams: the second start is refused,
+        // the release stops the graph and removes its file.
+        {
+            CComPtr<IExportFilter> f = Make();
+            auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100 * 600);
+            reader->stallMs = 2;
+            BSTR p = B(path);
+            ASSERT_EQ(f->Initialize(p, reader), S_OK);
+            SysFreeString(p);
+            CComQIPtr<ICoreTask> task(f);
+            ASSERT_EQ(task->Start(), S_OK);
+            EXPECT_EQ(task->Start(), E_UNEXPECTED);
+            for (int i = 0; i < 30000 && reader->reads.load() < 5; ++i)
+                usleep(1000);
+            task.Release();
+            f.Release();
+            EXPECT_TRUE(SameBytes(path, "old contents"));
+            EXPECT_TRUE(Leftovers(Dir()).empty());
         }
         // After the end: the new file stays.
         {
