@@ -93,9 +93,13 @@ IExportFilter* Choose(const char16_t* ext)
     return best;
 }
 
-bool ExportOnce(const char16_t* ext, double& seconds)
+bool ExportOnce(const char16_t* ext, double& seconds, const CLSID* clsid = nullptr)
 {
-    IExportFilter* f = Choose(ext);
+    IExportFilter* f = nullptr;
+    if (clsid == nullptr)
+        f = Choose(ext);
+    else if (FAILED(CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IID_IExportFilter, reinterpret_cast<void**>(&f))))
+        f = nullptr;
     if (f == nullptr)
         return false;
     const std::string path = g_dir + "/ours." + win::Utf16ToUtf8(ext);
@@ -188,6 +192,18 @@ TOOL_BENCH(BM_Lame, "lame -b 128", "lame --silent -b 128 -m s " + g_wav + " " + 
 // AAC at the export's default 128 kbit/s, and ffmpeg's native encoder at the same rate.
 EXPORT_BENCH(BM_Aac, "m4a", u"m4a");
 TOOL_BENCH(BM_FfmpegAac, "ffmpeg aac", "ffmpeg -v quiet -i " + g_wav + " -c:a aac -b:a 128k -y " + g_dir + "/tool.m4a");
+// The media graph's export at its defaults (128 kbit/s), for information: MP3 through its
+// compressor beside lame, WMA beside ffmpeg's wmav2 in ASF.
+#define GRAPH_BENCH(fn, label, ext)                                                                                    \
+    void fn(benchmark::State& state)                                                                                   \
+    {                                                                                                                  \
+        Timed(state, label, [](double& s) { return ExportOnce(ext, s, &CLSID_CDShowExport); });                        \
+    }                                                                                                                  \
+    BENCHMARK(fn)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
+GRAPH_BENCH(BM_GraphMp3, "graph mp3", u"mp3");
+GRAPH_BENCH(BM_Wma, "wma", u"wma");
+TOOL_BENCH(BM_FfmpegWma, "ffmpeg wma",
+           "ffmpeg -v quiet -i " + g_wav + " -c:a wmav2 -b:a 128k -y " + g_dir + "/tool.wma");
 
 } // namespace
 
@@ -230,6 +246,8 @@ int main(int argc, char** argv)
     ratio("au", "sox au", "");
     ratio("mp3", "lame -b 128", " (target <= 1.10)");
     ratio("m4a", "ffmpeg aac", "");
+    ratio("graph mp3", "lame -b 128", "");
+    ratio("wma", "ffmpeg wma", "");
     g_edited->Release();
     CoUninitialize();
     std::system(("rm -rf " + g_dir).c_str());

@@ -330,7 +330,22 @@ STDMETHODIMP CAudioConnector::WriteAudio(SAFEARRAY* psaAudioData)
 }
 
 STDMETHODIMP CAudioConnector::OpenDevice() { return S_OK; }
-STDMETHODIMP CAudioConnector::CloseDevice() { return S_OK; }
+
+STDMETHODIMP CAudioConnector::CloseDevice()
+{
+    // The import has written its last block: the converter's window still holds the frames
+    // of its last 75 input frames, which the export is owed.
+    if (m_convert) {
+        std::vector<float> out;
+        {
+            std::lock_guard<std::mutex> lock(m_resamplerLock);
+            m_resampler.Flush(out);
+        }
+        m_queue.Write(out.data(), static_cast<std::int32_t>(out.size()));
+    }
+    SetEvent(m_dataEvent);
+    return S_OK;
+}
 STDMETHODIMP CAudioConnector::SetFormat(LONG, SHORT) { return S_OK; }
 
 STDMETHODIMP CAudioConnector::QueryIsReady(LONG* pbReady)

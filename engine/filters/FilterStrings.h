@@ -20,9 +20,15 @@ inline std::u16string LoadEngineString(int id)
     case 104:
         return u"Media Files (*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv)|"
                u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv|";
+    case 105: return u"Windows Media Audio Files (*.wma)|*.wma|MPEG Layer 3 Audio Files (*.mp3)|*.mp3|";
+    case 106: return u"Saving %s";
     case 109: return u"Ogg Vorbis Files (*.ogg)|*.ogg|";
     case 110: return u"%d kbit / s";
     case 111: return u"Sun Audio Files (*.au)|*.au|";
+    case 112: return u"Codec Error";
+    case 113:
+        return u"The selected audio format does not support the current sample format. Supported sampling rates are "
+               u"48 kHz, 44.1 kHz, 32 kHz, 24 kHz, 22.05 kHz, 16 kHz, 12 kHz, 11.025 kHz or 8 kHz.";
     case 123: return u"Free Lossless Audio Codec files (*.flac)|*.flac|";
     case 124: return u"Wave64 Audio Files (*.w64)|*.w64|";
     case 125: return u"Wave64 Export";

@@ -57,6 +57,7 @@ long WriteExportFilterList(const std::u16string& key)
         {u"FlacExport", &CLSID_CFlacExport},
         {u"OggExport", &CLSID_COggExport},
         {u"AACExport", &CLSID_CAACExport},
+        {u"DShowExport", &CLSID_CDShowExport},
         {u"LameExport", &kClsidLameExport},
     };
     return WriteList(key, entries);

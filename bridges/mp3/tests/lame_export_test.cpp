@@ -226,7 +226,11 @@ TEST_F(LameExport, WithoutTheEncoderEveryExportIsRefused)
         BSTR name = nullptr;
         EXPECT_EQ(task->GetName(&name), E_FAIL);
         EXPECT_EQ(task->Cancel(), S_OK);
-        EXPECT_TRUE(ChooseExport("mp3") == nullptr) << "no other filter saves .mp3 here";
+        // The editor's save then takes the media graph's export for ".mp3".
+        CComPtr<IExportFilter> other = ChooseExport("mp3");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->GetMerit(&merit), S_OK);
+        EXPECT_EQ(merit, 100);
     }
 }
 

@@ -106,6 +106,9 @@ TEST_F(Mapper, MonikerCreatesTheFilterAndUnregisterRemovesIt)
     EXPECT_EQ(Matching(0, MEDIATYPE_Audio, GUID_NULL).size(), 0u);
 }
 
+// A category of this test's own, empty until the test registers a filter in it.
+constexpr GUID kTestCategory = {0x5C0D3A10, 0x77E2, 0x4F0B, {0x9D, 0x31, 0x6A, 0x2E, 0x11, 0xC4, 0x80, 0x5B}};
+
 TEST_F(Mapper, DeviceEnumeratorListsACategory)
 {
     ICreateDevEnum* devs = nullptr;
@@ -113,16 +116,16 @@ TEST_F(Mapper, DeviceEnumeratorListsACategory)
                                reinterpret_cast<void**>(&devs)),
               S_OK);
     IEnumMoniker* e = reinterpret_cast<IEnumMoniker*>(1);
-    EXPECT_EQ(devs->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0), S_FALSE);
+    EXPECT_EQ(devs->CreateClassEnumerator(kTestCategory, &e, 0), S_FALSE);
     EXPECT_EQ(e, nullptr);
 
     REGFILTER2 rf{};
     rf.dwVersion = 1;
     rf.dwMerit = MERIT_NORMAL;
-    ASSERT_EQ(mapper->RegisterFilter(CLSID_HarmolithMediaDecoder, u"Some Codec", nullptr,
-                                     &CLSID_AudioCompressorCategory, u"Some Codec", &rf),
-              S_OK);
-    ASSERT_EQ(devs->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0), S_OK);
+    ASSERT_EQ(
+        mapper->RegisterFilter(CLSID_HarmolithMediaDecoder, u"Some Codec", nullptr, &kTestCategory, u"Some Codec", &rf),
+        S_OK);
+    ASSERT_EQ(devs->CreateClassEnumerator(kTestCategory, &e, 0), S_OK);
     IMoniker* m = nullptr;
     ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
     IPropertyBag* bag = nullptr;
@@ -138,7 +141,18 @@ TEST_F(Mapper, DeviceEnumeratorListsACategory)
     bag->Release();
     m->Release();
     e->Release();
-    mapper->UnregisterFilter(&CLSID_AudioCompressorCategory, u"Some Codec", CLSID_HarmolithMediaDecoder);
+    mapper->UnregisterFilter(&kTestCategory, u"Some Codec", CLSID_HarmolithMediaDecoder);
+
+    // The system library lists its MP3 compressor among the audio compressors, by name.
+    ASSERT_EQ(devs->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0), S_OK);
+    ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
+    ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+    ASSERT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(v.bstrVal), u"MPEG Layer-3");
+    VariantClear(&v);
+    bag->Release();
+    m->Release();
+    e->Release();
     devs->Release();
 }
 

@@ -616,6 +616,96 @@ protected:
     bool m_bStreaming = false;
 };
 
+// ---- transform with a type and an allocator of its own on each pin ----
+// The input pin takes samples of one type into the filter, which delivers samples of another
+// type (any number per input sample) through the output pin's allocator.
+class CTransformFilter;
+
+class CTransformInputPin : public CBaseInputPin {
+public:
+    CTransformInputPin(CTransformFilter* pFilter, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+protected:
+    CTransformFilter* m_pTransformFilter;
+};
+
+class CTransformOutputPin : public CBaseOutputPin {
+public:
+    CTransformOutputPin(CTransformFilter* pFilter, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+    // The type of the connection, changed in place by a filter that changes its output while
+    // the pin stays connected (the peer has accepted the new type).
+    void ReplaceMediaType(const CMediaType& mt) { m_mt = mt; }
+
+protected:
+    CTransformFilter* m_pTransformFilter;
+};
+
+class CTransformFilter : public CBaseFilter {
+public:
+    CTransformFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
+    ~CTransformFilter() override;
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+
+    virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
+    // Whether the output type fits the connected input type.
+    virtual HRESULT CheckOutputType(const CMediaType* mtIn, const CMediaType* mtOut) = 0;
+    virtual HRESULT GetOutputType(int iPosition, CMediaType* pMediaType) = 0;
+    virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) = 0;
+    // One input sample; the filter delivers what it makes through OutputPin().
+    virtual HRESULT Receive(IMediaSample* pSample) = 0;
+    virtual HRESULT EndOfStream();
+    virtual HRESULT SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
+    virtual HRESULT CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
+    virtual HRESULT BreakConnect(PIN_DIRECTION) { return S_OK; }
+    virtual HRESULT CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
+    virtual HRESULT StartStreaming() { return S_OK; }
+    virtual HRESULT StopStreaming() { return S_OK; }
+    virtual HRESULT BeginFlush();
+    virtual HRESULT EndFlush();
+    virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    CTransformInputPin* InputPin();
+    CTransformOutputPin* OutputPin();
+    CCritSec* ReceiveLock() { return &m_csReceive; }
+
+protected:
+    // Made at the first request for a pin, so a derived filter can offer pins of its own.
+    virtual CTransformInputPin* CreateInputPin(HRESULT* phr);
+    virtual CTransformOutputPin* CreateOutputPin(HRESULT* phr);
+
+    friend class CTransformInputPin;
+    friend class CTransformOutputPin;
+    CCritSec m_csFilter;
+    CCritSec m_csReceive;
+    CTransformInputPin* m_pInput = nullptr;
+    CTransformOutputPin* m_pOutput = nullptr;
+    bool m_bStreaming = false;
+
+private:
+    void MakePins();
+    std::once_flag m_pinsMade;
+};
+
 // ---- class factory table and self-registration ----
 using LPFNNewCOMObject = CUnknown* (*)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 using LPFNInitRoutine = void (*)(BOOL bLoading, const CLSID* rclsid);

@@ -570,3 +570,91 @@ void FreeMediaType(AM_MEDIA_TYPE& mt);
 void DeleteMediaType(AM_MEDIA_TYPE* pmt);
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
+
+// ---- encoders and file writers ----
+#ifndef WAVE_FORMAT_MPEGLAYER3
+#define WAVE_FORMAT_MPEGLAYER3 0x0055
+#endif
+#define MPEGLAYER3_WFX_EXTRA_BYTES 12
+#define MPEGLAYER3_ID_MPEG 1
+#define MPEGLAYER3_FLAG_PADDING_ISO 0
+
+#pragma pack(push, 1)
+// An MPEG audio layer 3 stream's wave format: 30 bytes.
+struct MPEGLAYER3WAVEFORMAT {
+    WAVEFORMATEX wfx;
+    WORD wID;
+    DWORD fdwFlags;
+    WORD nBlockSize;
+    WORD nFramesPerBlock;
+    WORD nCodecDelay;
+};
+#pragma pack(pop)
+static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30, "the format record is 30 bytes");
+
+// Audio subtype of a wave format tag: {tag-0000-0010-8000-00AA00389B71}.
+inline constexpr GUID MEDIASUBTYPE_MP3 = {0x00000055, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// The writer of Windows Media files and its three audio profiles (64, 96 and 128 kbit/s).
+inline constexpr CLSID CLSID_WMAsfWriter = {0x7C23220E, 0x55BB, 0x11D3, {0x8B, 0x16, 0x00, 0xC0, 0x4F, 0xB6, 0xBD, 0x3D}};
+inline constexpr GUID WMProfile_Audio64 = {0xB29CFFC6, 0xF131, 0x41DB, {0xB5, 0xE8, 0x99, 0xD8, 0xB0, 0xB9, 0x45, 0xF4}};
+inline constexpr GUID WMProfile_Audio96 = {0xA9D4B819, 0x16CC, 0x4A59, {0x9F, 0x37, 0x69, 0x3D, 0xBB, 0x03, 0x02, 0xD6}};
+inline constexpr GUID WMProfile_Audio128 = {0xC64CF5DA, 0xDF45, 0x40D3, {0x80, 0x27, 0xDE, 0x69, 0x8D, 0x68, 0xDC, 0x66}};
+
+inline constexpr IID IID_IAMStreamConfig = {
+    0xC6E13340, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr IID IID_IFileSinkFilter = {
+    0xA2104830, 0x7C70, 0x11CF, {0x8B, 0xCE, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
+inline constexpr IID IID_IConfigAsfWriter = {
+    0x45086030, 0xF7E4, 0x486A, {0xB5, 0x04, 0x82, 0x6B, 0xB5, 0x79, 0x2A, 0x3B}};
+
+// What an audio output pin can produce: one entry per format it offers.
+struct AUDIO_STREAM_CONFIG_CAPS {
+    GUID guid;
+    ULONG MinimumChannels;
+    ULONG MaximumChannels;
+    ULONG ChannelsGranularity;
+    ULONG MinimumBitsPerSample;
+    ULONG MaximumBitsPerSample;
+    ULONG BitsPerSampleGranularity;
+    ULONG MinimumSampleFrequency;
+    ULONG MaximumSampleFrequency;
+    ULONG SampleFrequencyGranularity;
+};
+
+struct IAMStreamConfig : public IUnknown {
+    STDMETHOD(SetFormat)(AM_MEDIA_TYPE* pmt) PURE;
+    // A new type the caller frees with DeleteMediaType.
+    STDMETHOD(GetFormat)(AM_MEDIA_TYPE** ppmt) PURE;
+    STDMETHOD(GetNumberOfCapabilities)(int* piCount, int* piSize) PURE;
+    STDMETHOD(GetStreamCaps)(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) PURE;
+
+protected:
+    ~IAMStreamConfig() = default;
+};
+HARMOLITH_DECLARE_IID(IAMStreamConfig, IID_IAMStreamConfig)
+
+struct IFileSinkFilter : public IUnknown {
+    STDMETHOD(SetFileName)(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) PURE;
+    STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) PURE;
+
+protected:
+    ~IFileSinkFilter() = default;
+};
+HARMOLITH_DECLARE_IID(IFileSinkFilter, IID_IFileSinkFilter)
+
+// The Windows Media writer's configuration by system profile.
+struct IConfigAsfWriter : public IUnknown {
+    STDMETHOD(ConfigureFilterUsingProfileId)(DWORD dwProfileId) PURE;
+    STDMETHOD(GetCurrentProfileId)(DWORD* pdwProfileId) PURE;
+    STDMETHOD(ConfigureFilterUsingProfileGuid)(REFGUID guidProfile) PURE;
+    STDMETHOD(GetCurrentProfileGuid)(GUID* pProfileGuid) PURE;
+    STDMETHOD(ConfigureFilterUsingProfile)(IUnknown* pProfile) PURE;
+    STDMETHOD(GetCurrentProfile)(IUnknown** ppProfile) PURE;
+    STDMETHOD(SetIndexMode)(BOOL bIndexFile) PURE;
+    STDMETHOD(GetIndexMode)(BOOL* pbIndexFile) PURE;
+
+protected:
+    ~IConfigAsfWriter() = default;
+};
+HARMOLITH_DECLARE_IID(IConfigAsfWriter, IID_IConfigAsfWriter)

@@ -13,7 +13,18 @@ inline constexpr CLSID CLSID_HarmolithFileSource = {
 inline constexpr CLSID CLSID_HarmolithMediaDecoder = {
     0x6F1A3C21, 0x5B7E, 0x4C1D, {0x9A, 0x42, 0x31, 0xE8, 0x0D, 0x6B, 0x27, 0x5C}};
 
+// The "MPEG Layer-3" audio compressor over libmp3lame: 16-bit PCM of one or two channels in,
+// an MPEG audio layer 3 stream out. Listed only in the audio compressor category, never
+// offered to intelligent connect.
+inline constexpr CLSID CLSID_HarmolithMp3Compressor = {
+    0x6F1A3C22, 0x5B7E, 0x4C1D, {0x9A, 0x42, 0x31, 0xE8, 0x0D, 0x6B, 0x27, 0x5C}};
+
 namespace dshow {
+
+// MPEG audio layer 3 bit rates (kbit/s) valid at a sample rate, ascending; none for a rate the
+// format does not have.
+std::vector<int> Mp3BitRates(DWORD samplesPerSec);
+
 
 // A filter's registration as the mapper stores it (value "FilterData").
 struct StoredPin {

@@ -1,6 +1,8 @@
 // The system library: the filter graph, the filter mapper, the device enumerator, the file
-// source and the decoder. Only the decoder is offered to the mapper, with ordinary merit,
-// so that Connect finds it between a file source and an audio renderer.
+// source and the decoder, the "MPEG Layer-3" compressor and the Windows Media writer. Only the
+// decoder is offered to the mapper, with ordinary merit, so that Connect finds it between a
+// file source and an audio renderer; the compressor is listed in the audio compressor
+// category alone, where clients look it up by name.
 #include "dshow/baseclasses.h"
 #include "dshow/system.h"
 #include "registry/registry.h"
@@ -11,6 +13,8 @@ CUnknown* CreateFilterMapper(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateDeviceEnum(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateFileSource(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateMediaDecoder(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateMp3Compressor(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateAsfWriter(LPUNKNOWN pUnk, HRESULT* phr);
 } // namespace dshow
 
 namespace {
@@ -26,6 +30,13 @@ const AMOVIESETUP_PIN kDecoderPins[] = {
 };
 const AMOVIESETUP_FILTER kDecoderSetup = {&CLSID_HarmolithMediaDecoder, u"Media Decoder", MERIT_NORMAL, 2,
                                           kDecoderPins};
+const AMOVIESETUP_MEDIATYPE kPcmType[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_MEDIATYPE kMp3Type[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MP3}};
+const AMOVIESETUP_PIN kCompressorPins[] = {
+    {kInputName, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPcmType},
+    {kOutputName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kMp3Type},
+};
+constexpr char16_t kCompressorName[] = u"MPEG Layer-3";
 
 } // namespace
 
@@ -35,6 +46,8 @@ CFactoryTemplate g_Templates[] = {
     {u"System Device Enumerator", &CLSID_SystemDeviceEnum, dshow::CreateDeviceEnum, nullptr, nullptr},
     {u"File Source", &CLSID_HarmolithFileSource, dshow::CreateFileSource, nullptr, nullptr},
     {u"Media Decoder", &CLSID_HarmolithMediaDecoder, dshow::CreateMediaDecoder, nullptr, &kDecoderSetup},
+    {kCompressorName, &CLSID_HarmolithMp3Compressor, dshow::CreateMp3Compressor, nullptr, nullptr},
+    {u"WM ASF Writer", &CLSID_WMAsfWriter, dshow::CreateAsfWriter, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
@@ -65,6 +78,35 @@ HRESULT WriteDirectXVersion(bool on)
     return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st);
 }
 
+// The compressor's entry in the audio compressor category, at a merit intelligent connect
+// never takes.
+HRESULT RegisterCompressor(bool on)
+{
+    HRESULT hrInit = CoInitialize(nullptr);
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&mapper));
+    if (SUCCEEDED(hr)) {
+        if (on) {
+            REGFILTER2 rf2{};
+            rf2.dwVersion = 1;
+            rf2.dwMerit = MERIT_DO_NOT_USE;
+            rf2.cPins = 2;
+            rf2.rgPins = kCompressorPins;
+            hr = mapper->RegisterFilter(CLSID_HarmolithMp3Compressor, kCompressorName, nullptr,
+                                        &CLSID_AudioCompressorCategory, nullptr, &rf2);
+        } else {
+            hr = mapper->UnregisterFilter(&CLSID_AudioCompressorCategory, nullptr, CLSID_HarmolithMp3Compressor);
+            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+                hr = S_OK;
+        }
+        mapper->Release();
+    }
+    if (SUCCEEDED(hrInit))
+        CoUninitialize();
+    return hr;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** p)
@@ -75,10 +117,13 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { re
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()
 {
     HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    if (SUCCEEDED(hr))
+        hr = RegisterCompressor(true);
     return FAILED(hr) ? hr : WriteDirectXVersion(true);
 }
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()
 {
+    RegisterCompressor(false);
     HRESULT hr = AMovieDllRegisterServer2(FALSE);
     WriteDirectXVersion(false);
     return hr;
