@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "PellmarkStrings.h"
-#include "WavMetadata.h"
 #include "engine/Converters.h"
+#include "engine/Id3Genres.h"
 #include "shared/SafeArrayWrapper.h"
 #include "win/strings.h"
 
