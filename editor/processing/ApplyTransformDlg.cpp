@@ -161,8 +161,9 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
     }
     CoTaskMemFree(pages.pElems);
 
+    // Without stored last settings the effect keeps its own.
     if (loadLastSettings)
-        presets::LoadPreset(presets::LastSettingsRoot(), PresetKey(), 0, effect);
+        (void)presets::LoadPreset(presets::LastSettingsRoot(), PresetKey(), 0, effect);
     if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
         m_bIsVSTPlugIn = true;
         vst->Release();
@@ -305,7 +306,9 @@ void CApplyTransformDlg::SelectPreset(int index)
             p->Release();
         }
     } else {
-        presets::LoadPreset(m_strPresetRoot, PresetKey(), static_cast<DWORD>(index - m_nBuiltInPresets), m_pEffect);
+        // A preset that cannot be read leaves the effect as it was, which the page shows.
+        (void)presets::LoadPreset(m_strPresetRoot, PresetKey(), static_cast<DWORD>(index - m_nBuiltInPresets),
+                                  m_pEffect);
     }
     // The shown page shows what the preset set.
     if (m_bActive && m_nShownPage >= 0)
@@ -338,7 +341,8 @@ void CApplyTransformDlg::OnAddPreset()
     CAddPresetDlg dlg(CString(), this);
     if (dlg.DoModal() != IDOK)
         return;
-    presets::SavePreset(m_strPresetRoot, PresetKey(), dlg.m_strName, m_pEffect, false, this);
+    // The list is filled from what was stored, so a preset the user kept or that failed is not offered.
+    (void)presets::SavePreset(m_strPresetRoot, PresetKey(), dlg.m_strName, m_pEffect, false, this);
     FillPresets();
 }
 
@@ -392,7 +396,9 @@ void CApplyTransformDlg::StopPreview()
 void CApplyTransformDlg::OnOK()
 {
     StopPreview();
-    presets::SavePreset(presets::LastSettingsRoot(), PresetKey(), presets::kLastSettingsName, m_pEffect, true, this);
+    // The last settings are a convenience for the next opening; the effect is applied either way.
+    (void)presets::SavePreset(presets::LastSettingsRoot(), PresetKey(), presets::kLastSettingsName, m_pEffect, true,
+                              this);
     EndDialog(IDOK);
 }
 
