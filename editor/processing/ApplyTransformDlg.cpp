@@ -51,18 +51,6 @@ ON_CBN_SELCHANGE(IDC_PRESET_COMBO, &CApplyTransformDlg::OnPresetChange)
 ON_BN_CLICKED(IDC_PRESET_MORE, &CApplyTransformDlg::OnMore)
 END_MESSAGE_MAP()
 
-STDMETHODIMP CApplyTransformDlg::XPropertyPageSite::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-        *ppv = static_cast<IPropertyPageSite*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP CApplyTransformDlg::XPropertyPageSite::GetLocaleID(DWORD* lcid)
 {
     if (!lcid)
