@@ -33,7 +33,10 @@ void BM_PartitionedConvolution(benchmark::State& state)
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto response = Noise(static_cast<std::size_t>(length), 1);
     CFFTFilter filter;
-    filter.Init(length);
+    if (!filter.Init(length)) {
+        state.SkipWithError("the filter cannot be set up");
+        return;
+    }
     filter.SetImpulseResponse(response.data());
     auto block = Noise(CFFTFilter::kBlock, 2);
     for (auto _ : state) {

@@ -51,18 +51,6 @@ ON_CBN_SELCHANGE(IDC_PRESET_COMBO, &CApplyTransformDlg::OnPresetChange)
 ON_BN_CLICKED(IDC_PRESET_MORE, &CApplyTransformDlg::OnMore)
 END_MESSAGE_MAP()
 
-STDMETHODIMP CApplyTransformDlg::XPropertyPageSite::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-        *ppv = static_cast<IPropertyPageSite*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP CApplyTransformDlg::XPropertyPageSite::GetLocaleID(DWORD* lcid)
 {
     if (!lcid)
@@ -161,8 +149,9 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
     }
     CoTaskMemFree(pages.pElems);
 
+    // Without stored last settings the effect keeps its own.
     if (loadLastSettings)
-        presets::LoadPreset(presets::LastSettingsRoot(), PresetKey(), 0, effect);
+        (void)presets::LoadPreset(presets::LastSettingsRoot(), PresetKey(), 0, effect);
     if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
         m_bIsVSTPlugIn = true;
         vst->Release();
@@ -305,7 +294,9 @@ void CApplyTransformDlg::SelectPreset(int index)
             p->Release();
         }
     } else {
-        presets::LoadPreset(m_strPresetRoot, PresetKey(), static_cast<DWORD>(index - m_nBuiltInPresets), m_pEffect);
+        // A preset that cannot be read leaves the effect as it was, which the page shows.
+        (void)presets::LoadPreset(m_strPresetRoot, PresetKey(), static_cast<DWORD>(index - m_nBuiltInPresets),
+                                  m_pEffect);
     }
     // The shown page shows what the preset set.
     if (m_bActive && m_nShownPage >= 0)
@@ -338,7 +329,8 @@ void CApplyTransformDlg::OnAddPreset()
     CAddPresetDlg dlg(CString(), this);
     if (dlg.DoModal() != IDOK)
         return;
-    presets::SavePreset(m_strPresetRoot, PresetKey(), dlg.m_strName, m_pEffect, false, this);
+    // The list is filled from what was stored, so a preset the user kept or that failed is not offered.
+    (void)presets::SavePreset(m_strPresetRoot, PresetKey(), dlg.m_strName, m_pEffect, false, this);
     FillPresets();
 }
 
@@ -392,7 +384,9 @@ void CApplyTransformDlg::StopPreview()
 void CApplyTransformDlg::OnOK()
 {
     StopPreview();
-    presets::SavePreset(presets::LastSettingsRoot(), PresetKey(), presets::kLastSettingsName, m_pEffect, true, this);
+    // The last settings are a convenience for the next opening; the effect is applied either way.
+    (void)presets::SavePreset(presets::LastSettingsRoot(), PresetKey(), presets::kLastSettingsName, m_pEffect, true,
+                              this);
     EndDialog(IDOK);
 }
 

@@ -13,6 +13,7 @@
 #include "Zezevezovi5.h"
 #include "afx/afxwin.h"
 #include "afx/afxcmn.h"
+#include "com/atl/object.h"
 #include "com/ocidl.h"
 #include "ui/BaseDialog.h"
 
@@ -56,12 +57,13 @@ protected:
     void StopPreview();
     void FillPresets();
 
-    // The dialog's page site: pages report to it; it answers what a site must.
-    class XPropertyPageSite : public IPropertyPageSite {
+    // The dialog's page site: pages report to it; it answers what a site must. It lives in the
+    // dialog, so the pages' references are counted but never destroy it.
+    class XPropertyPageSite : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyPageSite {
     public:
-        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-        STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-        STDMETHODIMP_(ULONG) Release() override { return 1; }
+        BEGIN_COM_MAP(XPropertyPageSite)
+        COM_INTERFACE_ENTRY(IPropertyPageSite)
+        END_COM_MAP()
         STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
         STDMETHODIMP GetLocaleID(DWORD* lcid) override;
         STDMETHODIMP GetPageContainer(IUnknown** unk) override;
@@ -69,7 +71,8 @@ protected:
 #undef TranslateAccelerator
         STDMETHODIMP TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
 #pragma pop_macro("TranslateAccelerator")
-    } m_xPropertyPageSite;
+    };
+    CComObjectStackEx<XPropertyPageSite> m_xPropertyPageSite;
 
     CDShowPreviewPlayer m_player;
     CTabCtrl m_tabs;

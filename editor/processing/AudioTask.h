@@ -28,7 +28,7 @@ public:
     virtual void OnComplete() {}
     // The task's first failure once it has ended (S_OK while it runs or when it did its
     // work), so a failed import or export is never taken for a finished one.
-    virtual HRESULT GetResult() { return S_OK; }
+    [[nodiscard]] virtual HRESULT GetResult() { return S_OK; }
 };
 
 class CBaseTask : public IAudioTask {

@@ -27,17 +27,18 @@ public:
     // reference each, taken here.
     void AddEffect(IUnknown* effect);
 
-    bool BuildProcessingGraph(const CSection& section, IAudioReader* reader, IAudioWriter* writer, DWORD channelMask);
-    bool BuildGraph(const CSection& section, IAudioReader* reader, DWORD channelMask, IAudioPlayback* device);
+    [[nodiscard]] bool BuildProcessingGraph(const CSection& section, IAudioReader* reader, IAudioWriter* writer, DWORD channelMask);
+    [[nodiscard]] bool BuildGraph(const CSection& section, IAudioReader* reader, DWORD channelMask, IAudioPlayback* device);
 
     // Starts the graph; false (and the graph stopped again) when it did not run or a filter
     // gave up as it started, such as a playback device that could not open.
-    bool Run();
+    [[nodiscard]] bool Run();
     void RunFromPosition();
     LONGLONG GetPosition();
     void StopAndRemember();
     bool IsRunning();
-    // Stops the graph; false when its streaming thread did not stop in time.
+    // Stops the graph; false when its streaming thread did not stop in time, when the old graph
+    // is left to its stop and the player goes on with a new one (nothing for the caller to do).
     bool Stop();
     void SetChannelMask(DWORD mask);
     // Releases the graph, its filters, the device and the effects, and makes a new graph.
@@ -55,7 +56,7 @@ public:
 private:
     void CreateGraph();
     void ReleaseGraph();
-    bool AddEffectsAndConnect();
+    [[nodiscard]] bool AddEffectsAndConnect();
     // Takes the graph's queued events; true when one of them was an abort.
     bool Aborted();
     IBaseFilter* MakeSource(IAudioReader* reader, const CSection& section, bool loop);
@@ -69,5 +70,5 @@ private:
 
 namespace processing {
 // Connects the first output pin of `up` to the first input pin of `down`, no media type.
-bool ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down);
+[[nodiscard]] bool ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down);
 } // namespace processing

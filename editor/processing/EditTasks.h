@@ -25,7 +25,7 @@ public:
     CAudioBlockBuffer(const CAudioBlockBuffer&) = delete;
     CAudioBlockBuffer& operator=(const CAudioBlockBuffer&) = delete;
     // False when the array cannot be made.
-    bool Resize(ULONG elements);
+    [[nodiscard]] bool Resize(ULONG elements);
     SAFEARRAY* Get() const { return m_pArray; }
     float* Data() const { return m_pData; }
     ULONG Count() const { return m_nCount; }
@@ -50,12 +50,12 @@ protected:
     CSectionTask(IUnknown* reader, IAudioWriter* writer, const CSection& section, DWORD mask);
     // Format from the reader (unless `rate` is given), writer SetFormat and OpenDevice, a read
     // handle. False, with the failure kept, when any of it fails.
-    bool Open(LONG rate = 0, SHORT channels = 0);
+    [[nodiscard]] bool Open(LONG rate = 0, SHORT channels = 0);
     // Closes what Open opened; a closed stretch of at least one frame is remembered.
     void Close();
     // Seek and read one block at `position`; false (failure kept) when either fails.
-    bool ReadAt(CAudioBlockBuffer& block, LONGLONG position);
-    bool Write(CAudioBlockBuffer& block);
+    [[nodiscard]] bool ReadAt(CAudioBlockBuffer& block, LONGLONG position);
+    [[nodiscard]] bool Write(CAudioBlockBuffer& block);
     bool Selected(int channel) const { return (m_dwMask >> channel) & 1u; }
     bool AllSelected() const;
     // The run succeeded, was not cancelled and left a stretch in the pool.

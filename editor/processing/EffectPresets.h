@@ -42,13 +42,13 @@ CString LastSettingsRoot();
 
 // Stores the effect's state as preset `name` below root + key. With `overwrite` off an
 // existing name asks message 339 (parent for the box); No stops with false.
-bool SavePreset(const CString& root, const CString& key, const CString& name, IUnknown* effect, bool overwrite,
+[[nodiscard]] bool SavePreset(const CString& root, const CString& key, const CString& name, IUnknown* effect, bool overwrite,
                 CWnd* parent = nullptr);
 // Loads the preset at enumeration index `index` below root + key; false when there is
 // none or its value or file is refused (the effect is then unchanged).
-bool LoadPreset(const CString& root, const CString& key, DWORD index, IUnknown* effect);
+[[nodiscard]] bool LoadPreset(const CString& root, const CString& key, DWORD index, IUnknown* effect);
 // Reads the state a value holds; false for values and files that are refused.
-bool ReadPresetValue(DWORD type, const BYTE* data, DWORD size, std::vector<BYTE>& state);
+[[nodiscard]] bool ReadPresetValue(DWORD type, const BYTE* data, DWORD size, std::vector<BYTE>& state);
 // Deletes the value and, when it names a file of the preset folder, that file.
 void RemovePreset(const CString& root, const CString& key, const CString& name);
 // The value names below root + key in enumeration order.

@@ -33,7 +33,7 @@ protected:
 
 private:
     bool RunCounts() { return m_bWroteStretch && !IsCancelled() && SUCCEEDED(GetResult()); }
-    HRESULT Combine(const float* source, std::int64_t frames, ULONGLONG docHandle, IAudioWriter* writer);
+    [[nodiscard]] HRESULT Combine(const float* source, std::int64_t frames, ULONGLONG docHandle, IAudioWriter* writer);
 
     IEditedAudio* m_pAudio = nullptr;
     IAudioReader* m_pDocReader = nullptr; // mix and overwrite only

@@ -184,7 +184,7 @@ int CTransformTask::Run()
             if (SUCCEEDED(r)) {
                 SAFEARRAY* s = source.Detach();
                 r = m_pReader->ReadAudio(handle, s);
-                source.Attach(s);
+                (void)source.Attach(s); // the wrapper's own array comes back
             }
             if (FAILED(r)) {
                 Fail(r);
@@ -217,7 +217,7 @@ int CTransformTask::Run()
             SAFEARRAY* out = nullptr;
             HRESULT r = t->Transform(in, &out);
             if (FAILED(r)) {
-                work.Attach(in);
+                (void)work.Attach(in); // the wrapper's own array comes back
                 if (out)
                     SafeArrayDestroy(out);
                 Fail(r);
@@ -225,15 +225,15 @@ int CTransformTask::Run()
             }
             if (out) {
                 if (!processing::IsAudioBlock(out, channels)) {
-                    work.Attach(in);
+                    (void)work.Attach(in); // the wrapper's own array comes back
                     SafeArrayDestroy(out);
                     Fail(E_UNEXPECTED);
                     return false;
                 }
                 SafeArrayDestroy(in);
-                work.Attach(out);
+                (void)work.Attach(out); // checked as a one-dimensional block above
             } else {
-                work.Attach(in);
+                (void)work.Attach(in); // the wrapper's own array comes back
             }
         }
         return true;
@@ -251,7 +251,7 @@ int CTransformTask::Run()
         if (SUCCEEDED(hr)) {
             SAFEARRAY* a = work.Detach();
             hr = m_pReader->ReadAudio(handle, a);
-            work.Attach(a);
+            (void)work.Attach(a); // the wrapper's own array comes back
         }
         if (FAILED(hr)) {
             Fail(hr);
@@ -271,7 +271,7 @@ int CTransformTask::Run()
         else
             writePosition += ElementCount(block) / ch;
         ok = merged && Write(block);
-        work.Attach(block);
+        (void)work.Attach(block); // the wrapper's own array comes back
     }
 
     // The tail the last transform still holds (also after a cancel; the result is then
@@ -285,7 +285,7 @@ int CTransformTask::Run()
             if (!processing::IsAudioBlock(tail, channels))
                 Fail(E_UNEXPECTED);
             else if (!partial || merge(tail))
-                Write(tail);
+                (void)Write(tail); // a failed write is kept by Fail as the task's result
             SafeArrayDestroy(tail);
         }
     }

@@ -32,7 +32,7 @@ protected:
     int Run() override;
 
 private:
-    bool Write(SAFEARRAY* block);
+    [[nodiscard]] bool Write(SAFEARRAY* block);
 
     std::vector<IAudioTransform*> m_transforms;
     IAudioReader* m_pReader = nullptr;

@@ -16,13 +16,13 @@ struct AlphaBitmap {
 AlphaBitmap& InitAlphaBitmap(AlphaBitmap& ab);
 // Loads bitmap resource `id` of the module into a new DIB section; false (and
 // the record untouched) when the resource is missing or malformed.
-BOOL LoadAlphaBitmap(HINSTANCE inst, AlphaBitmap& ab, UINT id);
+[[nodiscard]] BOOL LoadAlphaBitmap(HINSTANCE inst, AlphaBitmap& ab, UINT id);
 // The second form: clears the record's bitmap and stream first.
-BOOL ReloadAlphaBitmap(HINSTANCE inst, AlphaBitmap& ab, UINT id);
+[[nodiscard]] BOOL ReloadAlphaBitmap(HINSTANCE inst, AlphaBitmap& ab, UINT id);
 void DrawAlphaBitmap(HDC dc, const AlphaBitmap& ab, const RECT& dst, const RECT& src);
 void DrawAlphaBitmapAt(HDC dc, const AlphaBitmap& ab, int x, int y);
 // Writes the bitmap into the stream as a BMP image through the image codec.
-HRESULT SaveBitmapToStream(const AlphaBitmap& ab, IStream* stream);
+[[nodiscard]] HRESULT SaveBitmapToStream(const AlphaBitmap& ab, IStream* stream);
 void DeleteAlphaBitmap(AlphaBitmap& ab);
 void FreeAlphaBitmap(AlphaBitmap& ab);
 inline int GetAlphaBitmapWidth(const AlphaBitmap& ab) { return ab.bm.bmWidth; }
@@ -43,11 +43,11 @@ public:
     // Replaces the image; raises the framework's resource exception when the
     // platform refuses the bitmap or the palette. `bits` holds the image size
     // of the header (or height x bytes per line when that is 0).
-    BOOL SetBitmap(const BITMAPINFO* info, const void* bits);
+    [[nodiscard]] BOOL SetBitmap(const BITMAPINFO* info, const void* bits);
     BOOL Draw(CDC* dc, int x, int y, int cx, int cy);
     void DeleteObjects();
-    BOOL CreateHalftonePalette(int entries);
-    BOOL CreatePaletteFromDIB();
+    [[nodiscard]] BOOL CreateHalftonePalette(int entries);
+    [[nodiscard]] BOOL CreatePaletteFromDIB();
     static int GetBytesPerLine(int width, int bitsPerPixel) { return ((width * bitsPerPixel + 31) / 32) * 4; }
 
     HBITMAP GetSafeHandle() const { return m_hBitmap; }

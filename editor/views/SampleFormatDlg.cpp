@@ -166,7 +166,8 @@ void CSampleFormatDlg::OnAdd()
     if (dlg.DoModal() != IDOK)
         return;
     CString name = CString(u"[User] ") + dlg.m_strName;
-    if (m_key.ValueExists(name)) {
+    const bool existed = m_key.ValueExists(name);
+    if (existed) {
         if (AfxMessageBox(u"A preset with the same name already exists. Do you wish to overwrite the preset?",
                           MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
@@ -178,7 +179,12 @@ void CSampleFormatDlg::OnAdd()
     OnResolutionChanged();
     BYTE data[8];
     EncodePreset(m_nSampleRate, m_nResolution, m_nChannels, data);
-    m_key.WriteBinary(name, data, sizeof data);
+    if (m_key.WriteBinary(name, data, sizeof data) != ERROR_SUCCESS && !existed) {
+        // Nothing was stored: the list offers only the presets the key holds.
+        const int i = m_presets.FindStringExact(-1, name);
+        if (i >= 0)
+            m_presets.DeleteString(static_cast<UINT>(i));
+    }
 }
 
 void CSampleFormatDlg::OnRemove()

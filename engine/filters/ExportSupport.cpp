@@ -158,7 +158,7 @@ HRESULT ReturnMetaData(BSTR* title, BSTR* artist, BSTR* album, BSTR* year, BSTR*
 bool TaskRunning(shared::CFilterTask& task)
 {
     VARIANT_BOOL running = VARIANT_FALSE;
-    task.Poll(&running);
+    (void)task.Poll(&running); // only whether it runs; the work's result is answered elsewhere
     return running != VARIANT_FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Id3Genres.h"
 #include "win/files.h"
 #include "win/threads.h"
 
@@ -37,8 +38,5 @@ bool ReadWavMetadata(HANDLE file, WavMetadata& out);
 
 // Title, artist, album, year and genre of an ID3v1 tag; false when the file has none.
 bool ReadId3v1(HANDLE file, WavMetadata& out);
-
-// Index 0 "Blues" to 79 "Hard Rock"; null past the list.
-const char16_t* Id3v1Genre(unsigned index);
 
 } // namespace engine

@@ -779,8 +779,8 @@ std::string Segments(const CComPtr<IEditedAudio>& ea, const std::map<IAudioReade
 TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
 {
     CComPtr<INullReader> x, y;
-    CreateEngineObject(CLSID_CNullReader, &x);
-    CreateEngineObject(CLSID_CNullReader, &y);
+    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &x), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_CNullReader, &y), S_OK);
     x->Create(1000, 44100, 2);
     y->Create(1000, 44100, 2);
     auto rx = CComQIPtr<IAudioReader>(x), ry = CComQIPtr<IAudioReader>(y);
@@ -790,7 +790,7 @@ TEST(Objects, EditsWithAnotherImplementationGoThroughItsInterfaces)
     ea->AppendSegment(rx.p, 0, 100);
     ea->AppendSegment(ry.p, 0, 50);
     CComPtr<IBaseAnchor> label;
-    CreateEngineObject(CLSID_CLabelAnchor, &label);
+    ASSERT_EQ(CreateEngineObject(CLSID_CLabelAnchor, &label), S_OK);
     label->SetPosition(95);
     CComQIPtr<IAnchorSupport>(ea)->AddAnchor(label.p, nullptr);
     CComQIPtr<IGlobalMIDIData>(ea)->SetGlobalLoopInfo(62, 5);

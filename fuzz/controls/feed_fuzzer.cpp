@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "NewsFeed.h"
+#include "controls/NewsFeed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "InitData.h"
+#include "controls/InitData.h"
 #include "win/strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

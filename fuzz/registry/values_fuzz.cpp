@@ -31,8 +31,9 @@ void ReadThroughCRegistry(HKEY parent, const std::u16string& sub)
         reg.ReadString(n, u"default");
         reg.ReadDword(n, 7);
         std::uint8_t small[3], big[600];
-        reg.ReadBinary(n, small, sizeof small);
-        reg.ReadBinary(n, big, sizeof big);
+        // Only the reading matters here, not what it answers.
+        (void)reg.ReadBinary(n, small, sizeof small);
+        (void)reg.ReadBinary(n, big, sizeof big);
     }
 }
 

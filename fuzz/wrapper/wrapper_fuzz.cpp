@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IAudioTransform* gain = nullptr;
     object->NonDelegatingQueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
     object->NonDelegatingQueryInterface(IID_IAudioTransformWrapper, reinterpret_cast<void**>(&wrapper));
-    com::atl::CreateInstance<CGainTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain));
+    // A failure leaves gain null, which the check below stops on.
+    (void)com::atl::CreateInstance<CGainTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain));
     if (persist == nullptr || wrapper == nullptr || gain == nullptr)
         std::abort();
     gain->Initialize(44100, 2);

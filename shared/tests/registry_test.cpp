@@ -212,7 +212,7 @@ TEST_F(CRegistryTest, EnumerationsListInRegistryOrder)
     // A long value of another type is passed over; a string too long for the data
     // buffer ends the listing.
     const std::vector<BYTE> blob = Pattern(1000);
-    r.WriteBinary(u"blob", blob.data(), DWORD(blob.size()));
+    ASSERT_EQ(r.WriteBinary(u"blob", blob.data(), DWORD(blob.size())), ERROR_SUCCESS);
     r.WriteString(u"d", u"after the blob");
     r.WriteString(u"long", std::u16string(300, u'x').c_str());
     r.WriteString(u"e", u"hidden");

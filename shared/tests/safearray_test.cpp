@@ -86,7 +86,7 @@ TEST(SafeArrayWrapper, AccessLocksOnceAndWrapsWithoutOwning)
 
     CSafeArrayWrapper detached;
     ASSERT_TRUE(detached.Create(VT_R4, 8));
-    detached.AccessData();
+    ASSERT_NE(detached.AccessData(), nullptr);
     SAFEARRAY* mine = detached.Detach(); // hands over unlocked
     EXPECT_TRUE(detached.IsEmpty());
     EXPECT_EQ(SafeArrayDestroy(mine), S_OK);

@@ -100,10 +100,10 @@ SCompressorSettings CSCompressorTransform::Snapshot()
     return m_block;
 }
 
-void CSCompressorTransform::DesignFilters()
+bool CSCompressorTransform::DesignFilters()
 {
     if (m_filters.empty())
-        return;
+        return true;
     const auto bins = BandBins(m_block, m_sampleRate);
     std::vector<float> response(2 * kBins);
     for (int k = 0; k < kBands; ++k) {
@@ -111,8 +111,10 @@ void CSCompressorTransform::DesignFilters()
         for (int i = bins[k].first; i < bins[k].second; ++i)
             response[2 * i] = 1.0f;
         for (int c = 0; c < m_channels; ++c)
-            m_filters[c + m_channels * k]->SetFrequencyResponse(response.data());
+            if (!m_filters[c + m_channels * k]->SetFrequencyResponse(response.data()))
+                return false;
     }
+    return true;
 }
 
 bool CSCompressorTransform::BuildFilters()
@@ -126,7 +128,10 @@ bool CSCompressorTransform::BuildFilters()
         }
         m_filters.push_back(std::move(f));
     }
-    DesignFilters();
+    if (!DesignFilters()) {
+        m_filters.clear();
+        return false;
+    }
     return true;
 }
 
@@ -151,7 +156,8 @@ void CSCompressorTransform::Store(const SCompressorSettings& b)
 {
     ScopedLock lock(this);
     m_block = Clamped(b);
-    DesignFilters();
+    // The filters' FFTs were set up when BuildFilters designed them, so a redesign cannot fail.
+    (void)DesignFilters();
 }
 
 STDMETHODIMP CSCompressorTransform::SetParameters(BYTE* pParameters)
@@ -203,6 +209,7 @@ STDMETHODIMP CSCompressorTransform::Initialize(LONG nSamplesPerSec, SHORT nChann
 // the start-up frames withheld again.
 STDMETHODIMP CSCompressorTransform::Reset()
 {
+    HRESULT hr = S_OK;
     {
         ScopedLock lock(this);
         for (float& e : m_envelope)
@@ -212,12 +219,15 @@ STDMETHODIMP CSCompressorTransform::Reset()
         m_damaged.clear();
         m_filtered = 0;
         m_random.Seed(1);
-        if (m_ready)
-            BuildFilters();
+        // Without new filters the transform is no longer ready and answers as before Initialize.
+        if (m_ready && !BuildFilters()) {
+            m_ready = false;
+            hr = E_OUTOFMEMORY;
+        }
         m_meters.assign(1, {1.0f, 1.0f, 1.0f, 1.0f});
     }
     SendMeters();
-    return S_OK;
+    return hr;
 }
 
 void CSCompressorTransform::ProcessFrames(const float* input, LONG frames)

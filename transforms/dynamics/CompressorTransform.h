@@ -53,7 +53,7 @@ public:
     HRESULT FinalConstruct();
 
     static SCompressorSettings Preset(int index);
-    static bool Accept(const SCompressorSettings& b);
+    [[nodiscard]] static bool Accept(const SCompressorSettings& b);
     static SCompressorSettings Clamped(const SCompressorSettings& b);
     // The bins [lower, upper) of 0..2048 each band passes at a rate: every bin in
     // exactly one band, whatever the crossovers' order.
@@ -87,12 +87,13 @@ private:
     // Stores a checked block and redesigns the bands, under the lock.
     void Store(const SCompressorSettings& b);
     // New filters (silent delay lines) for the format, designed from the block.
-    bool BuildFilters();
-    void DesignFilters();
+    [[nodiscard]] bool BuildFilters();
+    // False when a filter's FFT cannot be set up, which only its first design does.
+    [[nodiscard]] bool DesignFilters();
     // frames of input through the bands into m_mix (channels x frames).
     void ProcessFrames(const float* input, LONG frames);
     // The mix from the first frame not withheld: the frames it leaves.
-    LONG Deliver(LONG frames);
+    [[nodiscard]] LONG Deliver(LONG frames);
     void SendMeters();
 
     bool m_ready = false; // a valid Initialize has set the format

@@ -10,7 +10,7 @@
 namespace dynamics {
 
 // A new BSTR of text.
-inline HRESULT Text(const char16_t* text, BSTR* out)
+[[nodiscard]] inline HRESULT Text(const char16_t* text, BSTR* out)
 {
     if (!out)
         return E_POINTER;
@@ -19,7 +19,7 @@ inline HRESULT Text(const char16_t* text, BSTR* out)
 }
 
 // A new BSTR of v printed with a printf format of one double.
-inline HRESULT Formatted(const char* format, double v, BSTR* out)
+[[nodiscard]] inline HRESULT Formatted(const char* format, double v, BSTR* out)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, v);
@@ -31,13 +31,13 @@ inline HRESULT Formatted(const char* format, double v, BSTR* out)
 
 // The formats the dynamics and ambience effects run: 1..maxChannels channels at
 // 1000..768000 Hz.
-inline bool FormatAccepted(LONG rate, SHORT channels, int maxChannels)
+[[nodiscard]] inline bool FormatAccepted(LONG rate, SHORT channels, int maxChannels)
 {
     return channels >= 1 && channels <= maxChannels && rate >= 1000 && rate <= 768000;
 }
 
 // GetParamCount's answer: E_POINTER, or count.
-inline HRESULT ParamCount(LONG count, LONG* out)
+[[nodiscard]] inline HRESULT ParamCount(LONG count, LONG* out)
 {
     if (!out)
         return E_POINTER;

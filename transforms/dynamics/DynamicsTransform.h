@@ -74,7 +74,7 @@ public:
 
     // The block a built-in preset writes.
     static SDynamicsSettings Preset(int index);
-    static bool Accept(const SDynamicsSettings& b);
+    [[nodiscard]] static bool Accept(const SDynamicsSettings& b);
     static SDynamicsSettings Clamped(const SDynamicsSettings& b);
     // The curve the block defines (what Transform looks levels up on).
     static std::vector<dynamics_curve::Vertex> CurveOf(const SDynamicsSettings& b);
@@ -130,7 +130,7 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease() { m_follower.reset(); }
 
-    static bool Accept(const DynamicsSettings& b);
+    [[nodiscard]] static bool Accept(const DynamicsSettings& b);
     static DynamicsSettings Clamped(const DynamicsSettings& b);
     // Writes a built-in preset's times, count and points over b (index 0..4); any
     // other index sets the default times only.

@@ -69,7 +69,7 @@ public:
     STDMETHOD(GetParamName)(LONG niParam, BSTR* pbstrName) override;
     STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
-    static bool Accept(const SEqualizerSettings& b);
+    [[nodiscard]] static bool Accept(const SEqualizerSettings& b);
     static SEqualizerSettings Clamped(const SEqualizerSettings& b);
     // The section type a band runs: a shelf that is off becomes a pass filter; codes
     // no page offers (band-pass, unknown) give 0, a pass-through.

@@ -45,7 +45,7 @@ public:
     // IStaticFilterPreset
     STDMETHOD(UsePreset)(LONG index) override;
 
-    static bool Accept(const SLimiterSettings& b);
+    [[nodiscard]] static bool Accept(const SLimiterSettings& b);
     static SLimiterSettings Clamped(const SLimiterSettings& b);
     // Frames held back at a look-ahead time and rate.
     static std::int32_t LookAheadFrames(float lookAhead, LONG rate);
@@ -59,7 +59,7 @@ protected:
     virtual void AfterSettings() = 0;
     SLimiterSettings Snapshot() override;
     // Stores a checked block; E_INVALIDARG for non-finite fields.
-    HRESULT StoreSettings(const SLimiterSettings& b);
+    [[nodiscard]] HRESULT StoreSettings(const SLimiterSettings& b);
 
 private:
     struct Coefficients {

@@ -72,7 +72,7 @@ public:
     STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
     // False for a block with a non-finite field.
-    static bool Accept(const SModulatorSettings& b);
+    [[nodiscard]] static bool Accept(const SModulatorSettings& b);
     // Every field held to the range the controls offer; codes outside their sets go
     // to the nearest one.
     static SModulatorSettings Clamped(const SModulatorSettings& b);

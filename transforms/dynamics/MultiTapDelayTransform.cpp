@@ -204,9 +204,9 @@ STDMETHODIMP CSDelayTransform::ReadFromStream(IStream* pStream)
 STDMETHODIMP CSDelayTransform::UsePreset(LONG index)
 {
     // An index past the table leaves the base values: no tap in use.
-    Store(Preset(static_cast<ULONG>(index) < kPresetCount ? static_cast<int>(index) : -1));
+    const bool stored = Store(Preset(static_cast<ULONG>(index) < kPresetCount ? static_cast<int>(index) : -1));
     NotifyPages();
-    return S_OK;
+    return stored ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSDelayTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
@@ -297,6 +297,7 @@ STDMETHODIMP CSDelayTransform::SetValue(LONG niParam, FLOAT fValue, BOOL vbValid
     if (!std::isfinite(fValue))
         return E_INVALIDARG;
     const float v = std::clamp(fValue, 0.0f, 1.0f);
+    bool stored = false;
     {
         ScopedLock lock(this);
         SDelaySettings b = m_block;
@@ -331,10 +332,10 @@ STDMETHODIMP CSDelayTransform::SetValue(LONG niParam, FLOAT fValue, BOOL vbValid
         case 12: b.range = tempo ? (79.0f * v + 1.0f) * 6000.0f / b.tempo : 4900.0f * v + 100.0f; break;
         default: break;
         }
-        Store(b);
+        stored = Store(b);
     }
     NotifyPages();
-    return S_OK;
+    return stored ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSDelayTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)

@@ -79,7 +79,7 @@ public:
     STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
     // False for a block with a non-finite float.
-    static bool Accept(const SDelaySettings& b);
+    [[nodiscard]] static bool Accept(const SDelaySettings& b);
     // Every field with a range held to it; the tap count to 0 .. 8.
     static SDelaySettings Clamped(const SDelaySettings& b);
 
@@ -91,9 +91,9 @@ private:
     // Sizes the lines and designs the feedback filters of the taps in use; false
     // when a line's storage could not be had (that line keeps its old length). The
     // caller holds the lock.
-    bool ConfigureTaps();
+    [[nodiscard]] bool ConfigureTaps();
     // Clamps b, stores and configures it under the lock; false as ConfigureTaps.
-    bool Store(const SDelaySettings& b);
+    [[nodiscard]] bool Store(const SDelaySettings& b);
 
     bool m_ready = false; // a valid Initialize has sized the lines
     std::uint64_t m_frame = 0;

@@ -76,7 +76,7 @@ public:
     STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
     // The block held inside the ranges the controls offer; false for non-finite fields.
-    static bool Accept(const SReverbSettings& b);
+    [[nodiscard]] static bool Accept(const SReverbSettings& b);
     static SReverbSettings Clamped(const SReverbSettings& b);
 
     // For the tests: the running lengths and gains.

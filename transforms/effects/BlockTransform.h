@@ -55,7 +55,7 @@ protected:
     // and the volume curve): the output pointer, the bypass, and an empty or reversed
     // section, over which the audio passes unchanged. True when that answers the call,
     // with `hr`; otherwise `length` is the section's length in frames.
-    bool AnswerOutsideSection(SAFEARRAY* input, SAFEARRAY** output, std::int64_t& length, HRESULT& hr)
+    [[nodiscard]] bool AnswerOutsideSection(SAFEARRAY* input, SAFEARRAY** output, std::int64_t& length, HRESULT& hr)
     {
         if (!output) {
             hr = E_POINTER;
@@ -81,7 +81,7 @@ protected:
     // block: the bypass; a block that is null or no one-dimensional float array
     // (E_INVALIDARG); no valid Initialize yet, over which the audio passes unchanged.
     // True when that answers the call, with `hr`; otherwise `access` holds the block.
-    bool AnswerUnprocessed(SAFEARRAY* input, SAFEARRAY** output, bool ready, std::optional<CAudioArrayAccess>& access,
+    [[nodiscard]] bool AnswerUnprocessed(SAFEARRAY* input, SAFEARRAY** output, bool ready, std::optional<CAudioArrayAccess>& access,
                            HRESULT& hr)
     {
         hr = S_OK;
@@ -99,7 +99,7 @@ protected:
 
     // Initialize's format check: a channel count outside 1..maxChannels or no rate
     // leaves the transform with no channels, and the caller answers E_INVALIDARG.
-    bool AcceptFormat(LONG nSamplesPerSec, SHORT nChannels, int maxChannels)
+    [[nodiscard]] bool AcceptFormat(LONG nSamplesPerSec, SHORT nChannels, int maxChannels)
     {
         if (nChannels < 1 || nChannels > maxChannels || nSamplesPerSec <= 0) {
             CBaseTransform::Initialize(nSamplesPerSec, 0);
@@ -112,7 +112,7 @@ protected:
     // accept refuses them, else the block is stored and underLock runs, both under
     // the lock.
     template <class Accept, class UnderLock>
-    HRESULT StoreBlock(const BYTE* bytes, Accept&& accept, UnderLock&& underLock)
+    [[nodiscard]] HRESULT StoreBlock(const BYTE* bytes, Accept&& accept, UnderLock&& underLock)
     {
         if (!bytes)
             return E_POINTER;
@@ -124,14 +124,14 @@ protected:
         underLock();
         return S_OK;
     }
-    template <class Accept> HRESULT StoreBlock(const BYTE* bytes, Accept&& accept)
+    template <class Accept> [[nodiscard]] HRESULT StoreBlock(const BYTE* bytes, Accept&& accept)
     {
         return StoreBlock(bytes, accept, [] {});
     }
 
     // ReadFromStream's read, check and store under the lock: the old block stays on
     // a short read or when accept refuses the bytes. The pages are told either way.
-    template <class Accept> HRESULT LoadBlock(IStream* stream, Accept&& accept)
+    template <class Accept> [[nodiscard]] HRESULT LoadBlock(IStream* stream, Accept&& accept)
     {
         return LoadBlock(stream, accept, [this](const Block& incoming) {
             ScopedLock guard(this);
@@ -141,7 +141,7 @@ protected:
     }
     // The same for an effect with a store of its own (clamping, redesigning): store
     // gets a block read whole and accepted and gives the answer.
-    template <class Accept, class Store> HRESULT LoadBlock(IStream* stream, Accept&& accept, Store&& store)
+    template <class Accept, class Store> [[nodiscard]] HRESULT LoadBlock(IStream* stream, Accept&& accept, Store&& store)
     {
         Block incoming;
         HRESULT hr = ReadParameterBlock(stream, &incoming, sizeof incoming);
@@ -155,7 +155,7 @@ protected:
     // SetParameters for an effect with a store of its own: E_POINTER for no bytes,
     // E_INVALIDARG when accept refuses them; else store runs, with no lock held, the
     // callback fires, and store's answer is returned.
-    template <class Accept, class Store> HRESULT AcceptBlock(const BYTE* bytes, Accept&& accept, Store&& store)
+    template <class Accept, class Store> [[nodiscard]] HRESULT AcceptBlock(const BYTE* bytes, Accept&& accept, Store&& store)
     {
         if (!bytes)
             return E_POINTER;

@@ -16,15 +16,15 @@ namespace effects {
 // The string-table texts the effects show (names, presets, channel names).
 const char16_t* String(UINT id);
 // A new BSTR of string id.
-HRESULT StringBstr(UINT id, BSTR* out);
+[[nodiscard]] HRESULT StringBstr(UINT id, BSTR* out);
 // The page list of an effect with one page.
-HRESULT OnePage(REFCLSID page, CAUUID* pages);
+[[nodiscard]] HRESULT OnePage(REFCLSID page, CAUUID* pages);
 
 // True when every float at the given byte offsets of block is finite. Blocks from
 // presets, chains and SetParameters with NaN or infinities are refused as a whole.
-bool FloatsFinite(const void* block, const std::size_t* offsets, std::size_t count);
+[[nodiscard]] bool FloatsFinite(const void* block, const std::size_t* offsets, std::size_t count);
 // All count floats from offset on.
-bool FloatRunFinite(const void* block, std::size_t offset, std::size_t count);
+[[nodiscard]] bool FloatRunFinite(const void* block, std::size_t offset, std::size_t count);
 
 // Half away from zero, then truncated: the pages' position rule.
 inline std::int32_t RoundHalfAway(double v)
@@ -42,7 +42,7 @@ inline std::int32_t RoundHalfAway(double v)
 // The in-place walk every basic effect makes: whole frames of `channels` samples,
 // the partial last frame untouched. An invalid array gives E_INVALIDARG and leaves
 // the audio alone.
-template <class F> HRESULT ForEachFrame(SAFEARRAY* input, int channels, F&& perFrame)
+template <class F> [[nodiscard]] HRESULT ForEachFrame(SAFEARRAY* input, int channels, F&& perFrame)
 {
     if (!input)
         return E_POINTER;
@@ -60,7 +60,7 @@ template <class F> HRESULT ForEachFrame(SAFEARRAY* input, int channels, F&& perF
 
 // Reads a block of exactly size bytes; the old block stays on a short read or when
 // accept (a check of the incoming bytes) refuses it.
-template <class Block, class Accept> HRESULT ReadBlock(IStream* stream, Block& block, Accept&& accept)
+template <class Block, class Accept> [[nodiscard]] HRESULT ReadBlock(IStream* stream, Block& block, Accept&& accept)
 {
     Block incoming;
     const HRESULT hr = ReadParameterBlock(stream, &incoming, sizeof incoming);

@@ -46,18 +46,21 @@ HRESULT CSignalGeneratorTransform::FinalConstruct()
     m_presetNames.emplace_back(effects::String(126));
     // Every generator starts seeded, so noise never runs from an unset state.
     for (CNoiseGenerator& g : m_noise)
-        g.Init(CNoiseGenerator::White, 0.0f, 1.0f);
+        if (!g.Init(CNoiseGenerator::White, 0.0f, 1.0f))
+            return E_OUTOFMEMORY;
     m_block = {0, 0.5f, 0, 1000.0f, 1000.0f};
     return UsePreset(0);
 }
 
-void CSignalGeneratorTransform::SeedNoise()
+bool CSignalGeneratorTransform::SeedNoise()
 {
     if (!IsNoise(m_block.type))
-        return;
+        return true;
     const int colour = m_block.type - 1;
+    bool seeded = true;
     for (int i = 0; i < m_channels && i < kMaxChannels; ++i)
-        m_noise[i].Init(colour, 0.0f, 1.0f);
+        seeded = m_noise[i].Init(colour, 0.0f, 1.0f) && seeded;
+    return seeded;
 }
 
 STDMETHODIMP CSignalGeneratorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
@@ -67,8 +70,7 @@ STDMETHODIMP CSignalGeneratorTransform::Initialize(LONG nSamplesPerSec, SHORT nC
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     m_frame = 0;
     // Channels added since the last SetParameters get their generators too.
-    SeedNoise();
-    return S_OK;
+    return SeedNoise() ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSignalGeneratorTransform::Reset()
@@ -85,8 +87,7 @@ STDMETHODIMP CSignalGeneratorTransform::SetParameters(BYTE* pParameters)
     if (!Accept(b))
         return E_INVALIDARG;
     m_block = b;
-    SeedNoise();
-    return S_OK;
+    return SeedNoise() ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSignalGeneratorTransform::ReadFromStream(IStream* pStream)

@@ -40,7 +40,8 @@ public:
     STDMETHOD(UsePreset)(LONG index) override;
 
 private:
-    void SeedNoise();
+    // False when a generator's state cannot be made (it then gives silence).
+    [[nodiscard]] bool SeedNoise();
 
     std::int64_t m_frame = 0;
     CNoiseGenerator m_noise[kMaxChannels];

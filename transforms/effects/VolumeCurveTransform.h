@@ -35,7 +35,7 @@ protected:
     VolumeCurveBlock Snapshot() override;
 
 private:
-    static bool Accept(const VolumeCurveBlock& b);
+    [[nodiscard]] static bool Accept(const VolumeCurveBlock& b);
     // Moves to the segment that ends at the point after m_next; holds the last level
     // once the points are used up.
     void NextSegment(std::int64_t length);

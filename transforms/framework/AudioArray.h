@@ -18,8 +18,8 @@ public:
 
     float* Data() const { return m_view ? m_view->Data() : nullptr; }
     // upper bound - lower bound + 1, never negative.
-    LONG Count() const { return m_view ? static_cast<LONG>(m_view->Count()) : 0; }
-    bool Valid() const { return m_valid; }
+    [[nodiscard]] LONG Count() const { return m_view ? static_cast<LONG>(m_view->Count()) : 0; }
+    [[nodiscard]] bool Valid() const { return m_valid; }
 
 private:
     std::optional<com::AudioBlockView> m_view;
@@ -28,4 +28,4 @@ private:
 
 // A new block of count floats (VT_R4, lower bound 0), filled from samples when given,
 // zeroed otherwise. nullptr when it cannot be allocated.
-SAFEARRAY* CreateAudioArray(LONG count, const float* samples = nullptr);
+[[nodiscard]] SAFEARRAY* CreateAudioArray(LONG count, const float* samples = nullptr);

@@ -32,7 +32,7 @@ public:
 
     // N a power of two, K one of 2, 4, 8 and N / K at least 1; E_INVALIDARG otherwise,
     // leaving the transform without a frame set-up (audio passes through).
-    HRESULT SetFFTSize(std::int32_t fftSize, std::int32_t overlap);
+    [[nodiscard]] HRESULT SetFFTSize(std::int32_t fftSize, std::int32_t overlap);
 
     std::int32_t GetFFTSize() const { return m_fftSize; }
     std::int32_t GetOverlap() const { return m_overlap; }
@@ -56,9 +56,9 @@ protected:
     std::int32_t GetBins() const { return m_bins; }
 
 private:
-    bool Ready() const;
+    [[nodiscard]] bool Ready() const;
     void CollectFrames();
-    SAFEARRAY* TakeOutput(std::int64_t samples, bool appendInput);
+    [[nodiscard]] SAFEARRAY* TakeOutput(std::int64_t samples, bool appendInput);
 
     std::int32_t m_fftSize = 0;
     std::int32_t m_bins = 0;

@@ -93,7 +93,7 @@ protected:
     }
     // The first step of a Transform that honours bypass: true means return S_OK now,
     // with *output = NULL and the input untouched.
-    bool HandleBypass(SAFEARRAY* input, SAFEARRAY** output);
+    [[nodiscard]] bool HandleBypass(SAFEARRAY* input, SAFEARRAY** output);
     void Lock() { m_lock.lock(); }
     void Unlock() { m_lock.unlock(); }
     // Calls the registered callback, if any, with (0, instance, 0).

@@ -228,7 +228,7 @@ STDMETHODIMP CDXTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput
     if (!m_push)
         return E_UNEXPECTED;
     if (!m_running) {
-        GraphError(false, 0); // events of an earlier run
+        (void)GraphError(false, 0); // drains the events of an earlier run, which are not this one's failure
         HRESULT hr = m_control->Run();
         if (FAILED(hr))
             return hr;

@@ -62,12 +62,12 @@ public:
     STDMETHOD(GetObjectForPropertyPage)(IUnknown** ppObject) override;
 
 private:
-    HRESULT BuildGraph();
+    [[nodiscard]] HRESULT BuildGraph();
     void ReleaseGraph();
-    HRESULT ConnectFilters(IBaseFilter* upstream, IBaseFilter* downstream);
+    [[nodiscard]] HRESULT ConnectFilters(IBaseFilter* upstream, IBaseFilter* downstream);
     // The first error the graph reported (EC_ERRORABORT), S_OK while there is none;
     // with waitComplete, also waits up to `ms` for the end of the stream to arrive.
-    HRESULT GraphError(bool waitComplete, DWORD ms);
+    [[nodiscard]] HRESULT GraphError(bool waitComplete, DWORD ms);
     void Stop();
 
     CComPtr<IGraphBuilder> m_graph;

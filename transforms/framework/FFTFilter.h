@@ -21,7 +21,7 @@ public:
     virtual ~CFFTFilter();
 
     // false for a length below 1 or when the FFT cannot be set up.
-    bool Init(std::int32_t impulseLength);
+    [[nodiscard]] bool Init(std::int32_t impulseLength);
     // Reads exactly the impulse length given to Init.
     void SetImpulseResponse(const float* response);
     // Filters exactly kBlock mono samples in place.

@@ -12,7 +12,7 @@ struct FFTSpec {
 
 // Releases a valid set-up first. size must be a power of two; false otherwise or when
 // the kernel refuses, leaving the record invalid.
-bool InitFFTSpec(std::int32_t size, FFTSpec& spec);
+[[nodiscard]] bool InitFFTSpec(std::int32_t size, FFTSpec& spec);
 void ReleaseFFTSpec(FFTSpec& spec);
 
 // In place; the spectrum is N/2 + 1 packed complex bins, so the buffer holds N + 2 floats.

@@ -14,9 +14,9 @@ public:
     virtual ~CFIRFilter();
 
     // Creates the FIR state with tapCount zero taps; tapCount must be a power of two.
-    bool Create(std::int32_t tapCount);
+    [[nodiscard]] bool Create(std::int32_t tapCount);
     // response: N/2 + 1 packed complex bins (N + 2 floats). The filter delays by N/2.
-    bool SetFrequencyResponse(const float* response);
+    [[nodiscard]] bool SetFrequencyResponse(const float* response);
     void Filter(const float* src, float* dst, std::int32_t n);
 
     std::int32_t GetTapCount() const { return m_taps; }

@@ -6,4 +6,4 @@
 // a receives order + 1 coefficients with a[0] = 1, so that sum_j a[j] x[n - j] is the
 // prediction error; error receives its final energy. false when the recursion becomes
 // unstable (a negative error).
-bool ComputeLpcCoefficients(const float* x, std::int32_t n, double* a, std::int32_t order, double* error);
+[[nodiscard]] bool ComputeLpcCoefficients(const float* x, std::int32_t n, double* a, std::int32_t order, double* error);

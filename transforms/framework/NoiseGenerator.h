@@ -21,7 +21,7 @@ public:
     ~CNoiseGenerator() override;
 
     // A new seed on every call.
-    bool Init(int colour, float mean, float deviation);
+    [[nodiscard]] bool Init(int colour, float mean, float deviation);
     // Pink noise returns the number of samples written, the others the kernel status.
     int Generate(float* buffer, std::int32_t count) override;
 

@@ -6,9 +6,9 @@
 #include "Zezevezovi5.h"
 
 // Writes exactly size bytes; a short write is a failure.
-HRESULT WriteParameterBlock(IStream* stream, const void* block, ULONG size);
+[[nodiscard]] HRESULT WriteParameterBlock(IStream* stream, const void* block, ULONG size);
 // Reads exactly size bytes into destination; on a short read or a stream error
 // destination is untouched and the result is a failure.
-HRESULT ReadParameterBlock(IStream* stream, void* destination, ULONG size);
+[[nodiscard]] HRESULT ReadParameterBlock(IStream* stream, void* destination, ULONG size);
 // A CoTaskMemAlloc copy of the block for GetParameters.
-HRESULT CopyParameterBlock(const void* block, ULONG size, BYTE** out);
+[[nodiscard]] HRESULT CopyParameterBlock(const void* block, ULONG size, BYTE** out);

@@ -19,7 +19,7 @@ public:
 
     static CZezevezovi5Module& Instance();
 
-    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const
+    [[nodiscard]] HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const
     {
         return const_cast<CZezevezovi5Module*>(this)->DllGetClassObject(clsid, riid, ppv);
     }

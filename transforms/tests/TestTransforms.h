@@ -16,7 +16,7 @@ public:
     {
         if (!out)
             return E_POINTER;
-        HandleBypass(in, out);
+        (void)HandleBypass(in, out); // bypassed or not, the block passes through unchanged
         *out = nullptr;
         return S_OK;
     }

@@ -29,7 +29,8 @@ struct ConformanceCase {
 template <class T> IAudioTransform* CreateLocal()
 {
     IAudioTransform* t = nullptr;
-    com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
+    // A failure leaves t null, which the callers check.
+    (void)com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
     return t;
 }
 

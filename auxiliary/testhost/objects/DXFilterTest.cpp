@@ -1,6 +1,6 @@
 // CDXFilterTest: a filter is usable as an effect when it connects between the bridge source
 // and the bridge render filter with test audio.
-#include "TestObjects.h"
+#include "testhost/TestObjects.h"
 
 #include "fernlace/Fernlace.h"
 

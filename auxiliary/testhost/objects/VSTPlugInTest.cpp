@@ -1,6 +1,6 @@
 // CVSTPlugInTest: a plug-in file is usable when the VST host component loads it; its effects
 // are then the host's list.
-#include "TestObjects.h"
+#include "testhost/TestObjects.h"
 
 STDMETHODIMP CVSTPlugInTest::CheckPlugIn(BSTR bstrFilePath)
 {

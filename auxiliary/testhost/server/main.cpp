@@ -4,7 +4,7 @@
 // switches "RegServer", "UnregServer", "RegServerPerUser" and "UnregServerPerUser" write
 // or remove its registration (classes, AppID, type library) and end.
 #include "Ostrand.h"
-#include "TestObjects.h"
+#include "testhost/TestObjects.h"
 #include "com/atl/exe_module.h"
 
 namespace {

@@ -33,7 +33,7 @@ struct AudioFormat {
 };
 
 // The four types a source pin offers, by position.
-inline bool SourceTypeAt(int position, WORD& tag, WORD& bits)
+[[nodiscard]] inline bool SourceTypeAt(int position, WORD& tag, WORD& bits)
 {
     static const WORD kTags[4] = {WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_PCM, WAVE_FORMAT_PCM, WAVE_FORMAT_PCM};
     static const WORD kBits[4] = {32, 24, 16, 32};
@@ -45,7 +45,7 @@ inline bool SourceTypeAt(int position, WORD& tag, WORD& bits)
 }
 
 // Audio, 18-byte WAVEFORMATEX, subtype MEDIASUBTYPE_NULL, as the source pins describe.
-inline HRESULT DescribeType(const AudioFormat& f, CMediaType* mt)
+[[nodiscard]] inline HRESULT DescribeType(const AudioFormat& f, CMediaType* mt)
 {
     mt->InitMediaType();
     mt->SetType(&MEDIATYPE_Audio);
@@ -64,7 +64,7 @@ inline HRESULT DescribeType(const AudioFormat& f, CMediaType* mt)
 }
 
 // The format of an audio WAVEFORMATEX type; false when the block is missing or short.
-inline bool ReadFormat(const AM_MEDIA_TYPE& mt, AudioFormat& f)
+[[nodiscard]] inline bool ReadFormat(const AM_MEDIA_TYPE& mt, AudioFormat& f)
 {
     if (mt.formattype != FORMAT_WaveFormatEx || mt.pbFormat == nullptr || mt.cbFormat < 16)
         return false;
@@ -82,7 +82,7 @@ inline bool ReadFormat(const AM_MEDIA_TYPE& mt, AudioFormat& f)
 
 // The renderers' acceptance: PCM, float, or the extensible form with either sub-format,
 // whose tag is then kept as 1 or 3.
-inline bool AcceptRendererType(const AM_MEDIA_TYPE& mt, AudioFormat& f)
+[[nodiscard]] inline bool AcceptRendererType(const AM_MEDIA_TYPE& mt, AudioFormat& f)
 {
     if (mt.majortype != MEDIATYPE_Audio || !ReadFormat(mt, f))
         return false;
@@ -142,7 +142,7 @@ inline void WriteFrames(const AudioFormat& f, const float* samples, std::size_t 
 // Bytes a source pin asks per buffer: 50 ms of the format, but never less than one frame as
 // FillBuffer writes it, so that a type with a low average rate cannot give samples that hold
 // no frame (the stream would then never advance to its end).
-inline LONG SourceBufferBytes(const AudioFormat& f)
+[[nodiscard]] inline LONG SourceBufferBytes(const AudioFormat& f)
 {
     const std::size_t stored = f.tag == WAVE_FORMAT_IEEE_FLOAT ? 4 : StoredBytes(f.bitsPerSample);
     const std::size_t frame = std::max<std::size_t>(f.blockAlign, stored * f.channels);
@@ -171,10 +171,10 @@ public:
     }
     FloatBlock(const FloatBlock&) = delete;
     FloatBlock& operator=(const FloatBlock&) = delete;
-    bool Ok() const { return m_array != nullptr; }
-    SAFEARRAY* Array() const { return m_array; }
+    [[nodiscard]] bool Ok() const { return m_array != nullptr; }
+    [[nodiscard]] SAFEARRAY* Array() const { return m_array; }
     // Hands the array to the caller, who destroys it.
-    SAFEARRAY* Detach()
+    [[nodiscard]] SAFEARRAY* Detach()
     {
         SAFEARRAY* sa = m_array;
         if (sa != nullptr)

@@ -20,7 +20,7 @@ public:
     HRESULT DeliverEndOfStream() override { return CSourceStream::DeliverEndOfStream(); }
 
     void SetFormat(LONG rate, SHORT channels);
-    HRESULT Push(SAFEARRAY* block);
+    [[nodiscard]] HRESULT Push(SAFEARRAY* block);
 
 private:
     CAudioQueue* m_queue;

@@ -52,7 +52,7 @@ private:
     void ToFloats(const BYTE* data, std::size_t frames, float* out) const;
     void FromFloats(const float* in, std::size_t frames, BYTE* data) const;
     // Delivers `frames` frames of `samples`, the first chunk in `first` when given.
-    HRESULT DeliverChunks(const float* samples, std::size_t frames, IMediaSample* first);
+    [[nodiscard]] HRESULT DeliverChunks(const float* samples, std::size_t frames, IMediaSample* first);
 
     bool m_initialised = false;
     CComPtr<IAudioTransform> m_transform;

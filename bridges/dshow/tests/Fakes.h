@@ -212,7 +212,7 @@ struct TestGraph {
         ASSERT_EQ(graph->AddFilter(f, name), S_OK);
         added.push_back(f);
     }
-    HRESULT Link(IBaseFilter* from, IBaseFilter* to, const AM_MEDIA_TYPE* mt = nullptr)
+    [[nodiscard]] HRESULT Link(IBaseFilter* from, IBaseFilter* to, const AM_MEDIA_TYPE* mt = nullptr)
     {
         IPin* out = dshowtest::FirstPin(from, PINDIR_OUTPUT);
         IPin* in = dshowtest::FirstPin(to, PINDIR_INPUT);

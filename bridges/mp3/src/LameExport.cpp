@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "PellmarkStrings.h"
-#include "WavMetadata.h"
 #include "engine/Converters.h"
+#include "engine/Id3Genres.h"
 #include "shared/SafeArrayWrapper.h"
 #include "win/strings.h"
 
@@ -150,7 +150,7 @@ STDMETHODIMP CLameExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
         return E_POINTER;
     std::lock_guard<std::mutex> lock(m_lock);
     VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
+    (void)m_task.Poll(&running); // only whether an export runs; its result is answered by the task
     if (running != VARIANT_FALSE)
         return E_UNEXPECTED;
     // The encoder takes one or two channels; a rate of 0 would divide the progress by nothing.
@@ -219,7 +219,7 @@ STDMETHODIMP CLameExport::Start()
         return E_FAIL;
     std::lock_guard<std::mutex> lock(m_lock);
     VARIANT_BOOL running = VARIANT_FALSE;
-    m_task.Poll(&running);
+    (void)m_task.Poll(&running); // only whether an export runs; its result is answered by the task
     if (running != VARIANT_FALSE)
         return E_UNEXPECTED;
     if (!m_reader || m_path.empty())
@@ -301,7 +301,7 @@ HRESULT CLameExport::Work(BE_CONFIG config, Tags tags)
         }
         SAFEARRAY* psa = block.Detach();
         hr = m_reader->ReadAudio(handle, psa);
-        block.Attach(psa);
+        (void)block.Attach(psa); // the block's own one-dimensional array comes back
         if (FAILED(hr))
             break;
         if (block.GetCount() != count || block.GetVarType() != VT_R4) {

@@ -48,7 +48,7 @@ void BuildId3v1(const Tags& tags, std::uint8_t (&out)[128]);
 int GenreNumber(const std::string& genre);
 
 // Runs the settings dialog over `parent`; true on OK, with the record changed.
-bool RunLameSettingsDialog(ULONG parent, BE_CONFIG& config);
+[[nodiscard]] bool RunLameSettingsDialog(ULONG parent, BE_CONFIG& config);
 
 class CLameExport : public CComObjectRootEx<CComSingleThreadModel>,
                     public CComCoClass<CLameExport, &CLSID_CLameExport>,
@@ -90,7 +90,7 @@ public:
     const BE_CONFIG& Config() const { return m_config; }
 
 private:
-    HRESULT Work(BE_CONFIG config, Tags tags);
+    [[nodiscard]] HRESULT Work(BE_CONFIG config, Tags tags);
 
     HMODULE m_module = nullptr;
     EncoderEntries m_entries;

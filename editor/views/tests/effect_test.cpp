@@ -1256,8 +1256,9 @@ TEST_F(Effects, ProgramFilesFromTheEffectDialog)
         const CString key = u"VST1144210769";
         DWORD type = ReadValue(presets::LastSettingsRoot() + key, u"(def)", data);
         std::vector<BYTE> state;
-        if (type != REG_NONE)
-            presets::ReadPresetValue(type, data.data(), static_cast<DWORD>(data.size()), state);
+        if (type != REG_NONE) {
+            EXPECT_TRUE(presets::ReadPresetValue(type, data.data(), static_cast<DWORD>(data.size()), state));
+        }
         return state;
     };
 

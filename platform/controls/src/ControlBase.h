@@ -24,7 +24,7 @@
 #include "com/atl/module.h"
 #include "com/propbag.h"
 
-#include "InitData.h"
+#include "controls/InitData.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "InitData.h"
+#include "controls/InitData.h"
 
 #include <cmath>
 #include <limits>

@@ -16,7 +16,7 @@
 
 #include "Buttons.h"
 #include "ControlBase.h"
-#include "NewsFeed.h"
+#include "controls/NewsFeed.h"
 #if HARMOLITH_CONTROLS_HTTP
 #include "net/wininet.h"
 #endif

@@ -1,4 +1,4 @@
-#include "NewsFeed.h"
+#include "controls/NewsFeed.h"
 
 #include "win/strings.h"
 

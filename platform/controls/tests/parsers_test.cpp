@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "InitData.h"
-#include "NewsFeed.h"
+#include "controls/InitData.h"
+#include "controls/NewsFeed.h"
 
 namespace {
 

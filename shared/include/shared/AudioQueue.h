@@ -33,7 +33,7 @@ public:
     void Skip(std::int32_t n);
 
 private:
-    bool Grow(std::int64_t needed);
+    [[nodiscard]] bool Grow(std::int64_t needed);
     void CopyIn(const float* samples, std::int32_t n);
     void CopyOut(float* destination, std::int32_t n) const;
 

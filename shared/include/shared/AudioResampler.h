@@ -29,13 +29,13 @@ public:
     // SAFEARRAY forms: a one-dimensional VT_R4 input kept by the caller; a new output array
     // (lower bound 0) that the caller destroys.
     void PutInput(SAFEARRAY* psa);
-    SAFEARRAY* GetOutput();
+    [[nodiscard]] SAFEARRAY* GetOutput();
 
     // Drains the window: queues 75 zero frames and returns what they release, so a stream
     // of L input frames ends with ceil(L x 4096 / step) output frames (L at equal rates)
     // instead of losing its last 75.
     void Flush(std::vector<float>& out);
-    SAFEARRAY* Flush();
+    [[nodiscard]] SAFEARRAY* Flush();
 
     void SetDefaultMatrix();
     float m_matrix[kMaxChannels][kMaxChannels] = {};

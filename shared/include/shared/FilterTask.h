@@ -34,20 +34,20 @@ public:
     // Starts `work` on a new thread. E_UNEXPECTED while a worker runs; the thread-creation
     // error when none can be started. clearStop: export tasks clear the stop flag, imports
     // keep a cancel that came before.
-    HRESULT Start(std::function<HRESULT()> work, bool clearStop = true);
+    [[nodiscard]] HRESULT Start(std::function<HRESULT()> work, bool clearStop = true);
     // Sets the stop flag and waits for the worker; S_OK also when none was started.
     HRESULT Cancel();
     // ICoreTask::QueryIsTaskRunning: TRUE while the worker runs (S_OK); after its end FALSE
     // with the work's result.
-    HRESULT Poll(VARIANT_BOOL* running);
+    [[nodiscard]] HRESULT Poll(VARIANT_BOOL* running);
     // ICoreTask::GetProgress: done / total, E_FAIL for a total of 0 or less.
-    HRESULT Progress(FLOAT* progress) const;
-    bool HasThread();
+    [[nodiscard]] HRESULT Progress(FLOAT* progress) const;
+    [[nodiscard]] bool HasThread();
 
     bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
     // Keeps the first failure; answers it (or `hr` when it is a success).
     HRESULT Fail(HRESULT hr);
-    HRESULT Result() const { return m_result.load(); }
+    [[nodiscard]] HRESULT Result() const { return m_result.load(); }
     void ResetResult() { m_result.store(S_OK); }
 
     std::atomic<LONGLONG> total{0};

@@ -18,6 +18,8 @@ public:
 
     // Opens the subkey below a root or an open key, creating missing keys in both modes;
     // read-only asks for KEY_READ, otherwise KEY_ALL_ACCESS. Closes a key already held.
+    // After a failed open the object holds no key: reads answer their defaults and writes
+    // store nothing, so a caller that only reads settings may leave the status unread.
     LONG Open(HKEY root, LPCWSTR subKey, bool readOnly);
     void Close();
 
@@ -32,21 +34,21 @@ public:
     void WriteDword(LPCWSTR name, DWORD value);
 
     // ERROR_MORE_DATA when the value does not fit the buffer.
-    LONG ReadBinary(LPCWSTR name, void* buffer, DWORD size) const;
-    LONG WriteBinary(LPCWSTR name, const void* data, DWORD size);
+    [[nodiscard]] LONG ReadBinary(LPCWSTR name, void* buffer, DWORD size) const;
+    [[nodiscard]] LONG WriteBinary(LPCWSTR name, const void* data, DWORD size);
 
     // Stores everything from the stream's position to its end as one REG_BINARY value;
     // -1 when memory runs out, ERROR_READ_FAULT when the stream fails (nothing stored).
-    LONG WriteBinaryFromStream(IStream* stream, LPCWSTR name);
+    [[nodiscard]] LONG WriteBinaryFromStream(IStream* stream, LPCWSTR name);
     // Writes the whole value to the stream at its position; the registry's status, or
     // ERROR_WRITE_FAULT when the stream does not take all of it.
-    LONG ReadBinaryToStream(IStream* stream, LPCWSTR name) const;
+    [[nodiscard]] LONG ReadBinaryToStream(IStream* stream, LPCWSTR name) const;
 
     bool ValueExists(LPCWSTR name) const;
     // REG_NONE when the value cannot be queried.
     DWORD GetValueType(LPCWSTR name) const;
     void DeleteValue(LPCWSTR name);
-    bool DeleteSubKey(LPCWSTR name);
+    [[nodiscard]] bool DeleteSubKey(LPCWSTR name);
 
     // Enumerations append in registry order and stop at the first entry that does not
     // fit the 256-character name (and, for string values, 512-byte data) buffers.

@@ -23,17 +23,17 @@ public:
     // A new array of `count` elements, lower bound 0, owned. False when an array is
     // already held (it is left alone) or the system cannot create one (the wrapper
     // stays empty).
-    bool Create(VARTYPE vt, ULONG count);
+    [[nodiscard]] bool Create(VARTYPE vt, ULONG count);
     // Takes a one-dimensional array (destroying the held one) and owns it; any other
     // array is refused and the held one kept.
-    bool Attach(SAFEARRAY* array);
+    [[nodiscard]] bool Attach(SAFEARRAY* array);
     // Gives the array to the caller; the wrapper holds none.
-    SAFEARRAY* Detach();
+    [[nodiscard]] SAFEARRAY* Detach();
     void Destroy();
     // Keeps the array when it already has `count` elements; otherwise replaces it by a
     // new one of the same element type (contents not kept). False when no array is held
     // or the new one cannot be created (the wrapper is then empty).
-    bool Resize(ULONG count);
+    [[nodiscard]] bool Resize(ULONG count);
 
     ULONG GetCount() const;
     VARTYPE GetVarType() const;
@@ -41,7 +41,7 @@ public:
 
     // Locks the data once and answers the same pointer until UnaccessData; null when
     // the lock fails or a VT_R4 array is not a valid block.
-    void* AccessData();
+    [[nodiscard]] void* AccessData();
     void UnaccessData();
 
 private:

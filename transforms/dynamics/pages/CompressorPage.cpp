@@ -188,6 +188,7 @@ LRESULT CSCompressorPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     }
     Refresh();
     AtlAdviseSinkMap(this, true);
-    m_bar.CreateSolid(248, 236, 156, 255);
+    // Without it the meter bar is not drawn; the page works on.
+    (void)m_bar.CreateSolid(248, 236, 156, 255);
     return TRUE;
 }

@@ -34,14 +34,14 @@ namespace pages {
 // The control library's interfaces by item id: nothing happens (and false or 0 is
 // read) when the item hosts no control or the control lacks the interface.
 void SetControlValue(HWND dlg, int id, LONG value);
-LONG GetControlValue(HWND dlg, int id);
+[[nodiscard]] LONG GetControlValue(HWND dlg, int id);
 void SetControlBool(HWND dlg, int id, bool on);
-bool GetControlBool(HWND dlg, int id);
+[[nodiscard]] bool GetControlBool(HWND dlg, int id);
 // The caption of a group frame (or any control with a caption).
 void SetControlText(HWND dlg, int id, const char16_t* text);
 // The hosted control of item `id` as interface I: the lookup's failure (and no
 // control) when the item hosts none or the control lacks I.
-template <class I> HRESULT QueryControl(HWND dlg, int id, REFIID iid, CComPtr<I>& out)
+template <class I> [[nodiscard]] HRESULT QueryControl(HWND dlg, int id, REFIID iid, CComPtr<I>& out)
 {
     out.Release();
     return afx::QueryHostedControl(dlg, id, iid, reinterpret_cast<void**>(&out));
@@ -218,7 +218,7 @@ public:
     }
 
     IAudioTransform* GetTransform() const { return m_transform; }
-    LONG GetSampleRate() const
+    [[nodiscard]] LONG GetSampleRate() const
     {
         LONG rate = 44100;
         SHORT channels = 2;
@@ -236,6 +236,7 @@ public:
 protected:
     // Runs the derived page's dialog set-up: WM_INITDIALOG of the base.
     void InitBase() { ::ShowWindow(this->m_hWnd, SW_SHOW); }
+    // Best effort: false only without a transform, when a page has nothing to apply to.
     bool ApplyParameters(void* block)
     {
         if (!m_transform)
@@ -245,7 +246,7 @@ protected:
     }
     // The time ruler of item `id` over the connected transform's section (none without
     // one) at the page's sample rate; the lookup's failure when there is no ruler.
-    HRESULT ShowSection(int id)
+    [[nodiscard]] HRESULT ShowSection(int id)
     {
         CComPtr<IRulerControl> ruler;
         HRESULT hr = pages::QueryControl(this->m_hWnd, id, IID_IRulerControl, ruler);
@@ -259,7 +260,8 @@ protected:
         ruler->SetRangeEnd(end);
         return S_OK;
     }
-    // The transform's block into `block` (size bytes); false without a transform.
+    // The transform's block into `block` (size bytes); false without a transform or block,
+    // when `block` keeps what it held (a page then shows its defaults).
     bool ReadParameters(void* block, std::size_t size)
     {
         if (!m_transform)

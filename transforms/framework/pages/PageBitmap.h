@@ -14,7 +14,7 @@ public:
     ~CPageBitmap() { Delete(); }
 
     // A 1 x 1 32-bit bitmap of the colour, with its alpha.
-    bool CreateSolid(BYTE red, BYTE green, BYTE blue, BYTE alpha = 255)
+    [[nodiscard]] bool CreateSolid(BYTE red, BYTE green, BYTE blue, BYTE alpha = 255)
     {
         Delete();
         BITMAPINFO info{};

@@ -1,6 +1,6 @@
 // The test objects as an in-process server, for tests that serve them without the ostrand
 // program. Never registered in the build tree's registry.
-#include "TestObjects.h"
+#include "testhost/TestObjects.h"
 
 #include "com/atl/module.h"
 

@@ -7,7 +7,7 @@
 
 #include "FakeFilters.h"
 #include "Ostrand.h"
-#include "TestObjects.h"
+#include "testhost/TestObjects.h"
 #include "com/atl/base.h"
 #include "registry/registry.h"
 #include "win/strings.h"

@@ -30,7 +30,7 @@ struct TestMediaType {
     AM_MEDIA_TYPE type{};
     WAVEFORMATEX format{};
 };
-bool PinTakesTestAudio(IPin* pin);
+[[nodiscard]] bool PinTakesTestAudio(IPin* pin);
 
 } // namespace testhost
 
