@@ -20,4 +20,8 @@ mkdir -p "$VORNWERK_REGISTRY_DIR"
 export XDG_RUNTIME_DIR="$dir/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# Sanitized builds: Debian's caps LADSPA library deletes its own descriptors with the wrong size
+# when it unloads, in every process that loads the installed system effects; AddressSanitizer's
+# size check of delete is off for that reason (every other check stays on).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-new_delete_type_mismatch=0}
 "$@"
