@@ -19,6 +19,13 @@ function(harmolith_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # In the sanitized builds clang leaves weak copies of std::string members in our objects, and
+  # the linker would take GoogleTest's from the first archive member that has one, pulling in
+  # code (the editor's documents and application) the test never links for. The C++ library
+  # right after GoogleTest answers those first.
+  if(HARMOLITH_SANITIZE OR HARMOLITH_FUZZ)
+    target_link_libraries(${name} PRIVATE stdc++)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

@@ -20,4 +20,12 @@ mkdir -p "$VORNWERK_REGISTRY_DIR"
 export XDG_RUNTIME_DIR="$dir/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# Sanitized builds. Debian's caps LADSPA library deletes its own descriptors with the wrong size
+# when it unloads, in every process that loads the installed system effects, so ASan's size check
+# of delete is off; allocations past ASan's limit answer null as malloc does, so the tests of
+# refused sizes see the failure path. The suppression files say what else is exempt and why.
+supp=$(cd "$(dirname "$0")" && pwd)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-new_delete_type_mismatch=0:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$supp/ubsan-suppressions.txt}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan-suppressions.txt}
 "$@"

@@ -24,7 +24,8 @@ bool CMemoryStream::Write(const void* source, std::int32_t n)
         if (grown > std::numeric_limits<std::int32_t>::max())
             grown = needed;
         std::vector<std::uint8_t> bigger(static_cast<std::size_t>(grown), 0);
-        std::memcpy(bigger.data(), m_buffer.data(), static_cast<std::size_t>(m_size));
+        if (m_size > 0) // an empty buffer's data() may be null, which memcpy must never get
+            std::memcpy(bigger.data(), m_buffer.data(), static_cast<std::size_t>(m_size));
         m_buffer.swap(bigger);
     } else if (m_position > m_size) {
         std::memset(m_buffer.data() + m_size, 0, static_cast<std::size_t>(m_position - m_size));

@@ -16,6 +16,7 @@
 #ifndef HARMOLITH_KERNELS_AVX_FFT_AVX_CORE_H
 #define HARMOLITH_KERNELS_AVX_FFT_AVX_CORE_H
 
+#include "avx/fft_small_twiddles.h"
 #include "fft/KernelRecordLayout.h"
 
 #include <immintrin.h>
@@ -638,22 +639,7 @@ void FftRecursive(const FftRealSpec* record, const float* src, float* dst, int32
 
 // ---- Small complex transforms (M = 16, 32, 64), table-free -------------------------------
 
-// W_M^(j1 k2) = (cos, -sin) of 2 pi j1 k2 / M as floats, [k2][j1].
-template <int kM, int kR1, int kR2> struct SmallTwiddles {
-    float re[kR2][kR1], im[kR2][kR1];
-    constexpr SmallTwiddles() : re(), im()
-    {
-        for (int k2 = 0; k2 < kR2; ++k2)
-            for (int j1 = 0; j1 < kR1; ++j1) {
-                const double x = 6.283185307179586 * (j1 * k2) / kM;
-                re[k2][j1] = static_cast<float>(__builtin_cos(x));
-                im[k2][j1] = 0.0f - static_cast<float>(__builtin_sin(x));
-            }
-    }
-};
-inline constexpr SmallTwiddles<16, 4, 4> kTw16{};
-inline constexpr SmallTwiddles<32, 8, 4> kTw32{};
-inline constexpr SmallTwiddles<64, 8, 8> kTw64{};
+// The twiddles kTw16, kTw32 and kTw64 are in avx/fft_small_twiddles.h.
 
 // Input j = j1 + R1 j2 (rows j2 of R1 lanes), output k = k2 + R2 k1. scaleIn and scaleOut
 // say where a factor enters (null: unscaled).

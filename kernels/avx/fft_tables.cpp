@@ -1,10 +1,12 @@
 // The table services of the real-FFT set-up: the constant 1024-point sine table and the
 // tile tables of the blocked bit reversal.
 #include "avx/avx_api.h"
+#include "ssse3/sine1024.h"
 
 namespace kern {
 namespace {
 
+// The written-out table of the SSSE3 paths: the same bits from every compiler.
 struct Sine1024 {
     float s[257];
 };
@@ -12,9 +14,7 @@ constexpr Sine1024 MakeSine1024()
 {
     Sine1024 t{};
     for (int i = 0; i <= 256; ++i)
-        t.s[i] = static_cast<float>(__builtin_sin(6.283185307179586 * i / 1024.0));
-    t.s[0] = 0.0f;
-    t.s[256] = 1.0f;
+        t.s[i] = kSine1024Table[i];
     return t;
 }
 constexpr Sine1024 kSine1024 = MakeSine1024();

@@ -100,7 +100,9 @@ struct SpecView {
     const float* twiddleTable() const noexcept { return LoadTable<const float>(p, kSpecTwiddleTable); }
     const float* splitForwardTable() const noexcept { return LoadTable<const float>(p, kSpecSplitForwardTable); }
     const float* splitInverseTable() const noexcept { return LoadTable<const float>(p, kSpecSplitInverseTable); }
-    const float* levelTwiddleTable(int slot) const noexcept
+    // Always inlined: the paths' units are built for different instruction sets, and an
+    // out-of-line copy (clang's sanitized builds leave one) would be one weak function for all.
+    [[gnu::always_inline]] const float* levelTwiddleTable(int slot) const noexcept
     {
         return LoadTable<const float>(p, kSpecLevelTwiddleTables + 4 * static_cast<size_t>(slot));
     }

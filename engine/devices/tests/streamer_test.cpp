@@ -78,6 +78,7 @@ TEST(Streamer, SetupFailureIsReturnedByStart)
 {
     RampReader reader(44100, 2, 1000);
     reader.formatResult = E_UNEXPECTED;
+    RampReader empty(44100, 2, 0); // outlives the streamer, which holds it at the end
     CollectingWriter writer;
     auto streamer = Create<IAudioStreamer>(CLSID_CAudioStreamer);
     ASSERT_EQ(streamer->Initialize(&reader, &writer), S_OK);
@@ -85,7 +86,6 @@ TEST(Streamer, SetupFailureIsReturnedByStart)
     WaitForEnd(streamer.p);
     EXPECT_TRUE(writer.blocks.empty());
     FLOAT progress;
-    RampReader empty(44100, 2, 0);
     ASSERT_EQ(streamer->Initialize(&empty, &writer), S_OK);
     EXPECT_EQ(streamer->GetProgress(&progress), E_FAIL);
     EXPECT_EQ(Create<IAudioStreamer>(CLSID_CAudioStreamer)->Start(), E_FAIL); // nothing to stream

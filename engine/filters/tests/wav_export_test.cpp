@@ -170,7 +170,8 @@ TEST_P(WavFormats, SoxAndFfprobeReadTheEnginesConversion)
         // sox passes floats through its 32-bit integers, so its raw copy is not the file's:
         // the floats are compared in the file, sox's reading within its own precision.
         const auto file = dshowtest::ReadFile(path);
-        const ChunkInfo* data = Find(Chunks(file), "data");
+        const auto chunks = Chunks(file); // Find points into it
+        const ChunkInfo* data = Find(chunks, "data");
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(data->size, want.size());
         EXPECT_EQ(std::memcmp(&file[data->at], want.data(), want.size()), 0);

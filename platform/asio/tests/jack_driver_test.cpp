@@ -210,7 +210,9 @@ TEST(JackDriver, PresentsTheServersRateAndPeriodAndPortsOnlyWhileBuffersExist)
     ASSERT_EQ(d->createBuffers(buffers, 3, 256, &g_callbacks), ASE_OK);
     EXPECT_NE(buffers[0].buffers[0], nullptr);
     EXPECT_NE(buffers[2].buffers[1], nullptr);
-    EXPECT_EQ(JackPorts("Harmolith:").size(), 24u);
+    // jack_lsp can miss the server on a loaded machine and list nothing: read until it answers.
+    EXPECT_TRUE(WaitFor([] { return JackPorts("Harmolith:").size() == 24u; }))
+        << JackPorts("Harmolith:").size() << " ports";
     EXPECT_EQ(g_switches.load(), 0);
     ASSERT_EQ(d->start(), ASE_OK);
     ASSERT_TRUE(WaitFor([] { return g_switches.load() >= 20; }));
@@ -241,7 +243,8 @@ TEST(JackDriver, TakesTheNameJackGivesWhenItsOwnIsTaken)
     EXPECT_STRNE(name, "Harmolith");
     ASIOBufferInfo b[1] = {{ASIOFalse, 0, {}}};
     ASSERT_EQ(second->createBuffers(b, 1, 256, &g_callbacks), ASE_OK);
-    EXPECT_EQ(JackPorts(std::string(name) + ":").size(), 4u);
+    EXPECT_TRUE(WaitFor([&] { return JackPorts(std::string(name) + ":").size() == 4u; }))
+        << JackPorts(std::string(name) + ":").size() << " ports";
     second->disposeBuffers();
 }
 

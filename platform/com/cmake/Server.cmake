@@ -9,11 +9,13 @@ include_guard(GLOBAL)
 # In the sanitized builds the registration runs without the leak check: regsvr unloads the
 # server and with it the outside libraries it pulled in (Qt's, and libgomp through libb2), whose
 # one-time allocations then look lost and cannot be told apart by module any more. Our own code
-# is leak-checked where the tests run regsvr on the test server.
+# is leak-checked where the tests run regsvr on the test server. The size check of delete is
+# off too: registering the system effects loads every installed LADSPA library, and Debian's
+# caps deletes its own descriptors with the wrong size when it unloads.
 function(harmolith_register_server target)
   set(register_env "")
   if(HARMOLITH_FUZZ OR HARMOLITH_SANITIZE)
-    set(register_env ASAN_OPTIONS=detect_leaks=0)
+    set(register_env ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0)
   endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
@@ -34,7 +36,7 @@ endfunction()
 function(harmolith_register_local_server target)
   set(register_env "")
   if(HARMOLITH_FUZZ OR HARMOLITH_SANITIZE)
-    set(register_env ASAN_OPTIONS=detect_leaks=0)
+    set(register_env ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${HARMOLITH_BUILD_REGISTRY_DIR}
