@@ -218,13 +218,25 @@ TEST_F(PlugInList, WithoutUserFoldersTheInstallationsAreScanned)
     const std::u16string machine = u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\VST Directories";
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, machine.c_str()), ERROR_SUCCESS);
     SetString(HKEY_LOCAL_MACHINE, machine, u"1", win::Utf8ToUtf16(fixture.string()));
+    // What the scan found is on a wave window's plug-in menu the next time it opens.
+    const fs::path wav = dir / "scanned.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 0.5 sine 440").c_str()), 0);
     const ScriptRun r = RunScript("dialog IDCANCEL 108\n"
                                   "wait idle\n"
                                   "command 32949\n"
                                   "wait idle 600000\n"
                                   "query plug-in-scans\n"
+                                  "file \"" + wav.string() + "\"\n"
+                                  "command 57601\n"
+                                  "wait query active-document = \"scanned.wav\"\n"
+                                  "wait idle\n"
+                                  "menubar \"Effects\"\n"
+                                  "wait idle\n"
+                                  "query menu-texts Effects\n"
                                   "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.answers, "plug-in-scans: 1\n") << r.output;
+    EXPECT_EQ(r.answers.rfind("plug-in-scans: 1\nmenu-texts Effects: ", 0), 0u) << r.answers;
+    for (const char* name : {"Test Gain", "Shell Gain Half", "Shell Gain Double"})
+        EXPECT_NE(r.answers.find(std::string(">") + name), std::string::npos) << name << "\n" << r.answers;
     ExpectFixtureListed(Values(kPlugIns + u"\\VST"));
 }

@@ -273,6 +273,36 @@ std::u16string UpdateState(UINT id)
     return s;
 }
 
+// The pop-up of the main frame's menu bar whose text is TEXT (mnemonic marks ignored); the
+// texts it has are listed in have when there is none.
+QMenu* MenuBarMenu(const std::u16string& text, QStringList* have = nullptr)
+{
+    CFrameWnd* frame = MainFrame();
+    QMenuBar* bar = frame && frame->MainWindow() ? frame->MainWindow()->menuBar() : nullptr;
+    const QString want = QString::fromStdU16String(text).remove(u'&');
+    for (QAction* a : bar ? bar->actions() : QList<QAction*>{}) {
+        if (have)
+            *have << a->text();
+        if (a->menu() && QString(a->text()).remove(u'&') == want)
+            return a->menu();
+    }
+    return nullptr;
+}
+
+// Every item of a menu, its pop-ups' items as "Pop-up>Item", separated by "|".
+void MenuTexts(QMenu* menu, const QString& prefix, QStringList& out)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QString text = prefix + QString(a->text()).remove(u'&').section(u'\t', 0, 0);
+        if (a->menu())
+            MenuTexts(a->menu(), text + u'>', out);
+        else
+            out << text;
+    }
+}
+
 bool Driver::Load(const std::string& path)
 {
     std::ifstream in(path);
@@ -680,6 +710,14 @@ std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
     };
     if (name == u"title")
         return text(Resolve(u"main"));
+    if (name == u"menu-texts" && args.size() == 1) {
+        QMenu* menu = MenuBarMenu(args[0]);
+        if (!menu)
+            return u"no menu";
+        QStringList texts;
+        MenuTexts(menu, QString(), texts);
+        return texts.join(u'|').toStdU16String();
+    }
     if (name == u"text" && args.size() == 1)
         return text(Resolve(args[0]));
     if (name == u"enabled" && args.size() == 1) {
@@ -782,17 +820,8 @@ Step Driver::Execute(const Line& l)
         // frame fills it as it does for a user; its items are then chosen with "command".
         if (w.size() != 2)
             return fail("usage: menubar \"TEXT\"");
-        CWinApp* app = AfxGetApp();
-        auto* frame = app ? dynamic_cast<CFrameWnd*>(app->m_pMainWnd) : nullptr;
-        QMenuBar* bar = frame && frame->MainWindow() ? frame->MainWindow()->menuBar() : nullptr;
-        const QString want = QString::fromStdU16String(w[1]);
-        QMenu* found = nullptr;
         QStringList have;
-        for (QAction* a : bar ? bar->actions() : QList<QAction*>{}) {
-            have << a->text();
-            if (a->menu() && QString(a->text()).remove(u'&') == QString(want).remove(u'&'))
-                found = a->menu();
-        }
+        QMenu* found = MenuBarMenu(w[1], &have);
         if (!found)
             return fail("the menu bar has no menu \"" + U8(w[1]) + "\" (" + have.join(u',').toStdString() + ")");
         found->popup(QPoint(0, 0));

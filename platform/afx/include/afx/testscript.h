@@ -49,7 +49,8 @@
 // main frame's status bar), dock ID (the docking pane ID: "docked" or "floating", then
 // "hidden" and "tabbed with ID..." where they apply), documents (open document count),
 // active-document (its title), boxes (the texts of the boxes answered so far, " | "
-// between them). Programs add their own.
+// between them), menu-texts TEXT (the items of the menu bar's pop-up TEXT, "|" between
+// them, a pop-up's items as "Pop-up>Item"). Programs add their own.
 #pragma once
 
 #include <functional>
