@@ -298,6 +298,15 @@ void EnsureViewResources()
                                           {FVIRTKEY, 'P', ID_PAUSE},
                                           {FVIRTKEY, VK_PRIOR, ID_CURSOR_SEL_BEGIN},
                                           {FVIRTKEY, VK_NEXT, ID_CURSOR_SEL_END},
+                                          // Plus and Minus on the keypad, and the main block's
+                                          // "+" (typed with or without Shift) and "-".
+                                          {FVIRTKEY, VK_ADD, ID_NEXT_LABEL},
+                                          {FVIRTKEY, VK_OEM_PLUS, ID_NEXT_LABEL},
+                                          {FVIRTKEY | FSHIFT, VK_OEM_PLUS, ID_NEXT_LABEL},
+                                          {FVIRTKEY, VK_SUBTRACT, ID_PREVIOUS_LABEL},
+                                          {FVIRTKEY, VK_OEM_MINUS, ID_PREVIOUS_LABEL},
+                                          {FVIRTKEY, VK_OEM_4, ID_SET_SEL_BEGIN},
+                                          {FVIRTKEY, VK_OEM_6, ID_SET_SEL_END},
                                           {FVIRTKEY, '1', ID_CHANNEL_FIRST},
                                           {FVIRTKEY, '2', ID_CHANNEL_FIRST + 1},
                                           {FVIRTKEY, '3', ID_CHANNEL_FIRST + 2},

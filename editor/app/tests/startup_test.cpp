@@ -670,7 +670,7 @@ TEST_F(Startup, SingleKeysAreCommandsInTheViewAndTextInABox)
       << "dialog hold 359\n"
       << "command 33005\n"
       << "wait dialog\n"
-      << "key dlg:1048 z s a 1 Shift+I Shift+A P\n"
+      << "key dlg:1048 z s a 1 Shift+I Shift+A P Plus Minus [ ]\n"
       << "query text dlg:1048\n"
       << "query update 324\n"
       << "query update 32929\n"
@@ -693,18 +693,33 @@ TEST_F(Startup, SingleKeysAreCommandsInTheViewAndTextInABox)
       << "wait update 1200 enabled\n"
       << "key view Shift+A\n"
       << "wait update 1200 disabled\n"
+      // Labels at both ends; Plus and Minus (either block's) move between them, "]" and "["
+      // set the selection's end and begin at the cursor.
+      << "dialog hold 359\ncommand 33005\nwait dialog\ndlg end 1\nwait idle\n"
+      << "key view End\nwait update 1204 disabled\n"
+      << "dialog hold 359\ncommand 33005\nwait dialog\ndlg end 1\nwait idle\n"
+      << "key view Home\nwait update 1203 disabled\n"
+      << "query update 1402\n"
+      << "key view Plus\nwait update 1204 disabled\n"
+      << "key view ]\nwait update 1402 enabled\n"
+      << "key view Minus\nwait update 1203 disabled\n"
+      << "key view KpPlus\nwait update 1204 disabled\n"
+      << "key view [\nwait update 1402 disabled\n"
+      << "key view KpMinus\nwait update 1203 disabled\n"
+      << "box IDNO \"Save changes\"\n"
       << "quit\n";
     Scripted r = RunScript(s.str(), "'" + a + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.answers, "update 324: enabled\n"
                          "update 32929: enabled checked\n"
                          "update 1200: disabled\n"
-                         "text dlg:1048: zsa1IAp\n"
+                         "text dlg:1048: zsa1IAp+-[]\n"
                          "update 324: enabled\n"
                          "update 32929: enabled checked\n"
                          "update 1200: disabled\n"
                          "update 328: enabled\n"
-                         "text bar:59394:1098: 100%s\n")
+                         "text bar:59394:1098: 100%s\n"
+                         "update 1402: disabled\n")
         << r.output;
 }
 

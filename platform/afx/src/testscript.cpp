@@ -110,6 +110,24 @@ std::optional<KeyPress> ParseKey(const std::u16string& word)
             k.text = QStringLiteral(" ");
         return k;
     }
+    // Keys that type a character of their own: "+" comes with Shift on the main block,
+    // "KpPlus" and "KpMinus" are the keypad's.
+    static const std::map<QString, std::pair<int, QString>> typed = {
+        {QStringLiteral("Plus"), {Qt::Key_Plus, QStringLiteral("+")}},
+        {QStringLiteral("Minus"), {Qt::Key_Minus, QStringLiteral("-")}},
+        {QStringLiteral("KpPlus"), {Qt::Key_Plus, QStringLiteral("+")}},
+        {QStringLiteral("KpMinus"), {Qt::Key_Minus, QStringLiteral("-")}},
+        {QStringLiteral("["), {Qt::Key_BracketLeft, QStringLiteral("[")}},
+        {QStringLiteral("]"), {Qt::Key_BracketRight, QStringLiteral("]")}}};
+    if (auto it = typed.find(rest); it != typed.end()) {
+        k.key = it->second.first;
+        k.text = it->second.second;
+        if (rest == QLatin1String("Plus"))
+            k.mods |= Qt::ShiftModifier;
+        else if (rest.startsWith(QLatin1String("Kp")))
+            k.mods |= Qt::KeypadModifier;
+        return k;
+    }
     if (rest.size() >= 2 && rest[0] == u'F') {
         bool ok = false;
         int n = rest.mid(1).toInt(&ok);

@@ -280,8 +280,15 @@ WORD KeyState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
     return k;
 }
 
-UINT VirtualKey(int key)
+UINT VirtualKey(int key, Qt::KeyboardModifiers mods = {})
 {
+    // The keypad's plus and minus are keys of their own; the main block's "+" is its "=" key.
+    if (mods & Qt::KeypadModifier) {
+        if (key == Qt::Key_Plus)
+            return VK_ADD;
+        if (key == Qt::Key_Minus)
+            return VK_SUBTRACT;
+    }
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
         return 'A' + (key - Qt::Key_A);
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
@@ -308,6 +315,14 @@ UINT VirtualKey(int key)
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Insert: return VK_INSERT;
     case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: return VK_OEM_PLUS;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore: return VK_OEM_MINUS;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft: return VK_OEM_4;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight: return VK_OEM_6;
     default: return 0;
     }
 }
@@ -336,6 +351,12 @@ int QtKeyOf(UINT vk)
     case VK_DOWN: return Qt::Key_Down;
     case VK_INSERT: return Qt::Key_Insert;
     case VK_DELETE: return Qt::Key_Delete;
+    case VK_ADD:
+    case VK_OEM_PLUS: return Qt::Key_Plus;
+    case VK_SUBTRACT:
+    case VK_OEM_MINUS: return Qt::Key_Minus;
+    case VK_OEM_4: return Qt::Key_BracketLeft;
+    case VK_OEM_6: return Qt::Key_BracketRight;
     default: return 0;
     }
 }
@@ -459,7 +480,7 @@ bool ForwardInput(HWND hwnd, QEvent* e)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto* k = static_cast<QKeyEvent*>(e);
-        UINT vk = VirtualKey(k->key());
+        UINT vk = VirtualKey(k->key(), k->modifiers());
         if (!vk)
             return false;
         bool swallowed = send(e->type() == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 1);

@@ -31,7 +31,8 @@
 //   type WINDOW "T" | pick WINDOW "T"  type T into an edit or combo box outside a dialog,
 //                               or pick its list entry T (its owner sees the change)
 //   key WINDOW KEY...           press and release KEYs ("a", "Shift+A", "1", "Space",
-//                               "PgUp", "PgDown", "BkSp", "Del", "F11" ...) in WINDOW's
+//                               "PgUp", "PgDown", "BkSp", "Del", "F11", "Plus" (with
+//                               Shift), "Minus", "KpPlus", "KpMinus", "[", "]" ...) in WINDOW's
 //                               focused widget, as typing does
 //   png WINDOW "PATH"           save a picture of main, active (the active child frame),
 //                               view (its active view), dialog (the held one), class:NAME,

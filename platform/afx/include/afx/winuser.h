@@ -262,8 +262,14 @@ using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 #define VK_DOWN 0x28
 #define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
+#define VK_ADD 0x6B
+#define VK_SUBTRACT 0x6D
 #define VK_F1 0x70
 #define VK_F2 0x71
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_MINUS 0xBD
+#define VK_OEM_4 0xDB
+#define VK_OEM_6 0xDD
 
 // WM_GETDLGCODE answers
 #define DLGC_WANTARROWS 0x0001
