@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,23 @@ inline std::string Trim(std::string s)
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
+}
+
+// Interleaved floats a judge decoded from `path`: ffmpeg (any format it reads, MP3 included)
+// or sox, at the file's own rate and channels; empty when the tool fails.
+inline std::vector<float> DecodedFloats(const std::string& path, bool bySox = false)
+{
+    const std::string raw = path + ".f32";
+    const std::string cmd = bySox ? "sox '" + path + "' -t f32 '" + raw + "'"
+                                  : "ffmpeg -v error -y -i '" + path + "' -f f32le '" + raw + "'";
+    if (dshowtest::Shell(cmd) != 0)
+        return {};
+    const auto b = dshowtest::ReadFile(raw);
+    std::vector<float> v(b.size() / 4);
+    if (!v.empty())
+        std::memcpy(v.data(), b.data(), v.size() * 4);
+    std::remove(raw.c_str());
+    return v;
 }
 
 // Names in `dir` that are no files of the test: temporary targets left behind.

@@ -16,19 +16,6 @@ using namespace exporttest;
 
 namespace {
 
-std::vector<float> ReadAsFloats(const std::string& path)
-{
-    const std::string raw = path + ".f32";
-    if (dshowtest::Shell("sox '" + path + "' -t f32 '" + raw + "'") != 0)
-        return {};
-    const auto b = dshowtest::ReadFile(raw);
-    std::vector<float> v(b.size() / 4);
-    if (!v.empty())
-        std::memcpy(v.data(), b.data(), v.size() * 4);
-    std::remove(raw.c_str());
-    return v;
-}
-
 class ConnectorFormats : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -43,20 +30,6 @@ protected:
     void TearDown() override { afx::ModalService::Reset(); }
 };
 
-// The decoded samples of any file, through ffmpeg (which also reads the MP3s).
-std::vector<float> DecodeAsFloats(const std::string& path)
-{
-    const std::string raw = path + ".f32";
-    if (dshowtest::Shell("ffmpeg -v error -y -i '" + path + "' -f f32le '" + raw + "'") != 0)
-        return {};
-    const auto b = dshowtest::ReadFile(raw);
-    std::vector<float> v(b.size() / 4);
-    if (!v.empty())
-        std::memcpy(v.data(), b.data(), v.size() * 4);
-    std::remove(raw.c_str());
-    return v;
-}
-
 // sox's reference for the connector's down-mix (front to its side, centre and surround at
 // -3 dB on both, the LFE left out) and its rate: whole 4096ths of an input frame per output
 // frame, 4458 here, a true rate of 48000 × 4096 / 4458 Hz.
@@ -67,7 +40,7 @@ std::vector<float> SoxReference(const std::string& in, const std::string& ref, i
     if (dshowtest::Shell("sox '" + in + "' -e floating-point -b 32 '" + ref + "' pad " + std::to_string(delay) +
                          "s remix 1v1,3v0.7071,5v0.7071 2v1,3v0.7071,6v0.7071 rate -v " + trueRate) != 0)
         return {};
-    return ReadAsFloats(ref);
+    return DecodedFloats(ref, true);
 }
 
 // Signal to difference of ours against the reference from frame 2000 to 40000, ours taken
@@ -135,7 +108,7 @@ TEST_F(ConnectorFormats, SixChannelFlacToStereoWav)
     EXPECT_EQ(Trim(Output("soxi -r '" + out + "'")), "44100");
     EXPECT_EQ(Trim(Output("soxi -c '" + out + "'")), "2");
     EXPECT_EQ(Trim(Output("soxi -s '" + out + "'")), "44100");
-    const std::vector<float> ours = ReadAsFloats(out);
+    const std::vector<float> ours = DecodedFloats(out, true);
     ASSERT_EQ(ours.size(), 2u * 44100);
     // sox's input is delayed by whole frames until the two agree best.
     double best = -1e9;
@@ -159,7 +132,7 @@ TEST_F(ConnectorFormats, SixChannelFlacToStereoMp3)
     EXPECT_EQ(Trim(Output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
                           "-of csv=p=0 '" + out + "'")),
               "mp3,44100,2");
-    const std::vector<float> ours = DecodeAsFloats(out);
+    const std::vector<float> ours = DecodedFloats(out);
     const long frames = static_cast<long>(ours.size() / 2);
     EXPECT_LE(std::labs(frames - 44100), 2304) << frames;
     const std::vector<float> sox = SoxReference(dir + "/six.flac", dir + "/ref.wav", 0);

@@ -68,20 +68,6 @@ Probe ProbeFile(const std::string& path)
     return p;
 }
 
-// The file decoded by ffmpeg as interleaved floats at its own rate and channels.
-std::vector<float> Decode(const std::string& path)
-{
-    const std::string raw = path + ".f32";
-    if (dshowtest::Shell("ffmpeg -v error -y -i '" + path + "' -f f32le '" + raw + "'") != 0)
-        return {};
-    const auto b = dshowtest::ReadFile(raw);
-    std::vector<float> v(b.size() / 4);
-    if (!v.empty())
-        std::memcpy(v.data(), b.data(), v.size() * 4);
-    std::remove(raw.c_str());
-    return v;
-}
-
 // Signal to error (dB) of `y` against `x` after aligning `y` by the lag (-maxLag..maxLag
 // frames) that correlates best on channel 0, with the least-squares gain.
 double AlignedSnrDb(const std::vector<float>& x, const std::vector<float>& y, int channels, long maxLag)
@@ -211,7 +197,7 @@ TEST_F(DShowExport, Mp3BitRatesAndSampleRates)
         EXPECT_EQ(p.rate, c.rate);
         EXPECT_EQ(p.channels, c.channels);
         EXPECT_EQ(p.bitRate, c.expected * 1000);
-        const std::vector<float> decoded = Decode(path);
+        const std::vector<float> decoded = DecodedFloats(path);
         const long frames = static_cast<long>(decoded.size()) / c.channels;
         EXPECT_LE(std::labs(frames - static_cast<long>(length)), 2304) << frames;
         if (c.minSnr > 0) {
@@ -248,7 +234,7 @@ TEST_F(DShowExport, WmaProfiles)
         EXPECT_EQ(p.rate, c.expectedRate);
         EXPECT_EQ(p.channels, c.channels);
         EXPECT_EQ(p.bitRate, c.expected * 1000);
-        const std::vector<float> decoded = Decode(path);
+        const std::vector<float> decoded = DecodedFloats(path);
         const long frames = static_cast<long>(decoded.size()) / c.channels;
         const long expectedFrames = static_cast<long>(length * c.expectedRate / c.rate);
         EXPECT_LE(std::labs(frames - expectedFrames), 2048) << frames;
