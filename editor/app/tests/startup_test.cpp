@@ -596,13 +596,36 @@ std::string MakeWave(const std::string& name)
 
 // The vertical zoom bar as a user meets it: on the first row at the first start, its
 // combo box zooms the active wave window by a picked entry or a typed number, and each
-// window's own zoom shows in it when that window becomes active.
+// window's own zoom shows in it when that window becomes active. Then, for the pictures,
+// the editing dialogs over a selection and the view zoomed to it while it plays.
 TEST_F(Startup, TheVerticalZoomBarZoomsAndFollowsTheActiveWaveWindow)
 {
     SetDirectX(u"4.09.00.0904");
     std::string a = MakeWave("a.wav"), b = MakeWave("b.wav");
-    fs::path shot = fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / "zoom-bar.png";
-    fs::path loopShot = fs::path(std::getenv("VORNWERK_REGISTRY_DIR")) / "sampler-loop.png";
+    const fs::path dir = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::path shot = dir / "zoom-bar.png";
+    fs::path playShot = dir / "zoomed-play.png";
+    // Playback through the wave mapper, so the capture file named below takes what plays.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Playback Device", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD mapper = 0xFFFFFFFF; // the wave mapper
+    RegSetValueExW(key, u"DeviceIndex", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mapper), sizeof mapper);
+    RegCloseKey(key);
+    struct Dialog {
+        const char* picture;
+        int command, id;
+        // Lines for the held dialog before its picture, and how it ends.
+        const char* fill;
+        int answer;
+    } dialogs[] = {
+        // The first one leaves [1 s, 2 s) selected for the others and the zoom.
+        {"define-selection.png", 1116, 223, "dlg text 1113 \"0:00:01:000\"\ndlg text 1082 \"0:00:02:000\"\n", 1},
+        {"insert-silence.png", 32836, 382, "dlg text 1081 \"0.25\"\n", 2},
+        {"mix-paste.png", 1107, 343, "", 2},
+        {"sampler-loop.png", 33009, 360, "", 2},
+    };
     std::ostringstream s;
     s << "wait idle\n"
       << "query update 32982\n"
@@ -631,17 +654,35 @@ TEST_F(Startup, TheVerticalZoomBarZoomsAndFollowsTheActiveWaveWindow)
       << "query vertical-zoom\n"
       << "command 32982\n"
       << "wait update 32982 unchecked\n"
-      // The sampler loop dialog over a selection, for the pictures.
+      // The whole file on the clipboard, for the mix paste.
       << "command 1110\n"
       << "wait idle\n"
-      << "dialog hold 360\n"
-      << "command 33009\n"
-      << "wait dialog\n"
-      << "png dialog \"" << loopShot.string() << "\"\n"
-      << "dlg end 2\n"
+      << "command 57634\n"
+      << "wait update 1107 enabled\n";
+    for (const Dialog& d : dialogs)
+        s << "dialog hold " << d.id << "\n"
+          << "command " << d.command << "\n"
+          << "wait dialog\n"
+          << d.fill << "png dialog \"" << (dir / d.picture).string() << "\"\n"
+          << "dlg end " << d.answer << "\n"
+          << "wait idle\n";
+    // Zoomed to the selection and played from the cursor at its start (the picture is for
+    // review only: a loaded machine may take it after the end).
+    s << "pick bar:59394:1098 \"100%\"\n"
+      << "wait query vertical-zoom = \"100\"\n"
+      << "command 1201\n"
+      << "command 1209\n"
       << "wait idle\n"
+      << "command 1401\n"
+      << "wait idle\n"
+      << "sleep 400\n"
+      << "png view \"" << playShot.string() << "\"\n"
+      << "command 1404\n"
+      << "wait update 1404 disabled\n"
       << "quit\n";
-    Scripted r = RunScript(s.str(), "'" + a + "'");
+    Scripted r = RunScript(s.str(), "'" + a + "'",
+                           "HARMOLITH_MME_CAPTURE_FILE='" + (dir / "heard.wav").string() +
+                               "' HARMOLITH_MME_CAPTURE_PACE=realtime");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.answers, "update 32982: enabled checked\n"
                          "text bar:59394:1098: 100%\n"
@@ -652,7 +693,9 @@ TEST_F(Startup, TheVerticalZoomBarZoomsAndFollowsTheActiveWaveWindow)
                          "vertical-zoom: 250\n")
         << r.output;
     CheckScreenshot(shot.string(), "zoom-bar.png", false);
-    CheckScreenshot(loopShot.string(), "sampler-loop.png", false);
+    for (const Dialog& d : dialogs)
+        CheckScreenshot((dir / d.picture).string(), d.picture, false);
+    CheckScreenshot(playShot.string(), "zoomed-play.png", false);
 }
 
 // Single keys and Shift+letters are the wave window's commands, but typed into a box they
