@@ -12,7 +12,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@ extern "C" {
 
 #include "dshow/baseclasses.h"
 #include "dshow/system.h"
+#include "win/files.h"
 #include "win/strings.h"
 
 namespace dshow {
@@ -191,16 +191,8 @@ private:
     {
         if (m_target.empty())
             return E_INVALIDARG;
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            const std::string temp = m_target + ".part" + std::to_string(attempt);
-            m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (m_fd >= 0)
-                m_temp = temp;
-            else if (errno != EEXIST)
-                return FromErrno(errno);
-        }
-        if (m_fd < 0)
-            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        if (!m_file.Open(m_target))
+            return HRESULT_FROM_WIN32(::GetLastError());
 
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
         if (codec == nullptr)
@@ -262,7 +254,7 @@ private:
         auto* self = static_cast<CAsfWriter*>(opaque);
         int done = 0;
         while (done < size) {
-            const ssize_t n = ::write(self->m_fd, data + done, static_cast<std::size_t>(size - done));
+            const ssize_t n = ::write(self->m_file.Descriptor(), data + done, static_cast<std::size_t>(size - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -279,9 +271,9 @@ private:
         auto* self = static_cast<CAsfWriter*>(opaque);
         if (whence == AVSEEK_SIZE) {
             struct stat st {};
-            return fstat(self->m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+            return fstat(self->m_file.Descriptor(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
         }
-        const off_t r = ::lseek(self->m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        const off_t r = ::lseek(self->m_file.Descriptor(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
     }
 
@@ -364,20 +356,10 @@ private:
             if (m_io->error < 0 || FAILED(m_ioFailure))
                 hr = Written(E_FAIL);
         }
-        if (SUCCEEDED(hr) && ::fsync(m_fd) != 0)
-            hr = FromErrno(errno);
-        if (SUCCEEDED(hr)) {
-            const int fd = m_fd;
-            m_fd = -1;
-            if (::close(fd) != 0)
-                hr = FromErrno(errno);
-        }
-        if (SUCCEEDED(hr) && ::rename(m_temp.c_str(), m_target.c_str()) != 0)
-            hr = FromErrno(errno);
-        if (SUCCEEDED(hr)) {
-            m_temp.clear();
+        if (SUCCEEDED(hr) && !m_file.Commit())
+            hr = HRESULT_FROM_WIN32(::GetLastError());
+        if (SUCCEEDED(hr))
             m_complete = true;
-        }
         ReleaseCodec();
         return hr;
     }
@@ -405,12 +387,7 @@ private:
     void Discard()
     {
         ReleaseCodec();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_temp.empty())
-            ::unlink(m_temp.c_str());
-        m_temp.clear();
+        m_file.Abort();
         m_ioFailure = S_OK;
     }
 
@@ -422,11 +399,11 @@ private:
         NotifyEvent(EC_ERRORABORT, hr, 0);
     }
 
-    std::string m_target, m_temp;
+    std::string m_target;
+    win::AtomicFileWriter m_file;
     GUID m_profile = WMProfile_Audio128;
     int64_t m_bitRate = 128000;
     WAVEFORMATEX m_in{};
-    int m_fd = -1;
     HRESULT m_ioFailure = S_OK;
     bool m_complete = false, m_failed = false;
     AVCodecContext* m_codec = nullptr;
