@@ -4,16 +4,46 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "com/atl/object.h"
 #include "mf/mfapi.h"
+#include "win/strings.h"
 
 namespace mf {
 
 // Whether MFStartup has been called more often than MFShutdown.
 bool Started();
+
+// A reader or writer of type T opened on the file `url` names, handed out as *out; the checks
+// and answers both creation calls share.
+template <class T, class Itf> HRESULT OpenByUrl(LPCWSTR url, Itf** out)
+{
+    if (!Started())
+        return MF_E_PLATFORM_NOT_INITIALIZED;
+    // FFmpeg's remarks on what it skips or pads are not failures of ours.
+    av_log_set_level(AV_LOG_FATAL);
+    CComPtr<T> object = com::atl::NewObject<T>();
+    if (!object)
+        return E_OUTOFMEMORY;
+    std::string path;
+    try {
+        path = win::Utf16ToUtf8(url);
+    } catch (...) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = object->Open(path);
+    if (FAILED(hr))
+        return hr;
+    *out = object.Detach();
+    return S_OK;
+}
 
 class CAttributes : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IMFMediaType {
 public:

@@ -386,22 +386,5 @@ STDAPI MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes*, IMFSourceReader*
     if (url == nullptr || reader == nullptr)
         return E_POINTER;
     *reader = nullptr;
-    if (!mf::Started())
-        return MF_E_PLATFORM_NOT_INITIALIZED;
-    // FFmpeg's remarks on what it skips or pads are not failures of ours.
-    av_log_set_level(AV_LOG_FATAL);
-    CComPtr<mf::CSourceReader> r = com::atl::NewObject<mf::CSourceReader>();
-    if (!r)
-        return E_OUTOFMEMORY;
-    std::string path;
-    try {
-        path = win::Utf16ToUtf8(url);
-    } catch (...) {
-        return E_INVALIDARG;
-    }
-    const HRESULT hr = r->Open(path);
-    if (FAILED(hr))
-        return hr;
-    *reader = r.Detach();
-    return S_OK;
+    return mf::OpenByUrl<mf::CSourceReader>(url, reader);
 }

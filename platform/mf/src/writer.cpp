@@ -364,21 +364,5 @@ STDAPI MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttr
     *writer = nullptr;
     if (url == nullptr || byteStream != nullptr)
         return E_INVALIDARG; // only files by name
-    if (!mf::Started())
-        return MF_E_PLATFORM_NOT_INITIALIZED;
-    av_log_set_level(AV_LOG_FATAL);
-    CComPtr<mf::CSinkWriter> w = com::atl::NewObject<mf::CSinkWriter>();
-    if (!w)
-        return E_OUTOFMEMORY;
-    std::string path;
-    try {
-        path = win::Utf16ToUtf8(url);
-    } catch (...) {
-        return E_INVALIDARG;
-    }
-    const HRESULT hr = w->Open(path);
-    if (FAILED(hr))
-        return hr;
-    *writer = w.Detach();
-    return S_OK;
+    return mf::OpenByUrl<mf::CSinkWriter>(url, writer);
 }
