@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "AudioDoc.h"
-#include "HarmolithApp.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "document/AudioDoc.h"
+#include "app/HarmolithApp.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/afxbars.h"
 #include "afx/qtbridge.h"
 #include "com/com.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "com/com.h"
 #include "VSTHost.h"
 #include "processing/ConvertFormat.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AudioDoc.h"
-#include "AudioFileDialogs.h"
+#include "document/AudioDoc.h"
+#include "document/AudioFileDialogs.h"
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -16,8 +16,8 @@
 #include "Mp3Check.h"
 #include "RegistryLayout.h"
 #include "Resources.h"
-#include "ViewResources.h"
-#include "WaveViewClass.h"
+#include "views/ViewResources.h"
+#include "views/WaveViewClass.h"
 #include "StartDialogs.h"
 #include "afx/testscript.h"
 #include "com/atl/base.h"

@@ -5,12 +5,12 @@
 #include <QToolBar>
 #include <QWidget>
 
-#include "AnalyzerPanes.h"
-#include "AnchorBar.h"
-#include "AudioDoc.h"
+#include "views/AnalyzerPanes.h"
+#include "views/AnchorBar.h"
+#include "document/AudioDoc.h"
 #include "HarmolithApp.h"
 #include "Resources.h"
-#include "ViewResources.h"
+#include "views/ViewResources.h"
 #include "afx/qtbridge.h"
 #include "afx/testscript.h"
 #include "ui/UndoBar.h"

@@ -1,7 +1,7 @@
 // CMainFrame: the editor's MDI main window with its menu bar, tool bars and status bar.
 #pragma once
 
-#include "ZoomBar.h"
+#include "views/ZoomBar.h"
 #include "afx/afxbars.h"
 
 class CAnchorBar;

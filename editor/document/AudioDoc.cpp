@@ -11,8 +11,8 @@
 
 #include "DocResources.h"
 #include "EditingState.h"
-#include "HarmolithApp.h"
-#include "RegistryLayout.h"
+#include "app/HarmolithApp.h"
+#include "app/RegistryLayout.h"
 #include "afx/testscript.h"
 #include "com/atl/connpt.h"
 #include "com/com.h"

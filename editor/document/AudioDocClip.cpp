@@ -4,7 +4,7 @@
 // track follows the new content's duration, keeping its start. UI thread.
 #include "AudioDoc.h"
 #include "DocResources.h"
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "com/atl/base.h"
 
 void CAudioDoc::SetClipSource(IWaveSource* source)

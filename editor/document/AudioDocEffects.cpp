@@ -3,8 +3,8 @@
 // transform task whose result the completion puts in place as one undo step.
 #include "AudioDoc.h"
 
-#include "HarmolithApp.h"
-#include "RegistryLayout.h"
+#include "app/HarmolithApp.h"
+#include "app/RegistryLayout.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/TransformTask.h"
 #include "VSTHost.h"

@@ -1,8 +1,8 @@
 #include "AudioFileDialogs.h"
 
 #include "DocResources.h"
-#include "HarmolithApp.h"
-#include "RegistryLayout.h"
+#include "app/HarmolithApp.h"
+#include "app/RegistryLayout.h"
 #include "com/com.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "AddPresetDlg.h"
 #include "EffectPresets.h"
-#include "HarmolithApp.h"
-#include "RegistryLayout.h"
+#include "app/HarmolithApp.h"
+#include "app/RegistryLayout.h"
 #include "VSTHost.h"
 #include "afx/afxdlgs.h"
 #include "com/persist.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ProcessingResources.h"
-#include "RegistryLayout.h"
+#include "app/RegistryLayout.h"
 #include "afx/afxwin.h"
 #include "afx/afxcmn.h"
 #include "VSTHost.h"

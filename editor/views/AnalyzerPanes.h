@@ -3,7 +3,7 @@
 // playback device feeds with what it plays.
 #pragma once
 
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "afx/afxbars.h"
 #include "afx/axhost.h"
 #include "ui/BaseDialog.h"

@@ -1,6 +1,6 @@
 #include "AnchorBar.h"
 
-#include "AudioDoc.h"
+#include "document/AudioDoc.h"
 #include "ViewResources.h"
 #include "WaveView.h"
 #include "com/com.h"

@@ -4,7 +4,7 @@
 // follows the active view as a view link and rebuilds on every refresh.
 #pragma once
 
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "afx/afxbars.h"
 #include "afx/afxcmn.h"
 

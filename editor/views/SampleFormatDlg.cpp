@@ -1,7 +1,7 @@
 #include "SampleFormatDlg.h"
 
-#include "HarmolithApp.h"
-#include "RegistryLayout.h"
+#include "app/HarmolithApp.h"
+#include "app/RegistryLayout.h"
 #include "ViewResources.h"
 #include "processing/AddPresetDlg.h"
 #include "ui/RemovePresetDlg.h"

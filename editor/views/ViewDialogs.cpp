@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "ViewResources.h"
 #include "win/strings.h"
 

@@ -8,7 +8,7 @@
 #include "SampleFormatDlg.h"
 #include "ZoomBar.h"
 
-#include "DocResources.h"
+#include "document/DocResources.h"
 #include "afx/afxbars.h"
 #include "afx/afxwin.h"
 

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "AudioDoc.h"
-#include "AudioFileDialogs.h"
-#include "DocResources.h"
-#include "HarmolithApp.h"
+#include "document/AudioDoc.h"
+#include "document/AudioFileDialogs.h"
+#include "document/DocResources.h"
+#include "app/HarmolithApp.h"
 #include "ViewDialogs.h"
 #include "ViewResources.h"
 #include "ui/AlphaBitmap.h"

@@ -3,10 +3,10 @@
 // of the document's edited audio; none runs while the document's task does.
 #include <cmath>
 
-#include "AudioDoc.h"
-#include "AudioFileDialogs.h"
-#include "DocResources.h"
-#include "HarmolithApp.h"
+#include "document/AudioDoc.h"
+#include "document/AudioFileDialogs.h"
+#include "document/DocResources.h"
+#include "app/HarmolithApp.h"
 #include "SampleFormatDlg.h"
 #include "ViewDialogs.h"
 #include "ViewResources.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "AudioDoc.h"
+#include "document/AudioDoc.h"
 #include "WaveView.h"
 #include "VSTHost.h"
 #include "Zezevezovi5.h"

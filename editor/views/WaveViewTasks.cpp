@@ -3,8 +3,8 @@
 // channels or from another format).
 #include <algorithm>
 
-#include "AudioDoc.h"
-#include "HarmolithApp.h"
+#include "document/AudioDoc.h"
+#include "app/HarmolithApp.h"
 #include "MixPasteDlg.h"
 #include "ViewResources.h"
 #include "WaveView.h"

@@ -2,8 +2,8 @@
 // remaining time (throttled on an injected clock), pane texts, minimum sizes and titles.
 #include <gtest/gtest.h>
 
-#include "ChildFrame.h"
-#include "HarmolithApp.h"
+#include "app/ChildFrame.h"
+#include "app/HarmolithApp.h"
 #include "QtApp.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "HarmolithApp.h"
-#include "Mp3Check.h"
+#include "app/HarmolithApp.h"
+#include "app/Mp3Check.h"
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "afx/qtbridge.h"
-#include "Resources.h"
-#include "StartDialogs.h"
+#include "app/Resources.h"
+#include "app/StartDialogs.h"
 #include "HarmolithControls.h"
 #include "com/atl/base.h"
 #include "afx/modal.h"

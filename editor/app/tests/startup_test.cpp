@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "Screenshot.h"
 #include "registry/registry.h"
 #include "win/strings.h"

@@ -14,10 +14,10 @@
 
 #include <QTimer>
 
-#include "HarmolithApp.h"
+#include "app/HarmolithApp.h"
 #include "LoopbackHttpServer.h"
 #include "QtApp.h"
-#include "StartDialogs.h"
+#include "app/StartDialogs.h"
 #include "afx/modal.h"
 #include "win/strings.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioDoc.h"
-#include "HarmolithApp.h"
+#include "document/AudioDoc.h"
+#include "app/HarmolithApp.h"
 #include "afx/modal.h"
 #include "com/com.h"
 #include "win/strings.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-#include "AudioFileDialogs.h"
+#include "document/AudioFileDialogs.h"
 #include "DocFixture.h"
 #include "processing/AudioTask.h"
 

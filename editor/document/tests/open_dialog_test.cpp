@@ -5,10 +5,10 @@
 
 #include <unistd.h>
 
-#include "AudioFileDialogs.h"
+#include "document/AudioFileDialogs.h"
 #include "DocFixture.h"
-#include "DocResources.h"
-#include "RegistryLayout.h"
+#include "document/DocResources.h"
+#include "app/RegistryLayout.h"
 
 using namespace doctest;
 

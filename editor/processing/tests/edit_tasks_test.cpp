@@ -10,21 +10,21 @@
 #include <functional>
 #include <sstream>
 
-#include "AudioDoc.h"
+#include "document/AudioDoc.h"
 #include "DocFixture.h"
-#include "SampleFormatDlg.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "views/SampleFormatDlg.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/afxframe.h"
 #include "afx/qtbridge.h"
 #include "fakes.h"
-#include "ConvertFormatDlg.h"
+#include "views/ConvertFormatDlg.h"
 #include "processing/ConvertFormat.h"
 #include "processing/EditResources.h"
 #include "processing/EditTasks.h"
 #include "processing/MergeTask.h"
 #include "processing/NormalizeDlg.h"
-#include "MixPasteDlg.h"
+#include "views/MixPasteDlg.h"
 
 CHarmolithApp theApp;
 

@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <atomic>
 
-#include "AudioTask.h"
-#include "ProgressDlg.h"
+#include "processing/AudioTask.h"
+#include "processing/ProgressDlg.h"
 #include "afx/afxwin.h"
 #include "com/atl/object.h"
 #include "win/strings.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DocFixture.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/afxframe.h"
 #include "processing/ApplyTransformDlg.h"
 

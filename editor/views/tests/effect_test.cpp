@@ -16,8 +16,8 @@
 
 #include "DocFixture.h"
 #include "EffectWindowTest.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/afxframe.h"
 #include "com/atl/base.h"
 #include "processing/AddPresetDlg.h"

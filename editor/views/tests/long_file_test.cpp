@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "DocFixture.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/afxbars.h"
 #include "afx/qtbridge.h"
 

@@ -8,8 +8,8 @@
 
 #include "DocFixture.h"
 #include "EffectWindowTest.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/afxframe.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/TransformTask.h"

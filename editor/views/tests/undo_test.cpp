@@ -8,10 +8,10 @@
 #include <QToolButton>
 
 #include "DocFixture.h"
-#include "MainFrame.h"
-#include "Resources.h"
-#include "ViewResources.h"
-#include "WaveView.h"
+#include "app/MainFrame.h"
+#include "app/Resources.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
 #include "afx/qtbridge.h"
 #include "ui/UndoBar.h"
 

@@ -9,15 +9,15 @@
 #include <QWidget>
 
 #include "DocFixture.h"
-#include "AnalyzerPanes.h"
-#include "AnchorBar.h"
-#include "RegistryLayout.h"
-#include "SampleFormatDlg.h"
-#include "ViewDialogs.h"
-#include "ViewResources.h"
+#include "views/AnalyzerPanes.h"
+#include "views/AnchorBar.h"
+#include "app/RegistryLayout.h"
+#include "views/SampleFormatDlg.h"
+#include "views/ViewDialogs.h"
+#include "views/ViewResources.h"
 #include "processing/AddPresetDlg.h"
-#include "WaveView.h"
-#include "ZoomBar.h"
+#include "views/WaveView.h"
+#include "views/ZoomBar.h"
 #include "afx/afxbars.h"
 #include "afx/qtbridge.h"
 
