@@ -36,30 +36,15 @@ END_MESSAGE_MAP()
 
 // The document's side of the edited audio's undo events: a dispatch object whose one
 // method, "FireStoreUndo" (dispatch id 1), stores the step.
-class CAudioDoc::UndoSink final : public IDispatch {
+class CAudioDoc::UndoSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
 public:
+    BEGIN_COM_MAP(UndoSink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IEAUndoEvents, IDispatch)
+    END_COM_MAP()
+
     explicit UndoSink(CAudioDoc* doc) : m_doc(doc) {}
     void Detach() { m_doc = nullptr; }
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IEAUndoEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP GetTypeInfoCount(UINT* count) override
     {
         if (count)
@@ -98,34 +83,25 @@ public:
 
 private:
     CAudioDoc* m_doc;
-    std::atomic<ULONG> m_refs{1};
 };
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
-    if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
-        return out;
-    return nullptr;
+    CComPtr<T> out;
+    if (from)
+        from->QueryInterface(iid, reinterpret_cast<void**>(&out));
+    return out;
 }
 
-template <class T> struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    ~Ref()
-    {
-        if (p)
-            p->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-    T** operator&() { return &p; }
-};
+// Takes over a reference the caller was handed.
+template <class T> CComPtr<T> Adopt(T* p)
+{
+    CComPtr<T> out;
+    out.Attach(p);
+    return out;
+}
 
 CString Formatted(UINT id, const CString& arg)
 {
@@ -197,8 +173,9 @@ CAudioDoc::CAudioDoc()
     }
     if (theApp.m_pPlayback)
         m_pEditedAudio->SetPlaybackDevice(theApp.m_pPlayback);
-    m_pSink = new UndoSink(this);
-    if (FAILED(AtlAdvise(m_pEditedAudio, static_cast<IDispatch*>(m_pSink), DIID__IEAUndoEvents, &m_dwSinkCookie)))
+    m_pSink = com::atl::NewObject<UndoSink>(this);
+    if (!m_pSink ||
+        FAILED(AtlAdvise(m_pEditedAudio, static_cast<IDispatch*>(m_pSink.p), DIID__IEAUndoEvents, &m_dwSinkCookie)))
         m_dwSinkCookie = 0;
     if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
                                 reinterpret_cast<void**>(&m_pAudioPool))) ||
@@ -241,7 +218,7 @@ CAudioDoc::~CAudioDoc()
         AtlUnadvise(m_pEditedAudio, DIID__IEAUndoEvents, m_dwSinkCookie);
     if (m_pSink) {
         m_pSink->Detach();
-        m_pSink->Release();
+        m_pSink.Release();
     }
     m_undo.clear();
     m_redo.clear();
@@ -326,13 +303,13 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
         ShowAppMessage(failure);
         return false;
     }
-    Ref<IImportFilter> filter(harmolith::CreateImportFilterForFile(path));
+    CComPtr<IImportFilter> filter = Adopt(harmolith::CreateImportFilterForFile(path));
     if (!filter) {
         ShowAppMessage(failure);
         return false;
     }
     CWaitCursor wait;
-    Ref<IAudioWriter> writer(Query<IAudioWriter>(m_pAudioPool, IID_IAudioWriter));
+    CComPtr<IAudioWriter> writer(Query<IAudioWriter>(m_pAudioPool, IID_IAudioWriter));
     BSTR p = SysAllocString(path);
     HRESULT hr = writer ? filter->Initialize(p, writer.p) : E_NOINTERFACE;
     SysFreeString(p);
@@ -342,7 +319,7 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
             ShowAppMessage(failure);
         return false;
     }
-    Ref<IExFormatInfo> info(Query<IExFormatInfo>(filter.p, IID_IExFormatInfo));
+    CComPtr<IExFormatInfo> info(Query<IExFormatInfo>(filter.p, IID_IExFormatInfo));
     LONG rate = 0;
     SHORT channels = 0, bits = 0;
     if (info) {
@@ -353,7 +330,7 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
         ShowAppMessage(failure);
         return false;
     }
-    Ref<ICoreTask> core(Query<ICoreTask>(filter.p, IID_ICoreTask));
+    CComPtr<ICoreTask> core(Query<ICoreTask>(filter.p, IID_ICoreTask));
     if (!core) {
         ShowAppMessage(failure);
         return false;
@@ -381,21 +358,20 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
     }
     m_pAudioPool->SetBitDepth(32, 0);
     *readerOut = reader;
-    *filterOut = filter.p;
-    filter.p = nullptr;
+    *filterOut = filter.Detach();
     return true;
 }
 
 void CAudioDoc::ReadFileProperties(IImportFilter* filter, LONGLONG length)
 {
-    if (Ref<IGlobalMIDIData> from{Query<IGlobalMIDIData>(filter, IID_IGlobalMIDIData)}) {
-        if (Ref<IGlobalMIDIData> to{Query<IGlobalMIDIData>(m_pEditedAudio, IID_IGlobalMIDIData)}) {
+    if (CComPtr<IGlobalMIDIData> from{Query<IGlobalMIDIData>(filter, IID_IGlobalMIDIData)}) {
+        if (CComPtr<IGlobalMIDIData> to{Query<IGlobalMIDIData>(m_pEditedAudio, IID_IGlobalMIDIData)}) {
             ULONG note = 0, tune = 0;
             if (SUCCEEDED(from->GetGlobalLoopInfo(&note, &tune)))
                 to->SetGlobalLoopInfo(note, tune);
         }
     }
-    if (Ref<IMetaDataReader> meta{Query<IMetaDataReader>(filter, IID_IMetaDataReader)}) {
+    if (CComPtr<IMetaDataReader> meta{Query<IMetaDataReader>(filter, IID_IMetaDataReader)}) {
         BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
         if (SUCCEEDED(meta->GetMetaData(&t, &a, &al, &y, &g))) {
             m_strTitleMeta = t ? t : u"";
@@ -407,7 +383,7 @@ void CAudioDoc::ReadFileProperties(IImportFilter* filter, LONGLONG length)
         for (BSTR b : {t, a, al, y, g})
             SysFreeString(b);
     }
-    if (Ref<IAcidReader> acid{Query<IAcidReader>(filter, IID_IAcidReader)}) {
+    if (CComPtr<IAcidReader> acid{Query<IAcidReader>(filter, IID_IAcidReader)}) {
         VARIANT_BOOL available = VARIANT_FALSE;
         if (SUCCEEDED(acid->QueryAcidDataAvailable(&available)) && available) {
             SHORT root = 0, beats = 4, delimiter = 4;
@@ -450,8 +426,8 @@ BOOL CAudioDoc::OpenFromFile(LPCTSTR path)
     IAudioReader* r = nullptr;
     if (!RunImport(path, true, &f, &r))
         return FALSE;
-    Ref<IImportFilter> filter(f);
-    Ref<IAudioReader> reader(r);
+    CComPtr<IImportFilter> filter = Adopt(f);
+    CComPtr<IAudioReader> reader = Adopt(r);
     CWaitCursor wait;
     if (!reader) {
         SendHint(this, 2);
@@ -460,14 +436,14 @@ BOOL CAudioDoc::OpenFromFile(LPCTSTR path)
     LONGLONG n = 0;
     reader->GetSampleCount(&n);
     m_pEditedAudio->AppendSegment(reader.p, 0, n);
-    if (Ref<IAnchorSupport> from{Query<IAnchorSupport>(filter.p, IID_IAnchorSupport)}) {
-        if (Ref<IAnchorSupport> to{Query<IAnchorSupport>(m_pEditedAudio, IID_IAnchorSupport)}) {
+    if (CComPtr<IAnchorSupport> from{Query<IAnchorSupport>(filter.p, IID_IAnchorSupport)}) {
+        if (CComPtr<IAnchorSupport> to{Query<IAnchorSupport>(m_pEditedAudio, IID_IAnchorSupport)}) {
             ULONGLONG h = 0;
             from->GetFirstAnchor(&h);
             while (h) {
-                Ref<IBaseAnchor> a;
+                CComPtr<IBaseAnchor> a;
                 if (SUCCEEDED(from->GetAnchor(h, &a)) && a) {
-                    Ref<IBaseAnchor> copy;
+                    CComPtr<IBaseAnchor> copy;
                     if (SUCCEEDED(a->Duplicate(&copy)) && copy) {
                         ULONGLONG added = 0;
                         to->AddAnchor(copy.p, &added);
@@ -491,8 +467,8 @@ BOOL CAudioDoc::InsertAudioFile(LPCTSTR path, LONGLONG position, BOOL label)
     IAudioReader* r = nullptr;
     if (!RunImport(path, false, &f, &r))
         return FALSE;
-    Ref<IImportFilter> filter(f);
-    Ref<IAudioReader> reader(r);
+    CComPtr<IImportFilter> filter = Adopt(f);
+    CComPtr<IAudioReader> reader = Adopt(r);
     if (!reader) {
         SendHint(this, 2);
         return TRUE;
@@ -502,9 +478,9 @@ BOOL CAudioDoc::InsertAudioFile(LPCTSTR path, LONGLONG position, BOOL label)
     if (!BeginEdit(IDS_INSERT_AUDIO_FILE))
         return FALSE;
     m_pEditedAudio->InsertSegment(position, reader.p, 0, n);
-    Ref<IAnchorSupport> to(Query<IAnchorSupport>(m_pEditedAudio, IID_IAnchorSupport));
+    CComPtr<IAnchorSupport> to(Query<IAnchorSupport>(m_pEditedAudio, IID_IAnchorSupport));
     if (to && label) {
-        Ref<IRegionAnchor> region;
+        CComPtr<IRegionAnchor> region;
         if (SUCCEEDED(CoCreateInstance(CLSID_CRegionAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_IRegionAnchor,
                                        reinterpret_cast<void**>(&region))) &&
             region) {
@@ -521,11 +497,11 @@ BOOL CAudioDoc::InsertAudioFile(LPCTSTR path, LONGLONG position, BOOL label)
             to->AddAnchor(region.p, &h);
         }
     } else if (to) {
-        if (Ref<IAnchorSupport> from{Query<IAnchorSupport>(filter.p, IID_IAnchorSupport)}) {
+        if (CComPtr<IAnchorSupport> from{Query<IAnchorSupport>(filter.p, IID_IAnchorSupport)}) {
             ULONGLONG h = 0;
             from->GetFirstAnchor(&h);
             while (h) {
-                Ref<IBaseAnchor> a, copy;
+                CComPtr<IBaseAnchor> a, copy;
                 if (SUCCEEDED(from->GetAnchor(h, &a)) && a && SUCCEEDED(a->Duplicate(&copy)) && copy) {
                     ULONGLONG added = 0;
                     to->AddAnchor(copy.p, &added);
@@ -557,7 +533,7 @@ BOOL CAudioDoc::SetContentFromReader(IAudioReader* reader)
 void CAudioDoc::OnStoreUndo(BSTR name, IUnknown* object)
 {
     SetModifiedFlag(TRUE);
-    Ref<IEditedAudio> audio(Query<IEditedAudio>(object, IID_IEditedAudio));
+    CComPtr<IEditedAudio> audio(Query<IEditedAudio>(object, IID_IEditedAudio));
     if (!audio)
         return;
     auto step = std::make_unique<CEditingState>(CString(name ? name : u""), audio.p);
@@ -616,7 +592,7 @@ BOOL CAudioDoc::UndoRedo(int count)
         from.pop_back();
     }
     m_pEditedAudio->CommitChange();
-    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)}) {
+    if (CComPtr<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)}) {
         LONG rate = 0;
         SHORT channels = 0;
         if (SUCCEEDED(r->GetFormat(&rate, &channels)) && m_pAudioPool && rate > 0 && channels > 0)
@@ -710,13 +686,13 @@ void CAudioDoc::OnCancelTask()
 
 void CAudioDoc::CopyAnchorsFrom(IUnknown* source)
 {
-    Ref<IAnchorSupport> from(Query<IAnchorSupport>(source, IID_IAnchorSupport));
+    CComPtr<IAnchorSupport> from(Query<IAnchorSupport>(source, IID_IAnchorSupport));
     if (!from)
         return;
     ULONGLONG h = 0;
     from->GetFirstAnchor(&h);
     while (h) {
-        Ref<IBaseAnchor> a;
+        CComPtr<IBaseAnchor> a;
         IBaseAnchor* copy = nullptr;
         if (SUCCEEDED(from->GetAnchor(h, &a)) && a && SUCCEEDED(a->Duplicate(&copy)) && copy)
             m_anchorSnapshot.push_back(copy);
@@ -727,7 +703,7 @@ void CAudioDoc::CopyAnchorsFrom(IUnknown* source)
 
 void CAudioDoc::RestoreAnchors(IEditedAudio* audio, const CSection& s, LONGLONG newLength)
 {
-    Ref<IAnchorSupport> to(Query<IAnchorSupport>(audio, IID_IAnchorSupport));
+    CComPtr<IAnchorSupport> to(Query<IAnchorSupport>(audio, IID_IAnchorSupport));
     if (!to)
         return;
     to->RemoveAllAnchors();
@@ -746,7 +722,7 @@ void CAudioDoc::RestoreAnchors(IEditedAudio* audio, const CSection& s, LONGLONG 
         a->GetPosition(&p);
         LONGLONG mapped = map(p);
         a->SetPosition(mapped);
-        if (Ref<IRegionAnchor> region{Query<IRegionAnchor>(a, IID_IRegionAnchor)}) {
+        if (CComPtr<IRegionAnchor> region{Query<IRegionAnchor>(a, IID_IRegionAnchor)}) {
             LONGLONG d = 0;
             region->GetDuration(&d);
             region->SetDuration(map(p + d) - mapped);
@@ -778,7 +754,7 @@ LONGLONG CAudioDoc::FindZeroCrossing(LONGLONG p, LONGLONG range)
     }
     if (last - first < 2)
         return p;
-    Ref<IAudioReader> reader(Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader));
+    CComPtr<IAudioReader> reader(Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader));
     if (!reader)
         return p;
     LONGLONG frames = last - first;
@@ -818,7 +794,7 @@ LONGLONG CAudioDoc::FindZeroCrossing(LONGLONG p, LONGLONG range)
 LONGLONG CAudioDoc::GetSampleCount() const
 {
     LONGLONG n = 0;
-    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
+    if (CComPtr<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
         r->GetSampleCount(&n);
     return n;
 }
@@ -827,7 +803,7 @@ LONG CAudioDoc::GetSampleRate() const
 {
     LONG rate = 0;
     SHORT channels = 0;
-    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
+    if (CComPtr<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
         r->GetFormat(&rate, &channels);
     return rate;
 }
@@ -836,7 +812,7 @@ SHORT CAudioDoc::GetChannelCount() const
 {
     LONG rate = 0;
     SHORT channels = 0;
-    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
+    if (CComPtr<IAudioReader> r{Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader)})
         r->GetFormat(&rate, &channels);
     return channels;
 }

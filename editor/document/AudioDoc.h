@@ -12,6 +12,7 @@
 
 #include "Quillon.h"
 #include "Zezevezovi5.h"
+#include "com/atl/base.h"
 #include "engine/Section.h"
 #include "processing/AudioTask.h"
 #include "wizards/WizardDoc.h"
@@ -144,7 +145,7 @@ protected:
 
 private:
     class UndoSink;
-    UndoSink* m_pSink = nullptr;
+    CComPtr<UndoSink> m_pSink;
     DWORD m_dwSinkCookie = 0;
     bool m_bStoreFailed = false;
     // The running task did not stop when the program closed: it, the edited audio and the

@@ -23,6 +23,7 @@
 #include "EditedAudio.h"
 #include "QuillonModule.h"
 #include "Zezevezovi5.h"
+#include "com/atl/entries.h"
 #include "com/connpt.h"
 #include "com/errorinfo.h"
 #include "registry/registry.h"
@@ -89,21 +90,15 @@ std::vector<float> ReadAll(const CComPtr<IAudioReader>& r, std::int64_t from, st
 }
 
 // An event sink that records each Invoke.
-class Sink final : public IDispatch {
+class SinkImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatch {
 public:
-    explicit Sink(const IID& events) : m_events(events) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == m_events) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    BEGIN_COM_MAP(SinkImpl)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_DYNAMIC_IID(Events, IDispatch)
+    END_COM_MAP()
+
+    explicit SinkImpl(const IID& events) : m_events(events) {}
+    const IID& Events() const { return m_events; }
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -129,8 +124,8 @@ public:
 
 private:
     IID m_events;
-    ULONG m_refs = 1;
 };
+using Sink = CComObjectStackEx<SinkImpl>;
 
 BSTR Bstr(const char16_t* s) { return SysAllocString(s); }
 
@@ -491,22 +486,15 @@ TEST(Objects, LaterWritersInAnotherFormatAreConverted)
 namespace {
 
 // An outer object that aggregates one engine object and exposes its interfaces as its own.
-class Outer final : public IUnknown {
+class OuterImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(riid, ppv);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    BEGIN_COM_MAP(OuterImpl)
+    COM_INTERFACE_ENTRY(IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
+    END_COM_MAP()
     CComPtr<IUnknown> inner;
-    ULONG refs = 1;
 };
+using Outer = CComObjectStackEx<OuterImpl>;
 
 } // namespace
 
@@ -523,12 +511,12 @@ TEST(Objects, AggregatedObjectsDelegateToTheirOuter)
     {
         CComPtr<IAudioReader> reader;
         ASSERT_EQ(outer.QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader)), S_OK);
-        EXPECT_EQ(outer.refs, 2u); // the interface counts on the outer object
+        EXPECT_EQ(outer.RefCount(), 1); // the interface counts on the outer object
         CComPtr<IUnknown> identity;
         ASSERT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
         EXPECT_EQ(identity.p, static_cast<IUnknown*>(&outer));
     }
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(outer.RefCount(), 0);
     outer.inner = nullptr;
     EXPECT_EQ(engine::CQuillonModule::Instance().GetLockCount(), before);
 }
@@ -729,37 +717,34 @@ namespace {
 
 // Another implementation of IEditedAudio as far as the engine can tell: it aggregates an edited
 // audio but answers only the published interfaces.
-class ForeignEditedAudio final : public IUnknown {
+class ForeignEditedAudioImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
+public:
+    BEGIN_COM_MAP(ForeignEditedAudioImpl)
+    COM_INTERFACE_ENTRY(IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IEditedAudio, inner)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IEditManager, inner)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IAnchorSupport, inner)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IGlobalMIDIData, inner)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IAudioReader, inner)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IDispatch, inner)
+    END_COM_MAP()
+    CComPtr<IUnknown> inner;
+};
+
+// The inner object is made once the outer's IUnknown is complete, since it may call it.
+class ForeignEditedAudio : public CComObjectStackEx<ForeignEditedAudioImpl> {
 public:
     ForeignEditedAudio()
     {
-        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, this, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+        EXPECT_EQ(CreateEngineObject(CLSID_CEditedAudio, GetUnknown(), IID_IUnknown, reinterpret_cast<void**>(&inner)),
+                  S_OK);
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        const IID published[] = {IID_IEditedAudio,    IID_IEditManager, IID_IAnchorSupport,
-                                 IID_IGlobalMIDIData, IID_IAudioReader, IID_IDispatch};
-        for (const IID& iid : published)
-            if (iid == riid)
-                return inner->QueryInterface(riid, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     CComPtr<IEditedAudio> Edited()
     {
         CComPtr<IEditedAudio> ea;
         QueryInterface(IID_IEditedAudio, reinterpret_cast<void**>(&ea));
         return ea;
     }
-    CComPtr<IUnknown> inner;
-    ULONG refs = 1;
 };
 
 std::string Segments(const CComPtr<IEditedAudio>& ea, const std::map<IAudioReader*, char>& names)

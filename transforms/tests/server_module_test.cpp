@@ -4,6 +4,7 @@
 #include "SettingsManagers.h"
 #include "ModuleSettings.h"
 #include "TransformClasses.h"
+#include "com/atl/entries.h"
 #include "com/atl/object.h"
 
 #include <gtest/gtest.h>
@@ -61,22 +62,15 @@ private:
 };
 
 // A controlling unknown that counts what its inner object forwards to it.
-class Outer final : public IUnknown {
+class OuterImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
 public:
-    IUnknown* inner = nullptr;
-    ULONG refs = 1;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            ++refs;
-            return S_OK;
-        }
-        return inner->QueryInterface(riid, ppv);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    BEGIN_COM_MAP(OuterImpl)
+    COM_INTERFACE_ENTRY(IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
+    END_COM_MAP()
+    CComPtr<IUnknown> inner;
 };
+using Outer = CComObjectStackEx<OuterImpl>;
 
 } // namespace
 
@@ -145,14 +139,14 @@ TEST(ServerModule, Aggregation)
     ASSERT_EQ(server.Create(CLSID_CTransformMgr, &outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
     ITransformMgr* mgr = nullptr;
     ASSERT_EQ(outer.inner->QueryInterface(IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
-    EXPECT_EQ(outer.refs, 2u); // the interface counts on the controlling unknown
+    EXPECT_EQ(outer.RefCount(), 1); // the interface counts on the controlling unknown
     IUnknown* back = nullptr;
     ASSERT_EQ(mgr->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
     EXPECT_EQ(back, &outer);
     back->Release();
     mgr->Release();
-    EXPECT_EQ(outer.refs, 1u);
-    outer.inner->Release();
+    EXPECT_EQ(outer.RefCount(), 0);
+    outer.inner.Release();
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 

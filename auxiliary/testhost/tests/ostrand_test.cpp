@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeFilters.h"
+#include "testhost/FakeFilters.h"
 #include "Ostrand.h"
 #include "com/atl/base.h"
 #include "com/local_server.h"

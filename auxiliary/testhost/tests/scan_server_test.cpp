@@ -24,7 +24,7 @@
 
 #include "DShowFilterMgr.h"
 #include "DeviceObjects.h"
-#include "FakeFilters.h"
+#include "testhost/FakeFilters.h"
 #include "Ostrand.h"
 #include "VSTPlugInMgr.h"
 #include "com/local_server.h"

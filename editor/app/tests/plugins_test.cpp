@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeFilters.h"
+#include "testhost/FakeFilters.h"
 #include "Ostrand.h"
 #include "com/atl/base.h"
 #include "dshow/dshow.h"

@@ -8,7 +8,7 @@
 
 #include "DocFixture.h"
 #include "TestDeclicker.h"
-#include "com/atl/base.h"
+#include "com/atl/object.h"
 #include "registry/registry.h"
 
 using namespace doctest;
@@ -245,28 +245,16 @@ TEST_F(DocTest, SamplerLoopCrossfadesAsNumpyMixesThem)
 namespace {
 
 // The wave source of a session clip: its duration follows the content it is given.
-class ClipSource final : public IWaveSource {
+class ClipSource : public CComObjectRootEx<CComMultiThreadModel>, public IWaveSource {
 public:
+    BEGIN_COM_MAP(ClipSource)
+    COM_INTERFACE_ENTRY_IID(IID_IWaveSource, IWaveSource)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IWaveSource)
+    COM_INTERFACE_ENTRY_IID(IID_ITimelineSource, IWaveSource)
+    COM_INTERFACE_ENTRY_IID(IID_IAudioSource, IWaveSource)
+    END_COM_MAP()
+
     explicit ClipSource(LONGLONG duration) : duration(duration) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITimelineSource ||
-            riid == IID_IAudioSource || riid == IID_IWaveSource) {
-            *ppv = static_cast<IWaveSource*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -285,7 +273,7 @@ public:
     }
     STDMETHODIMP Duplicate(ITimelineSource** out) override
     {
-        *out = new ClipSource(duration);
+        *out = com::atl::NewObject<ClipSource>(duration).Detach();
         return S_OK;
     }
     STDMETHODIMP SupportsTransitions(VARIANT_BOOL* v) override
@@ -343,7 +331,6 @@ public:
     }
     STDMETHODIMP PrepareRecord() override { return E_NOTIMPL; }
 
-    std::atomic<ULONG> refs{1};
     LONGLONG duration;
     IUnknown* parent = nullptr;
     IUnknown* received = nullptr;
@@ -395,11 +382,11 @@ TEST_F(DocTest, ClosingAClipWindowWritesTheRecordingBackIntoTheSession)
                   S_OK);
         ASSERT_EQ(session->AddTrack(0, track), S_OK);
         // Another clip first, so the window's clip is found by its source, not by place.
-        auto* other = new ClipSource(300);
+        CComPtr<ClipSource> other = com::atl::NewObject<ClipSource>(300);
         ULONGLONG h0 = 0;
         track->AddClip(0, other, &h0);
-        other->Release();
-        auto* source = new ClipSource(c.oldDuration);
+        other.Release();
+        CComPtr<ClipSource> source = com::atl::NewObject<ClipSource>(c.oldDuration);
         source->refuse = c.refuse;
         ULONGLONG h = 0;
         ASSERT_EQ(track->AddClip(c.begin, source, &h), S_OK);
@@ -437,14 +424,14 @@ TEST_F(DocTest, ClosingAClipWindowWritesTheRecordingBackIntoTheSession)
         session->CommitChange();
         doc->SetModifiedFlag(FALSE);
         delete doc;
-        source->Release();
+        source.Release();
         session->Clear();
     }
 }
 
 TEST_F(DocTest, AnUnmodifiedClipWindowClosesWithoutAsking)
 {
-    auto* source = new ClipSource(1000);
+    CComPtr<ClipSource> source = com::atl::NewObject<ClipSource>(1000);
     CAudioDoc* doc = SilentDoc(1000);
     doc->SetClipSource(source);
     doc->SetModifiedFlag(FALSE);
@@ -458,7 +445,7 @@ TEST_F(DocTest, AnUnmodifiedClipWindowClosesWithoutAsking)
     EXPECT_FALSE(doc->UpdateMultitrackClip());
     doc->SetClipSource(nullptr);
     EXPECT_EQ(doc->GetClipSource(), nullptr);
-    EXPECT_EQ(source->refs.load(), 1u) << "the document gave its reference back";
+    EXPECT_EQ(source->m_dwRef, 1) << "the document gave its reference back";
     delete doc;
-    source->Release();
+    source.Release();
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DocFixture.h"
+#include "com/atl/object.h"
 
 using namespace doctest;
 
@@ -18,39 +19,26 @@ std::string Bytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TestExport final : public IExportFilter, public ICoreTask {
+class TestExportImpl : public CComObjectRootEx<CComMultiThreadModel>, public IExportFilter, public ICoreTask {
 public:
+    BEGIN_COM_MAP(TestExportImpl)
+    COM_INTERFACE_ENTRY_IID(IID_IExportFilter, IExportFilter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IExportFilter)
+    COM_INTERFACE_ENTRY_IID(IID_ICoreTask, ICoreTask)
+    END_COM_MAP()
+
     enum Mode { Ok, Fail, Endless, Refuse };
-    explicit TestExport(Mode m) : mode(m) {}
-    ~TestExport()
+    explicit TestExportImpl(Mode m) : mode(m) {}
+    ~TestExportImpl()
     {
         if (worker.joinable())
             worker.join();
-        if (reader)
-            reader->Release();
     }
     Mode mode;
     std::string path;
-    IAudioReader* reader = nullptr;
+    CComPtr<IAudioReader> reader;
     std::thread worker;
     std::atomic<bool> running{false}, cancel{false};
-    std::atomic<ULONG> refs{1};
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IExportFilter)
-            *out = static_cast<IExportFilter*>(this);
-        else if (iid == IID_ICoreTask)
-            *out = static_cast<ICoreTask*>(this);
-        else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; } // lives on the test's stack
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -70,7 +58,6 @@ public:
             return E_ACCESSDENIED;
         path = win::Utf16ToUtf8(file);
         reader = r;
-        r->AddRef();
         return S_OK;
     }
     STDMETHODIMP SetBitsPerSample(SHORT) override { return S_OK; }
@@ -152,6 +139,8 @@ public:
         return v;
     }
 };
+// Lives on the test's stack.
+using TestExport = CComObjectStackEx<TestExportImpl>;
 
 class Save : public DocTest {
 protected:

@@ -19,7 +19,7 @@
 #include "views/ViewResources.h"
 #include "views/WaveView.h"
 #include "afx/afxframe.h"
-#include "com/atl/base.h"
+#include "com/atl/object.h"
 #include "processing/AddPresetDlg.h"
 #include "processing/ApplyTransformDlg.h"
 #include "processing/EffectPresets.h"
@@ -44,50 +44,41 @@ constexpr UINT kAdjustVolume = 1302;
 // An effect whose state is `size` bytes and whose pages are the given classes; its
 // Transform scales by `gain` or fails from block `failAt` on. It is also the object the
 // test page server's spy page edits, and keeps what that page did to it.
-class FakeEffect final : public IAudioTransform {
+// What the spy page reports: a part of the effect (CComContainedObject), whose identity it shares.
+class TargetPart : public CComObjectRootEx<CComMultiThreadModel>, public ITestTarget {
 public:
-    explicit FakeEffect(size_t size = 8, std::vector<CLSID> pages = {}) : state(size, 0x5A), pages(std::move(pages)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    BEGIN_COM_MAP(TargetPart)
+    COM_INTERFACE_ENTRY(ITestTarget)
+    END_COM_MAP()
+
+    STDMETHODIMP Record(LPCOLESTR event) override
     {
-        if (riid == IID_IUnknown || riid == IID_IAudioTransform) {
-            *ppv = static_cast<IAudioTransform*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (riid == IID_ITestTarget) {
-            *ppv = static_cast<ITestTarget*>(&target);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        events.emplace_back(win::Utf16ToUtf8(event));
+        return S_OK;
     }
-    // What the spy page reports, kept in pageEvents.
-    struct Target : ITestTarget {
-        FakeEffect* outer;
-        explicit Target(FakeEffect* o) : outer(o) {}
-        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return outer->QueryInterface(riid, ppv); }
-        STDMETHODIMP_(ULONG) AddRef() override { return outer->AddRef(); }
-        STDMETHODIMP_(ULONG) Release() override { return outer->Release(); }
-        STDMETHODIMP Record(LPCOLESTR event) override
-        {
-            outer->pageEvents.emplace_back(win::Utf16ToUtf8(event));
-            return S_OK;
-        }
-        STDMETHODIMP SetValue(LONG) override { return S_OK; }
-        STDMETHODIMP GetValue(LONG* v) override
-        {
-            *v = 0;
-            return S_OK;
-        }
-    } target{this};
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override
+    STDMETHODIMP SetValue(LONG) override { return S_OK; }
+    STDMETHODIMP GetValue(LONG* v) override
     {
-        ULONG n = --refs;
-        if (!n)
-            delete this;
-        return n;
+        *v = 0;
+        return S_OK;
+    }
+    std::vector<std::string> events;
+};
+
+class FakeEffect : public CComObjectRootEx<CComMultiThreadModel>, public IAudioTransform {
+public:
+    BEGIN_COM_MAP(FakeEffect)
+    COM_INTERFACE_ENTRY(IAudioTransform)
+    COM_INTERFACE_ENTRY_FUNC(IID_ITestTarget, 0, &FakeEffect::QueryTarget)
+    END_COM_MAP()
+
+    explicit FakeEffect(size_t size = 8, std::vector<CLSID> pages = {}) : state(size, 0x5A), pages(std::move(pages)) {}
+    static HRESULT QueryTarget(void* self, REFIID, void** ppv, DWORD_PTR)
+    {
+        ITestTarget* target = &static_cast<FakeEffect*>(self)->target;
+        target->AddRef();
+        *ppv = target;
+        return S_OK;
     }
     STDMETHODIMP Transform(SAFEARRAY* in, SAFEARRAY** out) override
     {
@@ -157,14 +148,19 @@ public:
 
     std::vector<BYTE> state, loaded;
     std::vector<CLSID> pages;
-    std::vector<std::string> pageEvents;
+    CComContainedObject<TargetPart> target{static_cast<IUnknown*>(static_cast<IAudioTransform*>(this))};
+    std::vector<std::string>& pageEvents = target.events;
     int loads = 0;
     float gain = 0.5f;
     int failAt = -1, blocks = 0;
     bool badOutput = false;
     std::atomic<bool> hang{false};
-    std::atomic<ULONG> refs{1};
 };
+
+template <class... Args> CComPtr<FakeEffect> NewEffect(Args&&... args)
+{
+    return com::atl::NewObject<FakeEffect>(std::forward<Args>(args)...);
+}
 
 class Effects : public EffectWindowTest {
 protected:
@@ -274,13 +270,13 @@ TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
     } cases[] = {{"works", -1, false, true}, {"fails in block 3", 2, false, false}, {"bad block", -1, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto* fx = new FakeEffect;
+        CComPtr<FakeEffect> fx = NewEffect();
         fx->failAt = c.failAt;
         fx->badOutput = c.bad;
         CSection s(1000, 1000 + 3 * CTransformTask::kBlockFrames + 5);
         Boxes boxes;
         ASSERT_TRUE(doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, s, 3)));
-        fx->Release();
+        fx.Release();
         ASSERT_TRUE(WaitForTask());
         std::vector<float> got = ReadAll(doc->m_pEditedAudio);
         ASSERT_EQ(got.size(), original.size());
@@ -300,11 +296,11 @@ TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
     }
     // Cancelled while it runs (the document's cancel command): no change, no message.
     {
-        auto* fx = new FakeEffect;
+        CComPtr<FakeEffect> fx = NewEffect();
         Boxes boxes;
         ASSERT_TRUE(
             doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, original.size() / 2), 3)));
-        fx->Release();
+        fx.Release();
         doc->OnCancelTask();
         ASSERT_TRUE(WaitForTask());
         std::vector<CString> undo;
@@ -315,10 +311,10 @@ TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
     }
     // Cancelled before it ran: no change, no message.
     {
-        auto* fx = new FakeEffect;
+        CComPtr<FakeEffect> fx = NewEffect();
         Boxes boxes;
         auto* task = new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, 44100), 3);
-        fx->Release();
+        fx.Release();
         task->Cancel();
         CSection s;
         EXPECT_FALSE(task->GetChangedSection(s));
@@ -340,7 +336,7 @@ TEST_F(Effects, PresetStorageTable)
     } cases[] = {{8, REG_BINARY}, {256, REG_BINARY}, {257, REG_SZ}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        auto* fx = new FakeEffect(c.size);
+        CComPtr<FakeEffect> fx = NewEffect(c.size);
         CString name(win::Utf8ToUtf16("p" + std::to_string(c.size)).c_str());
         ASSERT_TRUE(presets::SavePreset(root, key, name, fx, true));
         HKEY k = nullptr;
@@ -369,17 +365,17 @@ TEST_F(Effects, PresetStorageTable)
             EXPECT_EQ(win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(data)), path);
             EXPECT_EQ(fs::file_size(path), 300u);
             // Loaded: the file's bytes reach the effect.
-            auto* other = new FakeEffect(1);
+            CComPtr<FakeEffect> other = NewEffect(1);
             std::vector<CString> names = presets::PresetNames(root, key);
             DWORD index = static_cast<DWORD>(std::find(names.begin(), names.end(), name) - names.begin());
             EXPECT_TRUE(presets::LoadPreset(root, key, index, other));
             EXPECT_EQ(other->loaded, std::vector<BYTE>(300, 0x11));
-            other->Release();
+            other.Release();
             // Removing deletes file and value.
             presets::RemovePreset(root, key, name);
             EXPECT_FALSE(fs::exists(path));
         }
-        fx->Release();
+        fx.Release();
     }
 
     // Values that are refused: the effect is not touched.
@@ -418,7 +414,7 @@ TEST_F(Effects, PresetStorageTable)
     RegCloseKey(k);
     std::vector<CString> names = presets::PresetNames(root, badKey);
     ASSERT_EQ(names.size(), bad.size());
-    auto* fx = new FakeEffect(4);
+    CComPtr<FakeEffect> fx = NewEffect(4);
     for (DWORD i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(win::Utf16ToUtf8(names[i].GetString()));
         EXPECT_FALSE(presets::LoadPreset(root, badKey, i, fx));
@@ -431,7 +427,7 @@ TEST_F(Effects, PresetStorageTable)
     ASSERT_TRUE(presets::SavePreset(root, badKey, CString(), fx, true));
     std::vector<CString> all = presets::PresetNames(root, badKey);
     EXPECT_NE(std::find(all.begin(), all.end(), CString()), all.end());
-    fx->Release();
+    fx.Release();
 }
 
 // Every built-in preset of the dynamics and ambience effects goes through the store and
@@ -551,7 +547,7 @@ TEST_F(Effects, DialogLayoutFollowsThePages)
     int baseHeight = -1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        auto* fx = new FakeEffect(8, c.pages);
+        CComPtr<FakeEffect> fx = NewEffect(8, c.pages);
         int tabs = -1, height = -1;
         CRect page;
         {
@@ -592,7 +588,7 @@ TEST_F(Effects, DialogLayoutFollowsThePages)
             EXPECT_NE(std::find(fx->pageEvents.begin(), fx->pageEvents.end(), "Deactivate"), fx->pageEvents.end());
         }
         EXPECT_EQ(std::count(fx->pageEvents.begin(), fx->pageEvents.end(), "Apply"), 0);
-        fx->Release();
+        fx.Release();
     }
 }
 
@@ -690,15 +686,12 @@ TEST_F(Effects, PreviewLoopsTheSelectionThroughTheEffect)
     std::string heard = (dir / "preview.wav").string();
     setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
     setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
-    IAudioTransform* fx = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_CVolumeTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
-                               reinterpret_cast<void**>(&fx)),
-              S_OK);
-    IStaticFilterPreset* p = nullptr;
-    fx->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&p));
+    CComPtr<IAudioTransform> fx;
+    ASSERT_EQ(fx.CoCreateInstance(CLSID_CVolumeTransform, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    CComQIPtr<IStaticFilterPreset> p(fx);
     ASSERT_NE(p, nullptr);
     p->UsePreset(1); // -6 dB
-    p->Release();
+    p.Release();
     std::vector<std::string> captions;
     {
         CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 22050), 3, fx, FALSE, CLSID_CVolumeTransform);
@@ -735,7 +728,7 @@ TEST_F(Effects, PreviewLoopsTheSelectionThroughTheEffect)
         });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
-    fx->Release();
+    fx.Release();
     // The device lets the capture file go when it closes.
     theApp.m_pPlayback->Release();
     theApp.m_pPlayback = nullptr;
@@ -766,7 +759,7 @@ TEST_F(Effects, PreviewStopIsBoundedWhenTheEffectHangs)
     std::string in = MakeStereo();
     CWaveView* view = OpenInWindow(in);
     ASSERT_NE(view, nullptr);
-    auto* fx = new FakeEffect;
+    CComPtr<FakeEffect> fx = NewEffect();
     double stopSeconds = -1;
     {
         CApplyTransformDlg dlg(doc->m_pEditedAudio, CSection(0, 44100), 3, fx, FALSE, CLSID_CVolumeTransform);
@@ -794,7 +787,7 @@ TEST_F(Effects, PreviewStopIsBoundedWhenTheEffectHangs)
     // Let the abandoned graph's thread finish before the effect goes.
     fx->hang = false;
     usleep(200000);
-    fx->Release();
+    fx.Release();
 }
 
 // The noise profile goes into the noise reduction plug-in's state only when the plug-in is
@@ -1124,7 +1117,7 @@ TEST_F(Effects, PreviewOnADeviceThatCannotOpenFailsClearly)
     setenv("HARMOLITH_MME_CAPTURE_FILE", (dir / "missing" / "heard.wav").c_str(), 1);
     std::vector<float> original = ReadAll(doc->m_pEditedAudio);
     const size_t before = ThreadCount();
-    auto* fx = new FakeEffect;
+    CComPtr<FakeEffect> fx = NewEffect();
     std::string caption;
     bool running = true;
     Boxes boxes;
@@ -1154,7 +1147,7 @@ TEST_F(Effects, PreviewOnADeviceThatCannotOpenFailsClearly)
     doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
     ASSERT_TRUE(doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, 44100), 3)));
     writer->Release();
-    fx->Release();
+    fx.Release();
     ASSERT_TRUE(WaitForTask());
     std::vector<float> got = ReadAll(doc->m_pEditedAudio);
     ASSERT_EQ(got.size(), original.size());

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/TempDir.h"
+#include "TempDir.h"
 #include "ComSupport.h"
 #include "DShowFilterMgr.h"
 #include "DeviceObjects.h"
-#include "FakeFilters.h"
+#include "testhost/FakeFilters.h"
 #include "Ostrand.h"
 #include "dshow/dshow.h"
 #include "registry/registry.h"

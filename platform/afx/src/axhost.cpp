@@ -2,18 +2,19 @@
 #include "afx/axhost.h"
 #include "afx/atlsink.h"
 
-#include <atomic>
 #include <map>
 #include <vector>
 
+#include "com/atl/entries.h"
+#include "com/atl/object.h"
 #include "com/propbag.h"
 #include "com/runtime.h"
 
 namespace {
 
 struct Hosted {
-    IUnknown* unk = nullptr;
-    IWindowedControl* windowed = nullptr;
+    CComPtr<IUnknown> unk;
+    CComPtr<IWindowedControl> windowed;
 };
 std::map<HWND, Hosted>& Hosts()
 {
@@ -33,8 +34,8 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         auto it = Hosts().find(hwnd);
         if (it != Hosts().end()) {
             it->second.windowed->DestroyInWindow();
-            it->second.windowed->Release();
-            it->second.unk->Release();
+            // Released once out of the table, so a control's last release never meets a half-erased entry.
+            Hosted gone = std::move(it->second);
             Hosts().erase(it);
         }
         return 0;
@@ -56,34 +57,19 @@ void RegisterHostClass()
 }
 
 // One connection of an owner's event map to one hosted control.
-class EventSink final : public IDispatch {
+class EventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
 public:
+    BEGIN_COM_MAP(EventSink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_DYNAMIC_IID(EventIid, IDispatch)
+    END_COM_MAP()
+
     EventSink(HWND owner, void* target, UINT id, const afx::EventSinkMap* map)
         : owner_(owner),
           target_(target),
           id_(id),
           map_(map)
     {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == iid_) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP GetTypeInfoCount(UINT* n) override
     {
         if (n)
@@ -104,9 +90,10 @@ public:
         return S_OK;
     }
     void SetEventIid(const IID& iid) { iid_ = iid; }
+    // The control's event interface, known once the sink is connected.
+    const IID& EventIid() const { return iid_; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     HWND owner_;
     void* target_;
     UINT id_;
@@ -115,7 +102,7 @@ private:
 };
 
 struct Connection {
-    IConnectionPoint* point;
+    CComPtr<IConnectionPoint> point;
     DWORD cookie;
 };
 std::map<HWND, std::vector<Connection>>& Connections()
@@ -128,20 +115,16 @@ std::map<HWND, std::vector<Connection>>& Connections()
 void InitialiseControl(IUnknown* unk, const std::vector<const char16_t*>* init)
 {
     if (init && !init->empty()) {
-        IPersistPropertyBag* persist = nullptr;
-        if (SUCCEEDED(unk->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)))) {
-            com::CTextPropertyBag* bag = com::CTextPropertyBag::FromAssignments(*init);
-            persist->Load(static_cast<IPropertyBag*>(bag), nullptr);
-            static_cast<IPropertyBag*>(bag)->Release();
-            persist->Release();
+        CComQIPtr<IPersistPropertyBag> persist(unk);
+        if (persist) {
+            CComPtr<IPropertyBag> bag;
+            bag.Attach(static_cast<IPropertyBag*>(com::CTextPropertyBag::FromAssignments(*init)));
+            persist->Load(bag, nullptr);
         }
         return;
     }
-    IPersistStreamInit* persist = nullptr;
-    if (SUCCEEDED(unk->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)))) {
+    if (CComQIPtr<IPersistStreamInit> persist(unk); persist)
         persist->InitNew();
-        persist->Release();
-    }
 }
 
 } // namespace
@@ -152,14 +135,12 @@ HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc
                        const std::vector<const char16_t*>* init)
 {
     RegisterHostClass();
-    IUnknown* unk = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unk))))
+    CComPtr<IUnknown> unk;
+    if (FAILED(unk.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER)))
         return nullptr;
-    IWindowedControl* windowed = nullptr;
-    if (FAILED(unk->QueryInterface(IID_IWindowedControl, reinterpret_cast<void**>(&windowed)))) {
-        unk->Release();
+    CComPtr<IWindowedControl> windowed;
+    if (FAILED(unk.QueryInterface(&windowed)))
         return nullptr;
-    }
     InitialiseControl(unk, init);
     HWND host = CreateWindowExW(0, AX_HOST_CLASS, name, style | WS_CHILD, rc.left, rc.top, rc.right - rc.left,
                                 rc.bottom - rc.top, parent, reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)),
@@ -167,11 +148,9 @@ HWND CreateControlHost(REFCLSID clsid, LPCWSTR name, DWORD style, const RECT& rc
     if (!host || FAILED(windowed->CreateInWindow(host))) {
         if (host)
             DestroyWindow(host);
-        windowed->Release();
-        unk->Release();
         return nullptr;
     }
-    Hosts()[host] = Hosted{unk, windowed};
+    Hosts()[host] = Hosted{std::move(unk), std::move(windowed)};
     if (HWND child = GetWindow(host, GW_CHILD))
         MoveWindow(child, 0, 0, rc.right - rc.left, rc.bottom - rc.top, TRUE);
     return host;
@@ -199,17 +178,13 @@ HRESULT DefaultSourceInterface(IUnknown* control, IID* iid)
     *iid = IID_NULL;
     if (!control)
         return E_POINTER;
-    IProvideClassInfo2* info = nullptr;
-    if (SUCCEEDED(control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)))) {
+    if (CComQIPtr<IProvideClassInfo2> info(control); info) {
         HRESULT hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, iid);
-        info->Release();
         if (SUCCEEDED(hr) && *iid != IID_NULL)
             return S_OK;
     }
-    IWindowedControl* windowed = nullptr;
-    if (SUCCEEDED(control->QueryInterface(IID_IWindowedControl, reinterpret_cast<void**>(&windowed)))) {
+    if (CComQIPtr<IWindowedControl> windowed(control); windowed) {
         HRESULT hr = windowed->GetEventInterface(iid);
-        windowed->Release();
         if (SUCCEEDED(hr) && *iid != IID_NULL)
             return S_OK;
     }
@@ -240,27 +215,24 @@ void ConnectEventSinks(HWND ownerWnd, void* target, const EventSinkMap* map)
                 ids.push_back(e->id);
     for (UINT id : ids) {
         IUnknown* unk = HostedControl(GetDlgItem(ownerWnd, static_cast<int>(id)));
-        IWindowedControl* windowed = nullptr;
-        IConnectionPointContainer* cpc = nullptr;
-        if (!unk || FAILED(unk->QueryInterface(IID_IWindowedControl, reinterpret_cast<void**>(&windowed))))
+        CComQIPtr<IWindowedControl> windowed(unk);
+        if (!windowed)
             continue;
         IID events = IID_NULL;
         windowed->GetEventInterface(&events);
-        windowed->Release();
-        if (FAILED(unk->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))))
+        CComQIPtr<IConnectionPointContainer> cpc(unk);
+        if (!cpc)
             continue;
-        IConnectionPoint* point = nullptr;
+        CComPtr<IConnectionPoint> point;
         if (SUCCEEDED(cpc->FindConnectionPoint(events, &point))) {
-            auto* sink = new EventSink(ownerWnd, target, id, map);
+            CComPtr<EventSink> sink = com::atl::NewObject<EventSink>(ownerWnd, target, id, map);
+            if (!sink)
+                continue;
             sink->SetEventIid(events);
             DWORD cookie = 0;
-            if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(sink), &cookie)))
-                Connections()[ownerWnd].push_back(Connection{point, cookie});
-            else
-                point->Release();
-            sink->Release();
+            if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(sink.p), &cookie)))
+                Connections()[ownerWnd].push_back(Connection{std::move(point), cookie});
         }
-        cpc->Release();
     }
 }
 
@@ -269,11 +241,10 @@ void DisconnectEventSinks(HWND owner)
     auto it = Connections().find(owner);
     if (it == Connections().end())
         return;
-    for (Connection& c : it->second) {
-        c.point->Unadvise(c.cookie);
-        c.point->Release();
-    }
+    std::vector<Connection> gone = std::move(it->second);
     Connections().erase(it);
+    for (Connection& c : gone)
+        c.point->Unadvise(c.cookie);
 }
 
 } // namespace afx

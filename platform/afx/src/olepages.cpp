@@ -1,12 +1,12 @@
 // Hosting of COM property pages inside our sheets, per the page contract:
 // SetPageSite, SetObjects, Activate on a window of ours, Show on activation,
 // Apply only for a dirty page, Deactivate before the window goes.
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "afx/afxdlgs.h"
 #include "afx/olectl.h"
+#include "com/atl/object.h"
 #include "com/runtime.h"
 #include "win/strings.h"
 
@@ -14,29 +14,13 @@ namespace {
 
 class ComPageHost;
 
-class PageSite final : public IPropertyPageSite {
+class PageSite : public CComObjectRootEx<CComMultiThreadModel>, public IPropertyPageSite {
 public:
+    BEGIN_COM_MAP(PageSite)
+    COM_INTERFACE_ENTRY(IPropertyPageSite)
+    END_COM_MAP()
+
     explicit PageSite(ComPageHost* host) : host_(host) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP OnStatusChange(DWORD flags) override;
     STDMETHODIMP GetLocaleID(DWORD* lcid) override
     {
@@ -55,7 +39,6 @@ public:
     void Detach() { host_ = nullptr; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     ComPageHost* host_;
 };
 
@@ -65,12 +48,9 @@ public:
         : CPropertyPage(static_cast<const afx::DialogTemplate*>(nullptr), nullptr),
           page_(page)
     {
-        page_->AddRef();
         for (ULONG i = 0; i < count; ++i)
-            if (objects && objects[i]) {
-                objects[i]->AddRef();
-                objects_.push_back(objects[i]);
-            }
+            if (objects && objects[i])
+                objects_.emplace_back(objects[i]);
         PROPPAGEINFO info{};
         info.cb = sizeof info;
         if (SUCCEEDED(page_->GetPageInfo(&info))) {
@@ -93,19 +73,14 @@ public:
         m_pTemplate = &tmpl_;
     }
 
-    ~ComPageHost() override
-    {
-        Close();
-        for (IUnknown* o : objects_)
-            o->Release();
-        page_->Release();
-    }
+    ~ComPageHost() override { Close(); }
 
     BOOL OnInitDialog() override
     {
-        site_ = new PageSite(this);
+        site_ = com::atl::NewObject<PageSite>(this);
         page_->SetPageSite(site_);
-        page_->SetObjects(static_cast<ULONG>(objects_.size()), objects_.empty() ? nullptr : objects_.data());
+        std::vector<IUnknown*> objects(objects_.begin(), objects_.end());
+        page_->SetObjects(static_cast<ULONG>(objects.size()), objects.empty() ? nullptr : objects.data());
         CRect rc;
         GetClientRect(&rc);
         activated_ = SUCCEEDED(page_->Activate(m_hWnd, &rc, TRUE));
@@ -148,14 +123,13 @@ private:
             page_->SetObjects(0, nullptr);
             page_->SetPageSite(nullptr);
             site_->Detach();
-            site_->Release();
-            site_ = nullptr;
+            site_.Release();
         }
     }
 
-    IPropertyPage* page_;
-    std::vector<IUnknown*> objects_;
-    PageSite* site_ = nullptr;
+    CComPtr<IPropertyPage> page_;
+    std::vector<CComPtr<IUnknown>> objects_;
+    CComPtr<PageSite> site_;
     bool activated_ = false;
     SIZE size_{0, 0};
     afx::DialogTemplate tmpl_;
@@ -182,13 +156,11 @@ HRESULT OleCreatePropertyFrame(HWND owner, UINT, UINT, LPCOLESTR caption, ULONG 
         return E_POINTER;
     std::vector<std::unique_ptr<CPropertyPage>> hosts;
     for (ULONG i = 0; i < cPages; ++i) {
-        IPropertyPage* page = nullptr;
-        HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                      reinterpret_cast<void**>(&page));
+        CComPtr<IPropertyPage> page;
+        HRESULT hr = page.CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER);
         if (FAILED(hr))
             return hr;
         hosts.emplace_back(afx::MakeComPageHost(page, cObjects, ppUnk));
-        page->Release();
     }
     CPropertySheet sheet(caption ? caption : u"Properties", CWnd::FromHandle(owner));
     for (auto& h : hosts)

@@ -33,30 +33,21 @@ using namespace afxtest;
 
 #include "afx/afxdlgs.h"
 #include "afx/olectl.h"
+#include "com/atl/object.h"
 #include "com/runtime.h"
 #include "pageserver/testpage.h"
 #include "registry/registry.h"
 
 namespace {
 
-class Target final : public ITestTarget {
+class TargetImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public ITestTarget {
 public:
+    BEGIN_COM_MAP(TargetImpl)
+    COM_INTERFACE_ENTRY(ITestTarget)
+    END_COM_MAP()
+
     std::vector<std::u16string> log;
     LONG value = -6;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITestTarget) {
-            *ppv = static_cast<ITestTarget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP Record(LPCOLESTR e) override
     {
         log.emplace_back(e);
@@ -72,8 +63,8 @@ public:
         *v = value;
         return S_OK;
     }
-    ULONG refs = 1;
 };
+using Target = CComObjectStackEx<TargetImpl>;
 
 TEST(ComPages, PageOfAnInProcessServerFollowsThePageContract)
 {
@@ -89,7 +80,7 @@ TEST(ComPages, PageOfAnInProcessServerFollowsThePageContract)
     RegCloseKey(key);
 
     Target target;
-    IUnknown* objects[] = {&target};
+    IUnknown* objects[] = {target.GetUnknown()};
     afx::ModalService::SetDialogHandler([&](HWND sheet) {
         HWND edit = FindDescendant(sheet, IDC_TEST_GAIN);
         ASSERT_NE(edit, nullptr) << "the page made its window inside our sheet";
@@ -112,7 +103,7 @@ TEST(ComPages, PageOfAnInProcessServerFollowsThePageContract)
     EXPECT_EQ(target.log,
               (std::vector<std::u16string>{u"SetObjects", u"Activate", u"Show(show)", u"Apply", u"Deactivate"}))
         << "a page that is not dirty is not applied again on OK";
-    EXPECT_EQ(target.refs, 1u) << "the page let go of its object";
+    EXPECT_EQ(target.RefCount(), 0) << "the page let go of its object";
 
     afx::ModalService::Reset();
     CLSID unknown = CLSID_TestGainPage;

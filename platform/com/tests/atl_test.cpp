@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ComTestServer.h"
+#include "com/atl/entries.h"
 #include "com/atl/module.h"
 
 namespace {
@@ -217,6 +218,58 @@ TEST(Atl, NewObjectPassesArgumentsAndStackObjectsCountWithoutDestroying)
         EXPECT_EQ(g_destroyed, 1) << "a stack object outlives its references";
     }
     EXPECT_EQ(g_destroyed, 2);
+}
+
+// An outer that hands every query past its identity to its inner object, and a sink that
+// answers the event interface it is told only later.
+class COuterAll : public CComObjectRootEx<CComSingleThreadModel>, public IUnknown {
+public:
+    BEGIN_COM_MAP(COuterAll)
+    COM_INTERFACE_ENTRY(IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
+    END_COM_MAP()
+    CComPtr<IUnknown> inner;
+};
+
+class CLateSink : public CComObjectRootEx<CComSingleThreadModel>, public ITickSink {
+public:
+    BEGIN_COM_MAP(CLateSink)
+    COM_INTERFACE_ENTRY(ITickSink)
+    COM_INTERFACE_ENTRY_DYNAMIC_IID(Events, ITickSink)
+    END_COM_MAP()
+    const IID& Events() const { return events; }
+    STDMETHOD(OnTick)(LONG) override { return S_OK; }
+    IID events = IID_NULL;
+};
+
+TEST(Atl, RunTimeEntriesAggregateEverythingAndAnswerALateInterface)
+{
+    CComObjectStackEx<COuterAll> outer;
+    ASSERT_EQ(com::atl::CreateInstance<CThing>(outer.GetUnknown(), IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+    {
+        CComPtr<IRawAccess> raw;
+        ASSERT_EQ(outer.QueryInterface(IID_IRawAccess, reinterpret_cast<void**>(&raw)), S_OK);
+        EXPECT_EQ(outer.RefCount(), 1) << "the inner's interface counts on the outer";
+        CComPtr<IUnknown> identity;
+        ASSERT_EQ(raw->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+        EXPECT_EQ(identity.p, outer.GetUnknown());
+        CComPtr<IDispatch> none;
+        EXPECT_EQ(outer.QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+    }
+    outer.inner.Release();
+    CComPtr<IRawAccess> raw;
+    EXPECT_EQ(outer.QueryInterface(IID_IRawAccess, reinterpret_cast<void**>(&raw)), E_NOINTERFACE)
+        << "no inner, nothing past the identity";
+
+    CComObjectStackEx<CLateSink> sink;
+    CComPtr<IUnknown> p;
+    EXPECT_EQ(sink.QueryInterface(IID_IRawAccess, reinterpret_cast<void**>(&p)), E_NOINTERFACE);
+    EXPECT_EQ(sink.QueryInterface(IID_NULL, reinterpret_cast<void**>(&p)), E_NOINTERFACE);
+    sink.events = IID_IRawAccess;
+    ASSERT_EQ(sink.QueryInterface(IID_IRawAccess, reinterpret_cast<void**>(&p)), S_OK);
+    EXPECT_EQ(p.p, sink.GetUnknown());
+    EXPECT_EQ(sink.RefCount(), 1);
 }
 
 TEST(Atl, SmartTypes)

@@ -20,7 +20,8 @@
 #include "HarmolithControls.h"
 #include "afx/afxwin.h"
 #include "afx/axhost.h"
-#include "com/atl/base.h"
+#include "com/atl/entries.h"
+#include "com/atl/object.h"
 #include "com/connpt.h"
 #include "com/runtime.h"
 #include "com/stream.h"
@@ -92,49 +93,39 @@ struct Event {
 };
 
 // A sink for one control's event interface that keeps every event.
-class Recorder final : public IDispatch {
+class RecorderImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatch {
 public:
-    Recorder(int item = 0) : item_(item) {}
+    BEGIN_COM_MAP(RecorderImpl)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_DYNAMIC_IID(EventIid, IDispatch)
+    END_COM_MAP()
+
+    explicit RecorderImpl(int item = 0) : item_(item) {}
     std::vector<Event> events;
     std::function<void(const Event&)> onEvent;
 
     HRESULT Connect(IUnknown* control)
     {
-        IWindowedControl* w = nullptr;
+        CComPtr<IWindowedControl> w;
         HRESULT hr = control->QueryInterface(IID_IWindowedControl, reinterpret_cast<void**>(&w));
         if (FAILED(hr))
             return hr;
         w->GetEventInterface(&iid_);
-        w->Release();
-        IConnectionPointContainer* cpc = nullptr;
+        CComPtr<IConnectionPointContainer> cpc;
         hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
         if (FAILED(hr))
             return hr;
         hr = cpc->FindConnectionPoint(iid_, &point_);
-        cpc->Release();
         return SUCCEEDED(hr) ? point_->Advise(static_cast<IDispatch*>(this), &cookie_) : hr;
     }
     void Disconnect()
     {
         if (point_) {
             point_->Unadvise(cookie_);
-            point_->Release();
-            point_ = nullptr;
+            point_.Release();
         }
     }
-    ~Recorder() { Disconnect(); }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == iid_) {
-            *ppv = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    const IID& EventIid() const { return iid_; }
     STDMETHODIMP GetTypeInfoCount(UINT* n) override
     {
         *n = 0;
@@ -172,8 +163,15 @@ public:
 private:
     int item_;
     IID iid_ = IID_NULL;
-    IConnectionPoint* point_ = nullptr;
+    CComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
+};
+
+// Lives on the test's stack; it disconnects while its IUnknown is still whole.
+class Recorder : public CComObjectStackEx<RecorderImpl> {
+public:
+    explicit Recorder(int item = 0) : CComObjectStackEx<RecorderImpl>(item) {}
+    ~Recorder() { Disconnect(); }
 };
 
 inline CComPtr<IStream> BmpStream(const QImage& img)

@@ -6,6 +6,7 @@
 #include "VolumeCurvePage.h"
 
 #include "afx/resources.h"
+#include "com/atl/entries.h"
 #include "win/strings.h"
 
 #include <dlfcn.h>
@@ -24,21 +25,15 @@ const CLSID* const kPages[] = {
     &CLSID_CPhonoPage,        &CLSID_CDelayPage,      &CLSID_CChorusPage,         &CLSID_CFlangerPage,
     &CLSID_CChannelMixerPage, &CLSID_CDistortionPage, &CLSID_CSignalGeneratorPage};
 
-struct Outer : IUnknown {
-    IUnknown* inner = nullptr;
-    ULONG refs = 1;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (iid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(iid, ppv);
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
+class OuterImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
+public:
+    BEGIN_COM_MAP(OuterImpl)
+    COM_INTERFACE_ENTRY(IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
+    END_COM_MAP()
+    CComPtr<IUnknown> inner;
 };
+using Outer = CComObjectStackEx<OuterImpl>;
 
 } // namespace
 
@@ -88,14 +83,14 @@ TEST(PageWiring, AggregatedPagesDelegateToTheirOuter)
               S_OK);
     IPropertyPage* page = nullptr;
     ASSERT_EQ(outer.inner->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
-    EXPECT_EQ(outer.refs, 2u) << "counted on the controlling unknown";
+    EXPECT_EQ(outer.RefCount(), 1) << "counted on the controlling unknown";
     IUnknown* back = nullptr;
     ASSERT_EQ(page->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
     EXPECT_EQ(back, &outer);
     back->Release();
     page->Release();
-    outer.inner->Release();
-    EXPECT_EQ(outer.refs, 1u);
+    outer.inner.Release();
+    EXPECT_EQ(outer.RefCount(), 0);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // Fake DirectShow filters for CheckFilter and the effect scan: a library of one factory that
 // serves every kind of FakeFilters.h under CLSIDs of a fixed pattern. Registration writes
 // only the class keys; tests register the filters with the mapper under names of their own.
-#include "FakeFilters.h"
+#include "testhost/FakeFilters.h"
 
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "com/atl/object.h"
 #include "dshow/baseclasses.h"
 
 namespace {
@@ -156,29 +157,13 @@ private:
 };
 
 // One factory for every CLSID of the pattern.
-class CFakeFactory : public IClassFactory {
+class CFakeFactory : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IClassFactory {
 public:
+    BEGIN_COM_MAP(CFakeFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
+    END_COM_MAP()
+
     explicit CFakeFactory(const CLSID& clsid, fakefilters::Kind kind) : m_clsid(clsid), m_kind(kind) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG n = --m_ref;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (ppv == nullptr)
@@ -205,7 +190,6 @@ public:
 private:
     CLSID m_clsid;
     fakefilters::Kind m_kind;
-    std::atomic<ULONG> m_ref{1};
 };
 
 } // namespace
@@ -221,12 +205,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     fakefilters::Kind kind;
     if (!KindOf(clsid, kind))
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) CFakeFactory(clsid, kind);
-    if (factory == nullptr)
+    CComPtr<CFakeFactory> factory = com::atl::NewObject<CFakeFactory>(clsid, kind);
+    if (!factory)
         return E_OUTOFMEMORY;
-    const HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return factory->QueryInterface(riid, ppv);
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }

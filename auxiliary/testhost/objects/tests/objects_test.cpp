@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "FakeFilters.h"
 #include "Ostrand.h"
+#include "com/atl/object.h"
+#include "testhost/FakeFilters.h"
 #include "testhost/TestObjects.h"
-#include "com/atl/base.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -119,19 +119,20 @@ TEST_F(TestObjects, MalformedClsidIsTheParsersAnswerAndCreatesNothing)
     EXPECT_EQ(FakeCount(fakefilters::kCreatedSymbol), created);
 }
 
+namespace {
+class OuterOnly : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
+public:
+    BEGIN_COM_MAP(OuterOnly)
+    COM_INTERFACE_ENTRY(IUnknown)
+    END_COM_MAP()
+};
+} // namespace
+
 TEST_F(TestObjects, ObjectsAggregateAndDescribeTheirClass)
 {
     for (const CLSID* clsid : {&CLSID_CDXFilterTest, &CLSID_CVSTPlugInTest}) {
         // An outer object that forwards nothing: the inner unknown is all it needs here.
-        struct Outer : IUnknown {
-            STDMETHODIMP QueryInterface(REFIID, void** ppv) override
-            {
-                *ppv = nullptr;
-                return E_NOINTERFACE;
-            }
-            STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-            STDMETHODIMP_(ULONG) Release() override { return 1; }
-        } outer;
+        CComObjectStackEx<OuterOnly> outer;
         CComPtr<IUnknown> inner;
         ASSERT_EQ(CoCreateInstance(*clsid, &outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
         IDispatch* dispatch = nullptr;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Zezevezovi5.h"
+#include "com/atl/object.h"
 #include "com/runtime.h"
 
 namespace {
@@ -10,33 +11,15 @@ namespace {
 std::atomic<long> g_objects{0};
 TestDeclickerCall g_last;
 
-class Declicker final : public IAudioTransform, public IDeclicker {
+class Declicker : public CComObjectRootEx<CComMultiThreadModel>, public IAudioTransform, public IDeclicker {
 public:
+    BEGIN_COM_MAP(Declicker)
+    COM_INTERFACE_ENTRY_IID(IID_IAudioTransform, IAudioTransform)
+    COM_INTERFACE_ENTRY_IID(IID_IDeclicker, IDeclicker)
+    END_COM_MAP()
+
     Declicker() { ++g_objects; }
     ~Declicker() { --g_objects; }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IAudioTransform)
-            *ppv = static_cast<IAudioTransform*>(this);
-        else if (riid == IID_IDeclicker)
-            *ppv = static_cast<IDeclicker*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP Transform(SAFEARRAY*, SAFEARRAY**) override { return E_NOTIMPL; }
     STDMETHODIMP GetEndOfStream(SAFEARRAY**) override { return E_NOTIMPL; }
     STDMETHODIMP GetPages(CAUUID*) override { return E_NOTIMPL; }
@@ -93,37 +76,27 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     LONG rate_ = 0;
     SHORT channels_ = 0;
 };
 
-class Factory final : public IClassFactory {
+// The factory lives as long as the library: its references are counted, never freed.
+class FactoryImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IClassFactory {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    BEGIN_COM_MAP(FactoryImpl)
+    COM_INTERFACE_ENTRY(IClassFactory)
+    END_COM_MAP()
+
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* d = new Declicker;
-        HRESULT hr = d->QueryInterface(riid, ppv);
-        d->Release();
-        return hr;
+        return com::atl::CreateInstance<Declicker>(nullptr, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
-Factory g_factory;
+CComObjectStackEx<FactoryImpl> g_factory;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "afx/axhost.h"
 #include "afx/afxwin.h"
+#include "com/atl/object.h"
 #include "com/runtime.h"
 #include "testpage.h"
 
@@ -52,42 +53,17 @@ private:
     GainPage* owner_;
 };
 
-class GainPage final : public IPropertyPage {
+class GainPage : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IPropertyPage {
 public:
+    BEGIN_COM_MAP(GainPage)
+    COM_INTERFACE_ENTRY(IPropertyPage)
+    END_COM_MAP()
+
     GainPage() { ++g_objects; }
-    ~GainPage()
-    {
-        if (target_)
-            target_->Release();
-        --g_objects;
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-            *ppv = static_cast<IPropertyPage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    ~GainPage() { --g_objects; }
     STDMETHODIMP SetPageSite(IPropertyPageSite* site) override
     {
         Record(site ? u"SetPageSite" : u"SetPageSite(null)");
-        if (site)
-            site->AddRef();
-        if (site_)
-            site_->Release();
         site_ = site;
         return S_OK;
     }
@@ -126,10 +102,7 @@ public:
     }
     STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override
     {
-        if (target_) {
-            target_->Release();
-            target_ = nullptr;
-        }
+        target_.Release();
         if (count && objects && objects[0])
             objects[0]->QueryInterface(IID_ITestTarget, reinterpret_cast<void**>(&target_));
         Record(count ? u"SetObjects" : u"SetObjects(0)");
@@ -187,9 +160,8 @@ private:
         if (target_)
             target_->Record(e);
     }
-    std::atomic<ULONG> refs_{1};
-    IPropertyPageSite* site_ = nullptr;
-    ITestTarget* target_ = nullptr;
+    CComPtr<IPropertyPageSite> site_;
+    CComPtr<ITestTarget> target_;
     PageWindow* window_ = nullptr;
     bool dirty_ = false;
 };
@@ -210,7 +182,10 @@ BOOL PageWindow::OnCommand(WPARAM wp, LPARAM lp)
 }
 
 // A knob-like test control: shows a button in its host and fires event 1 when pressed.
-class TestKnob final : public IWindowedControl, public IConnectionPointContainer, public IConnectionPoint {
+class TestKnob : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                 public IWindowedControl,
+                 public IConnectionPointContainer,
+                 public IConnectionPoint {
     class Panel : public CWnd {
     public:
         explicit Panel(TestKnob* owner) : owner_(owner) {}
@@ -229,39 +204,14 @@ class TestKnob final : public IWindowedControl, public IConnectionPointContainer
     };
 
 public:
+    BEGIN_COM_MAP(TestKnob)
+    COM_INTERFACE_ENTRY(IWindowedControl)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IConnectionPoint)
+    END_COM_MAP()
+
     TestKnob() { ++g_objects; }
-    ~TestKnob()
-    {
-        for (IDispatch* s : sinks_)
-            if (s)
-                s->Release();
-        --g_objects;
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IWindowedControl)
-            *ppv = static_cast<IWindowedControl*>(this);
-        else if (riid == IID_IConnectionPointContainer)
-            *ppv = static_cast<IConnectionPointContainer*>(this);
-        else if (riid == IID_IConnectionPoint)
-            *ppv = static_cast<IConnectionPoint*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    ~TestKnob() { --g_objects; }
     STDMETHODIMP CreateInWindow(HWND host) override
     {
         panel_ = new Panel(this);
@@ -298,9 +248,7 @@ public:
         *cp = nullptr;
         if (riid != DIID_TestKnobEvents)
             return CONNECT_E_NOCONNECTION;
-        *cp = this;
-        AddRef();
-        return S_OK;
+        return QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(cp));
     }
     // IConnectionPoint
     STDMETHODIMP GetConnectionInterface(IID* iid) override { return GetEventInterface(iid); }
@@ -310,10 +258,10 @@ public:
     }
     STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override
     {
-        IDispatch* d = nullptr;
+        CComPtr<IDispatch> d;
         if (!sink || !cookie || FAILED(sink->QueryInterface(DIID_TestKnobEvents, reinterpret_cast<void**>(&d))))
             return CONNECT_E_CANNOTCONNECT;
-        sinks_.push_back(d);
+        sinks_.push_back(std::move(d));
         *cookie = static_cast<DWORD>(sinks_.size());
         return S_OK;
     }
@@ -321,8 +269,7 @@ public:
     {
         if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1])
             return CONNECT_E_NOCONNECTION;
-        sinks_[cookie - 1]->Release();
-        sinks_[cookie - 1] = nullptr;
+        sinks_[cookie - 1].Release();
         return S_OK;
     }
     STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
@@ -338,54 +285,39 @@ public:
         args[0].vt = VT_I4;
         args[0].lVal = value_;
         DISPPARAMS p{args, nullptr, 2, 0};
-        for (IDispatch* s : std::vector<IDispatch*>(sinks_))
+        for (const CComPtr<IDispatch>& s : std::vector<CComPtr<IDispatch>>(sinks_))
             if (s)
                 s->Invoke(1, IID_NULL, 0, 1 /* DISPATCH_METHOD */, &p, nullptr, nullptr, nullptr);
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
-    std::vector<IDispatch*> sinks_;
+    std::vector<CComPtr<IDispatch>> sinks_;
     Panel* panel_ = nullptr;
     LONG value_ = 100;
 };
 
-class Factory final : public IClassFactory {
+// The factories live as long as the library: their references are counted, never freed.
+class FactoryImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IClassFactory {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    BEGIN_COM_MAP(FactoryImpl)
+    COM_INTERFACE_ENTRY(IClassFactory)
+    END_COM_MAP()
+
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        if (knob_) {
-            auto* knob = new TestKnob;
-            HRESULT hr = knob->QueryInterface(riid, ppv);
-            knob->Release();
-            return hr;
-        }
-        auto* page = new GainPage;
-        HRESULT hr = page->QueryInterface(riid, ppv);
-        page->Release();
-        return hr;
+        if (knob_)
+            return com::atl::CreateInstance<TestKnob>(nullptr, riid, ppv);
+        return com::atl::CreateInstance<GainPage>(nullptr, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-    explicit Factory(bool knob) : knob_(knob) {}
+    explicit FactoryImpl(bool knob) : knob_(knob) {}
 
 private:
     bool knob_;
 };
+using Factory = CComObjectStackEx<FactoryImpl>;
 
 Factory g_factory(false);
 Factory g_knobFactory(true);
