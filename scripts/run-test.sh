@@ -23,9 +23,14 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # Sanitized builds. Debian's caps LADSPA library deletes its own descriptors with the wrong size
 # when it unloads, in every process that loads the installed system effects, so ASan's size check
 # of delete is off; allocations past ASan's limit answer null as malloc does, so the tests of
-# refused sizes see the failure path. The suppression files say what else is exempt and why.
+# refused sizes see the failure path. The sanitizer runtime's tracking of __tls_get_addr is off:
+# it takes a dynamically loaded module's thread-local block that lands 16 bytes into a page for
+# an old C library's block with a header before it, reads a start and size from the allocator's
+# chunk header, and the leak check then faults scanning that range at exit. Without the tracking
+# the leak check still reaches what such blocks hold, through the dynamic linker's allocations.
+# The suppression files say what else is exempt and why.
 supp=$(cd "$(dirname "$0")" && pwd)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-new_delete_type_mismatch=0:allocator_may_return_null=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-new_delete_type_mismatch=0:allocator_may_return_null=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$supp/ubsan-suppressions.txt}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan-suppressions.txt}
 "$@"

@@ -33,9 +33,14 @@ STDMETHODIMP CAudioRenderer::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
 
 STDMETHODIMP CAudioRenderer::AttachToSource(IUnknown* punkSource)
 {
-    m_source = nullptr;
+    CComPtr<ITimeline> source;
     if (punkSource)
-        punkSource->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(&m_source));
+        punkSource->QueryInterface(IID_ITimeline, reinterpret_cast<void**>(&source));
+    // The streamer keeps the last chain, which reads the old source: it goes with the source,
+    // or a timeline detached to break its cycle with the renderer would stay held through it.
+    if (source.p != m_source.p)
+        (void)m_streamer->Initialize(nullptr, nullptr); // empties the streamer; E_NOINTERFACE says so
+    m_source = source;
     return S_OK;
 }
 

@@ -357,6 +357,7 @@ TEST(Objects, AnchorsInTheEditedAudio)
     ULONGLONG h = hl;
     ASSERT_EQ(support->GetNextHandle(&h), S_OK);
     EXPECT_EQ(h, hp);
+    region.Release(); // the call clears its out parameter first, so a held anchor would be lost
     EXPECT_EQ(support->GetAnchor(hr, &region), E_INVALIDARG);
 
     CComPtr<IBaseAnchor> copy;

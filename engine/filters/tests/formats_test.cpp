@@ -236,6 +236,7 @@ TEST_F(Formats, Wave64ChunksMarkersAndTexts)
     SysFreeString(name);
     a->GetNextHandle(&h);
     EXPECT_EQ(h, 0u);
+    region.Release(); // the call clears its out parameter first, so a held anchor would be lost
     EXPECT_EQ(a->GetAnchor(0, &region), E_FAIL);
     BSTR mt = nullptr, ma = nullptr, mal = nullptr, my = nullptr, mg = nullptr;
     CComQIPtr<IMetaDataReader>(back.filter)->GetMetaData(&mt, &ma, &mal, &my, &mg);

@@ -106,6 +106,7 @@ TEST(Timeline, TracksBusesAndClipSearch)
     CComPtr<ITimelineTrack> got;
     tl->GetTrack(1, &got);
     EXPECT_EQ(got.p, t1.p);
+    got.Release(); // the call clears its out parameter first, so a held track would be lost
     EXPECT_EQ(tl->GetTrack(3, &got), E_INVALIDARG);
     CComPtr<IUnknown> parent;
     t1->GetParent(&parent);

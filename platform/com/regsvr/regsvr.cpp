@@ -56,7 +56,10 @@ int main(int argc, char** argv)
     struct Uninitialize {
         ~Uninitialize() { CoUninitialize(); }
     } uninitialize;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The server and what it brought in stay mapped until the program ends, as the runtime does:
+    // a library that allocates once when it loads and never frees (GCC's OpenMP runtime, which
+    // Qt brings in through its hashing library) would otherwise leave that block unreachable.
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         std::fprintf(stderr, "regsvr: cannot load %s: %s\n", path, dlerror());
         return 1;
