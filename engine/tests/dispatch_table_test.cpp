@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -26,13 +27,17 @@ template <int N> HRESULT Slot(void*)
     return S_OK;
 }
 
-template <std::size_t... I> std::array<void*, kSlots> MakeTable(std::index_sequence<I...>)
+// Two words before the slots stand where a C++ vtable keeps its offset and type, so the
+// sanitizer's type check finds a class that is none of the interfaces (exempt by name).
+struct NotAClass {};
+
+template <std::size_t... I> std::array<const void*, kSlots + 2> MakeTable(std::index_sequence<I...>)
 {
-    return {reinterpret_cast<void*>(&Slot<static_cast<int>(I)>)...};
+    return {nullptr, &typeid(NotAClass), reinterpret_cast<const void*>(&Slot<static_cast<int>(I)>)...};
 }
 
 struct FakeObject {
-    void* const* vtable;
+    const void* const* vtable;
 };
 
 // Storage an argument points at, large enough for any value the engine's methods take.
@@ -111,7 +116,7 @@ std::string Name(const char16_t* s) { return win::Utf16ToUtf8(s ? s : u""); }
 TEST(DispatchTable, EveryMethodByNameReachesItsSlot)
 {
     static const auto table = MakeTable(std::make_index_sequence<kSlots>{});
-    FakeObject object{table.data()};
+    FakeObject object{table.data() + 2};
     const LibraryInfo& lib = Quillon_typeinfo::library;
     int checked = 0;
     for (USHORT i = 0; i < lib.interfaceCount; ++i) {

@@ -88,16 +88,36 @@ CDC* CDC::FromHandle(HDC h)
     return dc;
 }
 
-CFont* CFont::FromHandle(HFONT h)
+namespace {
+// A temporary wrapper of class T for a GDI handle; it never deletes the object.
+template <class T> T* TemporaryGdi(HGDIOBJ h)
 {
-    struct Temp : CFont {
-        ~Temp() override { Detach(); }
+    struct Temp : T {
+        ~Temp() override { this->Detach(); }
     };
-    CFont* f = TemporaryFor<Temp>(h);
-    if (f)
-        f->m_hObject = h;
-    return f;
+    T* t = TemporaryFor<Temp>(h);
+    if (t)
+        t->m_hObject = h;
+    return t;
 }
+
+// The wrapper of the class that fits the object's kind, so a caller's cast of what
+// SelectObject hands back (a CFont* for a font) is a cast to what the object is.
+CGdiObject* TemporaryOfKind(HGDIOBJ h)
+{
+    switch (::GetObjectType(h)) {
+    case OBJ_PEN: return TemporaryGdi<CPen>(h);
+    case OBJ_BRUSH: return TemporaryGdi<CBrush>(h);
+    case OBJ_FONT: return TemporaryGdi<CFont>(h);
+    case OBJ_BITMAP: return TemporaryGdi<CBitmap>(h);
+    case OBJ_REGION: return TemporaryGdi<CRgn>(h);
+    case OBJ_PAL: return TemporaryGdi<CPalette>(h);
+    default: return TemporaryGdi<CGdiObject>(h);
+    }
+}
+} // namespace
+
+CFont* CFont::FromHandle(HFONT h) { return TemporaryGdi<CFont>(h); }
 
 BOOL CFont::CreatePointFont(int tenths, LPCTSTR face, CDC* dc)
 {
@@ -128,36 +148,19 @@ CGdiObject* CDC::Select(CGdiObject* o)
     HGDIOBJ old = ::SelectObject(m_hDC, o->m_hObject);
     if (!old)
         return nullptr;
-    struct Temp : CGdiObject {
-        ~Temp() override { Detach(); }
-    };
-    Temp* t = TemporaryFor<Temp>(old);
-    t->m_hObject = old;
-    return t;
+    return TemporaryOfKind(old);
 }
 
 CGdiObject* CDC::SelectStockObject(int i)
 {
-    struct Temp : CGdiObject {
-        ~Temp() override { Detach(); }
-    };
     HGDIOBJ old = ::SelectObject(m_hDC, ::GetStockObject(i));
-    Temp* t = TemporaryFor<Temp>(old);
-    if (t)
-        t->m_hObject = old;
-    return t;
+    return old ? TemporaryOfKind(old) : nullptr;
 }
 
 CPalette* CDC::SelectPalette(CPalette* p, BOOL background)
 {
-    struct Temp : CPalette {
-        ~Temp() override { Detach(); }
-    };
     HPALETTE old = ::SelectPalette(m_hDC, p ? p->m_hObject : nullptr, background);
-    Temp* t = TemporaryFor<Temp>(old);
-    if (t)
-        t->m_hObject = old;
-    return t;
+    return TemporaryGdi<CPalette>(old);
 }
 
 void CDC::FillSolidRect(LPCRECT rc, COLORREF c)
@@ -317,6 +320,49 @@ std::unordered_map<HWND, CWnd*>& Permanent()
 }
 } // namespace
 
+namespace {
+// The temporary wrapper of a window without a permanent object. A control gets the
+// wrapper of its kind, so the usual cast of what GetDlgItem hands back (a CComboBox* for
+// a combo box) is a cast to what the object is; the wrappers add no state and no runtime
+// class of their own, so IsKindOf answers as for a CWnd.
+CWnd* NewTemporaryWindow(HWND h)
+{
+    WCHAR buf[64];
+    int n = ::GetClassNameW(h, buf, 64);
+    std::u16string_view cls(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    auto is = [cls](LPCWSTR name) { return win::CompareNoCase(cls, name) == 0; };
+    if (is(WC_BUTTON))
+        return new CButton;
+    if (is(WC_EDIT))
+        return new CEdit;
+    if (is(WC_STATIC))
+        return new CStatic;
+    if (is(WC_COMBOBOX))
+        return new CComboBox;
+    if (is(WC_LISTBOX))
+        return new CListBox;
+    if (is(WC_SCROLLBAR))
+        return new CScrollBar;
+    if (is(TRACKBAR_CLASS))
+        return new CSliderCtrl;
+    if (is(UPDOWN_CLASS))
+        return new CSpinButtonCtrl;
+    if (is(PROGRESS_CLASS))
+        return new CProgressCtrl;
+    if (is(WC_TABCONTROL))
+        return new CTabCtrl;
+    if (is(DATETIMEPICK_CLASS))
+        return new CDateTimeCtrl;
+    if (is(TOOLTIPS_CLASS))
+        return new CToolTipCtrl;
+    if (is(WC_LISTVIEW))
+        return new CListCtrl;
+    if (is(WC_TREEVIEW))
+        return new CTreeCtrl;
+    return new CWnd;
+}
+} // namespace
+
 CWnd* CWnd::FromHandlePermanent(HWND h)
 {
     auto it = Permanent().find(h);
@@ -331,7 +377,7 @@ CWnd* CWnd::FromHandle(HWND h)
         return p;
     if (void* t = afx::detail::TemporaryWrapper(h))
         return static_cast<CWnd*>(t);
-    CWnd* w = new CWnd;
+    CWnd* w = NewTemporaryWindow(h);
     w->temporary_ = true;
     w->m_hWnd = h;
     afx::detail::SetTemporaryWrapper(h, w, &AfxDestroyTemporary);

@@ -316,6 +316,15 @@ CMFCToolBar::~CMFCToolBar()
     delete m_bar;
 }
 
+void CMFCToolBar::OnDockSiteDestroyed()
+{
+    // The Qt bar is a child of the frame's main window and goes with it.
+    m_bar = nullptr;
+    CBasePane::OnDockSiteDestroyed();
+    if (m_ownedByFrame)
+        delete this;
+}
+
 const std::vector<CMFCToolBar*>& CMFCToolBar::AllToolBars() { return Registry(); }
 
 BOOL CMFCToolBar::Create(CWnd* parent, DWORD style, UINT id)
@@ -1125,9 +1134,9 @@ void CMDIFrameWndEx::EnableMDITabbedGroups(BOOL enable, const CMDITabInfo& param
     m_mdiArea->setTabShape(QTabWidget::Rounded);
 }
 
-void CMDIFrameWndEx::DockPane(CBasePane* bar, UINT dockBarId, LPCRECT)
+namespace {
+void DockPaneOn(QMainWindow* mw, CBasePane* bar, UINT dockBarId)
 {
-    QMainWindow* mw = MainWindow();
     if (!bar || !mw)
         return;
     Qt::ToolBarArea tarea = Qt::TopToolBarArea;
@@ -1154,6 +1163,12 @@ void CMDIFrameWndEx::DockPane(CBasePane* bar, UINT dockBarId, LPCRECT)
         mw->addDockWidget(darea, d);
     }
 }
+} // namespace
+
+void CMDIFrameWndEx::DockPane(CBasePane* bar, UINT dockBarId, LPCRECT)
+{
+    DockPaneOn(MainWindow(), bar, dockBarId);
+}
 
 BOOL CMDIFrameWndEx::DockPaneLeftOf(CBasePane* bar, CBasePane* leftOf)
 {
@@ -1177,10 +1192,10 @@ CBasePane* CMDIFrameWndEx::GetPane(UINT id)
     return nullptr;
 }
 
-void CFrameWndEx::DockPane(CBasePane* bar, UINT dockBarId, LPCRECT rect)
+void CFrameWndEx::DockPane(CBasePane* bar, UINT dockBarId, LPCRECT)
 {
     // The same placement as the MDI frame's.
-    reinterpret_cast<CMDIFrameWndEx*>(this)->CMDIFrameWndEx::DockPane(bar, dockBarId, rect);
+    DockPaneOn(MainWindow(), bar, dockBarId);
 }
 
 // ===== looks =====
@@ -1606,6 +1621,7 @@ CMFCToolBar* CMFCToolBarsCustomizeDialog::NewUserToolBar(CFrameWnd* frame, LPCTS
         return nullptr;
     }
     bar->m_bUserDefined = TRUE;
+    bar->m_ownedByFrame = true;
     bar->SetWindowText(name);
     if (bar->Bar())
         bar->Bar()->setWindowTitle(QString::fromStdU16String(name ? name : u""));

@@ -360,6 +360,7 @@ CFrameWnd::CFrameWnd() = default;
 
 CFrameWnd::~CFrameWnd()
 {
+    ReleaseBars();
     if (m_hMenuDefault)
         ::DestroyMenu(m_hMenuDefault);
 }
@@ -597,6 +598,7 @@ void CFrameWnd::OnDestroy()
         app->m_pMainWnd = nullptr;
         ::PostQuitMessage(0);
     }
+    ReleaseBars();
     CWnd::OnDestroy();
 }
 
@@ -766,6 +768,15 @@ void CFrameWnd::RegisterBar(CBasePane* bar)
 }
 
 void CFrameWnd::UnregisterBar(CBasePane* bar) { std::erase(m_bars, bar); }
+
+void CFrameWnd::ReleaseBars()
+{
+    std::vector<CBasePane*> bars;
+    bars.swap(m_bars);
+    m_pMessageBar = nullptr;
+    for (CBasePane* bar : bars)
+        bar->OnDockSiteDestroyed();
+}
 
 HRESULT CFrameWnd::SetProgressBarState(TBPFLAG state)
 {
@@ -1036,12 +1047,16 @@ BOOL CMDIChildWnd::DestroyWindow()
     CMDIFrameWnd* mdi = GetMDIFrame();
     QMdiSubWindow* sub = m_sub;
     m_sub = nullptr;
+    const CMDIChildWnd* self = this;
+    // An automatic frame is deleted with its window: nothing below touches this object.
     BOOL ok = CFrameWnd::DestroyWindow();
     if (sub && mdi && mdi->m_mdiArea) {
+        // The frame forgets this child first: taking the sub-window out activates another
+        // one, and that change deactivates the frame's active child.
+        if (mdi->m_activeChild == self)
+            mdi->m_activeChild = nullptr;
         mdi->m_mdiArea->removeSubWindow(sub);
         sub->deleteLater();
-        if (mdi->m_activeChild == this)
-            mdi->m_activeChild = nullptr;
         mdi->OnMDIActivated(mdi->MDIGetActive());
     }
     return ok;

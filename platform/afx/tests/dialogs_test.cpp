@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 #include <tuple>
+#include <typeinfo>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -258,6 +259,36 @@ TEST(Dialogs, TemplateMakesEveryControlKindAtItsDialogUnits)
     EXPECT_LE(base.cx, 8);
     EXPECT_GE(base.cy, 12);
     EXPECT_LE(base.cy, 15);
+    dlg.DestroyWindow();
+}
+
+// A control without an object of its own is looked up as the wrapper of its kind, so the
+// usual cast of GetDlgItem to that wrapper names what the object is.
+TEST(Dialogs, LookedUpControlsAreWrappersOfTheirKind)
+{
+    TestDialog dlg;
+    ASSERT_TRUE(dlg.CreateIndirect(&EveryControlTemplate()));
+    const std::pair<int, const std::type_info*> kinds[] = {
+        {IDC_EDIT, &typeid(CEdit)},         {IDC_CHECK, &typeid(CButton)},
+        {IDC_COMBO_LIST, &typeid(CComboBox)}, {IDC_LIST, &typeid(CListBox)},
+        {IDC_LISTVIEW, &typeid(CListCtrl)}, {IDC_TREE, &typeid(CTreeCtrl)},
+        {IDC_SLIDER, &typeid(CSliderCtrl)}, {IDC_SPIN, &typeid(CSpinButtonCtrl)},
+        {IDC_PROGRESS, &typeid(CProgressCtrl)}, {IDC_TAB, &typeid(CTabCtrl)},
+        {IDC_DATE, &typeid(CDateTimeCtrl)}, {IDC_PICTURE, &typeid(CStatic)},
+        {IDC_LINK, &typeid(CWnd)},          {IDC_COMBOEX, &typeid(CWnd)}};
+    for (const auto& [id, type] : kinds) {
+        CWnd* w = dlg.GetDlgItem(id);
+        ASSERT_NE(w, nullptr) << id;
+        EXPECT_EQ(typeid(*w), *type) << id;
+        EXPECT_EQ(dlg.GetDlgItem(id), w) << id; // one wrapper per window
+        // The wrappers have no runtime class of their own.
+        EXPECT_EQ(w->GetRuntimeClass(), RUNTIME_CLASS(CWnd)) << id;
+    }
+    // A window with an object of its own is answered with that object.
+    CEdit edit;
+    ASSERT_TRUE(edit.SubclassDlgItem(IDC_MULTI, &dlg));
+    EXPECT_EQ(dlg.GetDlgItem(IDC_MULTI), &edit);
+    edit.UnsubclassWindow();
     dlg.DestroyWindow();
 }
 

@@ -346,6 +346,9 @@ TEST_F(Frames, ACustomizedToolBarSurvivesARestart)
         ASSERT_EQ(bar.GetCount(), 3);
         ASSERT_TRUE(app.SaveState(main));
         main->DestroyWindow();
+        // The bar outlives its frame and forgets it.
+        EXPECT_EQ(bar.GetDockingFrame(), nullptr);
+        EXPECT_EQ(bar.Bar(), nullptr);
     }
     main = new RMain;
     ASSERT_TRUE(main->LoadFrame(1));

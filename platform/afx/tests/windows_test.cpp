@@ -119,6 +119,47 @@ TEST(Windows, OnlyWindowsWithASizingBorderCanBeResizedByTheUser)
     sizable.DestroyWindow();
 }
 
+// What a DC hands back on a selection is the wrapper of the object's kind, so the
+// CFont* of SelectObject(CFont*) is a font's wrapper; the handle stays the caller's.
+TEST(Gdi, SelectedObjectsComeBackAsWrappersOfTheirKind)
+{
+    CDC dc;
+    ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
+    CFont font1, font2;
+    ASSERT_TRUE(font1.CreatePointFont(90, u"Sans"));
+    ASSERT_TRUE(font2.CreatePointFont(120, u"Sans"));
+    CPen pen1(PS_SOLID, 1, RGB(1, 2, 3)), pen2(PS_SOLID, 2, RGB(4, 5, 6));
+    CBrush brush1(RGB(1, 2, 3)), brush2(RGB(4, 5, 6));
+    CBitmap bitmap1, bitmap2;
+    ASSERT_TRUE(bitmap1.CreateCompatibleBitmap(&dc, 4, 4));
+    ASSERT_TRUE(bitmap2.CreateCompatibleBitmap(&dc, 4, 4));
+
+    CFont* oldFont = dc.SelectObject(&font1);
+    ASSERT_NE(oldFont, nullptr);
+    EXPECT_NE(dynamic_cast<CFont*>(static_cast<CGdiObject*>(oldFont)), nullptr);
+    CFont* back = dc.SelectObject(&font2);
+    EXPECT_NE(dynamic_cast<CFont*>(static_cast<CGdiObject*>(back)), nullptr);
+    EXPECT_EQ(back->m_hObject, font1.m_hObject);
+    CPen* oldPen = dc.SelectObject(&pen1);
+    EXPECT_NE(dynamic_cast<CPen*>(static_cast<CGdiObject*>(dc.SelectObject(&pen2))), nullptr);
+    CBrush* oldBrush = dc.SelectObject(&brush1);
+    EXPECT_NE(dynamic_cast<CBrush*>(static_cast<CGdiObject*>(dc.SelectObject(&brush2))), nullptr);
+    CBitmap* oldBitmap = dc.SelectObject(&bitmap1);
+    CBitmap* backBitmap = dc.SelectObject(&bitmap2);
+    EXPECT_NE(dynamic_cast<CBitmap*>(static_cast<CGdiObject*>(backBitmap)), nullptr);
+    EXPECT_EQ(backBitmap->m_hObject, bitmap1.m_hObject);
+    EXPECT_NE(dynamic_cast<CFont*>(dc.SelectStockObject(SYSTEM_FONT)), nullptr);
+
+    // Putting the first objects back; the wrappers never delete what they wrap.
+    dc.SelectObject(oldFont);
+    dc.SelectObject(oldPen);
+    dc.SelectObject(oldBrush);
+    dc.SelectObject(oldBitmap);
+    EXPECT_EQ(::GetObjectType(font2.m_hObject), static_cast<DWORD>(OBJ_FONT));
+    EXPECT_EQ(::GetObjectType(bitmap2.m_hObject), static_cast<DWORD>(OBJ_BITMAP));
+    dc.DeleteDC();
+}
+
 // Icon, small-icon and list modes: the items of the report view, drawn with the
 // image list of the mode's size, and clicked by position.
 TEST(Controls, ListViewModesShowTheImageListOfTheirSize)

@@ -122,6 +122,10 @@ public:
 
 protected:
     BOOL CreatePaneWindow(CWnd* parent, DWORD style, UINT id, LPCTSTR title);
+    // The frame's window is going before the bar: the bar forgets the frame and what the
+    // frame's main window owns.
+    virtual void OnDockSiteDestroyed() { m_pDockSite = nullptr; }
+    friend class CFrameWnd;
     CFrameWnd* m_pDockSite = nullptr;
     DWORD m_dwEnabledAlignment = 0;
     DWORD m_dwStyle = 0;
@@ -223,13 +227,16 @@ protected:
     void ShowFlyBy(UINT id);
     // Opens `popup`, the button's own pop-up, inside the drop-down `menu`.
     void ShowButtonPopup(CMFCToolBarMenuButton* button, CMFCPopupMenu* popup, QMenu* menu);
+    void OnDockSiteDestroyed() override;
     QToolBar* m_bar = nullptr;
+    bool m_ownedByFrame = false; // a user tool bar the framework made; it goes with its frame
     UINT m_uiOriginalResID = 0;
     int m_customizeCmd = 0;
     CString m_customizeText;
     static bool s_large;
     static double s_ratio;
     friend class afx::WorkspaceState;
+    friend class CMFCToolBarsCustomizeDialog;
 };
 
 // The frame's menu, docked like a tool bar.

@@ -239,6 +239,8 @@ protected:
     // Applies WM_GETMINMAXINFO's minimum and maximum tracking size to the window.
     void ApplyMinMax();
     BOOL IsMDIChild() const;
+    // The window is going: bars that outlive it forget the frame.
+    void ReleaseBars();
 
     CView* m_pViewActive = nullptr;
     QMainWindow* m_mainWindow = nullptr;
