@@ -139,7 +139,7 @@ STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumPins(this);
+    *ppEnum = com::atl::NewObject<CEnumPins>(this).Detach();
     return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -211,26 +211,7 @@ bool CBaseFilter::IsActive()
 bool CBaseFilter::IsStopped() { return m_State == State_Stopped; }
 
 // ---- enumerators ----
-CEnumPins::CEnumPins(CBaseFilter* pFilter) : m_pFilter(pFilter) { m_pFilter->AddRef(); }
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
-
-STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins)
-        return GetInterface(static_cast<IEnumPins*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(++m_cRef); }
-STDMETHODIMP_(ULONG) CEnumPins::Release()
-{
-    LONG n = --m_cRef;
-    if (n == 0)
-        delete this;
-    return static_cast<ULONG>(n);
-}
+CEnumPins::CEnumPins(CBaseFilter* pFilter) : m_pFilter(pFilter), m_filterRef(pFilter) {}
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
 {
@@ -268,34 +249,15 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    auto* e = new (std::nothrow) CEnumPins(m_pFilter);
+    CComPtr<CEnumPins> e = com::atl::NewObject<CEnumPins>(m_pFilter);
     if (e == nullptr)
         return E_OUTOFMEMORY;
     e->m_position = m_position;
-    *ppEnum = e;
+    *ppEnum = e.Detach();
     return S_OK;
 }
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin) : m_pPin(pPin) { m_pPin->AddRef(); }
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
-
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
-        return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++m_cRef); }
-STDMETHODIMP_(ULONG) CEnumMediaTypes::Release()
-{
-    LONG n = --m_cRef;
-    if (n == 0)
-        delete this;
-    return static_cast<ULONG>(n);
-}
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin) : m_pPin(pPin), m_pinRef(pPin) {}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched)
 {
@@ -333,11 +295,11 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    auto* e = new (std::nothrow) CEnumMediaTypes(m_pPin);
+    CComPtr<CEnumMediaTypes> e = com::atl::NewObject<CEnumMediaTypes>(m_pPin);
     if (e == nullptr)
         return E_OUTOFMEMORY;
     e->m_position = m_position;
-    *ppEnum = e;
+    *ppEnum = e.Detach();
     return S_OK;
 }
 
@@ -587,7 +549,7 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(this);
+    *ppEnum = com::atl::NewObject<CEnumMediaTypes>(this).Detach();
     return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

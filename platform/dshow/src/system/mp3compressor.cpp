@@ -98,9 +98,7 @@ class CMp3Compressor;
 class CMp3OutputPin : public CTransformOutputPin, public IAMStreamConfig {
 public:
     CMp3OutputPin(CMp3Compressor* f, HRESULT* phr);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return CBasePin::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return CBasePin::Release(); }
+    DECLARE_PIN_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IAMStreamConfig)
