@@ -22,11 +22,7 @@ CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID
       m_pLock(pLock)
 {}
 
-CBaseFilter::~CBaseFilter()
-{
-    if (m_pClock != nullptr)
-        m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() = default;
 
 HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -116,10 +112,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State)
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock)
 {
     CAutoLock lock(m_pLock);
-    if (pClock != nullptr)
-        pClock->AddRef();
-    if (m_pClock != nullptr)
-        m_pClock->Release();
     m_pClock = pClock;
     return S_OK;
 }
@@ -129,10 +121,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock)
     if (pClock == nullptr)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    *pClock = m_pClock;
-    if (m_pClock != nullptr)
-        m_pClock->AddRef();
-    return S_OK;
+    return m_pClock.CopyTo(pClock);
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
@@ -178,10 +167,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     m_pSink = nullptr;
     if (pGraph != nullptr) {
         // The sink is the graph itself; keep no reference so the graph can go away.
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink))))
-            m_pSink->Release();
-        else
-            m_pSink = nullptr;
+        m_pSink = CComQIPtr<IMediaEventSink>(pGraph);
         m_name = pName != nullptr ? std::u16string(pName) : std::u16string();
     } else {
         m_pSink = nullptr;
@@ -313,11 +299,7 @@ CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HR
       m_pFilter(pFilter)
 {}
 
-CBasePin::~CBasePin()
-{
-    if (m_Connected != nullptr)
-        m_Connected->Release();
-}
+CBasePin::~CBasePin() = default;
 
 HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -370,7 +352,6 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
         m_Connected = pReceivePin;
-        m_Connected->AddRef();
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(this, pmt);
@@ -385,10 +366,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
         hr = VFW_E_TYPE_NOT_ACCEPTED;
     }
     BreakConnect();
-    if (m_Connected != nullptr) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
+    m_Connected = nullptr;
     return hr;
 }
 
@@ -419,12 +397,12 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt)
     // The receiving pin's proposals first, then this pin's own list; the first accepted wins.
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; ++pass) {
-        IEnumMediaTypes* e = nullptr;
+        CComPtr<IEnumMediaTypes> e;
         HRESULT hr = pass == 0 ? pReceivePin->EnumMediaTypes(&e) : EnumMediaTypes(&e);
         if (FAILED(hr) || e == nullptr)
             continue;
         hr = TryMediaTypes(pReceivePin, pmt, e);
-        e->Release();
+        e = nullptr;
         if (SUCCEEDED(hr))
             return S_OK;
         if (hr != VFW_E_NO_ACCEPTABLE_TYPES)
@@ -454,12 +432,10 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     }
     m_Connected = pConnector;
-    m_Connected->AddRef();
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr))
         hr = CompleteConnect(pConnector);
     if (FAILED(hr)) {
-        m_Connected->Release();
         m_Connected = nullptr;
         BreakConnect();
         return hr;
@@ -477,7 +453,6 @@ STDMETHODIMP CBasePin::Disconnect()
     HRESULT hr = BreakConnect();
     if (FAILED(hr))
         return hr;
-    m_Connected->Release();
     m_Connected = nullptr;
     return S_OK;
 }
@@ -486,11 +461,8 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
 {
     if (pPin == nullptr)
         return E_POINTER;
-    *pPin = m_Connected;
-    if (m_Connected == nullptr)
-        return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
-    return S_OK;
+    m_Connected.CopyTo(pPin);
+    return m_Connected == nullptr ? VFW_E_NOT_CONNECTED : S_OK;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
@@ -566,11 +538,7 @@ CBaseInputPin::CBaseInputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec*
     : CBasePin(objectName, pFilter, pLock, phr, pName, PINDIR_INPUT)
 {}
 
-CBaseInputPin::~CBaseInputPin()
-{
-    if (m_pAllocator != nullptr)
-        m_pAllocator->Release();
-}
+CBaseInputPin::~CBaseInputPin() = default;
 
 HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -589,12 +557,9 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
         auto* a = new (std::nothrow) CMemAllocator(u"Memory allocator", nullptr, &hr);
         if (a == nullptr)
             return E_OUTOFMEMORY;
-        a->NonDelegatingAddRef();
         m_pAllocator = a;
     }
-    m_pAllocator->AddRef();
-    *ppAllocator = m_pAllocator;
-    return S_OK;
+    return m_pAllocator.CopyTo(ppAllocator);
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
@@ -602,9 +567,6 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     if (pAllocator == nullptr)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    pAllocator->AddRef();
-    if (m_pAllocator != nullptr)
-        m_pAllocator->Release();
     m_pAllocator = pAllocator;
     m_bReadOnly = bReadOnly != FALSE;
     return S_OK;
@@ -614,7 +576,6 @@ HRESULT CBaseInputPin::BreakConnect()
 {
     if (m_pAllocator != nullptr) {
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
     return S_OK;
@@ -648,10 +609,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = CheckStreaming();
     if (hr != S_OK)
         return hr;
-    IMediaSample2* s2 = nullptr;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&s2)))) {
+    if (CComQIPtr<IMediaSample2> s2(pSample); s2 != nullptr) {
         hr = s2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
-        s2->Release();
         if (FAILED(hr))
             return hr;
     } else {
@@ -698,23 +657,14 @@ CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSe
     : CBasePin(objectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT)
 {}
 
-CBaseOutputPin::~CBaseOutputPin()
-{
-    if (m_pAllocator != nullptr)
-        m_pAllocator->Release();
-    if (m_pInputPin != nullptr)
-        m_pInputPin->Release();
-}
+CBaseOutputPin::~CBaseOutputPin() = default;
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
 {
     HRESULT hr = CBasePin::CheckConnect(pPin);
     if (FAILED(hr))
         return hr;
-    if (m_pInputPin != nullptr) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin = nullptr;
     hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
@@ -725,13 +675,9 @@ HRESULT CBaseOutputPin::BreakConnect()
 {
     if (m_pAllocator != nullptr) {
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
-    if (m_pInputPin != nullptr) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin = nullptr;
     return S_OK;
 }
 
@@ -746,14 +692,23 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc)
     return S_OK;
 }
 
+namespace {
+
+// Empties an allocator out-parameter that holds a reference.
+void DropAllocator(IMemAllocator** ppAlloc)
+{
+    CComPtr<IMemAllocator> gone;
+    gone.Attach(*ppAlloc);
+    *ppAlloc = nullptr;
+}
+
+} // namespace
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
     if (pPin == nullptr)
         return E_POINTER;
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    DropAllocator(ppAlloc);
     ALLOCATOR_PROPERTIES prop{};
     pPin->GetAllocatorRequirements(&prop);
     if (prop.cbAlign == 0)
@@ -767,10 +722,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
                 return S_OK;
         }
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    DropAllocator(ppAlloc);
     hr = InitAllocator(ppAlloc);
     if (SUCCEEDED(hr)) {
         hr = DecideBufferSize(*ppAlloc, &prop);
@@ -780,10 +732,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
                 return S_OK;
         }
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    DropAllocator(ppAlloc);
     return hr;
 }
 
@@ -974,22 +923,23 @@ void CSourceStream::ThreadProc()
 HRESULT CSourceStream::DoBufferProcessingLoop()
 {
     while (!m_bStop) {
-        IMediaSample* sample = nullptr;
+        CComPtr<IMediaSample> sample;
         HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr))
             return S_OK; // decommitted: the filter is stopping
         hr = FillBuffer(sample);
+        // The sample goes back to the allocator before the stream ends downstream.
         if (hr == S_OK) {
             hr = Deliver(sample);
-            sample->Release();
+            sample = nullptr;
             if (hr != S_OK)
                 return S_OK;
         } else if (hr == S_FALSE) {
-            sample->Release();
+            sample = nullptr;
             DeliverEndOfStream();
             return S_OK;
         } else {
-            sample->Release();
+            sample = nullptr;
             DeliverEndOfStream();
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;

@@ -148,15 +148,14 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister)
         }
     }
     HRESULT hrInit = CoInitialize(nullptr);
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
+    CComPtr<IFilterMapper2> mapper;
+    HRESULT hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
     if (SUCCEEDED(hr)) {
         for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
             if (g_Templates[i].m_pAMovieSetup_Filter != nullptr)
                 hr = RegisterWithMapper(mapper, *g_Templates[i].m_pAMovieSetup_Filter, bRegister);
         }
-        mapper->Release();
+        mapper = nullptr; // before the runtime is left
     }
     if (SUCCEEDED(hrInit))
         CoUninitialize();

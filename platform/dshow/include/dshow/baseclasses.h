@@ -246,13 +246,13 @@ public:
 
 protected:
     FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;
+    CComPtr<IReferenceClock> m_pClock;
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
     CCritSec* m_pLock;
     std::u16string m_name;
     IFilterGraph* m_pGraph = nullptr; // not counted: the graph holds the filter
-    IMediaEventSink* m_pSink = nullptr;
+    IMediaEventSink* m_pSink = nullptr; // the graph's, not counted either
 };
 
 class CBasePin : public CUnknown, public IPin {
@@ -301,7 +301,7 @@ protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
 
     std::u16string m_name;
-    IPin* m_Connected = nullptr;
+    CComPtr<IPin> m_Connected;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     CBaseFilter* m_pFilter;
@@ -371,7 +371,7 @@ public:
     const AM_SAMPLE2_PROPERTIES& SampleProps() const { return m_SampleProps; }
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr;
+    CComPtr<IMemAllocator> m_pAllocator;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bFlushing{false};
     std::atomic<bool> m_bRunTimeError{false};
@@ -405,8 +405,8 @@ public:
     IMemAllocator* Allocator() { return m_pAllocator; }
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr;
-    IMemInputPin* m_pInputPin = nullptr;
+    CComPtr<IMemAllocator> m_pAllocator;
+    CComPtr<IMemInputPin> m_pInputPin;
 };
 
 // ---- push source ----

@@ -264,7 +264,7 @@ protected:
 private:
     template <class F> HRESULT Encode(F encode)
     {
-        IMediaSample* out = nullptr;
+        CComPtr<IMediaSample> out;
         HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr))
             return hr;
@@ -272,7 +272,7 @@ private:
         out->GetPointer(&buffer);
         const int n = encode(buffer, out->GetSize());
         if (n < 0) {
-            out->Release();
+            out = nullptr;
             // The stream cannot be finished: the graph's owner learns of it.
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
             return E_FAIL;
@@ -282,7 +282,6 @@ private:
             out->SetActualDataLength(n);
             hr = OutputPin()->Deliver(out);
         }
-        out->Release();
         return hr;
     }
     void Close()
