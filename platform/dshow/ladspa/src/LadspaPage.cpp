@@ -84,29 +84,15 @@ LONG CLadspaPage::Row::Position(float value) const
 float CLadspaPage::Row::Value(LONG position) const { return static_cast<float>(position * std::pow(10.0, exponent)); }
 
 // One control's events, to the page while it lives.
-class CLadspaPage::Sink final : public IDispatch {
+// Made with com::atl::NewObject.
+class CLadspaPage::Sink : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatch {
 public:
     Sink(CLadspaPage* page, std::size_t row) : m_page(page), m_row(row) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IValueEvents || riid == DIID__IClickEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    BEGIN_COM_MAP(Sink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IValueEvents, IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IClickEvents, IDispatch)
+    END_COM_MAP()
     STDMETHODIMP GetTypeInfoCount(UINT* n) override
     {
         if (n)
@@ -133,7 +119,6 @@ public:
     void Detach() { m_page = nullptr; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     CLadspaPage* m_page;
     std::size_t m_row;
 };
@@ -144,20 +129,16 @@ std::atomic<LONG>& PageCount()
     return count;
 }
 
+CLadspaPage::CLadspaPage() { ++PageCount(); }
+
 CLadspaPage::~CLadspaPage()
 {
     --PageCount();
     Deactivate();
-    if (m_site)
-        m_site->Release();
 }
 
 STDMETHODIMP CLadspaPage::SetPageSite(IPropertyPageSite* site)
 {
-    if (site)
-        site->AddRef();
-    if (m_site)
-        m_site->Release();
     m_site = site;
     return S_OK;
 }
@@ -277,10 +258,11 @@ STDMETHODIMP CLadspaPage::Activate(HWND parent, LPCRECT rect, BOOL)
                     control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) &&
                 SUCCEEDED(
                     container->FindConnectionPoint(row.toggle ? DIID__IClickEvents : DIID__IValueEvents, &row.point))) {
-                auto* sink = new Sink(this, m_rows.size());
-                if (FAILED(row.point->Advise(static_cast<IDispatch*>(sink), &row.cookie)))
-                    row.point.Release();
-                m_sinks.push_back(sink);
+                CComPtr<Sink> sink = com::atl::NewObject<Sink>(this, m_rows.size());
+                if (sink == nullptr || FAILED(row.point->Advise(static_cast<IDispatch*>(sink), &row.cookie)))
+                    row.point = nullptr;
+                if (sink != nullptr)
+                    m_sinks.push_back(std::move(sink));
             }
         }
         m_rows.push_back(std::move(row));
@@ -294,10 +276,8 @@ STDMETHODIMP CLadspaPage::Deactivate()
     for (Row& row : m_rows)
         if (row.point)
             row.point->Unadvise(row.cookie);
-    for (Sink* sink : m_sinks) {
+    for (const CComPtr<Sink>& sink : m_sinks)
         sink->Detach();
-        sink->Release();
-    }
     m_sinks.clear();
     m_rows.clear();
     if (m_wnd)

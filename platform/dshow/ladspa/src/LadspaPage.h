@@ -28,7 +28,7 @@ public:
     COM_INTERFACE_ENTRY(IPropertyPage)
     END_COM_MAP()
 
-    CLadspaPage() { ++PageCount(); }
+    CLadspaPage();
     ~CLadspaPage();
 
     STDMETHOD(SetPageSite)(IPropertyPageSite* site) override;
@@ -63,11 +63,11 @@ private:
     void Refresh();
     std::u16string Title() const;
 
-    IPropertyPageSite* m_site = nullptr;
+    CComPtr<IPropertyPageSite> m_site;
     CComPtr<ILadspaPlugin> m_plugin;
     HWND m_wnd = nullptr;
     std::vector<Row> m_rows;
-    std::vector<Sink*> m_sinks;
+    std::vector<CComPtr<Sink>> m_sinks;
 };
 
 } // namespace ladspa

@@ -162,9 +162,8 @@ HRESULT RegisterAll(bool on)
 {
     const std::u16string module = ModulePath();
     HRESULT hrInit = CoInitialize(nullptr);
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
+    CComPtr<IFilterMapper2> mapper;
+    HRESULT hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
     if (SUCCEEDED(hr)) {
         registry::WriteBatch batch;
         for (const CLSID& clsid : OurClasses())
@@ -191,39 +190,22 @@ HRESULT RegisterAll(bool on)
         const LSTATUS written = batch.End();
         if (SUCCEEDED(hr) && written != ERROR_SUCCESS)
             hr = FromStatus(written);
-        mapper->Release();
+        mapper = nullptr; // before the runtime is left
     }
     if (SUCCEEDED(hrInit))
         CoUninitialize();
     return hr;
 }
 
-class CFilterFactory : public IClassFactory {
+// Made with com::atl::NewObject.
+class CFilterFactory : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IClassFactory {
 public:
     explicit CFilterFactory(const CLSID& clsid) : m_clsid(clsid) {}
+    BEGIN_COM_MAP(CFilterFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
+    END_COM_MAP()
     // The page's class is made by the same factory.
     bool IsPage() const { return m_clsid == CLSID_LadspaPropertyPage; }
-    virtual ~CFilterFactory() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG n = --m_cRef;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (!ppv)
@@ -261,7 +243,6 @@ public:
 
 private:
     const CLSID m_clsid;
-    std::atomic<LONG> m_cRef{1};
 };
 
 } // namespace
@@ -277,10 +258,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     std::uint32_t id = 0;
     if (clsid != CLSID_LadspaPropertyPage && !ReadClass(clsid, path, id, label))
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) CFilterFactory(clsid);
+    CComPtr<CFilterFactory> factory = com::atl::NewObject<CFilterFactory>(clsid);
     if (!factory)
         return E_OUTOFMEMORY;
-    *ppv = static_cast<IClassFactory*>(factory);
+    *ppv = static_cast<IClassFactory*>(factory.Detach());
     return S_OK;
 }
 
