@@ -20,6 +20,16 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv)
     return S_OK;
 }
 
+HRESULT QueryNewObject(CUnknown* obj, HRESULT hrCreate, REFIID riid, void** ppv)
+{
+    // The object's own count holds it through the query; the query's reference is the only
+    // one left after, so an object nobody took is destroyed here.
+    obj->NonDelegatingAddRef();
+    const HRESULT hr = SUCCEEDED(hrCreate) ? obj->NonDelegatingQueryInterface(riid, ppv) : hrCreate;
+    obj->NonDelegatingRelease();
+    return hr;
+}
+
 CUnknown::CUnknown(LPCWSTR, LPUNKNOWN pUnk, HRESULT*)
 {
     m_pOuterUnknown = pUnk != nullptr ? pUnk : &m_identity;

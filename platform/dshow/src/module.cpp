@@ -33,14 +33,7 @@ public:
         CUnknown* obj = m_template->m_lpfnNew(pUnkOuter, &hr);
         if (obj == nullptr)
             return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete obj;
-            return hr;
-        }
-        obj->NonDelegatingAddRef();
-        hr = obj->NonDelegatingQueryInterface(riid, ppv);
-        obj->NonDelegatingRelease();
-        return hr;
+        return QueryNewObject(obj, hr, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL fLock) override
     {

@@ -72,6 +72,10 @@ private:
 // Hands out an interface with a reference added.
 HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 
+// Hands a new object (no references yet) out through riid, or destroys it: when its
+// construction failed (hrCreate) or it has no riid.
+HRESULT QueryNewObject(CUnknown* obj, HRESULT hrCreate, REFIID riid, void** ppv);
+
 // The IUnknown of each interface of a CUnknown class: its controlling unknown's.
 #define DECLARE_IUNKNOWN DECLARE_CONTROLLING_UNKNOWN()
 

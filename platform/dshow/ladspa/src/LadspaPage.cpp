@@ -149,7 +149,7 @@ STDMETHODIMP CLadspaPage::SetObjects(ULONG count, IUnknown** objects)
         return E_FAIL;
     if (count == 1 && (!objects || !objects[0]))
         return E_POINTER;
-    m_plugin.Release();
+    m_plugin = nullptr;
     if (count == 0)
         return S_OK;
     if (FAILED(objects[0]->QueryInterface(IID_ILadspaPlugin, reinterpret_cast<void**>(&m_plugin))) || !m_plugin)

@@ -226,11 +226,7 @@ public:
         auto* filter = new (std::nothrow) ladspa::CLadspaFilter(outer, m_clsid, std::move(plugin), &hr);
         if (!filter)
             return E_OUTOFMEMORY;
-        filter->NonDelegatingAddRef();
-        if (SUCCEEDED(hr))
-            hr = filter->NonDelegatingQueryInterface(riid, ppv);
-        filter->NonDelegatingRelease();
-        return hr;
+        return QueryNewObject(filter, hr, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL fLock) override
     {

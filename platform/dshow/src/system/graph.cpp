@@ -214,13 +214,10 @@ public:
         CUnknown* obj = CreateFileSource(nullptr, &hr);
         if (obj == nullptr)
             return E_OUTOFMEMORY;
-        // The object's own count holds it until the interfaces are taken.
-        obj->NonDelegatingAddRef();
         CComPtr<IBaseFilter> filter;
         CComPtr<IFileSourceFilter> source;
-        obj->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-        obj->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
-        obj->NonDelegatingRelease();
+        QueryNewObject(obj, S_OK, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        filter.QueryInterface(&source);
         hr = source->Load(lpcwstrFileName, nullptr);
         source = nullptr;
         if (SUCCEEDED(hr))
