@@ -20,9 +20,18 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv)
     return S_OK;
 }
 
+HRESULT QueryNewObject(CUnknown* obj, HRESULT hrCreate, REFIID riid, void** ppv)
+{
+    // The object's own count holds it through the query; the query's reference is the only
+    // one left after, so an object nobody took is destroyed here.
+    obj->NonDelegatingAddRef();
+    const HRESULT hr = SUCCEEDED(hrCreate) ? obj->NonDelegatingQueryInterface(riid, ppv) : hrCreate;
+    obj->NonDelegatingRelease();
+    return hr;
+}
+
 CUnknown::CUnknown(LPCWSTR, LPUNKNOWN pUnk, HRESULT*)
 {
-    m_identity.self = this;
     m_pOuterUnknown = pUnk != nullptr ? pUnk : &m_identity;
     ++dshow::ObjectCount();
 }
@@ -41,17 +50,7 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 ULONG CUnknown::NonDelegatingAddRef() { return InternalAddRef(); }
 
-ULONG CUnknown::NonDelegatingRelease()
-{
-    const ULONG n = InternalRelease();
-    if (n == 0) {
-        // References taken and dropped while destroying must not destroy twice.
-        m_dwRef = com::atl::kDestructionGuard;
-        delete this;
-        return 0;
-    }
-    return n;
-}
+ULONG CUnknown::NonDelegatingRelease() { return com::atl::InternalReleaseAndDelete(this); }
 
 // ---- samples ----
 CMediaSample::CMediaSample(CBaseAllocator* allocator, BYTE* buffer, LONG length)
@@ -62,25 +61,7 @@ CMediaSample::CMediaSample(CBaseAllocator* allocator, BYTE* buffer, LONG length)
 
 CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
 
-STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMediaSample || riid == IID_IMediaSample2)
-        return GetInterface(static_cast<IMediaSample2*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return static_cast<ULONG>(++m_cRef); }
-
-STDMETHODIMP_(ULONG) CMediaSample::Release()
-{
-    LONG n = --m_cRef;
-    if (n == 0)
-        m_pAllocator->ReleaseBuffer(this);
-    return static_cast<ULONG>(n < 0 ? 0 : n);
-}
+void CMediaSample::ReturnToOwner() { m_pAllocator->ReleaseBuffer(this); }
 
 STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer)
 {
@@ -297,7 +278,7 @@ STDMETHODIMP CBaseAllocator::Commit()
             m_memory.assign(stride * static_cast<std::size_t>(m_props.cBuffers) + align, 0);
             for (LONG i = 0; i < m_props.cBuffers; ++i) {
                 BYTE* base = m_memory.data() + static_cast<std::size_t>(i) * stride + m_props.cbPrefix;
-                auto* s = new CMediaSample(this, base, m_props.cbBuffer);
+                CMediaSample* s = new CComObjectPooled<CMediaSample>(this, base, m_props.cbBuffer);
                 m_all.push_back(s);
                 m_free.push_back(s);
             }
@@ -355,7 +336,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
         m_free.pop_back();
     }
     s->ResetProperties();
-    s->m_cRef = 1;
+    s->m_dwRef = 1;
     // Each sample out holds the allocator, so it outlives every pin that let it go.
     NonDelegatingAddRef();
     *ppBuffer = s;

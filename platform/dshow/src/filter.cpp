@@ -22,11 +22,7 @@ CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID
       m_pLock(pLock)
 {}
 
-CBaseFilter::~CBaseFilter()
-{
-    if (m_pClock != nullptr)
-        m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() = default;
 
 HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -116,10 +112,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State)
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock)
 {
     CAutoLock lock(m_pLock);
-    if (pClock != nullptr)
-        pClock->AddRef();
-    if (m_pClock != nullptr)
-        m_pClock->Release();
     m_pClock = pClock;
     return S_OK;
 }
@@ -129,17 +121,14 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock)
     if (pClock == nullptr)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    *pClock = m_pClock;
-    if (m_pClock != nullptr)
-        m_pClock->AddRef();
-    return S_OK;
+    return m_pClock.CopyTo(pClock);
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumPins(this);
+    *ppEnum = com::atl::NewObject<CEnumPins>(this).Detach();
     return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -178,10 +167,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     m_pSink = nullptr;
     if (pGraph != nullptr) {
         // The sink is the graph itself; keep no reference so the graph can go away.
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink))))
-            m_pSink->Release();
-        else
-            m_pSink = nullptr;
+        m_pSink = CComQIPtr<IMediaEventSink>(pGraph);
         m_name = pName != nullptr ? std::u16string(pName) : std::u16string();
     } else {
         m_pSink = nullptr;
@@ -211,26 +197,7 @@ bool CBaseFilter::IsActive()
 bool CBaseFilter::IsStopped() { return m_State == State_Stopped; }
 
 // ---- enumerators ----
-CEnumPins::CEnumPins(CBaseFilter* pFilter) : m_pFilter(pFilter) { m_pFilter->AddRef(); }
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
-
-STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins)
-        return GetInterface(static_cast<IEnumPins*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(++m_cRef); }
-STDMETHODIMP_(ULONG) CEnumPins::Release()
-{
-    LONG n = --m_cRef;
-    if (n == 0)
-        delete this;
-    return static_cast<ULONG>(n);
-}
+CEnumPins::CEnumPins(CBaseFilter* pFilter) : m_pFilter(pFilter), m_filterRef(pFilter) {}
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
 {
@@ -268,34 +235,15 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    auto* e = new (std::nothrow) CEnumPins(m_pFilter);
+    CComPtr<CEnumPins> e = com::atl::NewObject<CEnumPins>(m_pFilter);
     if (e == nullptr)
         return E_OUTOFMEMORY;
     e->m_position = m_position;
-    *ppEnum = e;
+    *ppEnum = e.Detach();
     return S_OK;
 }
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin) : m_pPin(pPin) { m_pPin->AddRef(); }
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
-
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
-        return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++m_cRef); }
-STDMETHODIMP_(ULONG) CEnumMediaTypes::Release()
-{
-    LONG n = --m_cRef;
-    if (n == 0)
-        delete this;
-    return static_cast<ULONG>(n);
-}
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin) : m_pPin(pPin), m_pinRef(pPin) {}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched)
 {
@@ -333,11 +281,11 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    auto* e = new (std::nothrow) CEnumMediaTypes(m_pPin);
+    CComPtr<CEnumMediaTypes> e = com::atl::NewObject<CEnumMediaTypes>(m_pPin);
     if (e == nullptr)
         return E_OUTOFMEMORY;
     e->m_position = m_position;
-    *ppEnum = e;
+    *ppEnum = e.Detach();
     return S_OK;
 }
 
@@ -351,11 +299,7 @@ CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HR
       m_pFilter(pFilter)
 {}
 
-CBasePin::~CBasePin()
-{
-    if (m_Connected != nullptr)
-        m_Connected->Release();
-}
+CBasePin::~CBasePin() = default;
 
 HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -408,7 +352,6 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
         m_Connected = pReceivePin;
-        m_Connected->AddRef();
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(this, pmt);
@@ -423,10 +366,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
         hr = VFW_E_TYPE_NOT_ACCEPTED;
     }
     BreakConnect();
-    if (m_Connected != nullptr) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
+    m_Connected = nullptr;
     return hr;
 }
 
@@ -457,12 +397,12 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt)
     // The receiving pin's proposals first, then this pin's own list; the first accepted wins.
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; ++pass) {
-        IEnumMediaTypes* e = nullptr;
+        CComPtr<IEnumMediaTypes> e;
         HRESULT hr = pass == 0 ? pReceivePin->EnumMediaTypes(&e) : EnumMediaTypes(&e);
         if (FAILED(hr) || e == nullptr)
             continue;
         hr = TryMediaTypes(pReceivePin, pmt, e);
-        e->Release();
+        e = nullptr;
         if (SUCCEEDED(hr))
             return S_OK;
         if (hr != VFW_E_NO_ACCEPTABLE_TYPES)
@@ -492,12 +432,10 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     }
     m_Connected = pConnector;
-    m_Connected->AddRef();
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr))
         hr = CompleteConnect(pConnector);
     if (FAILED(hr)) {
-        m_Connected->Release();
         m_Connected = nullptr;
         BreakConnect();
         return hr;
@@ -515,7 +453,6 @@ STDMETHODIMP CBasePin::Disconnect()
     HRESULT hr = BreakConnect();
     if (FAILED(hr))
         return hr;
-    m_Connected->Release();
     m_Connected = nullptr;
     return S_OK;
 }
@@ -524,11 +461,8 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
 {
     if (pPin == nullptr)
         return E_POINTER;
-    *pPin = m_Connected;
-    if (m_Connected == nullptr)
-        return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
-    return S_OK;
+    m_Connected.CopyTo(pPin);
+    return m_Connected == nullptr ? VFW_E_NOT_CONNECTED : S_OK;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
@@ -587,7 +521,7 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
 {
     if (ppEnum == nullptr)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(this);
+    *ppEnum = com::atl::NewObject<CEnumMediaTypes>(this).Detach();
     return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -604,11 +538,7 @@ CBaseInputPin::CBaseInputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec*
     : CBasePin(objectName, pFilter, pLock, phr, pName, PINDIR_INPUT)
 {}
 
-CBaseInputPin::~CBaseInputPin()
-{
-    if (m_pAllocator != nullptr)
-        m_pAllocator->Release();
-}
+CBaseInputPin::~CBaseInputPin() = default;
 
 HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -627,12 +557,9 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
         auto* a = new (std::nothrow) CMemAllocator(u"Memory allocator", nullptr, &hr);
         if (a == nullptr)
             return E_OUTOFMEMORY;
-        a->NonDelegatingAddRef();
         m_pAllocator = a;
     }
-    m_pAllocator->AddRef();
-    *ppAllocator = m_pAllocator;
-    return S_OK;
+    return m_pAllocator.CopyTo(ppAllocator);
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
@@ -640,9 +567,6 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     if (pAllocator == nullptr)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    pAllocator->AddRef();
-    if (m_pAllocator != nullptr)
-        m_pAllocator->Release();
     m_pAllocator = pAllocator;
     m_bReadOnly = bReadOnly != FALSE;
     return S_OK;
@@ -652,7 +576,6 @@ HRESULT CBaseInputPin::BreakConnect()
 {
     if (m_pAllocator != nullptr) {
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
     return S_OK;
@@ -686,10 +609,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = CheckStreaming();
     if (hr != S_OK)
         return hr;
-    IMediaSample2* s2 = nullptr;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&s2)))) {
+    if (CComQIPtr<IMediaSample2> s2(pSample); s2 != nullptr) {
         hr = s2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
-        s2->Release();
         if (FAILED(hr))
             return hr;
     } else {
@@ -736,23 +657,14 @@ CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSe
     : CBasePin(objectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT)
 {}
 
-CBaseOutputPin::~CBaseOutputPin()
-{
-    if (m_pAllocator != nullptr)
-        m_pAllocator->Release();
-    if (m_pInputPin != nullptr)
-        m_pInputPin->Release();
-}
+CBaseOutputPin::~CBaseOutputPin() = default;
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
 {
     HRESULT hr = CBasePin::CheckConnect(pPin);
     if (FAILED(hr))
         return hr;
-    if (m_pInputPin != nullptr) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin = nullptr;
     hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
@@ -763,13 +675,9 @@ HRESULT CBaseOutputPin::BreakConnect()
 {
     if (m_pAllocator != nullptr) {
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
-    if (m_pInputPin != nullptr) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin = nullptr;
     return S_OK;
 }
 
@@ -784,14 +692,23 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc)
     return S_OK;
 }
 
+namespace {
+
+// Empties an allocator out-parameter that holds a reference.
+void DropAllocator(IMemAllocator** ppAlloc)
+{
+    CComPtr<IMemAllocator> gone;
+    gone.Attach(*ppAlloc);
+    *ppAlloc = nullptr;
+}
+
+} // namespace
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
     if (pPin == nullptr)
         return E_POINTER;
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    DropAllocator(ppAlloc);
     ALLOCATOR_PROPERTIES prop{};
     pPin->GetAllocatorRequirements(&prop);
     if (prop.cbAlign == 0)
@@ -805,10 +722,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
                 return S_OK;
         }
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    DropAllocator(ppAlloc);
     hr = InitAllocator(ppAlloc);
     if (SUCCEEDED(hr)) {
         hr = DecideBufferSize(*ppAlloc, &prop);
@@ -818,10 +732,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
                 return S_OK;
         }
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    DropAllocator(ppAlloc);
     return hr;
 }
 
@@ -1012,22 +923,23 @@ void CSourceStream::ThreadProc()
 HRESULT CSourceStream::DoBufferProcessingLoop()
 {
     while (!m_bStop) {
-        IMediaSample* sample = nullptr;
+        CComPtr<IMediaSample> sample;
         HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr))
             return S_OK; // decommitted: the filter is stopping
         hr = FillBuffer(sample);
+        // The sample goes back to the allocator before the stream ends downstream.
         if (hr == S_OK) {
             hr = Deliver(sample);
-            sample->Release();
+            sample = nullptr;
             if (hr != S_OK)
                 return S_OK;
         } else if (hr == S_FALSE) {
-            sample->Release();
+            sample = nullptr;
             DeliverEndOfStream();
             return S_OK;
         } else {
-            sample->Release();
+            sample = nullptr;
             DeliverEndOfStream();
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;

@@ -10,10 +10,10 @@ void FreeMediaType(AM_MEDIA_TYPE& mt)
         mt.cbFormat = 0;
         mt.pbFormat = nullptr;
     }
-    if (mt.pUnk != nullptr) {
-        mt.pUnk->Release();
-        mt.pUnk = nullptr;
-    }
+    // The record's counted reference, taken by CopyMediaType.
+    CComPtr<IUnknown> unk;
+    unk.Attach(mt.pUnk);
+    mt.pUnk = nullptr;
 }
 
 void DeleteMediaType(AM_MEDIA_TYPE* pmt)

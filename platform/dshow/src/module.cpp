@@ -14,30 +14,13 @@ namespace {
 
 std::atomic<LONG> g_locks{0};
 
-class CClassFactory : public IClassFactory {
+// The factory of one entry of the table. Made with com::atl::NewObject.
+class CClassFactory : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IClassFactory {
 public:
     explicit CClassFactory(const CFactoryTemplate* t) : m_template(t) {}
-    virtual ~CClassFactory() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = --m_cRef;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
+    BEGIN_COM_MAP(CClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
+    END_COM_MAP()
     STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
     {
         if (ppv == nullptr)
@@ -50,14 +33,7 @@ public:
         CUnknown* obj = m_template->m_lpfnNew(pUnkOuter, &hr);
         if (obj == nullptr)
             return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete obj;
-            return hr;
-        }
-        obj->NonDelegatingAddRef();
-        hr = obj->NonDelegatingQueryInterface(riid, ppv);
-        obj->NonDelegatingRelease();
-        return hr;
+        return QueryNewObject(obj, hr, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL fLock) override
     {
@@ -70,7 +46,6 @@ public:
 
 private:
     const CFactoryTemplate* m_template;
-    std::atomic<LONG> m_cRef{1};
 };
 
 std::u16string ModulePath()
@@ -144,10 +119,10 @@ STDAPI AMovieDllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv)
     for (int i = 0; i < g_cTemplates; ++i) {
         if (*g_Templates[i].m_ClsID != rClsID)
             continue;
-        auto* f = new (std::nothrow) CClassFactory(&g_Templates[i]);
+        CComPtr<CClassFactory> f = com::atl::NewObject<CClassFactory>(&g_Templates[i]);
         if (f == nullptr)
             return E_OUTOFMEMORY;
-        *pv = static_cast<IClassFactory*>(f);
+        *pv = static_cast<IClassFactory*>(f.Detach());
         return S_OK;
     }
     return CLASS_E_CLASSNOTAVAILABLE;
@@ -166,15 +141,14 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister)
         }
     }
     HRESULT hrInit = CoInitialize(nullptr);
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
+    CComPtr<IFilterMapper2> mapper;
+    HRESULT hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
     if (SUCCEEDED(hr)) {
         for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
             if (g_Templates[i].m_pAMovieSetup_Filter != nullptr)
                 hr = RegisterWithMapper(mapper, *g_Templates[i].m_pAMovieSetup_Filter, bRegister);
         }
-        mapper->Release();
+        mapper = nullptr; // before the runtime is left
     }
     if (SUCCEEDED(hrInit))
         CoUninitialize();

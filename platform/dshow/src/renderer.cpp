@@ -257,10 +257,8 @@ STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator)
     if (ppAllocator == nullptr)
         return E_POINTER;
     // Share the downstream allocator when there is one, so samples pass through uncopied.
-    IMemAllocator* down = m_pTIPFilter->m_pOutput->Allocator();
-    if (down != nullptr) {
-        down->AddRef();
-        *ppAllocator = down;
+    if (m_pTIPFilter->m_pOutput->Allocator() != nullptr) {
+        *ppAllocator = CComPtr<IMemAllocator>(m_pTIPFilter->m_pOutput->Allocator()).Detach();
         return S_OK;
     }
     return CBaseInputPin::GetAllocator(ppAllocator);
@@ -439,7 +437,7 @@ bool CTransInPlaceFilter::UsingDifferentAllocators() const
 
 IMediaSample* CTransInPlaceFilter::Copy(IMediaSample* pSource)
 {
-    IMediaSample* dst = nullptr;
+    CComPtr<IMediaSample> dst;
     if (FAILED(m_pOutput->GetDeliveryBuffer(&dst, nullptr, nullptr, 0)) || dst == nullptr)
         return nullptr;
     BYTE* from = nullptr;
@@ -447,10 +445,8 @@ IMediaSample* CTransInPlaceFilter::Copy(IMediaSample* pSource)
     pSource->GetPointer(&from);
     dst->GetPointer(&to);
     LONG n = pSource->GetActualDataLength();
-    if (n > dst->GetSize()) {
-        dst->Release();
+    if (n > dst->GetSize())
         return nullptr;
-    }
     if (n > 0)
         std::memcpy(to, from, static_cast<std::size_t>(n));
     dst->SetActualDataLength(n);
@@ -463,26 +459,24 @@ IMediaSample* CTransInPlaceFilter::Copy(IMediaSample* pSource)
     dst->SetSyncPoint(pSource->IsSyncPoint() == S_OK);
     dst->SetDiscontinuity(pSource->IsDiscontinuity() == S_OK);
     dst->SetPreroll(pSource->IsPreroll() == S_OK);
-    return dst;
+    return dst.Detach();
 }
 
 HRESULT CTransInPlaceFilter::Receive(IMediaSample* pSample)
 {
     IMediaSample* s = pSample;
-    bool copied = false;
+    CComPtr<IMediaSample> copy;
     if (UsingDifferentAllocators()) {
-        s = Copy(pSample);
-        if (s == nullptr)
+        copy.Attach(Copy(pSample));
+        if (copy == nullptr)
             return E_UNEXPECTED;
-        copied = true;
+        s = copy;
     }
     HRESULT hr = Transform(s);
     if (hr == S_OK)
         hr = m_pOutput->Deliver(s);
     else if (hr == S_FALSE)
         hr = S_OK;
-    if (copied)
-        s->Release();
     return hr;
 }
 

@@ -230,23 +230,24 @@ template <class T> struct Held {
     T* p;
 };
 
-inline IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir)
+// The filter's first pin of the direction, held.
+inline CComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir)
 {
-    IEnumPins* e = nullptr;
+    CComPtr<IEnumPins> e;
     f->EnumPins(&e);
-    IPin* p = nullptr;
-    IPin* found = nullptr;
-    while (found == nullptr && e->Next(1, &p, nullptr) == S_OK) {
+    for (;;) {
+        CComPtr<IPin> p;
+        if (e->Next(1, &p, nullptr) != S_OK)
+            return {};
         PIN_DIRECTION d;
         p->QueryDirection(&d);
         if (d == dir)
-            found = p;
-        else
-            p->Release();
+            return p;
     }
-    e->Release();
-    return found;
 }
+
+// The same with a reference the caller releases.
+inline IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir) { return PinOf(f, dir).Detach(); }
 
 // Waits for one of the graph's ending events, at most `ms`; 0 when none came.
 inline LONG WaitForEnd(IMediaEventEx* ev, LONG ms = 20000)

@@ -16,43 +16,31 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)),
-                  S_OK);
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-        IMediaFilter* mf = nullptr;
-        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+        ASSERT_EQ(graph.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        control = graph;
+        events = graph;
+        CComQIPtr<IMediaFilter> mf(graph);
         ASSERT_EQ(mf->SetSyncSource(nullptr), S_OK);
-        mf->Release();
     }
     void TearDown() override
     {
-        control->Stop();
-        events->Release();
-        control->Release();
-        graph->Release();
+        if (control != nullptr)
+            control->Stop();
     }
     // Builds source → (decoder) → renderer for the file; returns Connect's result.
     HRESULT Open(const std::string& path, IBaseFilter* renderer)
     {
-        IBaseFilter* source = nullptr;
+        CComPtr<IBaseFilter> source;
         const std::u16string wide = win::Utf8ToUtf16(path);
         HRESULT hr = graph->AddSourceFilter(wide.c_str(), u"Source", &source);
         if (FAILED(hr))
             return hr;
         graph->AddFilter(renderer, nullptr);
-        IPin* out = FirstPin(source, PINDIR_OUTPUT);
-        IPin* in = FirstPin(renderer, PINDIR_INPUT);
-        hr = graph->Connect(out, in);
-        out->Release();
-        in->Release();
-        source->Release();
-        return hr;
+        return graph->Connect(PinOf(source, PINDIR_OUTPUT), PinOf(renderer, PINDIR_INPUT));
     }
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
+    CComPtr<IGraphBuilder> graph;
+    CComQIPtr<IMediaControl> control;
+    CComQIPtr<IMediaEventEx> events;
 };
 
 struct WavCase {
@@ -90,12 +78,11 @@ TEST_P(GraphDecode, WavFileArrivesAsSoxReadsIt)
 
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_EQ(WaitForEnd(events), EC_COMPLETE);
-    IMediaSeeking* seeking = nullptr;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    CComQIPtr<IMediaSeeking> seeking(graph);
+    ASSERT_NE(seeking, nullptr);
     LONGLONG duration = 0, position = 0;
     EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
-    seeking->Release();
     EXPECT_NEAR(static_cast<double>(duration), 3700000.0, 1000.0);
     EXPECT_NEAR(static_cast<double>(position), static_cast<double>(duration), 1000.0);
     control->Stop();
@@ -151,7 +138,7 @@ TEST_F(Graph, FileThatIsNoMediaFailsToConnect)
     Held<CCollectingRenderer> renderer;
     EXPECT_TRUE(FAILED(Open(path, renderer.filter())));
     // A missing file is refused before any filter joins the graph.
-    IBaseFilter* source = nullptr;
+    CComPtr<IBaseFilter> source;
     EXPECT_EQ(graph->AddSourceFilter(u"/nonexistent/x.wav", u"S", &source), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(source, nullptr);
 }
@@ -160,10 +147,8 @@ TEST_F(Graph, DecoderAtDoNotUseIsNeverInserted)
 {
     const std::string wav = TempDir() + "/merit.wav";
     ASSERT_EQ(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 0.1 sine 440"), 0);
-    IFilterMapper2* mapper = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                               reinterpret_cast<void**>(&mapper)),
-              S_OK);
+    CComPtr<IFilterMapper2> mapper;
+    ASSERT_EQ(mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     const REGPINTYPES in = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
     WCHAR name[] = u"Input";
     const REGFILTERPINS pins[] = {{name, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &in}};
@@ -177,7 +162,6 @@ TEST_F(Graph, DecoderAtDoNotUseIsNeverInserted)
               S_OK);
     Held<CCollectingRenderer> renderer;
     EXPECT_TRUE(FAILED(Open(wav, renderer.filter())));
-    mapper->Release();
     // Back to the shipped registration for the other tests.
     ASSERT_EQ(RegisterLibrary(DSHOW_SYSTEM), S_OK);
 }
@@ -198,16 +182,16 @@ TEST_F(Graph, ReceivingPinsProposalWinsOverOutputList)
         else
             r = new CCollectingRenderer(&hr);
         r->NonDelegatingAddRef();
-        IPin* out = FirstPin(source.filter(), PINDIR_OUTPUT);
-        IPin* in = FirstPin(r, PINDIR_INPUT);
+        CComPtr<IPin> out = PinOf(source.filter(), PINDIR_OUTPUT);
+        CComPtr<IPin> in = PinOf(r, PINDIR_INPUT);
         ASSERT_EQ(graph->AddFilter(source.filter(), u"src"), S_OK);
         ASSERT_EQ(graph->AddFilter(r, u"ren"), S_OK);
         ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
         EXPECT_EQ(Wfx(r->format)->wBitsPerSample, c.expectBits);
         graph->RemoveFilter(source.filter());
         graph->RemoveFilter(r);
-        out->Release();
-        in->Release();
+        out = nullptr;
+        in = nullptr;
         r->NonDelegatingRelease();
     }
 }
@@ -218,8 +202,8 @@ TEST_F(Graph, RendererAfterEndOfStreamCompletesAtOnceUntilStopped)
     Held<CCollectingRenderer> renderer;
     graph->AddFilter(source.filter(), u"src");
     graph->AddFilter(renderer.filter(), u"ren");
-    IPin* out = FirstPin(source.filter(), PINDIR_OUTPUT);
-    IPin* in = FirstPin(renderer.filter(), PINDIR_INPUT);
+    CComPtr<IPin> out = PinOf(source.filter(), PINDIR_OUTPUT);
+    CComPtr<IPin> in = PinOf(renderer.filter(), PINDIR_INPUT);
     ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_EQ(WaitForEnd(events), EC_COMPLETE);
@@ -238,8 +222,8 @@ TEST_F(Graph, RendererAfterEndOfStreamCompletesAtOnceUntilStopped)
     EXPECT_EQ(renderer->data.size(), 600u);
     EXPECT_EQ(renderer->starts, 3);
     control->Stop();
-    out->Release();
-    in->Release();
+    out = nullptr;
+    in = nullptr;
     graph->RemoveFilter(source.filter());
     graph->RemoveFilter(renderer.filter());
 }
@@ -251,14 +235,14 @@ TEST_F(Graph, StopWhilePausedReleasesTheStreamingThread)
     Held<CCollectingRenderer> renderer;
     graph->AddFilter(source.filter(), u"src");
     graph->AddFilter(renderer.filter(), u"ren");
-    IPin* out = FirstPin(source.filter(), PINDIR_OUTPUT);
-    IPin* in = FirstPin(renderer.filter(), PINDIR_INPUT);
+    CComPtr<IPin> out = PinOf(source.filter(), PINDIR_OUTPUT);
+    CComPtr<IPin> in = PinOf(renderer.filter(), PINDIR_INPUT);
     ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
     ASSERT_EQ(control->Pause(), S_OK);
     EXPECT_EQ(control->Stop(), S_OK);
     EXPECT_EQ(renderer->samples, 0);
-    out->Release();
-    in->Release();
+    out = nullptr;
+    in = nullptr;
     graph->RemoveFilter(source.filter());
     graph->RemoveFilter(renderer.filter());
 }

@@ -20,15 +20,14 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                   reinterpret_cast<void**>(&mapper)),
-                  S_OK);
+        ASSERT_EQ(mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     }
     void TearDown() override
     {
+        if (mapper == nullptr)
+            return;
         for (const CLSID* c : {&kA, &kB, &kC})
             mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *c);
-        mapper->Release();
     }
     void Register(const CLSID& clsid, const char16_t* name, DWORD merit, const GUID& inMajor)
     {
@@ -47,26 +46,24 @@ protected:
     std::vector<std::u16string> Matching(DWORD merit, const GUID& major, const GUID& minor)
     {
         const GUID types[2] = {major, minor};
-        IEnumMoniker* e = nullptr;
+        CComPtr<IEnumMoniker> e;
         EXPECT_EQ(mapper->EnumMatchingFilters(&e, 0, FALSE, merit, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0,
                                               nullptr, nullptr, nullptr),
                   S_OK);
         std::vector<std::u16string> names;
-        IMoniker* m = nullptr;
-        while (e->Next(1, &m, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
+        for (;;) {
+            CComPtr<IMoniker> m;
+            if (e->Next(1, &m, nullptr) != S_OK)
+                break;
+            CComPtr<IPropertyBag> bag;
             EXPECT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
-            VARIANT v{};
+            CComVariant v;
             EXPECT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
             names.emplace_back(v.bstrVal);
-            VariantClear(&v);
-            bag->Release();
-            m->Release();
         }
-        e->Release();
         return names;
     }
-    IFilterMapper2* mapper = nullptr;
+    CComPtr<IFilterMapper2> mapper;
 };
 
 TEST_F(Mapper, MatchesByTypeAndMeritBestFirst)
@@ -87,19 +84,19 @@ TEST_F(Mapper, MonikerCreatesTheFilterAndUnregisterRemovesIt)
     auto names = Matching(MERIT_NORMAL, MEDIATYPE_Stream, GUID_NULL);
     ASSERT_EQ(names, (std::vector<std::u16string>{u"Media Decoder"}));
     const GUID types[2] = {MEDIATYPE_Stream, GUID_NULL};
-    IEnumMoniker* e = nullptr;
+    CComPtr<IEnumMoniker> e;
     mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_NORMAL, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
                                 nullptr, nullptr);
-    IMoniker* m = nullptr;
+    CComPtr<IMoniker> m;
     ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
-    IBaseFilter* f = nullptr;
+    CComPtr<IBaseFilter> f;
     ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f)), S_OK);
     CLSID c{};
     f->GetClassID(&c);
     EXPECT_EQ(c, CLSID_HarmolithMediaDecoder);
-    f->Release();
-    m->Release();
-    e->Release();
+    f = nullptr;
+    m = nullptr;
+    e = nullptr;
 
     Register(kA, u"Gone", MERIT_NORMAL, MEDIATYPE_Audio);
     EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kA), S_OK);
@@ -111,13 +108,11 @@ constexpr GUID kTestCategory = {0x5C0D3A10, 0x77E2, 0x4F0B, {0x9D, 0x31, 0x6A, 0
 
 TEST_F(Mapper, DeviceEnumeratorListsACategory)
 {
-    ICreateDevEnum* devs = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                               reinterpret_cast<void**>(&devs)),
-              S_OK);
-    IEnumMoniker* e = reinterpret_cast<IEnumMoniker*>(1);
-    EXPECT_EQ(devs->CreateClassEnumerator(kTestCategory, &e, 0), S_FALSE);
-    EXPECT_EQ(e, nullptr);
+    CComPtr<ICreateDevEnum> devs;
+    ASSERT_EQ(devs.CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    IEnumMoniker* none = reinterpret_cast<IEnumMoniker*>(1);
+    EXPECT_EQ(devs->CreateClassEnumerator(kTestCategory, &none, 0), S_FALSE);
+    EXPECT_EQ(none, nullptr);
 
     REGFILTER2 rf{};
     rf.dwVersion = 1;
@@ -125,22 +120,23 @@ TEST_F(Mapper, DeviceEnumeratorListsACategory)
     ASSERT_EQ(
         mapper->RegisterFilter(CLSID_HarmolithMediaDecoder, u"Some Codec", nullptr, &kTestCategory, u"Some Codec", &rf),
         S_OK);
+    CComPtr<IEnumMoniker> e;
     ASSERT_EQ(devs->CreateClassEnumerator(kTestCategory, &e, 0), S_OK);
-    IMoniker* m = nullptr;
+    CComPtr<IMoniker> m;
     ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
-    IPropertyBag* bag = nullptr;
+    CComPtr<IPropertyBag> bag;
     ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
-    VARIANT v{};
+    CComVariant v;
     ASSERT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
     EXPECT_EQ(std::u16string(v.bstrVal), u"Some Codec");
-    VariantClear(&v);
+    v.Clear();
     ASSERT_EQ(bag->Read(u"CLSID", &v, nullptr), S_OK);
     EXPECT_EQ(std::u16string(v.bstrVal), com::GuidToString(CLSID_HarmolithMediaDecoder));
-    VariantClear(&v);
+    v.Clear();
     EXPECT_EQ(bag->Read(u"Missing", &v, nullptr), E_INVALIDARG);
-    bag->Release();
-    m->Release();
-    e->Release();
+    bag = nullptr;
+    m = nullptr;
+    e = nullptr;
     mapper->UnregisterFilter(&kTestCategory, u"Some Codec", CLSID_HarmolithMediaDecoder);
 
     // The system library lists its MP3 compressor among the audio compressors, by name.
@@ -149,11 +145,6 @@ TEST_F(Mapper, DeviceEnumeratorListsACategory)
     ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
     ASSERT_EQ(bag->Read(u"FriendlyName", &v, nullptr), S_OK);
     EXPECT_EQ(std::u16string(v.bstrVal), u"MPEG Layer-3");
-    VariantClear(&v);
-    bag->Release();
-    m->Release();
-    e->Release();
-    devs->Release();
 }
 
 TEST(FilterData, DamagedBlobsAreRefused)

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/atl/object.h"
+#include "com/atl/nondelegating.h"
 #include "dshow/dshow.h"
 
 // ---- locks ----
@@ -63,28 +63,24 @@ public:
     LPUNKNOWN GetOwner() const { return m_pOuterUnknown; }
 
 private:
-    // The object's own IUnknown, whose calls are the non-delegating ones: the controlling
-    // unknown when the object is not aggregated, and what an outer object holds of it. A real
-    // IUnknown, so no call goes through the other interface's table under the IUnknown type.
-    struct Identity final : IUnknown {
-        CUnknown* self = nullptr;
-        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-        {
-            return self->NonDelegatingQueryInterface(riid, ppv);
-        }
-        STDMETHODIMP_(ULONG) AddRef() override { return self->NonDelegatingAddRef(); }
-        STDMETHODIMP_(ULONG) Release() override { return self->NonDelegatingRelease(); }
-    };
-    Identity m_identity;
+    // The controlling unknown when the object is not aggregated, and what an outer object
+    // holds of it. A real IUnknown, so no call goes through another interface's table under
+    // the IUnknown type.
+    com::atl::CComNonDelegatingUnknown<CUnknown> m_identity{this};
 };
 
 // Hands out an interface with a reference added.
 HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 
-#define DECLARE_IUNKNOWN                                                                                               \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }    \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                            \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+// Hands a new object (no references yet) out through riid, or destroys it: when its
+// construction failed (hrCreate) or it has no riid.
+HRESULT QueryNewObject(CUnknown* obj, HRESULT hrCreate, REFIID riid, void** ppv);
+
+// The IUnknown of each interface of a CUnknown class: its controlling unknown's.
+#define DECLARE_IUNKNOWN DECLARE_CONTROLLING_UNKNOWN()
+
+// The IUnknown of each interface of a pin: its own queries, its filter's references.
+#define DECLARE_PIN_IUNKNOWN DECLARE_PART_UNKNOWN(NonDelegatingQueryInterface, m_pFilter)
 
 // ---- media types ----
 class CMediaType : public AM_MEDIA_TYPE {
@@ -124,13 +120,15 @@ public:
 // ---- allocator and samples ----
 class CBaseAllocator;
 
-class CMediaSample : public IMediaSample2 {
+// One buffer of an allocator's pool: its last release hands it back to the allocator.
+class CMediaSample : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IMediaSample2 {
 public:
     CMediaSample(CBaseAllocator* allocator, BYTE* buffer, LONG length);
     virtual ~CMediaSample();
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    BEGIN_COM_MAP(CMediaSample)
+    COM_INTERFACE_ENTRY(IMediaSample2)
+    COM_INTERFACE_ENTRY(IMediaSample)
+    END_COM_MAP()
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
     STDMETHODIMP_(LONG) GetSize() override { return m_cbBuffer; }
     STDMETHODIMP GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
@@ -165,13 +163,16 @@ public:
     // Back to the state of a sample fresh from the allocator.
     void ResetProperties();
 
+protected:
+    // The last reference is gone (CComObjectPooled).
+    void ReturnToOwner();
+
 private:
     friend class CBaseAllocator;
     CBaseAllocator* m_pAllocator;
     BYTE* m_pBuffer;
     LONG m_cbBuffer;
     LONG m_lActual = 0;
-    std::atomic<LONG> m_cRef{0};
     bool m_bTimeValid = false, m_bStopValid = false, m_bMediaTimeValid = false;
     bool m_bSyncPoint = false, m_bPreroll = false, m_bDiscontinuity = false;
     REFERENCE_TIME m_Start = 0, m_End = 0;
@@ -249,13 +250,13 @@ public:
 
 protected:
     FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;
+    CComPtr<IReferenceClock> m_pClock;
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
     CCritSec* m_pLock;
     std::u16string m_name;
     IFilterGraph* m_pGraph = nullptr; // not counted: the graph holds the filter
-    IMediaEventSink* m_pSink = nullptr;
+    IMediaEventSink* m_pSink = nullptr; // the graph's, not counted either
 };
 
 class CBasePin : public CUnknown, public IPin {
@@ -263,9 +264,7 @@ public:
     CBasePin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, PIN_DIRECTION dir);
     ~CBasePin() override;
     // Pins live and die with their filter: references go to the filter.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return m_pFilter->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return m_pFilter->Release(); }
+    DECLARE_PIN_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
@@ -306,7 +305,7 @@ protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
 
     std::u16string m_name;
-    IPin* m_Connected = nullptr;
+    CComPtr<IPin> m_Connected;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     CBaseFilter* m_pFilter;
@@ -315,13 +314,13 @@ protected:
     double m_dRate = 1.0;
 };
 
-class CEnumPins : public IEnumPins {
+// The filter's pins in order; holds the filter. Made with com::atl::NewObject.
+class CEnumPins : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IEnumPins {
 public:
     explicit CEnumPins(CBaseFilter* pFilter);
-    virtual ~CEnumPins();
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    BEGIN_COM_MAP(CEnumPins)
+    COM_INTERFACE_ENTRY(IEnumPins)
+    END_COM_MAP()
     STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cPins) override;
     STDMETHODIMP Reset() override;
@@ -329,17 +328,17 @@ public:
 
 private:
     CBaseFilter* m_pFilter;
+    CComPtr<IBaseFilter> m_filterRef;
     int m_position = 0;
-    std::atomic<LONG> m_cRef{1};
 };
 
-class CEnumMediaTypes : public IEnumMediaTypes {
+// The pin's preferred types in order; holds the pin. Made with com::atl::NewObject.
+class CEnumMediaTypes : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IEnumMediaTypes {
 public:
     explicit CEnumMediaTypes(CBasePin* pPin);
-    virtual ~CEnumMediaTypes();
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    BEGIN_COM_MAP(CEnumMediaTypes)
+    COM_INTERFACE_ENTRY(IEnumMediaTypes)
+    END_COM_MAP()
     STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cMediaTypes) override;
     STDMETHODIMP Reset() override;
@@ -347,17 +346,15 @@ public:
 
 private:
     CBasePin* m_pPin;
+    CComPtr<IPin> m_pinRef;
     int m_position = 0;
-    std::atomic<LONG> m_cRef{1};
 };
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
     CBaseInputPin(LPCWSTR objectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
     ~CBaseInputPin() override;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return CBasePin::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return CBasePin::Release(); }
+    DECLARE_PIN_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
@@ -378,7 +375,7 @@ public:
     const AM_SAMPLE2_PROPERTIES& SampleProps() const { return m_SampleProps; }
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr;
+    CComPtr<IMemAllocator> m_pAllocator;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bFlushing{false};
     std::atomic<bool> m_bRunTimeError{false};
@@ -412,8 +409,8 @@ public:
     IMemAllocator* Allocator() { return m_pAllocator; }
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr;
-    IMemInputPin* m_pInputPin = nullptr;
+    CComPtr<IMemAllocator> m_pAllocator;
+    CComPtr<IMemInputPin> m_pInputPin;
 };
 
 // ---- push source ----

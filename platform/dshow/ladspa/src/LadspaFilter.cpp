@@ -287,17 +287,15 @@ HRESULT CLadspaFilter::EndOfStream()
     // its tail: silence in until every frame taken in is out.
     const std::size_t frameBytes = static_cast<std::size_t>(m_channels) * sizeof(float);
     while (!m_instances.empty() && m_owed > 0 && m_pOutput->IsConnected()) {
-        IMediaSample* out = nullptr;
+        CComPtr<IMediaSample> out;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr) || !out)
             break;
         BYTE* p = nullptr;
         out->GetPointer(&p);
         const std::size_t room = static_cast<std::size_t>(std::max<LONG>(out->GetSize(), 0)) / frameBytes;
-        if (!p || room == 0) {
-            out->Release();
+        if (!p || room == 0)
             break;
-        }
         auto* data = reinterpret_cast<float*>(p);
         std::size_t filled = 0;
         while (filled < room && m_owed > 0) {
@@ -307,7 +305,7 @@ HRESULT CLadspaFilter::EndOfStream()
         }
         out->SetActualDataLength(static_cast<LONG>(filled * frameBytes));
         hr = m_pOutput->Deliver(out);
-        out->Release();
+        out = nullptr;
         if (hr != S_OK)
             break;
     }

@@ -84,15 +84,15 @@ LONG CLadspaPage::Row::Position(float value) const
 float CLadspaPage::Row::Value(LONG position) const { return static_cast<float>(position * std::pow(10.0, exponent)); }
 
 // One control's events, to the page while it lives.
+// Made with com::atl::NewObject.
 class CLadspaPage::Sink : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatch {
 public:
+    Sink(CLadspaPage* page, std::size_t row) : m_page(page), m_row(row) {}
     BEGIN_COM_MAP(Sink)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY_IID(DIID__IValueEvents, IDispatch)
     COM_INTERFACE_ENTRY_IID(DIID__IClickEvents, IDispatch)
     END_COM_MAP()
-
-    Sink(CLadspaPage* page, std::size_t row) : m_page(page), m_row(row) {}
     STDMETHODIMP GetTypeInfoCount(UINT* n) override
     {
         if (n)
@@ -149,7 +149,7 @@ STDMETHODIMP CLadspaPage::SetObjects(ULONG count, IUnknown** objects)
         return E_FAIL;
     if (count == 1 && (!objects || !objects[0]))
         return E_POINTER;
-    m_plugin.Release();
+    m_plugin = nullptr;
     if (count == 0)
         return S_OK;
     if (FAILED(objects[0]->QueryInterface(IID_ILadspaPlugin, reinterpret_cast<void**>(&m_plugin))) || !m_plugin)
@@ -259,9 +259,9 @@ STDMETHODIMP CLadspaPage::Activate(HWND parent, LPCRECT rect, BOOL)
                 SUCCEEDED(
                     container->FindConnectionPoint(row.toggle ? DIID__IClickEvents : DIID__IValueEvents, &row.point))) {
                 CComPtr<Sink> sink = com::atl::NewObject<Sink>(this, m_rows.size());
-                if (!sink || FAILED(row.point->Advise(static_cast<IDispatch*>(sink.p), &row.cookie)))
-                    row.point.Release();
-                if (sink)
+                if (sink == nullptr || FAILED(row.point->Advise(static_cast<IDispatch*>(sink), &row.cookie)))
+                    row.point = nullptr;
+                if (sink != nullptr)
                     m_sinks.push_back(std::move(sink));
             }
         }

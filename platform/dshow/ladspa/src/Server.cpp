@@ -190,20 +190,20 @@ HRESULT RegisterAll(bool on)
         const LSTATUS written = batch.End();
         if (SUCCEEDED(hr) && written != ERROR_SUCCESS)
             hr = FromStatus(written);
+        mapper = nullptr; // before the runtime is left
     }
-    mapper.Release(); // before the runtime is left
     if (SUCCEEDED(hrInit))
         CoUninitialize();
     return hr;
 }
 
+// Made with com::atl::NewObject.
 class CFilterFactory : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IClassFactory {
 public:
+    explicit CFilterFactory(const CLSID& clsid) : m_clsid(clsid) {}
     BEGIN_COM_MAP(CFilterFactory)
     COM_INTERFACE_ENTRY(IClassFactory)
     END_COM_MAP()
-
-    explicit CFilterFactory(const CLSID& clsid) : m_clsid(clsid) {}
     // The page's class is made by the same factory.
     bool IsPage() const { return m_clsid == CLSID_LadspaPropertyPage; }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
@@ -226,11 +226,7 @@ public:
         auto* filter = new (std::nothrow) ladspa::CLadspaFilter(outer, m_clsid, std::move(plugin), &hr);
         if (!filter)
             return E_OUTOFMEMORY;
-        filter->NonDelegatingAddRef();
-        if (SUCCEEDED(hr))
-            hr = filter->NonDelegatingQueryInterface(riid, ppv);
-        filter->NonDelegatingRelease();
-        return hr;
+        return QueryNewObject(filter, hr, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL fLock) override
     {

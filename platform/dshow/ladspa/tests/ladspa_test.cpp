@@ -216,17 +216,18 @@ TEST(LadspaFilter, ControlsStartAtTheirDefaultsAndAreChecked)
     // One audio input and one audio output pin; the friendly name is the plug-in's.
     FILTER_INFO fi{};
     ASSERT_EQ(limiter->QueryFilterInfo(&fi), S_OK);
-    if (fi.pGraph)
-        fi.pGraph->Release();
+    CComPtr<IFilterGraph> graph;
+    graph.Attach(fi.pGraph);
     CComPtr<IEnumPins> pins;
     ASSERT_EQ(limiter->EnumPins(&pins), S_OK);
     int in = 0, out = 0;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
+    for (;;) {
+        CComPtr<IPin> pin;
+        if (pins->Next(1, &pin, nullptr) != S_OK)
+            break;
         PIN_DIRECTION d{};
         pin->QueryDirection(&d);
         (d == PINDIR_INPUT ? in : out)++;
-        pin->Release();
     }
     EXPECT_EQ(in, 1);
     EXPECT_EQ(out, 1);

@@ -661,14 +661,16 @@ HRESULT CDecoderInputPin::CompleteConnect(IPin* pReceivePin)
     HRESULT hr = pReceivePin->QueryPinInfo(&info);
     if (FAILED(hr))
         return hr;
-    IFileSourceFilter* source = nullptr;
-    hr = info.pFilter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
-    info.pFilter->Release();
-    if (FAILED(hr))
+    CComPtr<IBaseFilter> upstream;
+    upstream.Attach(info.pFilter);
+    CComPtr<IFileSourceFilter> source;
+    upstream.QueryInterface(&source);
+    upstream = nullptr;
+    if (source == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;
     LPOLESTR name = nullptr;
     hr = source->GetCurFile(&name, nullptr);
-    source->Release();
+    source = nullptr;
     if (FAILED(hr))
         return hr;
     std::u16string path(name);

@@ -16,45 +16,32 @@ CUnknown* CreateFileSource(LPUNKNOWN pUnk, HRESULT* phr);
 
 namespace {
 
-template <class T> void SafeRelease(T*& p)
-{
-    if (p != nullptr) {
-        p->Release();
-        p = nullptr;
-    }
-}
+using Pins = std::vector<CComPtr<IPin>>;
 
-std::vector<IPin*> PinsOf(IBaseFilter* f, PIN_DIRECTION dir)
+Pins PinsOf(IBaseFilter* f, PIN_DIRECTION dir)
 {
-    std::vector<IPin*> pins;
-    IEnumPins* e = nullptr;
+    Pins pins;
+    CComPtr<IEnumPins> e;
     if (FAILED(f->EnumPins(&e)) || e == nullptr)
         return pins;
-    IPin* p = nullptr;
-    while (e->Next(1, &p, nullptr) == S_OK) {
+    for (;;) {
+        CComPtr<IPin> p;
+        if (e->Next(1, &p, nullptr) != S_OK)
+            break;
         PIN_DIRECTION d;
         if (SUCCEEDED(p->QueryDirection(&d)) && d == dir)
-            pins.push_back(p);
-        else
-            p->Release();
+            pins.push_back(std::move(p));
     }
-    e->Release();
     return pins;
 }
 
-void ReleaseAll(std::vector<IPin*>& pins)
-{
-    for (IPin* p : pins)
-        p->Release();
-    pins.clear();
-}
-
-IBaseFilter* FilterOf(IPin* pin)
+CComPtr<IBaseFilter> FilterOf(IPin* pin)
 {
     PIN_INFO info{};
-    if (FAILED(pin->QueryPinInfo(&info)))
-        return nullptr;
-    return info.pFilter; // with a reference
+    CComPtr<IBaseFilter> f;
+    if (SUCCEEDED(pin->QueryPinInfo(&info)))
+        f.Attach(info.pFilter); // with a reference
+    return f;
 }
 
 // Merit above which the mapper's filters may be inserted by Connect.
@@ -86,15 +73,13 @@ public:
             DisconnectFilter(e.filter);
         for (auto& e : m_filters) {
             e.filter->JoinFilterGraph(nullptr, nullptr);
-            e.filter->Release();
+            e.filter = nullptr;
         }
         m_filters.clear();
     }
 
     // IUnknown of every base: the owner's.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    DECLARE_IUNKNOWN
 
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
@@ -134,7 +119,6 @@ public:
         HRESULT hr = pFilter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), name.c_str());
         if (FAILED(hr))
             return hr;
-        pFilter->AddRef();
         m_filters.push_back({pFilter, name});
         if (m_noClock)
             pFilter->SetSyncSource(nullptr);
@@ -151,8 +135,7 @@ public:
                 pFilter->Stop();
             DisconnectFilter(pFilter);
             pFilter->JoinFilterGraph(nullptr, nullptr);
-            m_filters.erase(it);
-            pFilter->Release();
+            m_filters.erase(it); // and its reference
             return S_OK;
         }
         return VFW_E_NOT_FOUND;
@@ -166,11 +149,8 @@ public:
             return E_POINTER;
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         for (auto& e : m_filters) {
-            if (e.name == pName) {
-                *ppFilter = e.filter;
-                e.filter->AddRef();
-                return S_OK;
-            }
+            if (e.name == pName)
+                return e.filter.CopyTo(ppFilter);
         }
         *ppFilter = nullptr;
         return VFW_E_NOT_FOUND;
@@ -234,21 +214,17 @@ public:
         CUnknown* obj = CreateFileSource(nullptr, &hr);
         if (obj == nullptr)
             return E_OUTOFMEMORY;
-        obj->NonDelegatingAddRef();
-        IBaseFilter* filter = nullptr;
-        IFileSourceFilter* source = nullptr;
-        obj->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-        obj->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
-        obj->NonDelegatingRelease();
+        CComPtr<IBaseFilter> filter;
+        CComPtr<IFileSourceFilter> source;
+        QueryNewObject(obj, S_OK, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        filter.QueryInterface(&source);
         hr = source->Load(lpcwstrFileName, nullptr);
-        source->Release();
+        source = nullptr;
         if (SUCCEEDED(hr))
             hr = AddFilter(filter, lpcwstrFilterName != nullptr ? lpcwstrFilterName : lpcwstrFileName);
-        if (FAILED(hr)) {
-            filter->Release();
+        if (FAILED(hr))
             return hr;
-        }
-        *ppFilter = filter;
+        *ppFilter = filter.Detach();
         return S_OK;
     }
 
@@ -510,7 +486,7 @@ public:
 
 private:
     struct Entry {
-        IBaseFilter* filter;
+        CComPtr<IBaseFilter> filter;
         std::u16string name;
     };
 
@@ -524,28 +500,21 @@ private:
 
     HRESULT CheckInGraph(IPin* pin)
     {
-        IBaseFilter* f = FilterOf(pin);
+        CComPtr<IBaseFilter> f = FilterOf(pin);
         bool found = false;
         for (auto& e : m_filters)
-            found = found || e.filter == f;
-        if (f != nullptr)
-            f->Release();
+            found = found || e.filter == f.p;
         return found ? S_OK : VFW_E_NOT_IN_GRAPH;
     }
 
     static void DisconnectFilter(IBaseFilter* f)
     {
         for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT}) {
-            std::vector<IPin*> pins = PinsOf(f, dir);
-            for (IPin* p : pins) {
-                IPin* peer = nullptr;
-                if (SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr) {
+            for (const CComPtr<IPin>& p : PinsOf(f, dir)) {
+                if (CComPtr<IPin> peer; SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr)
                     peer->Disconnect();
-                    peer->Release();
-                }
                 p->Disconnect();
             }
-            ReleaseAll(pins);
         }
     }
 
@@ -563,20 +532,14 @@ private:
                 if (done.count(f) != 0)
                     continue;
                 bool ready = true;
-                std::vector<IPin*> outs = PinsOf(f, PINDIR_OUTPUT);
-                for (IPin* p : outs) {
-                    IPin* peer = nullptr;
-                    if (SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr) {
-                        IBaseFilter* down = FilterOf(peer);
+                for (const CComPtr<IPin>& p : PinsOf(f, PINDIR_OUTPUT)) {
+                    if (CComPtr<IPin> peer; SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr) {
+                        CComPtr<IBaseFilter> down = FilterOf(peer);
                         if (down != nullptr && down != f && done.count(down) == 0 &&
-                            std::find(all.begin(), all.end(), down) != all.end())
+                            std::find(all.begin(), all.end(), down.p) != all.end())
                             ready = false;
-                        if (down != nullptr)
-                            down->Release();
-                        peer->Release();
                     }
                 }
-                ReleaseAll(outs);
                 if (ready) {
                     order.push_back(f);
                     done.insert(f);
@@ -596,29 +559,19 @@ private:
     {
         int n = 0;
         for (auto& e : m_filters) {
-            std::vector<IPin*> ins = PinsOf(e.filter, PINDIR_INPUT);
-            std::vector<IPin*> outs = PinsOf(e.filter, PINDIR_OUTPUT);
+            const Pins ins = PinsOf(e.filter, PINDIR_INPUT);
+            const Pins outs = PinsOf(e.filter, PINDIR_OUTPUT);
             bool inConnected = false, outConnected = false;
-            for (IPin* p : ins) {
-                IPin* peer = nullptr;
-                if (SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr) {
+            for (const CComPtr<IPin>& p : ins)
+                if (CComPtr<IPin> peer; SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr)
                     inConnected = true;
-                    peer->Release();
-                }
-            }
-            for (IPin* p : outs) {
-                IPin* peer = nullptr;
-                if (SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr) {
+            for (const CComPtr<IPin>& p : outs)
+                if (CComPtr<IPin> peer; SUCCEEDED(p->ConnectedTo(&peer)) && peer != nullptr)
                     outConnected = true;
-                    peer->Release();
-                }
-            }
             if (!ins.empty() && outs.empty())
                 ++n; // a renderer, connected or not (an unconnected one completes at once)
             else if (inConnected && !outConnected)
                 ++n;
-            ReleaseAll(ins);
-            ReleaseAll(outs);
         }
         return std::max(n, 1);
     }
@@ -642,12 +595,11 @@ private:
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         HRESULT result = E_NOTIMPL;
         for (auto& e : m_filters) {
-            IMediaSeeking* s = nullptr;
-            if (FAILED(e.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s))))
+            CComQIPtr<IMediaSeeking> s(e.filter);
+            if (s == nullptr)
                 continue;
             LONGLONG v = 0;
-            HRESULT hr = fn(s, &v);
-            s->Release();
+            HRESULT hr = fn(s.p, &v);
             if (SUCCEEDED(hr)) {
                 *out = v;
                 return S_OK;
@@ -660,7 +612,7 @@ private:
     std::vector<GUID> OfferedTypes(IPin* pin)
     {
         std::vector<GUID> types;
-        IEnumMediaTypes* e = nullptr;
+        CComPtr<IEnumMediaTypes> e;
         if (SUCCEEDED(pin->EnumMediaTypes(&e)) && e != nullptr) {
             AM_MEDIA_TYPE* mt = nullptr;
             while (types.size() < 64 && e->Next(1, &mt, nullptr) == S_OK) {
@@ -668,7 +620,6 @@ private:
                 types.push_back(mt->subtype);
                 DeleteMediaType(mt);
             }
-            e->Release();
         }
         return types;
     }
@@ -689,23 +640,24 @@ private:
     {
         if (depth >= kMaxInsertDepth)
             return VFW_E_CANNOT_CONNECT;
-        IFilterMapper2* mapper = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                      reinterpret_cast<void**>(&mapper));
+        CComPtr<IFilterMapper2> mapper;
+        HRESULT hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
         if (FAILED(hr))
             return VFW_E_CANNOT_CONNECT;
         std::vector<GUID> types = OfferedTypes(out);
-        IEnumMoniker* e = nullptr;
+        CComPtr<IEnumMoniker> e;
         hr = mapper->EnumMatchingFilters(&e, 0, FALSE, kIntelligentMerit, TRUE, static_cast<DWORD>(types.size() / 2),
                                          types.empty() ? nullptr : types.data(), nullptr, nullptr, FALSE, FALSE, 0,
                                          nullptr, nullptr, nullptr);
-        mapper->Release();
+        mapper = nullptr;
         if (FAILED(hr) || e == nullptr)
             return VFW_E_CANNOT_CONNECT;
         HRESULT result = VFW_E_CANNOT_CONNECT;
-        IMoniker* m = nullptr;
-        while (result != S_OK && e->Next(1, &m, nullptr) == S_OK) {
-            IBaseFilter* f = nullptr;
+        while (result != S_OK) {
+            CComPtr<IMoniker> m;
+            if (e->Next(1, &m, nullptr) != S_OK)
+                break;
+            CComPtr<IBaseFilter> f;
             if (SUCCEEDED(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f)))) {
                 CLSID clsid{};
                 f->GetClassID(&clsid);
@@ -715,35 +667,28 @@ private:
                     else
                         RemoveFilter(f);
                 }
-                f->Release();
             }
-            m->Release();
         }
-        e->Release();
         return result;
     }
 
     HRESULT TryThrough(IBaseFilter* f, IPin* out, IPin* in, int depth)
     {
-        std::vector<IPin*> ins = PinsOf(f, PINDIR_INPUT);
         HRESULT result = VFW_E_CANNOT_CONNECT;
-        for (IPin* fin : ins) {
+        for (const CComPtr<IPin>& fin : PinsOf(f, PINDIR_INPUT)) {
             if (FAILED(out->Connect(fin, nullptr)))
                 continue;
-            std::vector<IPin*> outs = PinsOf(f, PINDIR_OUTPUT);
-            for (IPin* fout : outs) {
+            for (const CComPtr<IPin>& fout : PinsOf(f, PINDIR_OUTPUT)) {
                 if (SUCCEEDED(fout->Connect(in, nullptr)) || SUCCEEDED(ConnectThroughMapper(fout, in, depth + 1))) {
                     result = S_OK;
                     break;
                 }
             }
-            ReleaseAll(outs);
             if (result == S_OK)
                 break;
             out->Disconnect();
             fin->Disconnect();
         }
-        ReleaseAll(ins);
         return result;
     }
 

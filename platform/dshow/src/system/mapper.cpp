@@ -63,27 +63,12 @@ std::vector<std::u16string> SubKeys(HKEY root, const std::u16string& path)
 }
 
 // ---- property bag over one registry key ----
-class CPropertyBag : public IPropertyBag {
+class CPropertyBag : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IPropertyBag {
 public:
     explicit CPropertyBag(std::u16string path) : m_path(std::move(path)) {}
-    virtual ~CPropertyBag() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyBag)
-            return GetInterface(static_cast<IPropertyBag*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = --m_cRef;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
+    BEGIN_COM_MAP(CPropertyBag)
+    COM_INTERFACE_ENTRY(IPropertyBag)
+    END_COM_MAP()
     STDMETHODIMP Read(LPCOLESTR name, VARIANT* pVar, IErrorLog*) override
     {
         if (name == nullptr || pVar == nullptr)
@@ -158,31 +143,17 @@ public:
 
 private:
     std::u16string m_path;
-    std::atomic<LONG> m_cRef{1};
 };
 
 // ---- device moniker: one entry of a category ----
-class CDeviceMoniker : public IMoniker {
+class CDeviceMoniker : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IMoniker {
 public:
     explicit CDeviceMoniker(std::u16string path) : m_path(std::move(path)) {}
-    virtual ~CDeviceMoniker() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMoniker || riid == IID_IPersistStream || riid == IID_IPersist)
-            return GetInterface(static_cast<IMoniker*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = --m_cRef;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
+    BEGIN_COM_MAP(CDeviceMoniker)
+    COM_INTERFACE_ENTRY(IMoniker)
+    COM_INTERFACE_ENTRY(IPersistStream)
+    COM_INTERFACE_ENTRY(IPersist)
+    END_COM_MAP()
     STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
     STDMETHODIMP IsDirty() override { return S_FALSE; }
     STDMETHODIMP Load(IStream*) override { return E_NOTIMPL; }
@@ -211,10 +182,10 @@ public:
         *ppv = nullptr;
         if (riid != IID_IPropertyBag && riid != IID_IUnknown)
             return E_NOINTERFACE;
-        auto* bag = new (std::nothrow) CPropertyBag(m_path);
+        CComPtr<CPropertyBag> bag = com::atl::NewObject<CPropertyBag>(m_path);
         if (bag == nullptr)
             return E_OUTOFMEMORY;
-        *ppv = static_cast<IPropertyBag*>(bag);
+        *ppv = static_cast<IPropertyBag*>(bag.Detach());
         return S_OK;
     }
     STDMETHODIMP Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker**) override { return E_NOTIMPL; }
@@ -253,37 +224,21 @@ public:
 
 private:
     std::u16string m_path;
-    std::atomic<LONG> m_cRef{1};
 };
 
-class CEnumMonikers : public IEnumMoniker {
+class CEnumMonikers : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IEnumMoniker {
 public:
     explicit CEnumMonikers(std::vector<std::u16string> paths) : m_paths(std::move(paths)) {}
-    virtual ~CEnumMonikers() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMoniker)
-            return GetInterface(static_cast<IEnumMoniker*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = --m_cRef;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
+    BEGIN_COM_MAP(CEnumMonikers)
+    COM_INTERFACE_ENTRY(IEnumMoniker)
+    END_COM_MAP()
     STDMETHODIMP Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override
     {
         if (rgelt == nullptr)
             return E_POINTER;
         ULONG n = 0;
         while (n < celt && m_pos < m_paths.size()) {
-            rgelt[n] = new (std::nothrow) CDeviceMoniker(m_paths[m_pos++]);
+            rgelt[n] = com::atl::NewObject<CDeviceMoniker>(m_paths[m_pos++]).Detach();
             if (rgelt[n] == nullptr)
                 break;
             ++n;
@@ -306,18 +261,17 @@ public:
     {
         if (pp == nullptr)
             return E_POINTER;
-        auto* e = new (std::nothrow) CEnumMonikers(m_paths);
+        CComPtr<CEnumMonikers> e = com::atl::NewObject<CEnumMonikers>(m_paths);
         if (e == nullptr)
             return E_OUTOFMEMORY;
         e->m_pos = m_pos;
-        *pp = e;
+        *pp = e.Detach();
         return S_OK;
     }
 
 private:
     std::vector<std::u16string> m_paths;
     std::size_t m_pos = 0;
-    std::atomic<LONG> m_cRef{1};
 };
 
 bool TypeMatches(const GUID& want, const GUID& registered, BOOL exact)
@@ -439,7 +393,7 @@ public:
         if (s != ERROR_SUCCESS)
             return HRESULT_FROM_WIN32(static_cast<DWORD>(s));
         if (ppMoniker != nullptr)
-            *ppMoniker = new (std::nothrow) CDeviceMoniker(path);
+            *ppMoniker = com::atl::NewObject<CDeviceMoniker>(path).Detach();
         return S_OK;
     }
 
@@ -481,7 +435,7 @@ public:
         std::vector<std::u16string> paths;
         for (auto& h : hits)
             paths.push_back(std::move(h.path));
-        *ppEnum = new (std::nothrow) CEnumMonikers(std::move(paths));
+        *ppEnum = com::atl::NewObject<CEnumMonikers>(std::move(paths)).Detach();
         return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 };
@@ -508,7 +462,7 @@ public:
         // An empty category answers S_FALSE with no enumerator.
         if (paths.empty())
             return S_FALSE;
-        *ppEnumMoniker = new (std::nothrow) CEnumMonikers(std::move(paths));
+        *ppEnumMoniker = com::atl::NewObject<CEnumMonikers>(std::move(paths)).Detach();
         return *ppEnumMoniker != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 };

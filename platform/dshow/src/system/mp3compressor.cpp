@@ -98,9 +98,7 @@ class CMp3Compressor;
 class CMp3OutputPin : public CTransformOutputPin, public IAMStreamConfig {
 public:
     CMp3OutputPin(CMp3Compressor* f, HRESULT* phr);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return CBasePin::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return CBasePin::Release(); }
+    DECLARE_PIN_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IAMStreamConfig)
@@ -266,7 +264,7 @@ protected:
 private:
     template <class F> HRESULT Encode(F encode)
     {
-        IMediaSample* out = nullptr;
+        CComPtr<IMediaSample> out;
         HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr))
             return hr;
@@ -274,7 +272,7 @@ private:
         out->GetPointer(&buffer);
         const int n = encode(buffer, out->GetSize());
         if (n < 0) {
-            out->Release();
+            out = nullptr;
             // The stream cannot be finished: the graph's owner learns of it.
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
             return E_FAIL;
@@ -284,7 +282,6 @@ private:
             out->SetActualDataLength(n);
             hr = OutputPin()->Deliver(out);
         }
-        out->Release();
         return hr;
     }
     void Close()

@@ -83,9 +83,8 @@ HRESULT WriteDirectXVersion(bool on)
 HRESULT RegisterCompressor(bool on)
 {
     HRESULT hrInit = CoInitialize(nullptr);
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
+    CComPtr<IFilterMapper2> mapper;
+    HRESULT hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
     if (SUCCEEDED(hr)) {
         if (on) {
             REGFILTER2 rf2{};
@@ -100,7 +99,7 @@ HRESULT RegisterCompressor(bool on)
             if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
                 hr = S_OK;
         }
-        mapper->Release();
+        mapper = nullptr; // before the runtime is left
     }
     if (SUCCEEDED(hrInit))
         CoUninitialize();
