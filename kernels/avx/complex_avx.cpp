@@ -5,6 +5,7 @@
 
 #include "shared/complex_divide.h"
 #include "shared/convert.h"
+#include "shared/ordered.h"
 #include "shared/statistics.h"
 
 #include <immintrin.h>
@@ -45,19 +46,20 @@ template <bool kMin> void LimitCopy(float level, const float* src, float* dst, s
 
 // The baseline's product b = a b in its pairing: (br ar + -(bi ai), br ai + bi ar), the
 // difference as a sum with the sign-flipped product (which decides a NaN's sign), four
-// elements per step, then a pair, then a last element as br ar - bi ai.
+// elements per step, then a pair, then a last element as br ar - bi ai; the operands in
+// that order (shared/ordered.h).
 inline __m256 MultiplyFour(__m256 a, __m256 b, __m256 negEven)
 {
     const __m256 re = _mm256_moveldup_ps(b), im = _mm256_movehdup_ps(b);
     const __m256 swapped = _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm256_add_ps(_mm256_mul_ps(re, a), _mm256_xor_ps(_mm256_mul_ps(im, swapped), negEven));
+    return shared::AddOrdered(shared::MulOrdered(re, a), _mm256_xor_ps(shared::MulOrdered(im, swapped), negEven));
 }
 
 inline __m128 MultiplyTwo(__m128 a, __m128 b, __m128 negEven)
 {
     const __m128 re = _mm_moveldup_ps(b), im = _mm_movehdup_ps(b);
     const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_add_ps(_mm_mul_ps(re, a), _mm_xor_ps(_mm_mul_ps(im, swapped), negEven));
+    return shared::AddOrdered(shared::MulOrdered(re, a), _mm_xor_ps(shared::MulOrdered(im, swapped), negEven));
 }
 
 // Parts move as 32-bit patterns, never as floats: -0, payloads and denormals pass. A null
@@ -122,8 +124,8 @@ void ComplexMultiplyInPlaceKernelAvx(const KernelComplex* a, KernelComplex* b, i
     }
     if (k < n) {
         const float ar = a[k].re, ai = a[k].im, br = b[k].re, bi = b[k].im;
-        b[k].re = br * ar - bi * ai;
-        b[k].im = br * ai + bi * ar;
+        b[k].re = shared::MulOrdered(br, ar) - shared::MulOrdered(bi, ai);
+        b[k].im = shared::AddOrdered(shared::MulOrdered(br, ai), shared::MulOrdered(bi, ar));
     }
     _mm256_zeroupper();
 }

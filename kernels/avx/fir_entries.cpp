@@ -17,7 +17,8 @@ namespace kern {
 namespace {
 
 constexpr int32_t kRowsTapThreshold = 32;
-inline int32_t RowLength(int32_t a) { return (a + 6) & ~3; }
+// In 64 bits: the tap count may be any positive int32_t when the sizes are checked.
+inline int64_t RowLength(int32_t a) { return (int64_t{a} + 6) & ~int64_t{3}; }
 
 // The first outputs need the history, so their inputs go behind it in the delay buffer;
 // outputs past the stage count read the caller's block directly.
@@ -44,7 +45,7 @@ struct AvxFir {
     // A failed FFT set-up (-9 when its memory cannot be had) is what the creation returns.
     static constexpr bool kPassSpecStatus = true;
     static int32_t RecordPath() { return CpuPathAvx; }
-    static int64_t RowBytes(int32_t a) { return 16 * int64_t{RowLength(a)}; }
+    static int64_t RowBytes(int32_t a) { return 16 * RowLength(a); }
     // Copy q of the reversed taps starts q zeros in; the broadcast copy holds each tap four
     // times.
     static void WriteTaps(FirRecord* r, const float* taps)

@@ -15,7 +15,8 @@ namespace kern {
 namespace {
 
 constexpr int32_t kRowsTapThreshold = 32;
-inline int32_t RowLength(int32_t a) { return (a + 6) & ~3; }
+// In 64 bits: the tap count may be any positive int32_t when the sizes are checked.
+inline int64_t RowLength(int32_t a) { return (int64_t{a} + 6) & ~int64_t{3}; }
 
 // The direct form: blocks up to the staging limit go behind the history in the delay
 // buffer; a longer block computes its first outputs from there and the rest straight from
@@ -42,7 +43,7 @@ struct Sse41Fir {
     static constexpr bool kNullOutOnFailure = true;
     static constexpr bool kPassSpecStatus = true;
     static int32_t RecordPath() { return CurrentPath(); }
-    static int64_t RowBytes(int32_t a) { return 16 * int64_t{RowLength(a)}; }
+    static int64_t RowBytes(int32_t a) { return 16 * RowLength(a); }
     static void WriteTaps(FirRecord* r, const float* taps)
     {
         const int32_t a = r->tapCount;

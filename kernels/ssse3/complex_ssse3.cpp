@@ -4,6 +4,7 @@
 
 #include "shared/complex_divide.h"
 #include "shared/complex_polar.h"
+#include "shared/ordered.h"
 
 #include <pmmintrin.h>
 
@@ -88,12 +89,13 @@ void FromParts(const float* re, const float* im, KernelComplex* dst, int32_t n)
 }
 
 // (ar br - ai bi, ai br + ar bi) for two elements: the real and imaginary parts of b
-// duplicated, a with its parts swapped, one subtract-add.
+// duplicated, a with its parts swapped, one subtract-add; the products' operands in that
+// order (shared/ordered.h).
 inline __m128 MultiplyPairs(__m128 a, __m128 b)
 {
     const __m128 re = _mm_moveldup_ps(b), im = _mm_movehdup_ps(b);
     const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_addsub_ps(_mm_mul_ps(a, re), _mm_mul_ps(swapped, im));
+    return _mm_addsub_ps(shared::MulOrdered(a, re), shared::MulOrdered(swapped, im));
 }
 
 inline void MultiplyOne(const KernelComplex* a, KernelComplex* b)

@@ -46,7 +46,8 @@ int32_t IirBuildStateSsse3(IirState** out, const double* taps, int32_t order, co
 
 // ---- FIR ------------------------------------------------------------------------------------
 constexpr int32_t kRowsTapThreshold = 32;
-inline int32_t RowLength(int32_t a) { return (a + 6) & ~3; }
+// In 64 bits: the tap count may be any positive int32_t when the sizes are checked.
+inline int64_t RowLength(int32_t a) { return (int64_t{a} + 6) & ~int64_t{3}; }
 
 // The direct form: the first outputs need the history, so their inputs go behind it in the
 // delay buffer; outputs past the direct block limit read the caller's block directly.
@@ -74,7 +75,7 @@ void DirectFilter(FirRecord* r, const float* src, float* dst, int32_t n)
 struct Ssse3Fir {
     static constexpr bool kNullOutOnFailure = true;
     static int32_t RecordPath() { return CurrentPath(); }
-    static int64_t RowBytes(int32_t a) { return 16 * int64_t{RowLength(a)}; }
+    static int64_t RowBytes(int32_t a) { return 16 * RowLength(a); }
     static void WriteTaps(FirRecord* r, const float* taps)
     {
         const int32_t a = r->tapCount;

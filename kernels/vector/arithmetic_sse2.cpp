@@ -4,6 +4,7 @@
 #include "core/core_ops.h"
 #include "shared/complex_divide.h"
 #include "shared/flip.h"
+#include "shared/ordered.h"
 
 #include <emmintrin.h>
 
@@ -318,7 +319,8 @@ namespace {
 void ComplexMultiplyInPlaceKernel(const KernelComplex* src, KernelComplex* target, size_t n)
 {
     // Two elements per step: (a c - b d, a d + b c), the difference formed as a c + (-(b d)),
-    // which rounds the same.
+    // which rounds the same. The operands keep their order (shared/ordered.h): it decides
+    // which NaN a product or sum of two gives.
     const __m128 negEven =
         _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
     size_t k = 0;
@@ -327,13 +329,13 @@ void ComplexMultiplyInPlaceKernel(const KernelComplex* src, KernelComplex* targe
         const __m128 re = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 0, 0));
         const __m128 im = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 1));
         const __m128 swapped = _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 p1 = _mm_mul_ps(re, s), p2 = _mm_xor_ps(_mm_mul_ps(im, swapped), negEven);
-        _mm_storeu_ps(&target[k].re, _mm_add_ps(p1, p2));
+        const __m128 p1 = shared::MulOrdered(re, s), p2 = _mm_xor_ps(shared::MulOrdered(im, swapped), negEven);
+        _mm_storeu_ps(&target[k].re, shared::AddOrdered(p1, p2));
     }
     for (; k < n; ++k) {
         const float a = target[k].re, b = target[k].im, c = src[k].re, d = src[k].im;
-        target[k].re = a * c - b * d;
-        target[k].im = a * d + b * c;
+        target[k].re = shared::MulOrdered(a, c) - shared::MulOrdered(b, d);
+        target[k].im = shared::AddOrdered(shared::MulOrdered(a, d), shared::MulOrdered(b, c));
     }
 }
 

@@ -232,7 +232,7 @@ TEST_P(Conformance, ParameterRoundTripKeepsTheStreamBytes)
         BYTE* block = nullptr;
         ASSERT_EQ(t->GetParameters(&block), S_OK);
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(std::memcmp(block, before.data(), before.size()), 0);
+        EXPECT_EQ(std::vector<BYTE>(block, block + before.size()), before);
         ASSERT_EQ(t->SetParameters(block), S_OK);
         CoTaskMemFree(block);
         EXPECT_EQ(StreamBytes(t), before);

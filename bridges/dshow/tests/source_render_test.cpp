@@ -56,7 +56,9 @@ TEST(SourceFilter, WithoutReaderOffersFourTypesAndConnectsToTheRenderFilter)
         EXPECT_EQ(formats[i].wFormatTag, tags[i]);
         EXPECT_EQ(formats[i].wBitsPerSample, bits[i]);
         EXPECT_EQ(formats[i].nChannels, 2);
-        EXPECT_EQ(formats[i].nSamplesPerSec, 44100u);
+        // By value: the packed formats lie 18 bytes apart, so a reference to a 32-bit field
+        // would be misaligned.
+        EXPECT_EQ(static_cast<DWORD>(formats[i].nSamplesPerSec), 44100u);
         EXPECT_EQ(formats[i].nBlockAlign, bits[i] / 8 * 2);
     }
     TestGraph g;
@@ -80,7 +82,7 @@ TEST(SourceFilter, MonoReaderAt48kGivesPcm16WithFiftyMillisecondBuffers)
     EXPECT_EQ(formats[2].wFormatTag, 1);
     EXPECT_EQ(formats[2].nChannels, 1);
     EXPECT_EQ(formats[2].nBlockAlign, 2);
-    EXPECT_EQ(formats[2].nAvgBytesPerSec, 96000u);
+    EXPECT_EQ(static_cast<DWORD>(formats[2].nAvgBytesPerSec), 96000u);
 
     TestGraph g;
     dshowtest::Held<CTimedRenderer> sink;

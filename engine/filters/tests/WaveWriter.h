@@ -66,7 +66,8 @@ inline Bytes Fmt(int channels, int rate, int bits)
     U16(f, 1);
     U16(f, static_cast<std::uint32_t>(channels));
     U32(f, static_cast<std::uint32_t>(rate));
-    U32(f, static_cast<std::uint32_t>(rate * channels * bits / 8));
+    // In 64 bits: a fixture's rate may be far past real audio, and the field keeps the low 32 bits.
+    U32(f, static_cast<std::uint32_t>(std::int64_t{rate} * channels * bits / 8));
     U16(f, static_cast<std::uint32_t>(channels * bits / 8));
     U16(f, static_cast<std::uint32_t>(bits));
     return Chunk("fmt ", f);

@@ -458,6 +458,15 @@ const afx::DialogTemplate* ExtraTemplate(const OPENFILENAMEW* ofn, bool* missing
     return t;
 }
 
+// The child's dialog procedure when the caller gives a hook: the hook answers with a
+// UINT_PTR, a dialog procedure with an INT_PTR, so it is called through its own type. The
+// frame holds the caller's structure.
+INT_PTR CallHook(HWND dlg, UINT msg, WPARAM wp, LPARAM lp)
+{
+    auto* ofn = reinterpret_cast<OPENFILENAMEW*>(::GetWindowLongPtrW(::GetParent(dlg), GWLP_USERDATA));
+    return ofn && ofn->lpfnHook ? static_cast<INT_PTR>(ofn->lpfnHook(dlg, msg, wp, lp)) : 0;
+}
+
 // The extra controls live in a child dialog of a bare frame, as they live in
 // a child of the system's dialog; the frame is what the Qt dialog embeds.
 struct ExtraControls {
@@ -483,7 +492,11 @@ struct ExtraControls {
         childTemplate.style =
             (t.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER)) | WS_CHILD |
             WS_VISIBLE | DS_CONTROL;
-        auto hook = (ofn->Flags & OFN_ENABLEHOOK) && ofn->lpfnHook ? reinterpret_cast<DLGPROC>(ofn->lpfnHook) : nullptr;
+        DLGPROC hook = nullptr;
+        if ((ofn->Flags & OFN_ENABLEHOOK) && ofn->lpfnHook) {
+            ::SetWindowLongPtrW(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ofn));
+            hook = CallHook;
+        }
         if (attach) {
             // The object's own message map stands in for the hook.
             if (attach->CreateIndirect(&childTemplate, CWnd::FromHandle(frame)))

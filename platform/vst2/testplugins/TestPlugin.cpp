@@ -9,8 +9,6 @@
 // a terminator, empty and oversized chunks, crash, hang or NaN when loaded or processing, an
 // abort in the entry point and exit(3) from a static constructor, run as the library loads.
 // A second shell (effects 2000 and 2001) leaves the first effect's name empty, as some shells do.
-#include <pluginterfaces/vst2.x/aeffectx.h>
-
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -19,6 +17,15 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+// The header goes inside namespace Vst2, as the host and JUCE's client include it, so that
+// the entry point and the effect's procedures have exactly the types the host calls them
+// through (the ABI is the same either way; -fsanitize=function compares the types by name).
+namespace Vst2 {
+#include <pluginterfaces/vst2.x/aeffectx.h>
+}
+
+using namespace Vst2;
 
 #define KIND_GAIN 1
 #define KIND_GAIN_CHUNK 2

@@ -2,7 +2,14 @@
 // Its chunk is the 4-byte gain; setting the parameter reports an automate call.
 #include <cstring>
 
+// The header goes inside namespace Vst2, as the host and JUCE's client include it, so that
+// the entry point and the effect's procedures have exactly the types the host calls them
+// through (the ABI is the same either way; -fsanitize=function compares the types by name).
+namespace Vst2 {
 #include <pluginterfaces/vst2.x/aeffectx.h>
+}
+
+using namespace Vst2;
 
 namespace {
 
