@@ -4,6 +4,9 @@ include_guard(GLOBAL)
 # The registry folder of the build tree: HKEY_LOCAL_MACHINE of programs run from the build.
 set(HARMOLITH_BUILD_REGISTRY_DIR ${CMAKE_BINARY_DIR}/registry CACHE INTERNAL "")
 
+# Every fuzz target and what it links, and nothing else: CI's fuzz build builds only this.
+add_custom_target(harmolith_fuzzers)
+
 # harmolith_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable per component. CTest runs every test case as a test of its own,
 # named <name>.<Suite>.<Test>, so a failure names its test; each runs under
@@ -57,6 +60,7 @@ function(harmolith_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(HARMOLITH_FUZZ)
     add_executable(${name} ${F_SOURCES})
+    add_dependencies(harmolith_fuzzers ${name})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     # CTest runs the seed corpus once under the sanitizers (libFuzzer reads it and stops).
@@ -64,6 +68,7 @@ function(harmolith_add_fuzzer name)
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   else()
     add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/driver/corpus_driver.cpp)
+    add_dependencies(harmolith_fuzzers ${name})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     if(HARMOLITH_BUILD_TESTS)
       add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test.sh $<TARGET_FILE:${name}> ${F_CORPUS})
