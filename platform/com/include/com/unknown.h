@@ -27,16 +27,13 @@ using VARTYPE = USHORT;
 namespace com {
 
 // The IID of an interface type, set by a specialisation beside each interface's
-// declaration (generated headers and HARMOLITH_DECLARE_IID do that). `kHasIid` says that one
-// exists: GCC with -fsanitize=null treats every address as possibly null, so comparing
-// `kIidOf<U>` with nullptr is no constant expression there.
+// declaration (generated headers and HARMOLITH_DECLARE_IID do that).
 template <class T> inline constexpr const IID* kIidOf = nullptr;
-template <class T> inline constexpr bool kHasIid = false;
 
 template <class T> constexpr const IID& IidOf() noexcept
 {
     using U = std::remove_cv_t<T>;
-    static_assert(kHasIid<U>, "no IID is declared for this interface");
+    static_assert(kIidOf<U> != nullptr, "no IID is declared for this interface");
     return *kIidOf<U>;
 }
 
@@ -46,7 +43,6 @@ template <class T> constexpr const IID& IidOf() noexcept
 #define HARMOLITH_DECLARE_IID(Itf, iid)                                                                                \
     namespace com {                                                                                                    \
     template <> inline constexpr const IID* kIidOf<::Itf> = &(iid);                                                    \
-    template <> inline constexpr bool kHasIid<::Itf> = true;                                                           \
     }
 
 #define __uuidof(T) (::com::IidOf<T>())
