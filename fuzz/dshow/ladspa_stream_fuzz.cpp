@@ -38,6 +38,11 @@ bool Setup()
             symlink("/usr/lib/ladspa/fast_lookahead_limiter_1913.so",
                     (plugins + "/fast_lookahead_limiter_1913.so").c_str()) != 0)
             return false;
+        // The host unloads a plug-in library when its last filter goes, but libFuzzer clears the
+        // coverage counters of every instrumented library it has seen before each run: the test
+        // library stays mapped for the process.
+        if (dlopen(TEST_PLUGINS, RTLD_NOW | RTLD_NODELETE) == nullptr)
+            return false;
         setenv("VORNWERK_REGISTRY_DIR", registry.c_str(), 1);
         setenv("LADSPA_PATH", plugins.c_str(), 1);
         CoInitialize(nullptr);
