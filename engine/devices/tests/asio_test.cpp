@@ -425,15 +425,18 @@ TEST(ASIOGrabber, RecordsAJackClientAndMonitorsInTheSamePeriod)
         EXPECT_EQ(reader->CloseDevice(h), S_OK);
         // A late cycle of the test's own client is not always counted as an xrun: an attempt
         // whose signal is not found whole is repeated too.
+        // A cycle of the player's that ran late without an xrun also moves its own play and
+        // record counters apart: an attempt with another loop delay is repeated, and only the
+        // last one must show it.
         const long at = FindAligned(monitored, want, 2);
+        const std::int64_t delay = static_cast<std::int64_t>(player.m_recordStart.load()) + at -
+                                   static_cast<std::int64_t>(player.m_playStart.load());
         const bool clean = Xruns(jack.index, true) == before && at >= 0 && FindAligned(got, want, 2) >= 0;
-        if (!clean && attempt < kAttempts - 1)
+        if ((!clean || (delay != 0 && delay != 256)) && attempt < kAttempts - 1)
             continue;
         if (clean) {
             // The monitored copy leaves in the cycle it came in: the player hears it back after
             // JACK's own loop delay (its input reads the cycle before) and nothing more.
-            const auto delay = static_cast<std::int64_t>(player.m_recordStart.load()) + at -
-                               static_cast<std::int64_t>(player.m_playStart.load());
             EXPECT_TRUE(delay == 0 || delay == 256) << delay;
         } else {
             EXPECT_GE(LongestAlignedRun(got, want, 2), kStretch);

@@ -22,17 +22,25 @@ public:
           m_server("JACK_DEFAULT_SERVER", m_name),
           m_reservation("JACK_NO_AUDIO_RESERVATION", "1")
     {
-        m_pid = fork();
-        if (m_pid == 0) {
-            // Its chatter would only clutter the test's output.
-            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-                _exit(126);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+        // On a loaded machine a server now and then never comes up (while many others start and
+        // stop beside it): it is stopped and started again.
+        for (int attempt = 0; attempt < 3 && !m_up; ++attempt) {
+            if (m_pid > 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
+            m_pid = fork();
+            if (m_pid == 0) {
+                // Its chatter would only clutter the test's output.
+                if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+                    _exit(126);
+                execlp("jackd", "jackd", "-n", m_name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            const std::string wait = "jack_wait -w -t 40 -s " + m_name + " > /dev/null 2>&1";
+            m_up = m_pid > 0 && std::system(wait.c_str()) == 0;
         }
-        const std::string wait = "jack_wait -w -t 60 -s " + m_name + " > /dev/null 2>&1";
-        m_up = m_pid > 0 && std::system(wait.c_str()) == 0;
     }
     ~JackServer() { Stop(); }
     JackServer(const JackServer&) = delete;
