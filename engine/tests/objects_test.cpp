@@ -23,7 +23,7 @@
 #include "EditedAudio.h"
 #include "QuillonModule.h"
 #include "Zezevezovi5.h"
-#include "com/atl/entries.h"
+#include "testsupport/BlindOuter.h"
 #include "com/connpt.h"
 #include "com/errorinfo.h"
 #include "registry/registry.h"
@@ -486,16 +486,7 @@ TEST(Objects, LaterWritersInAnotherFormatAreConverted)
 
 namespace {
 
-// An outer object that aggregates one engine object and exposes its interfaces as its own.
-class OuterImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
-public:
-    BEGIN_COM_MAP(OuterImpl)
-    COM_INTERFACE_ENTRY(IUnknown)
-    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
-    END_COM_MAP()
-    CComPtr<IUnknown> inner;
-};
-using Outer = CComObjectStackEx<OuterImpl>;
+using Outer = testsupport::BlindOuter;
 
 } // namespace
 

@@ -4,7 +4,7 @@
 #include "SettingsManagers.h"
 #include "ModuleSettings.h"
 #include "TransformClasses.h"
-#include "com/atl/entries.h"
+#include "testsupport/BlindOuter.h"
 #include "com/atl/object.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +61,7 @@ private:
     void* m_handle = nullptr;
 };
 
-// A controlling unknown that counts what its inner object forwards to it.
-class OuterImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
-public:
-    BEGIN_COM_MAP(OuterImpl)
-    COM_INTERFACE_ENTRY(IUnknown)
-    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
-    END_COM_MAP()
-    CComPtr<IUnknown> inner;
-};
-using Outer = CComObjectStackEx<OuterImpl>;
+using Outer = testsupport::BlindOuter;
 
 } // namespace
 

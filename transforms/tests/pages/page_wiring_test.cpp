@@ -6,7 +6,7 @@
 #include "VolumeCurvePage.h"
 
 #include "afx/resources.h"
-#include "com/atl/entries.h"
+#include "testsupport/BlindOuter.h"
 #include "win/strings.h"
 
 #include <dlfcn.h>
@@ -25,15 +25,7 @@ const CLSID* const kPages[] = {
     &CLSID_CPhonoPage,        &CLSID_CDelayPage,      &CLSID_CChorusPage,         &CLSID_CFlangerPage,
     &CLSID_CChannelMixerPage, &CLSID_CDistortionPage, &CLSID_CSignalGeneratorPage};
 
-class OuterImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IUnknown {
-public:
-    BEGIN_COM_MAP(OuterImpl)
-    COM_INTERFACE_ENTRY(IUnknown)
-    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(inner)
-    END_COM_MAP()
-    CComPtr<IUnknown> inner;
-};
-using Outer = CComObjectStackEx<OuterImpl>;
+using Outer = testsupport::BlindOuter;
 
 } // namespace
 
