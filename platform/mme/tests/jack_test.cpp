@@ -181,5 +181,10 @@ TEST(Jack, ServerThatGoesAwayEndsPlayback)
         waveOutUnprepareHeader(h, &hdr, sizeof hdr);
         waveOutClose(h);
     }
+    // libjack's own threads of a client whose server vanished end shortly after the close
+    // returns; one left behind would stay for good.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadCount() != threads && std::chrono::steady_clock::now() < until)
+        usleep(50000);
     EXPECT_EQ(ThreadCount(), threads);
 }
