@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (engine::PoolSampleCount(store, r.audioHandle, r.channels, r.bitsPerSample, &frames) == S_OK) {
                 std::vector<float> block(static_cast<std::size_t>(r.channels) * 64);
                 std::int64_t pos = frames > 32 ? frames - 32 : 0;
-                engine::PoolReadAudio(store, r.audioHandle, r.channels, r.bitsPerSample, pos, block.data(),
-                                      block.size());
-                engine::PoolReadPeaks(store, r.peakHandle, r.channels, 0, block.data(), block.size());
+                // Only that the reads of a recovered stretch stay in bounds matters, not their result.
+                (void)engine::PoolReadAudio(store, r.audioHandle, r.channels, r.bitsPerSample, pos, block.data(),
+                                            block.size());
+                (void)engine::PoolReadPeaks(store, r.peakHandle, r.channels, 0, block.data(), block.size());
             }
         }
     }
