@@ -116,7 +116,11 @@ void BM_EditedPlaybackPerBlock(benchmark::State& state)
     const LONGLONG frames = 44100LL * 60;
     ConstantReader source(frames);
     CComPtr<IEditedAudio> audio;
-    engine::CreateEngineObject(CLSID_CEditedAudio, &audio);
+    if (FAILED(engine::CreateEngineObject(CLSID_CEditedAudio, &audio))) {
+        state.SkipWithError("no edited audio");
+        std::filesystem::remove_all(folder);
+        return;
+    }
     audio->SetFormat(44100, 2, 16);
     audio->InsertSegment(0, &source, 0, frames);
     auto device = MakeDevice(16);
@@ -167,7 +171,10 @@ void PlayLatency(const char* label, int runs)
     const LONGLONG frames = 44100;
     ConstantReader source(frames);
     CComPtr<IEditedAudio> audio;
-    engine::CreateEngineObject(CLSID_CEditedAudio, &audio);
+    if (FAILED(engine::CreateEngineObject(CLSID_CEditedAudio, &audio))) {
+        std::fprintf(stderr, "%s: no edited audio\n", label);
+        std::exit(1);
+    }
     audio->SetFormat(44100, 2, 16);
     audio->InsertSegment(0, &source, 0, frames);
     auto device = MakeDevice(16);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,15 @@ struct Ops {
 };
 using Content = engine::TEditedContent<ReaderRef, AnchorRef, Ops>;
 
+// A refused edit means the document is not the one being measured: stop rather than time it.
+void Require(HRESULT hr, const char* what)
+{
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "%s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
+        std::exit(1);
+    }
+}
+
 // A document of the given length imported as one pooled stretch, then edited 100 times, with
 // 20 markers.
 std::unique_ptr<Content> MakeDocument(std::int64_t minutes)
@@ -48,10 +58,10 @@ std::unique_ptr<Content> MakeDocument(std::int64_t minutes)
     auto doc = std::make_unique<Content>();
     const std::int64_t frames = minutes * 60 * 44100;
     auto pool = std::make_shared<Reader>();
-    doc->AppendSegment(pool, 0, frames);
+    Require(doc->AppendSegment(pool, 0, frames), "append");
     auto other = std::make_shared<Reader>();
     for (int i = 0; i < 100; ++i)
-        doc->InsertSegment(frames / 101 * (i + 1), other, 0, 4410);
+        Require(doc->InsertSegment(frames / 101 * (i + 1), other, 0, 4410), "insert");
     for (int i = 0; i < 20; ++i)
         doc->Anchors().Add(std::make_shared<Anchor>(Anchor{frames / 21 * (i + 1), 44100, i % 2 == 0}));
     return doc;
@@ -62,11 +72,11 @@ void CutPasteUndo(Content& doc)
     const std::int64_t length = doc.GetLength();
     const std::u16string name = u"Cut";
     Content clip;
-    doc.InitChange(true, &name, [] {});
+    Require(doc.InitChange(true, &name, [] {}), "begin change");
     doc.Copy(clip, length / 3, length / 3 + 44100);
-    doc.Delete(length / 3, length / 3 + 44100);
+    Require(doc.Delete(length / 3, length / 3 + 44100), "delete");
     doc.Insert(length / 2, clip);
-    doc.RollbackChange();
+    Require(doc.RollbackChange(), "undo");
 }
 
 void BM_CutPasteUndo(benchmark::State& state)

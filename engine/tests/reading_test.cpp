@@ -56,8 +56,8 @@ TEST(Reading, BlocksCrossSegmentsWithSilenceOutside)
 {
     auto X = MakeSource("X"), Y = MakeSource("Y");
     Content c;
-    c.AppendSegment(X, 0, 100);
-    c.AppendSegment(Y, 0, 50);
+    ASSERT_EQ(c.AppendSegment(X, 0, 100), S_OK);
+    ASSERT_EQ(c.AppendSegment(Y, 0, 50), S_OK);
     struct Case {
         std::int64_t from, wantPosition;
         std::vector<std::pair<const Source*, std::int64_t>> frames; // null = silence
@@ -117,9 +117,9 @@ TEST(Reading, OddElementCountsAndFailures)
 {
     auto X = MakeSource("X");
     Content c;
-    c.AppendSegment(X, 0, 10);
-    c.AppendSegment(nullptr, 0, 20);
-    c.AppendSegment(X, 10, 20);
+    ASSERT_EQ(c.AppendSegment(X, 0, 10), S_OK);
+    ASSERT_EQ(c.AppendSegment(nullptr, 0, 20), S_OK);
+    ASSERT_EQ(c.AppendSegment(X, 10, 20), S_OK);
     std::vector<float> block(1001, -7.0f); // 500 frames of stereo
     std::int64_t pos = 0;
     Reader r;
@@ -145,8 +145,8 @@ TEST(Reading, PeaksComeFromEachPiecesSource)
 {
     auto X = MakeSource("X"), Y = MakeSource("Y");
     Content c;
-    c.AppendSegment(X, 0, 300);
-    c.AppendSegment(Y, 0, 300);
+    ASSERT_EQ(c.AppendSegment(X, 0, 300), S_OK);
+    ASSERT_EQ(c.AppendSegment(Y, 0, 300), S_OK);
     std::vector<float> out(4 * 2 * 2, -7.0f);
     Peaks p;
     ASSERT_EQ(ReadSegmentsPeaks(c.Segments(), 2, 0, out.data(), out.size(), p), S_OK);
@@ -212,7 +212,7 @@ TEST(Waveplot, BruteForceOracleOverRandomLayouts)
             const std::int64_t b = rng() % 3000;
             const std::int64_t len = 1 + rng() % (round % 3 == 0 ? 40000 : 2000);
             SourceRef s = (rng() % 5 == 0) ? nullptr : sources[rng() % 3];
-            c.AppendSegment(s, b, b + len);
+            ASSERT_EQ(c.AppendSegment(s, b, b + len), S_OK);
             total += len;
         }
         const std::int64_t nBegin = rng() % (total / 2 + 1);
@@ -305,27 +305,27 @@ TEST(Waveplot, SamplesForShortStretchesAndPeaksForLongOnes)
 {
     auto X = MakeSource("X");
     Content c;
-    c.AppendSegment(X, 0, 200000);
+    ASSERT_EQ(c.AppendSegment(X, 0, 200000), S_OK);
     WaveSide side{2};
     auto run = [&](std::int64_t end) {
         std::vector<float> out(10 * 2 * 2);
         side.reads = side.peakReads = 0;
-        ReadSegmentsWaveplot(
+        return ReadSegmentsWaveplot(
             c.Segments(), 2, 0, end, out.data(), out.size(),
             [&](const SourceRef& s, std::int64_t* n) { return side.PeakInfo(s, n); },
             [&](const SourceRef& s, std::int64_t f, float* d, std::size_t k) { side.ReadPeaks(s, f, d, k); },
             [&](const SourceRef& s, std::int64_t b, std::int64_t n, float* d) { return side.Read(s, b, n, d); });
     };
-    run(1000);
+    ASSERT_EQ(run(1000), S_OK);
     EXPECT_EQ(side.reads, 1);
     EXPECT_EQ(side.peakReads, 0);
-    run(100000);
+    ASSERT_EQ(run(100000), S_OK);
     EXPECT_EQ(side.reads, 0);
     EXPECT_EQ(side.peakReads, 1);
 
     // A source that reports no peak size has no usable peaks: nothing is divided by zero.
     side.samplesPerPeak = 0;
-    run(100000);
+    ASSERT_EQ(run(100000), S_OK);
     EXPECT_EQ(side.peakReads, 0);
 }
 
@@ -334,7 +334,7 @@ TEST(Waveplot, FarPositionsDoNotOverflow)
     // Positions near the end of the 64-bit range: the point arithmetic must not wrap.
     auto X = MakeSource("X");
     Content c;
-    c.AppendSegment(X, 0, 1000);
+    ASSERT_EQ(c.AppendSegment(X, 0, 1000), S_OK);
     std::vector<float> out(4 * 2 * 2, 5.0f);
     WaveSide side{2};
     const std::int64_t far = std::int64_t{1} << 61;

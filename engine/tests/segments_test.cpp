@@ -17,8 +17,8 @@ struct Fixture {
     Content c;
     Fixture()
     {
-        c.AppendSegment(X, 0, 100);
-        c.AppendSegment(Y, 0, 50);
+        EXPECT_EQ(c.AppendSegment(X, 0, 100), S_OK);
+        EXPECT_EQ(c.AppendSegment(Y, 0, 50), S_OK);
     }
 };
 
@@ -41,7 +41,7 @@ TEST(Segments, InsertSegmentSplitsAtPosition)
     };
     for (const Case& k : cases) {
         Fixture f;
-        f.c.InsertSegment(k.pos, f.Z, 10, 20);
+        ASSERT_EQ(f.c.InsertSegment(k.pos, f.Z, 10, 20), S_OK) << k.pos;
         EXPECT_EQ(Describe(f.c), k.want) << k.pos;
         EXPECT_EQ(f.c.GetLength(), 160);
     }
@@ -57,7 +57,7 @@ TEST(Segments, CopyDeleteAndInsertRelinkSegments)
     EXPECT_EQ(dest.Rate(), 48000);
     EXPECT_EQ(dest.Bits(), 24);
 
-    f.c.Delete(90, 120);
+    ASSERT_EQ(f.c.Delete(90, 120), S_OK);
     EXPECT_EQ(Describe(f.c), "X[0,90) Y[20,50)");
     EXPECT_EQ(f.c.GetLength(), 120);
 
@@ -66,9 +66,9 @@ TEST(Segments, CopyDeleteAndInsertRelinkSegments)
 
     // Silence survives copying; copying into itself keeps what it reads.
     Content s;
-    s.AppendSegment(f.X, 0, 10);
-    s.AppendSegment(nullptr, 0, 20);
-    s.AppendSegment(f.Y, 0, 10);
+    ASSERT_EQ(s.AppendSegment(f.X, 0, 10), S_OK);
+    ASSERT_EQ(s.AppendSegment(nullptr, 0, 20), S_OK);
+    ASSERT_EQ(s.AppendSegment(f.Y, 0, 10), S_OK);
     s.Copy(s, 5, 35);
     EXPECT_EQ(Describe(s), "X[5,10) -[0,20) Y[0,5)");
     s.Insert(0, s);
@@ -80,20 +80,20 @@ TEST(Segments, FormatIsAdoptedOnceFromTheFirstSource)
     Content c;
     EXPECT_EQ(c.Rate(), 1);
     EXPECT_EQ(c.Channels(), 0);
-    c.AppendSegment(nullptr, 0, 10); // silence carries no format
+    ASSERT_EQ(c.AppendSegment(nullptr, 0, 10), S_OK); // silence carries no format
     EXPECT_EQ(c.Channels(), 0);
     auto mono = MakeSource("M", 1);
     mono->rate = 22050;
-    c.InsertSegment(0, mono, 0, 5);
+    ASSERT_EQ(c.InsertSegment(0, mono, 0, 5), S_OK);
     EXPECT_EQ(c.Rate(), 22050);
     EXPECT_EQ(c.Channels(), 1);
     EXPECT_EQ(c.Bits(), 16);
-    c.AppendSegment(MakeSource("S", 2), 0, 5);
+    ASSERT_EQ(c.AppendSegment(MakeSource("S", 2), 0, 5), S_OK);
     EXPECT_EQ(c.Channels(), 1);
 
     Content fresh, other;
     other.SetFormat(8000, 2, 24);
-    other.AppendSegment(MakeSource("O"), 0, 4);
+    ASSERT_EQ(other.AppendSegment(MakeSource("O"), 0, 4), S_OK);
     fresh.Insert(0, other);
     EXPECT_EQ(fresh.Rate(), 44100); // the source's own format
     EXPECT_EQ(fresh.Bits(), 24); // Insert also takes the word length
@@ -119,11 +119,11 @@ TEST(Segments, LastSegmentReleasesItsSource)
     std::weak_ptr<Source> watch = src;
     {
         Content c;
-        c.AppendSegment(src, 0, 100);
-        c.InsertSegment(50, nullptr, 0, 10); // splits: two segments refer to src
+        ASSERT_EQ(c.AppendSegment(src, 0, 100), S_OK);
+        ASSERT_EQ(c.InsertSegment(50, nullptr, 0, 10), S_OK); // splits: two segments refer to src
         src.reset();
         EXPECT_EQ(watch.use_count(), 2);
-        c.Delete(0, 50);
+        ASSERT_EQ(c.Delete(0, 50), S_OK);
         EXPECT_EQ(watch.use_count(), 1);
     }
     EXPECT_TRUE(watch.expired());
@@ -146,10 +146,10 @@ TEST(Markers, InsertionMovesAndCutsRegions)
     };
     for (const Case& k : cases) {
         Content c;
-        c.AppendSegment(MakeSource("X"), 0, 200);
+        ASSERT_EQ(c.AppendSegment(MakeSource("X"), 0, 200), S_OK);
         for (const auto& m : k.markers)
             c.Anchors().Add(m);
-        c.InsertSegment(k.pos, MakeSource("Z"), 0, k.len);
+        ASSERT_EQ(c.InsertSegment(k.pos, MakeSource("Z"), 0, k.len), S_OK) << k.pos;
         EXPECT_EQ(DescribeMarkers(c), k.want);
     }
 }
@@ -172,7 +172,7 @@ TEST(Markers, DeleteDropsMovesAndCutsMarkers)
         Fixture f;
         for (const auto& m : k.markers)
             f.c.Anchors().Add(m);
-        f.c.Delete(90, 120);
+        ASSERT_EQ(f.c.Delete(90, 120), S_OK);
         EXPECT_EQ(DescribeMarkers(f.c), k.want);
     }
 }
@@ -180,11 +180,11 @@ TEST(Markers, DeleteDropsMovesAndCutsMarkers)
 TEST(Markers, InsertOfContentMovesOwnAndCopiesTheirs)
 {
     Content c, e;
-    c.AppendSegment(MakeSource("X"), 0, 200);
+    ASSERT_EQ(c.AppendSegment(MakeSource("X"), 0, 200), S_OK);
     c.Anchors().Add(Label(0));
     c.Anchors().Add(Label(120));
-    e.AppendSegment(MakeSource("A"), 0, 10);
-    e.AppendSegment(MakeSource("B"), 0, 30);
+    ASSERT_EQ(e.AppendSegment(MakeSource("A"), 0, 10), S_OK);
+    ASSERT_EQ(e.AppendSegment(MakeSource("B"), 0, 30), S_OK);
     e.Anchors().Add(Label(5));
     e.SetLoopInfo(64, 3);
     c.Insert(0, e);
@@ -194,7 +194,7 @@ TEST(Markers, InsertOfContentMovesOwnAndCopiesTheirs)
 
     // An empty insert still splits, cuts a spanning region in two adjacent ones and moves nothing.
     Content d, empty;
-    d.AppendSegment(MakeSource("X"), 0, 100);
+    ASSERT_EQ(d.AppendSegment(MakeSource("X"), 0, 100), S_OK);
     d.Anchors().Add(Region(10, 50));
     d.Anchors().Add(Label(60));
     d.Insert(40, empty);
@@ -216,7 +216,7 @@ TEST(Transactions, RollbackRestoresContentFormatMarkersAndLoopInfo)
     EXPECT_EQ(undo, 1);
     EXPECT_EQ(f.c.InitChange(true, &name, [&] { ++undo; }), E_FAIL);
     EXPECT_EQ(undo, 1);
-    f.c.Delete(0, 120);
+    ASSERT_EQ(f.c.Delete(0, 120), S_OK);
     f.c.SetFormat(8000, 1, 8);
     f.c.SetLoopInfo(1, 1);
     ASSERT_EQ(f.c.RollbackChange(), S_OK);
@@ -274,7 +274,8 @@ TEST(Segments, NegativePositionsAndReversedSections)
         {"content at -5",
          [](Fixture& f) {
              Content e;
-             e.AppendSegment(f.Z, 0, 10);
+             if (const HRESULT hr = e.AppendSegment(f.Z, 0, 10); FAILED(hr))
+                 return hr;
              e.Anchors().Add(Label(2));
              f.c.Insert(-5, e);
              return S_OK;
@@ -306,9 +307,9 @@ TEST(Segments, NegativePositionsAndReversedSections)
 TEST(Segments, ArrayCopyGivesTheListsPieces)
 {
     Fixture f;
-    f.c.AppendSegment(f.Z, 7, 7); // empty
-    f.c.AppendSegment(f.X, 30, 40);
-    f.c.AppendSegment(SourceRef(), 0, 25); // silence
+    ASSERT_EQ(f.c.AppendSegment(f.Z, 7, 7), S_OK); // empty
+    ASSERT_EQ(f.c.AppendSegment(f.X, 30, 40), S_OK);
+    ASSERT_EQ(f.c.AppendSegment(SourceRef(), 0, 25), S_OK); // silence
     const auto& list = f.c.Segments();
     const engine::TSegmentArray<SourceRef> array(list);
     EXPECT_EQ(array.GetLength(), list.GetLength());
