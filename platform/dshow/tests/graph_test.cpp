@@ -22,10 +22,14 @@ protected:
         CComQIPtr<IMediaFilter> mf(graph);
         ASSERT_EQ(mf->SetSyncSource(nullptr), S_OK);
     }
+    // Also run between the cases of one test, before SetUp makes a new graph.
     void TearDown() override
     {
         if (control != nullptr)
             control->Stop();
+        events.Release();
+        control.Release();
+        graph.Release();
     }
     // Builds source → (decoder) → renderer for the file; returns Connect's result.
     HRESULT Open(const std::string& path, IBaseFilter* renderer)
