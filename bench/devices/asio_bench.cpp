@@ -28,39 +28,9 @@
 #include "asio/jackasio.h"
 #include "com/atl/object.h"
 #include "registry/registry.h"
+#include "testsupport/JackServer.h"
 
 namespace {
-
-std::string g_server;
-pid_t g_jackd = -1;
-
-void StartJack()
-{
-    g_server = "harmolith_bench_" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", g_server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    g_jackd = fork();
-    if (g_jackd == 0) {
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(126);
-        execlp("jackd", "jackd", "-n", g_server.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const std::string wait = "jack_wait -w -t 60 -s " + g_server + " > /dev/null 2>&1";
-    if (std::system(wait.c_str()) != 0) {
-        std::fprintf(stderr, "jackd did not start\n");
-        std::exit(1);
-    }
-}
-
-void StopJack()
-{
-    if (g_jackd > 0) {
-        kill(g_jackd, SIGTERM);
-        waitpid(g_jackd, nullptr, 0);
-    }
-}
 
 std::string Capture(const std::string& command)
 {
@@ -335,7 +305,11 @@ int main(int argc, char** argv)
         std::filesystem::temp_directory_path().string() + "/bench-asio-" + std::to_string(getpid());
     std::filesystem::create_directories(registry);
     setenv("VORNWERK_REGISTRY_DIR", registry.c_str(), 1);
-    StartJack();
+    mmetest::JackServer jack;
+    if (!jack.Up()) {
+        std::fprintf(stderr, "jackd did not start\n");
+        return 1;
+    }
     SetSetting(u"AutoConnect", 0);
     if (void* h = dlopen(JACKASIO_LIBRARY, RTLD_NOW))
         if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")))
@@ -344,7 +318,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    StopJack();
     std::filesystem::remove_all(registry);
     return 0;
 }
