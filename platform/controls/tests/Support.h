@@ -59,6 +59,8 @@ struct QtEnv : ::testing::Environment {
     }
     CWinApp* app = nullptr;
 };
+// One application for the whole test program, however many of its files include this.
+inline const ::testing::Environment* const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
 // Runs the UI loop until the condition holds or two seconds pass (posted
 // messages, repaints, a worker's result).

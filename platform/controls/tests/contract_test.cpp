@@ -11,8 +11,6 @@
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ctltest::QtEnv);
-
 using com::typelib::CoClassInfo;
 using com::typelib::InterfaceKind;
 

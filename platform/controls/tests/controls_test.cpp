@@ -25,8 +25,6 @@
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ctltest::QtEnv);
-
 using ctltest::Hosted;
 using ctltest::Pump;
 using ctltest::PumpUntil;
@@ -227,6 +225,7 @@ TEST(News, FillsFromAFeedFileAndReportsClicks)
     CComBSTR name;
     ASSERT_EQ(n->GetItemName(1, &name), S_OK);
     EXPECT_EQ(std::u16string(name.m_str), u"Sound pack");
+    name.Empty(); // an out parameter is handed over empty
     EXPECT_EQ(n->GetItemName(2, &name), E_INVALIDARG);
     EXPECT_EQ(n->ShowItem(1), S_OK);
     LONG current = -1;

@@ -24,8 +24,6 @@
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ctltest::QtEnv);
-
 using ctltest::Hosted;
 using ctltest::Pump;
 using ctltest::PumpUntil;
