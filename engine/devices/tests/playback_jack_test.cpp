@@ -129,8 +129,8 @@ TEST(PlaybackJack, ServerThatGoesAwayMidPlayEndsPlaybackWithAnError)
             device.Release();
         }
         // A close the hung server held is let go once the server is gone (on a loaded machine,
-        // its client threads take some seconds to notice).
-        for (int i = 0; i < 2000 && mmetest::ThreadCount() != threads; ++i)
+        // its client threads have taken more than 20 s to notice; one left behind stays for good).
+        for (int i = 0; i < 6000 && mmetest::ThreadCount() != threads; ++i)
             usleep(10000);
         EXPECT_EQ(mmetest::ThreadCount(), threads);
     }
