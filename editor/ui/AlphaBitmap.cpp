@@ -120,9 +120,7 @@ void DeleteAlphaBitmap(AlphaBitmap& ab)
 void FreeAlphaBitmap(AlphaBitmap& ab)
 {
     DeleteAlphaBitmap(ab);
-    if (ab.pStream)
-        ab.pStream->Release();
-    ab.pStream = nullptr;
+    ab.pStream.Release();
     ab.bHasAlpha = FALSE;
 }
 

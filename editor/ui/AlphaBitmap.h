@@ -4,12 +4,13 @@
 #pragma once
 
 #include "afx/afxwin.h"
+#include "com/atl/base.h"
 #include "com/stream.h"
 
 struct AlphaBitmap {
     HBITMAP hBitmap;
     BITMAP bm;
-    IStream* pStream;
+    CComPtr<IStream> pStream;
     BOOL bHasAlpha;
 };
 

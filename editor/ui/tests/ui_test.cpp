@@ -360,7 +360,7 @@ TEST(AlphaBitmaps, StreamHoldsABmpThatAnIndependentDecoderReads)
     AlphaBitmap ab;
     InitAlphaBitmap(ab);
     ASSERT_TRUE(LoadAlphaBitmap(inst, ab, 281));
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     ASSERT_EQ(SaveBitmapToStream(ab, stream), S_OK);
     LARGE_INTEGER zero{};
@@ -370,7 +370,7 @@ TEST(AlphaBitmaps, StreamHoldsABmpThatAnIndependentDecoderReads)
     std::vector<BYTE> bytes(static_cast<size_t>(end.QuadPart));
     ULONG got = 0;
     stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-    stream->Release();
+    stream.Release();
     ASSERT_GT(got, 54u);
     EXPECT_EQ(bytes[0], 'B');
     std::string info = Identify(bytes, "%m %w %h %[pixel:p{1,1}]");
