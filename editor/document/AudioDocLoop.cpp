@@ -10,12 +10,12 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 // Reads `frames` frames of every channel from `position`; false when the reader gives less.
@@ -81,7 +81,7 @@ BOOL CAudioDoc::CrossfadeLoop(int percent, BOOL equalPower, const CSection& loop
     // Nothing to fade: no stretch is written (an empty one would splice in nothing).
     if (g <= 0 || g * channels > 0x7FFFFFFF)
         return TRUE;
-    IAudioReader* reader = Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader);
+    CComPtr<IAudioReader> reader = Query<IAudioReader>(m_pEditedAudio, IID_IAudioReader);
     if (!reader)
         return TRUE;
     std::vector<float> A, B, C, D;
@@ -92,13 +92,13 @@ BOOL CAudioDoc::CrossfadeLoop(int percent, BOOL equalPower, const CSection& loop
                ReadBlock(reader, h, e - g, g, channels, C) && ReadBlock(reader, h, e, g, channels, D);
         reader->CloseDevice(h);
     }
-    reader->Release();
+    reader.Release();
     if (!read)
         return TRUE;
     CrossfadeBlocks(C.data(), A.data(), C.data(), g, channels, equalPower);
     CrossfadeBlocks(B.data(), D.data(), D.data(), g, channels, equalPower);
     ReleaseUnclaimedStretches();
-    IAudioWriter* writer = Query<IAudioWriter>(m_pAudioPool, IID_IAudioWriter);
+    CComPtr<IAudioWriter> writer = Query<IAudioWriter>(m_pAudioPool, IID_IAudioWriter);
     if (!writer)
         return TRUE;
     bool written = SUCCEEDED(writer->OpenDevice());
@@ -106,19 +106,18 @@ BOOL CAudioDoc::CrossfadeLoop(int percent, BOOL equalPower, const CSection& loop
         written = WriteBlock(writer, C) && WriteBlock(writer, D);
         written = SUCCEEDED(writer->CloseDevice()) && written;
     }
-    writer->Release();
-    IAudioReader* faded = nullptr;
+    writer.Release();
+    CComPtr<IAudioReader> faded;
     if (!written || m_pAudioPool->CreateLastReader(&faded) != S_OK || !faded) {
-        if (faded)
-            faded->Release();
+        faded.Release();
         ReleaseUnclaimedStretches();
         return TRUE;
     }
     // A splice of the same length: the markers stay where they were.
-    std::vector<IBaseAnchor*> markers = processing::CopyMarkers(m_pEditedAudio);
+    std::vector<CComPtr<IBaseAnchor>> markers = processing::CopyMarkers(m_pEditedAudio);
     m_pEditedAudio->Delete(e - g, e + g);
     m_pEditedAudio->InsertSegment(e - g, faded, 0, 2 * g);
     processing::PutMarkersBack(m_pEditedAudio, markers);
-    faded->Release();
+    faded.Release();
     return TRUE;
 }

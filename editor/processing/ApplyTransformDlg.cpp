@@ -13,9 +13,9 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* unk, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* unk, REFIID iid)
 {
-    T* p = nullptr;
+    CComPtr<T> p;
     if (unk)
         unk->QueryInterface(iid, reinterpret_cast<void**>(&p));
     return p;
@@ -74,25 +74,21 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
       m_dwChannelMask(channelMask)
 {
     processing::EnsureEffectResources();
-    if (IEditedAudio* audio = Query<IEditedAudio>(reader, IID_IEditedAudio)) {
+    if (CComPtr<IEditedAudio> audio = Query<IEditedAudio>(reader, IID_IEditedAudio)) {
         SHORT bits = 16;
         if (SUCCEEDED(audio->GetBitsPerSample(&bits)))
             m_player.m_nBitsPerSample = bits;
-        audio->Release();
+        audio.Release();
     }
     m_pEffect = effect;
-    if (m_pEffect)
-        m_pEffect->AddRef();
     m_pReader = reader;
-    if (m_pReader)
-        m_pReader->AddRef();
 
-    if (IAudioReader* r = Query<IAudioReader>(reader, IID_IAudioReader)) {
+    if (CComPtr<IAudioReader> r = Query<IAudioReader>(reader, IID_IAudioReader)) {
         // The preview graph also sets the effect up for the document's format (the wrapper
         // initialises it as it connects).
         m_player.AddEffect(effect);
         bool built = m_player.BuildGraph(section, r, channelMask, theApp.m_pPlayback);
-        r->Release();
+        r.Release();
         if (!built) {
             m_bPreviewFailed = true;
             return;
@@ -100,11 +96,11 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
     }
 
     CAUUID pages{0, nullptr};
-    if (ISpecifyPropertyPages* spp = Query<ISpecifyPropertyPages>(effect, IID_ISpecifyPropertyPages)) {
+    if (CComPtr<ISpecifyPropertyPages> spp = Query<ISpecifyPropertyPages>(effect, IID_ISpecifyPropertyPages)) {
         spp->GetPages(&pages);
-        spp->Release();
+        spp.Release();
     }
-    if (IAudioTransform* t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
+    if (CComPtr<IAudioTransform> t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
         CAUUID mine{0, nullptr};
         if (SUCCEEDED(t->GetPages(&mine))) {
             CoTaskMemFree(pages.pElems);
@@ -112,19 +108,19 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
         } else {
             CoTaskMemFree(mine.pElems);
         }
-        t->Release();
+        t.Release();
     }
     IUnknown* object = effect;
-    if (ITransformWrapInfo* wrap = Query<ITransformWrapInfo>(effect, IID_ITransformWrapInfo)) {
-        IUnknown* named = nullptr;
+    if (CComPtr<ITransformWrapInfo> wrap = Query<ITransformWrapInfo>(effect, IID_ITransformWrapInfo)) {
+        CComPtr<IUnknown> named;
         if (SUCCEEDED(wrap->GetObjectForPropertyPage(&named)) && named)
             object = named;
-        wrap->Release();
-        if (object != effect)
-            object->Release(); // the effect keeps the object alive while it is in use
+        wrap.Release();
+        // Used borrowed below: the effect keeps the object alive while it is in use.
+        named.Release();
     }
     for (ULONG i = 0; pages.pElems && i < pages.cElems; ++i) {
-        IPropertyPage* page = nullptr;
+        CComPtr<IPropertyPage> page;
         if (FAILED(CoCreateInstance(pages.pElems[i], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                     IID_IPropertyPage, reinterpret_cast<void**>(&page))) ||
             !page)
@@ -152,9 +148,9 @@ CApplyTransformDlg::CApplyTransformDlg(IUnknown* reader, const CSection& section
     // Without stored last settings the effect keeps its own.
     if (loadLastSettings)
         (void)presets::LoadPreset(presets::LastSettingsRoot(), PresetKey(), 0, effect);
-    if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
+    if (CComPtr<IVSTPlugInHost> vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
         m_bIsVSTPlugIn = true;
-        vst->Release();
+        vst.Release();
         m_strPresetRoot = CString(harmolith::kRegistryRoot) + presets::kVstRootTail;
     } else {
         m_strPresetRoot = presets::kDirectShowRoot;
@@ -165,24 +161,22 @@ CApplyTransformDlg::~CApplyTransformDlg()
 {
     if (m_bActive && m_nShownPage >= 0 && m_nShownPage < static_cast<int>(m_pages.size()))
         m_pages[m_nShownPage]->Deactivate();
-    for (IPropertyPage* p : m_pages) {
+    for (CComPtr<IPropertyPage>& p : m_pages) {
         p->SetObjects(0, nullptr);
         p->SetPageSite(nullptr);
-        p->Release();
+        p.Release();
     }
     m_pages.clear();
-    if (m_pEffect)
-        m_pEffect->Release();
-    if (m_pReader)
-        m_pReader->Release();
+    m_pEffect.Release();
+    m_pReader.Release();
 }
 
 CString CApplyTransformDlg::PresetKey() const
 {
-    if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)) {
+    if (CComPtr<IVSTPlugInHost> vst = Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)) {
         LONG id = 0;
         vst->GetPlugInID(&id);
-        vst->Release();
+        vst.Release();
         return presets::VstKeyName(id);
     }
     return presets::KeyName(m_clsid);
@@ -284,14 +278,14 @@ void CApplyTransformDlg::SelectPreset(int index)
     if (index < 0)
         return;
     if (index < m_nBuiltInPresets && m_bIsVSTPlugIn) {
-        if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)) {
+        if (CComPtr<IVSTPlugInHost> vst = Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)) {
             vst->SetProgram(index);
-            vst->Release();
+            vst.Release();
         }
     } else if (index < m_nBuiltInPresets) {
-        if (IStaticFilterPreset* p = Query<IStaticFilterPreset>(m_pEffect, IID_IStaticFilterPreset)) {
+        if (CComPtr<IStaticFilterPreset> p = Query<IStaticFilterPreset>(m_pEffect, IID_IStaticFilterPreset)) {
             p->UsePreset(index);
-            p->Release();
+            p.Release();
         }
     } else {
         // A preset that cannot be read leaves the effect as it was, which the page shows.
@@ -354,16 +348,17 @@ void CApplyTransformDlg::OnRemovePreset()
 
 void CApplyTransformDlg::OnProgramFile(bool save)
 {
-    IVSTPlugInHost* vst = m_bIsVSTPlugIn ? Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost) : nullptr;
+    CComPtr<IVSTPlugInHost> vst = m_bIsVSTPlugIn ? Query<IVSTPlugInHost>(m_pEffect, IID_IVSTPlugInHost)
+                                                 : CComPtr<IVSTPlugInHost>();
     if (!vst)
         return;
     DWORD flags = save ? OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY : OFN_HIDEREADONLY;
     CFileDialog dlg(save ? FALSE : TRUE, u"fxp", nullptr, flags, AfxLoadString(IDS_VST_PROGRAMS_FILTER), this);
     if (dlg.DoModal() == IDOK) {
         CString path = dlg.GetPathName();
-        BSTR p = SysAllocString(path);
+        CComBSTR p(path);
         HRESULT hr = save ? vst->SaveProgramFile(p) : vst->LoadProgramFile(p);
-        SysFreeString(p);
+        p.Empty();
         if (hr != S_OK) {
             CString text = AfxLoadString(save ? IDS_SAVE_FILE_FAILED : IDS_LOAD_FILE_FAILED);
             text.Replace(u"%s", path);
@@ -372,7 +367,7 @@ void CApplyTransformDlg::OnProgramFile(bool save)
             m_pages[m_nShownPage]->Show(SW_SHOW);
         }
     }
-    vst->Release();
+    vst.Release();
 }
 
 void CApplyTransformDlg::StopPreview()

@@ -76,7 +76,7 @@ protected:
 
     CDShowPreviewPlayer m_player;
     CTabCtrl m_tabs;
-    std::vector<IPropertyPage*> m_pages;
+    std::vector<CComPtr<IPropertyPage>> m_pages;
     std::vector<CString> m_titles;
     std::vector<SIZE> m_pageSizes;
     CRect m_rcPage;
@@ -85,8 +85,8 @@ protected:
     CButton m_bypass;
     CButton m_more;
     CMenu m_moreMenu;
-    IUnknown* m_pReader = nullptr;
-    IUnknown* m_pEffect = nullptr;
+    CComPtr<IUnknown> m_pReader;
+    CComPtr<IUnknown> m_pEffect;
     CLSID m_clsid;
     int m_nBuiltInPresets = 0;
     UINT m_nMoreCommand = 0;

@@ -34,17 +34,9 @@ bool CBaseTask::Start()
     return true;
 }
 
-CCoreTaskWrapper::CCoreTaskWrapper(ICoreTask* task) : m_pTask(task)
-{
-    if (m_pTask)
-        m_pTask->AddRef();
-}
+CCoreTaskWrapper::CCoreTaskWrapper(ICoreTask* task) : m_pTask(task) {}
 
-CCoreTaskWrapper::~CCoreTaskWrapper()
-{
-    if (m_pTask)
-        m_pTask->Release();
-}
+CCoreTaskWrapper::~CCoreTaskWrapper() { m_pTask.Release(); }
 
 bool CCoreTaskWrapper::Start()
 {
@@ -86,10 +78,8 @@ float CCoreTaskWrapper::GetProgress()
 
 CString CCoreTaskWrapper::GetName()
 {
-    BSTR name = nullptr;
+    CComBSTR name;
     if (m_pTask)
         m_pTask->GetName(&name);
-    CString s(name ? name : u"");
-    SysFreeString(name);
-    return s;
+    return CString(name ? name.m_str : u"");
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Quillon.h"
+#include "com/atl/base.h"
 #include "engine/Section.h"
 #include "win/cstring.h"
 
@@ -70,6 +71,6 @@ public:
     HRESULT GetResult() override { return m_hrResult; }
 
 private:
-    ICoreTask* m_pTask;
+    CComPtr<ICoreTask> m_pTask;
     HRESULT m_hrResult = S_OK;
 };

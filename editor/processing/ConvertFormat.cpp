@@ -8,27 +8,13 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
-
-template <class T> struct Ref {
-    T* p = nullptr;
-    explicit Ref(T* q) : p(q) {}
-    ~Ref()
-    {
-        if (p)
-            p->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 // Writes one resampler output block; false (with the failure) when the pool refuses it.
 HRESULT WriteBlock(IAudioWriter* writer, SAFEARRAY* block)
@@ -56,11 +42,7 @@ CConvertFormatTask::CConvertFormatTask(IEditedAudio* audio, IAudioPool* pool, LO
       m_nTargetBits(bits)
 {
     processing::EnsureEditResources();
-    if (m_pAudio)
-        m_pAudio->AddRef();
-    if (m_pPool)
-        m_pPool->AddRef();
-    if (Ref<IAudioReader> r{Query<IAudioReader>(m_pAudio, IID_IAudioReader)})
+    if (CComPtr<IAudioReader> r{Query<IAudioReader>(m_pAudio, IID_IAudioReader)})
         r->GetFormat(&m_nDocRate, &m_nDocChannels);
     if (m_pPool) {
         m_pPool->SetBitDepth(bits, dither);
@@ -70,10 +52,8 @@ CConvertFormatTask::CConvertFormatTask(IEditedAudio* audio, IAudioPool* pool, LO
 
 CConvertFormatTask::~CConvertFormatTask()
 {
-    if (m_pPool)
-        m_pPool->Release();
-    if (m_pAudio)
-        m_pAudio->Release();
+    m_pPool.Release();
+    m_pAudio.Release();
 }
 
 float CConvertFormatTask::GetProgress()
@@ -94,8 +74,8 @@ bool CConvertFormatTask::GetChangedSection(CSection& section)
 
 int CConvertFormatTask::Run()
 {
-    Ref<IAudioReader> reader(Query<IAudioReader>(m_pAudio, IID_IAudioReader));
-    Ref<IAudioWriter> writer(Query<IAudioWriter>(m_pPool, IID_IAudioWriter));
+    CComPtr<IAudioReader> reader(Query<IAudioReader>(m_pAudio, IID_IAudioReader));
+    CComPtr<IAudioWriter> writer(Query<IAudioWriter>(m_pPool, IID_IAudioWriter));
     if (!reader || !writer) {
         Fail(E_NOINTERFACE);
         return 0;
@@ -176,16 +156,15 @@ void CConvertFormatTask::OnComplete()
         RestorePool();
         return;
     }
-    IAudioReader* reader = nullptr;
+    CComPtr<IAudioReader> reader;
     if (m_pPool->CreateLastReader(&reader) != S_OK || !reader) {
-        if (reader)
-            reader->Release();
+        reader.Release();
         RestorePool();
         return;
     }
-    BSTR name = SysAllocString(GetName());
+    CComBSTR name(GetName());
     HRESULT hr = m_pAudio->InitChange(VARIANT_TRUE, name);
-    SysFreeString(name);
+    name.Empty();
     if (SUCCEEDED(hr)) {
         m_pAudio->SetFormat(m_nTargetRate, m_nTargetChannels, m_nTargetBits);
         m_pAudio->Clear();
@@ -197,5 +176,5 @@ void CConvertFormatTask::OnComplete()
     } else {
         RestorePool();
     }
-    reader->Release();
+    reader.Release();
 }

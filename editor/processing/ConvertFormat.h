@@ -32,8 +32,8 @@ private:
     bool RunCounts() { return m_bWroteStretch && !IsCancelled() && SUCCEEDED(GetResult()); }
     void RestorePool();
 
-    IEditedAudio* m_pAudio = nullptr;
-    IAudioPool* m_pPool = nullptr;
+    CComPtr<IEditedAudio> m_pAudio;
+    CComPtr<IAudioPool> m_pPool;
     std::atomic<std::int64_t> m_nCursor{0};
     std::atomic<std::int64_t> m_nTotal{1};
     LONG m_nSourceRate = 0;

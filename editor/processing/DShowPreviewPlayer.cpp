@@ -10,43 +10,37 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* unk, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* unk, REFIID iid)
 {
-    T* p = nullptr;
+    CComPtr<T> p;
     if (unk)
         unk->QueryInterface(iid, reinterpret_cast<void**>(&p));
     return p;
 }
 
-template <class T> void SafeRelease(T*& p)
+CComPtr<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION want)
 {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want)
-{
-    IEnumPins* e = nullptr;
+    CComPtr<IEnumPins> e;
     if (!f || FAILED(f->EnumPins(&e)) || !e)
-        return nullptr;
-    IPin* found = nullptr;
-    IPin* p = nullptr;
-    while (!found && e->Next(1, &p, nullptr) == S_OK) {
+        return CComPtr<IPin>();
+    CComPtr<IPin> found;
+    while (!found) {
+        CComPtr<IPin> p;
+        if (e->Next(1, &p, nullptr) != S_OK)
+            break;
         PIN_DIRECTION d;
         if (SUCCEEDED(p->QueryDirection(&d)) && d == want)
-            found = p;
+            found = std::move(p);
         else
-            p->Release();
+            p.Release();
     }
-    e->Release();
+    e.Release();
     return found;
 }
 
-IBaseFilter* CreateFilter(REFCLSID clsid)
+CComPtr<IBaseFilter> CreateFilter(REFCLSID clsid)
 {
-    IBaseFilter* f = nullptr;
+    CComPtr<IBaseFilter> f;
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
     return f;
 }
@@ -57,13 +51,13 @@ bool Bounded(IMediaControl* control, HRESULT (IMediaControl::*call)(), DWORD ms)
 {
     if (!control)
         return true;
-    control->AddRef();
+    CComPtr<IMediaControl> held(control);
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> f = done->get_future();
-    std::thread([control, call, done] {
+    std::thread([held = std::move(held), call, done]() mutable {
         CoInitialize(nullptr);
-        (control->*call)();
-        control->Release();
+        (held.p->*call)();
+        held.Release();
         CoUninitialize();
         done->set_value();
     }).detach();
@@ -76,13 +70,11 @@ namespace processing {
 
 bool ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down)
 {
-    IPin* out = FirstPin(up, PINDIR_OUTPUT);
-    IPin* in = FirstPin(down, PINDIR_INPUT);
+    CComPtr<IPin> out = FirstPin(up, PINDIR_OUTPUT);
+    CComPtr<IPin> in = FirstPin(down, PINDIR_INPUT);
     bool ok = out && in && graph->ConnectDirect(out, in, nullptr) == S_OK;
-    if (out)
-        out->Release();
-    if (in)
-        in->Release();
+    out.Release();
+    in.Release();
     return ok;
 }
 
@@ -93,10 +85,10 @@ CDShowPreviewPlayer::CDShowPreviewPlayer() { CreateGraph(); }
 CDShowPreviewPlayer::~CDShowPreviewPlayer()
 {
     Stop();
-    for (IUnknown* e : m_effects)
-        e->Release();
+    for (CComPtr<IUnknown>& e : m_effects)
+        e.Release();
     m_effects.clear();
-    SafeRelease(m_pPlaybackDevice);
+    m_pPlaybackDevice.Release();
     ReleaseGraph();
 }
 
@@ -109,61 +101,57 @@ void CDShowPreviewPlayer::CreateGraph()
 
 void CDShowPreviewPlayer::ReleaseGraph()
 {
-    SafeRelease(m_pRenderFilter);
-    SafeRelease(m_pSourceFilter);
-    SafeRelease(m_pMediaControl);
-    SafeRelease(m_pGraph);
+    m_pRenderFilter.Release();
+    m_pSourceFilter.Release();
+    m_pMediaControl.Release();
+    m_pGraph.Release();
 }
 
 void CDShowPreviewPlayer::AddEffect(IUnknown* effect)
 {
     if (!effect)
         return;
-    effect->AddRef();
-    m_effects.push_back(effect);
+    m_effects.emplace_back(effect);
 }
 
-IBaseFilter* CDShowPreviewPlayer::MakeSource(IAudioReader* reader, const CSection& section, bool loop)
+CComPtr<IBaseFilter> CDShowPreviewPlayer::MakeSource(IAudioReader* reader, const CSection& section, bool loop)
 {
-    IBaseFilter* source = CreateFilter(CLSID_QuillonSourceFilter);
-    IQuillonSource* control = Query<IQuillonSource>(source, IID_IQuillonSource);
+    CComPtr<IBaseFilter> source = CreateFilter(CLSID_QuillonSourceFilter);
+    CComPtr<IQuillonSource> control = Query<IQuillonSource>(source, IID_IQuillonSource);
     bool ok = control && SUCCEEDED(control->SetAudioReader(reader)) && SUCCEEDED(control->SetLoop(loop ? 1 : 0)) &&
               SUCCEEDED(control->SetRange(section.m_nBegin, section.m_nEnd)) &&
               SUCCEEDED(m_pGraph->AddFilter(source, nullptr));
-    SafeRelease(control);
+    control.Release();
     if (!ok)
-        SafeRelease(source);
+        source.Release();
     return source;
 }
 
 bool CDShowPreviewPlayer::AddEffectsAndConnect()
 {
-    IBaseFilter* previous = m_pSourceFilter;
-    previous->AddRef();
+    CComPtr<IBaseFilter> previous(m_pSourceFilter);
     bool ok = true;
     for (IUnknown* effect : m_effects) {
-        IBaseFilter* filter = nullptr;
-        if (IAudioTransform* t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
+        CComPtr<IBaseFilter> filter;
+        if (CComPtr<IAudioTransform> t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
             filter = CreateFilter(CLSID_TransformWrapper);
-            IAudioTransformWrapper* w = Query<IAudioTransformWrapper>(filter, IID_IAudioTransformWrapper);
+            CComPtr<IAudioTransformWrapper> w = Query<IAudioTransformWrapper>(filter, IID_IAudioTransformWrapper);
             if (!w || FAILED(w->SetTransform(t)))
-                SafeRelease(filter);
-            SafeRelease(w);
-            t->Release();
+                filter.Release();
+            w.Release();
+            t.Release();
         } else {
             filter = Query<IBaseFilter>(effect, IID_IBaseFilter);
         }
         ok = filter && SUCCEEDED(m_pGraph->AddFilter(filter, nullptr)) &&
              processing::ConnectFilters(m_pGraph, previous, filter);
-        previous->Release();
-        previous = filter;
+        previous = std::move(filter);
         if (!ok)
             break;
     }
     if (ok)
         ok = processing::ConnectFilters(m_pGraph, previous, m_pRenderFilter);
-    if (previous)
-        previous->Release();
+    previous.Release();
     return ok;
 }
 
@@ -172,21 +160,21 @@ bool CDShowPreviewPlayer::BuildProcessingGraph(const CSection& section, IAudioRe
 {
     if (!m_pGraph || !reader || !writer)
         return false;
-    IMediaFilter* mf = Query<IMediaFilter>(m_pGraph, IID_IMediaFilter);
+    CComPtr<IMediaFilter> mf = Query<IMediaFilter>(m_pGraph, IID_IMediaFilter);
     bool ok = mf && SUCCEEDED(mf->SetSyncSource(nullptr));
-    SafeRelease(mf);
+    mf.Release();
     if (!ok)
         return false;
     m_pSourceFilter = MakeSource(reader, section, false);
     if (!m_pSourceFilter)
         return false;
     m_pRenderFilter = CreateFilter(CLSID_QuillonRenderFilter);
-    IQuillonRenderer* r = Query<IQuillonRenderer>(m_pRenderFilter, IID_IQuillonRenderer);
+    CComPtr<IQuillonRenderer> r = Query<IQuillonRenderer>(m_pRenderFilter, IID_IQuillonRenderer);
     ok = r && SUCCEEDED(r->SetAudioWriter(writer)) &&
          SUCCEEDED(r->SetAudioReader(reader, section.m_nBegin, section.m_nEnd, 0)) &&
          SUCCEEDED(r->SetChannelMask(static_cast<LONG>(channelMask))) &&
          SUCCEEDED(m_pGraph->AddFilter(m_pRenderFilter, nullptr));
-    SafeRelease(r);
+    r.Release();
     if (!ok || !AddEffectsAndConnect())
         return false;
     m_section = CSection(-1, -1);
@@ -199,9 +187,9 @@ bool CDShowPreviewPlayer::BuildGraph(const CSection& section, IAudioReader* read
     if (!m_pGraph || !reader || !device || IsRunning())
         return false;
     m_section = section;
-    IMediaFilter* mf = Query<IMediaFilter>(m_pGraph, IID_IMediaFilter);
+    CComPtr<IMediaFilter> mf = Query<IMediaFilter>(m_pGraph, IID_IMediaFilter);
     bool ok = mf && SUCCEEDED(mf->SetSyncSource(nullptr));
-    SafeRelease(mf);
+    mf.Release();
     if (!ok)
         return false;
     m_pSourceFilter = MakeSource(reader, section, true);
@@ -213,28 +201,27 @@ bool CDShowPreviewPlayer::BuildGraph(const CSection& section, IAudioReader* read
     reader->GetFormat(&rate, &channels);
     device->SetFormat(rate, channels, m_nBitsPerSample);
     device->SetPosOffset(section.m_nBegin);
-    IAudioWriter* writer = Query<IAudioWriter>(device, IID_IAudioWriter);
-    IQuillonRenderer* r = Query<IQuillonRenderer>(m_pRenderFilter, IID_IQuillonRenderer);
+    CComPtr<IAudioWriter> writer = Query<IAudioWriter>(device, IID_IAudioWriter);
+    CComPtr<IQuillonRenderer> r = Query<IQuillonRenderer>(m_pRenderFilter, IID_IQuillonRenderer);
     ok = writer && r && SUCCEEDED(r->SetAudioWriter(writer)) &&
          SUCCEEDED(r->SetAudioReader(reader, section.m_nBegin, section.m_nEnd, 1)) &&
          SUCCEEDED(r->SetChannelMask(static_cast<LONG>(channelMask))) &&
          SUCCEEDED(m_pGraph->AddFilter(m_pRenderFilter, nullptr));
-    SafeRelease(r);
-    SafeRelease(writer);
+    r.Release();
+    writer.Release();
     if (!ok || !AddEffectsAndConnect())
         return false;
-    SafeRelease(m_pPlaybackDevice);
+    m_pPlaybackDevice.Release();
     m_pPlaybackDevice = device;
-    device->AddRef();
     return true;
 }
 
 bool CDShowPreviewPlayer::Run()
 {
     if (m_section.m_nBegin >= 0)
-        if (IQuillonSource* s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
+        if (CComPtr<IQuillonSource> s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
             s->SetPosition(m_section.m_nBegin);
-            s->Release();
+            s.Release();
         }
     if (!m_pMediaControl)
         return false;
@@ -250,7 +237,7 @@ bool CDShowPreviewPlayer::Run()
 
 bool CDShowPreviewPlayer::Aborted()
 {
-    IMediaEvent* events = Query<IMediaEvent>(m_pGraph, IID_IMediaEvent);
+    CComPtr<IMediaEvent> events = Query<IMediaEvent>(m_pGraph, IID_IMediaEvent);
     if (!events)
         return false;
     bool aborted = false;
@@ -260,7 +247,7 @@ bool CDShowPreviewPlayer::Aborted()
         aborted = aborted || code == EC_ERRORABORT || code == EC_USERABORT;
         events->FreeEventParams(code, p1, p2);
     }
-    events->Release();
+    events.Release();
     return aborted;
 }
 
@@ -268,9 +255,9 @@ void CDShowPreviewPlayer::RunFromPosition()
 {
     if (m_nRememberedPosition < 0)
         return;
-    if (IQuillonSource* s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
+    if (CComPtr<IQuillonSource> s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
         s->SetPosition(m_nRememberedPosition);
-        s->Release();
+        s.Release();
     }
     if (m_pMediaControl)
         m_pMediaControl->Run();
@@ -293,9 +280,9 @@ LONGLONG CDShowPreviewPlayer::GetPosition()
         }
         return p;
     }
-    if (IQuillonSource* s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
+    if (CComPtr<IQuillonSource> s = Query<IQuillonSource>(m_pSourceFilter, IID_IQuillonSource)) {
         s->GetPosition(&p);
-        s->Release();
+        s.Release();
     }
     return p;
 }
@@ -326,18 +313,20 @@ bool CDShowPreviewPlayer::Stop()
         return true;
     // The streaming thread is stuck in an effect: the old graph is left to its stop, and
     // the player goes on with a new one.
-    m_pSourceFilter = m_pRenderFilter = nullptr;
-    m_pMediaControl = nullptr;
-    m_pGraph = nullptr;
+    // Its references are deliberately leaked: the stuck thread may still use them.
+    (void)m_pSourceFilter.Detach();
+    (void)m_pRenderFilter.Detach();
+    (void)m_pMediaControl.Detach();
+    (void)m_pGraph.Detach();
     CreateGraph();
     return false;
 }
 
 void CDShowPreviewPlayer::SetChannelMask(DWORD mask)
 {
-    if (IQuillonRenderer* r = Query<IQuillonRenderer>(m_pRenderFilter, IID_IQuillonRenderer)) {
+    if (CComPtr<IQuillonRenderer> r = Query<IQuillonRenderer>(m_pRenderFilter, IID_IQuillonRenderer)) {
         r->SetChannelMask(static_cast<LONG>(mask));
-        r->Release();
+        r.Release();
     }
 }
 
@@ -345,9 +334,9 @@ void CDShowPreviewPlayer::Reset()
 {
     ReleaseGraph();
     CreateGraph();
-    for (IUnknown* e : m_effects)
-        e->Release();
+    for (CComPtr<IUnknown>& e : m_effects)
+        e.Release();
     m_effects.clear();
     // The device is taken again by the next build.
-    SafeRelease(m_pPlaybackDevice);
+    m_pPlaybackDevice.Release();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "com/atl/base.h"
 #include "dshow/dshow.h"
 #include "engine/Section.h"
 #include "fernlace/Fernlace.h"
@@ -47,7 +48,7 @@ public:
     SHORT m_nBitsPerSample = 16;
     CSection m_section{-1, -1};
     LONGLONG m_nRememberedPosition = -1;
-    std::vector<IUnknown*> m_effects;
+    std::vector<CComPtr<IUnknown>> m_effects;
 
     IGraphBuilder* Graph() const { return m_pGraph; }
     IBaseFilter* RenderFilter() const { return m_pRenderFilter; }
@@ -59,13 +60,13 @@ private:
     [[nodiscard]] bool AddEffectsAndConnect();
     // Takes the graph's queued events; true when one of them was an abort.
     bool Aborted();
-    IBaseFilter* MakeSource(IAudioReader* reader, const CSection& section, bool loop);
+    CComPtr<IBaseFilter> MakeSource(IAudioReader* reader, const CSection& section, bool loop);
 
-    IGraphBuilder* m_pGraph = nullptr;
-    IMediaControl* m_pMediaControl = nullptr;
-    IBaseFilter* m_pSourceFilter = nullptr;
-    IBaseFilter* m_pRenderFilter = nullptr;
-    IAudioPlayback* m_pPlaybackDevice = nullptr;
+    CComPtr<IGraphBuilder> m_pGraph;
+    CComPtr<IMediaControl> m_pMediaControl;
+    CComPtr<IBaseFilter> m_pSourceFilter;
+    CComPtr<IBaseFilter> m_pRenderFilter;
+    CComPtr<IAudioPlayback> m_pPlaybackDevice;
 };
 
 namespace processing {

@@ -10,12 +10,12 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 float Fraction(std::int64_t done, std::int64_t total)
@@ -27,40 +27,38 @@ float Fraction(std::int64_t done, std::int64_t total)
 
 namespace processing {
 
-std::vector<IBaseAnchor*> CopyMarkers(IEditedAudio* audio)
+std::vector<CComPtr<IBaseAnchor>> CopyMarkers(IEditedAudio* audio)
 {
-    std::vector<IBaseAnchor*> out;
-    IAnchorSupport* from = Query<IAnchorSupport>(audio, IID_IAnchorSupport);
+    std::vector<CComPtr<IBaseAnchor>> out;
+    CComPtr<IAnchorSupport> from = Query<IAnchorSupport>(audio, IID_IAnchorSupport);
     if (!from)
         return out;
     ULONGLONG h = 0;
     from->GetFirstAnchor(&h);
     while (h) {
-        IBaseAnchor* a = nullptr;
-        IBaseAnchor* copy = nullptr;
+        CComPtr<IBaseAnchor> a, copy;
         if (SUCCEEDED(from->GetAnchor(h, &a)) && a && SUCCEEDED(a->Duplicate(&copy)) && copy)
-            out.push_back(copy);
-        if (a)
-            a->Release();
+            out.push_back(std::move(copy));
+        a.Release();
         if (FAILED(from->GetNextHandle(&h)))
             break;
     }
-    from->Release();
+    from.Release();
     return out;
 }
 
-void PutMarkersBack(IEditedAudio* audio, std::vector<IBaseAnchor*>& markers)
+void PutMarkersBack(IEditedAudio* audio, std::vector<CComPtr<IBaseAnchor>>& markers)
 {
-    if (IAnchorSupport* to = Query<IAnchorSupport>(audio, IID_IAnchorSupport)) {
+    if (CComPtr<IAnchorSupport> to = Query<IAnchorSupport>(audio, IID_IAnchorSupport)) {
         to->RemoveAllAnchors();
-        for (IBaseAnchor* a : markers) {
+        for (CComPtr<IBaseAnchor>& a : markers) {
             ULONGLONG h = 0;
             to->AddAnchor(a, &h);
         }
-        to->Release();
+        to.Release();
     }
-    for (IBaseAnchor* a : markers)
-        a->Release();
+    for (CComPtr<IBaseAnchor>& a : markers)
+        a.Release();
     markers.clear();
 }
 
@@ -109,17 +107,13 @@ CSectionTask::CSectionTask(IUnknown* reader, IAudioWriter* writer, const CSectio
       m_dwMask(mask)
 {
     processing::EnsureEditResources();
-    if (m_pWriter)
-        m_pWriter->AddRef();
     m_nCursor.store(section.m_nBegin);
 }
 
 CSectionTask::~CSectionTask()
 {
-    if (m_pWriter)
-        m_pWriter->Release();
-    if (m_pReader)
-        m_pReader->Release();
+    m_pWriter.Release();
+    m_pReader.Release();
 }
 
 bool CSectionTask::GetChangedSection(CSection& section)
@@ -267,20 +261,14 @@ CMuteTask::CMuteTask(IEditedAudio* audio, IAudioPool* pool, LONG rate, SHORT cha
       m_pPool(pool)
 {
     m_pWriter = Query<IAudioWriter>(pool, IID_IAudioWriter);
-    if (m_pAudio)
-        m_pAudio->AddRef();
-    if (m_pPool)
-        m_pPool->AddRef();
     m_nRate = rate;
     m_nChannels = channels;
 }
 
 CMuteTask::~CMuteTask()
 {
-    if (m_pPool)
-        m_pPool->Release();
-    if (m_pAudio)
-        m_pAudio->Release();
+    m_pPool.Release();
+    m_pAudio.Release();
 }
 
 float CMuteTask::GetProgress() { return Fraction(m_nCursor.load() - m_section.m_nBegin, m_section.GetLength()); }
@@ -322,16 +310,18 @@ void CMuteTask::OnComplete()
 {
     if (!RunCounts() || !m_pAudio || !m_pPool)
         return;
-    BSTR name = SysAllocString(GetName());
-    HRESULT hr = m_pAudio->InitChange(VARIANT_TRUE, name);
-    SysFreeString(name);
+    HRESULT hr;
+    {
+        CComBSTR name(GetName());
+        hr = m_pAudio->InitChange(VARIANT_TRUE, name);
+    }
     if (FAILED(hr))
         return;
-    IAudioReader* reader = nullptr;
+    CComPtr<IAudioReader> reader;
     if (m_pPool->CreateLastReader(&reader) == S_OK && reader) {
         LONGLONG n = 0;
         reader->GetSampleCount(&n);
-        std::vector<IBaseAnchor*> markers = processing::CopyMarkers(m_pAudio);
+        std::vector<CComPtr<IBaseAnchor>> markers = processing::CopyMarkers(m_pAudio);
         m_pAudio->Delete(m_section.m_nBegin, m_section.m_nBegin + n);
         m_pAudio->InsertSegment(m_section.m_nBegin, reader, 0, n);
         processing::PutMarkersBack(m_pAudio, markers);
@@ -339,8 +329,7 @@ void CMuteTask::OnComplete()
     } else {
         m_pAudio->RollbackChange();
     }
-    if (reader)
-        reader->Release();
+    reader.Release();
 }
 
 // ===== DC offset =====

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AudioTask.h"
+#include "com/atl/base.h"
 
 // One-dimensional VT_R4 block of interleaved frames, made anew when its size changes.
 class CAudioBlockBuffer {
@@ -61,8 +62,8 @@ protected:
     // The run succeeded, was not cancelled and left a stretch in the pool.
     bool RunCounts() { return m_bWroteStretch && !IsCancelled() && SUCCEEDED(GetResult()); }
 
-    IAudioReader* m_pReader = nullptr;
-    IAudioWriter* m_pWriter = nullptr;
+    CComPtr<IAudioReader> m_pReader;
+    CComPtr<IAudioWriter> m_pWriter;
     CSection m_section;
     DWORD m_dwMask = 0;
     LONG m_nRate = 0;
@@ -81,8 +82,8 @@ constexpr LONG kTaskBlockFrames = 16384;
 namespace processing {
 // The markers of an edited audio, duplicated, and put back in their places: a splice that
 // deletes a stretch and inserts one of the same length would otherwise drop those inside it.
-std::vector<IBaseAnchor*> CopyMarkers(IEditedAudio* audio);
-void PutMarkersBack(IEditedAudio* audio, std::vector<IBaseAnchor*>& markers);
+std::vector<CComPtr<IBaseAnchor>> CopyMarkers(IEditedAudio* audio);
+void PutMarkersBack(IEditedAudio* audio, std::vector<CComPtr<IBaseAnchor>>& markers);
 } // namespace processing
 
 class CReverseTask : public CSectionTask {
@@ -111,8 +112,8 @@ protected:
     int Run() override;
 
 private:
-    IEditedAudio* m_pAudio = nullptr;
-    IAudioPool* m_pPool = nullptr;
+    CComPtr<IEditedAudio> m_pAudio;
+    CComPtr<IAudioPool> m_pPool;
 };
 
 class CDCOffsetTask : public CSectionTask {

@@ -13,6 +13,7 @@
 #include "app/RegistryLayout.h"
 #include "afx/afxwin.h"
 #include "afx/afxcmn.h"
+#include "com/atl/base.h"
 #include "VSTHost.h"
 #include "com/persist.h"
 #include "com/stream.h"
@@ -23,9 +24,9 @@ namespace presets {
 
 namespace {
 
-template <class T> T* Query(IUnknown* unk, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* unk, REFIID iid)
 {
-    T* p = nullptr;
+    CComPtr<T> p;
     if (unk)
         unk->QueryInterface(iid, reinterpret_cast<void**>(&p));
     return p;
@@ -180,16 +181,16 @@ bool ReadPresetFile(const CString& path, std::vector<BYTE>& out)
 std::vector<BYTE> MakeState(IUnknown* effect)
 {
     std::vector<BYTE> bytes;
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream)
         return bytes;
-    if (IPersistStream* p = Query<IPersistStream>(effect, IID_IPersistStream)) {
+    if (CComPtr<IPersistStream> p = Query<IPersistStream>(effect, IID_IPersistStream)) {
         p->Save(stream, TRUE);
-        p->Release();
+        p.Release();
     }
-    if (IAudioTransform* t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
+    if (CComPtr<IAudioTransform> t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
         t->WriteToStream(stream);
-        t->Release();
+        t.Release();
     }
     STATSTG st{};
     LARGE_INTEGER zero{};
@@ -200,13 +201,13 @@ std::vector<BYTE> MakeState(IUnknown* effect)
             stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
         bytes.resize(read);
     }
-    stream->Release();
+    stream.Release();
     return bytes;
 }
 
 void ApplyState(IUnknown* effect, const std::vector<BYTE>& state)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream)
         return;
     ULONG written = 0;
@@ -214,15 +215,15 @@ void ApplyState(IUnknown* effect, const std::vector<BYTE>& state)
         stream->Write(state.data(), static_cast<ULONG>(state.size()), &written);
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    if (IPersistStream* p = Query<IPersistStream>(effect, IID_IPersistStream)) {
+    if (CComPtr<IPersistStream> p = Query<IPersistStream>(effect, IID_IPersistStream)) {
         p->Load(stream);
-        p->Release();
+        p.Release();
     }
-    if (IAudioTransform* t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
+    if (CComPtr<IAudioTransform> t = Query<IAudioTransform>(effect, IID_IAudioTransform)) {
         t->ReadFromStream(stream);
-        t->Release();
+        t.Release();
     }
-    stream->Release();
+    stream.Release();
 }
 
 CString KeyName(REFCLSID clsid)
@@ -362,14 +363,14 @@ int FillPresetList(CComboBox& combo, IUnknown* effect, const CString& root, cons
     combo.ResetContent();
     int builtIn = 0;
     CString rom = AfxLoadString(IDS_PRESET_ROM), user = AfxLoadString(IDS_PRESET_USER);
-    if (IVSTPlugInHost* vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
+    if (CComPtr<IVSTPlugInHost> vst = Query<IVSTPlugInHost>(effect, IID_IVSTPlugInHost)) {
         LONG count = 0;
         if (SUCCEEDED(vst->GetProgramCount(&count)))
             for (LONG i = 0; i < count && i < 10000; ++i) {
-                BSTR name = nullptr;
+                CComBSTR name;
                 vst->GetProgramName(i, &name);
-                CString shown = name && *name ? CString(name) : CString();
-                SysFreeString(name);
+                CString shown = name && *name.m_str ? CString(name.m_str) : CString();
+                name.Empty();
                 if (shown.IsEmpty()) {
                     shown = AfxLoadString(IDS_INIT_PROGRAM);
                     shown.Replace(u"%d", CString(win::Utf8ToUtf16(std::to_string(i + 1)).c_str()));
@@ -377,8 +378,8 @@ int FillPresetList(CComboBox& combo, IUnknown* effect, const CString& root, cons
                 combo.AddString(rom + u" " + shown);
                 ++builtIn;
             }
-        vst->Release();
-    } else if (IStaticFilterPreset* p = Query<IStaticFilterPreset>(effect, IID_IStaticFilterPreset)) {
+        vst.Release();
+    } else if (CComPtr<IStaticFilterPreset> p = Query<IStaticFilterPreset>(effect, IID_IStaticFilterPreset)) {
         LONG count = 0;
         if (SUCCEEDED(p->GetPresetCount(&count)))
             for (LONG i = 0; i < count && i < 10000; ++i) {
@@ -388,7 +389,7 @@ int FillPresetList(CComboBox& combo, IUnknown* effect, const CString& root, cons
                 combo.AddString(rom + u" " + name);
                 ++builtIn;
             }
-        p->Release();
+        p.Release();
     }
     for (const CString& n : PresetNames(root, key))
         combo.AddString(user + u" " + n);

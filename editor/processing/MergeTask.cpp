@@ -11,12 +11,12 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 } // namespace
@@ -37,10 +37,6 @@ CMergeTask::CMergeTask(const CSection& section, IEditedAudio* audio, IAudioPool*
       m_bWhole(mode == kMix && wholeClipboard)
 {
     processing::EnsureEditResources();
-    if (m_pAudio)
-        m_pAudio->AddRef();
-    if (m_pPool)
-        m_pPool->AddRef();
     m_pSource = Query<IAudioReader>(clipboard, IID_IAudioReader);
     if (m_pSource)
         m_pSource->GetSampleCount(&m_nSourceLength);
@@ -52,11 +48,11 @@ CMergeTask::CMergeTask(const CSection& section, IEditedAudio* audio, IAudioPool*
 
 CMergeTask::~CMergeTask()
 {
-    for (IUnknown* p :
-         {static_cast<IUnknown*>(m_pDocReader), static_cast<IUnknown*>(m_pSource), static_cast<IUnknown*>(m_pWriter),
-          static_cast<IUnknown*>(m_pPool), static_cast<IUnknown*>(m_pAudio)})
-        if (p)
-            p->Release();
+    m_pDocReader.Release();
+    m_pSource.Release();
+    m_pWriter.Release();
+    m_pPool.Release();
+    m_pAudio.Release();
 }
 
 float CMergeTask::GetProgress()
@@ -205,18 +201,18 @@ void CMergeTask::OnComplete()
 {
     if (!RunCounts() || !m_pAudio || !m_pPool)
         return;
-    BSTR name = SysAllocString(GetName());
+    CComBSTR name(GetName());
     HRESULT hr = m_pAudio->InitChange(VARIANT_TRUE, name);
-    SysFreeString(name);
+    name.Empty();
     if (FAILED(hr))
         return;
-    IAudioReader* reader = nullptr;
+    CComPtr<IAudioReader> reader;
     if (m_pPool->CreateLastReader(&reader) == S_OK && reader) {
         LONGLONG n = 0;
         reader->GetSampleCount(&n);
         if (m_nMode == kMix || m_nMode == kOverwrite) {
             // The same length replaces what is deleted: the markers stay where they are.
-            std::vector<IBaseAnchor*> markers = processing::CopyMarkers(m_pAudio);
+            std::vector<CComPtr<IBaseAnchor>> markers = processing::CopyMarkers(m_pAudio);
             m_pAudio->Delete(m_section.m_nBegin, m_section.m_nBegin + n);
             m_pAudio->InsertSegment(m_section.m_nBegin, reader, 0, n);
             processing::PutMarkersBack(m_pAudio, markers);
@@ -227,6 +223,5 @@ void CMergeTask::OnComplete()
     } else {
         m_pAudio->RollbackChange();
     }
-    if (reader)
-        reader->Release();
+    reader.Release();
 }

@@ -35,11 +35,11 @@ private:
     bool RunCounts() { return m_bWroteStretch && !IsCancelled() && SUCCEEDED(GetResult()); }
     [[nodiscard]] HRESULT Combine(const float* source, std::int64_t frames, ULONGLONG docHandle, IAudioWriter* writer);
 
-    IEditedAudio* m_pAudio = nullptr;
-    IAudioReader* m_pDocReader = nullptr; // mix and overwrite only
-    IAudioReader* m_pSource = nullptr;
-    IAudioWriter* m_pWriter = nullptr;
-    IAudioPool* m_pPool = nullptr;
+    CComPtr<IEditedAudio> m_pAudio;
+    CComPtr<IAudioReader> m_pDocReader; // mix and overwrite only
+    CComPtr<IAudioReader> m_pSource;
+    CComPtr<IAudioWriter> m_pWriter;
+    CComPtr<IAudioPool> m_pPool;
     int m_nMode;
     std::atomic<std::int64_t> m_nDocCursor{0};
     std::atomic<std::int64_t> m_nSourceCursor{0};

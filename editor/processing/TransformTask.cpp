@@ -55,8 +55,6 @@ CTransformTask::CTransformTask(IUnknown* reader, IAudioWriter* writer, IAudioTra
     if (reader)
         reader->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&m_pReader));
     m_pWriter = writer;
-    if (m_pWriter)
-        m_pWriter->AddRef();
     AddTransform(transform);
     m_nPosition.store(section.m_nBegin);
 }
@@ -69,20 +67,17 @@ CTransformTask::~CTransformTask()
         while (IsRunning())
             Sleep(1);
     }
-    for (IAudioTransform* t : m_transforms)
-        t->Release();
-    if (m_pWriter)
-        m_pWriter->Release();
-    if (m_pReader)
-        m_pReader->Release();
+    for (CComPtr<IAudioTransform>& t : m_transforms)
+        t.Release();
+    m_pWriter.Release();
+    m_pReader.Release();
 }
 
 void CTransformTask::AddTransform(IAudioTransform* transform)
 {
     if (!transform)
         return;
-    transform->AddRef();
-    m_transforms.push_back(transform);
+    m_transforms.emplace_back(transform);
 }
 
 float CTransformTask::GetProgress()
@@ -98,11 +93,9 @@ CString CTransformTask::GetName()
 {
     if (m_transforms.size() != 1)
         return AfxLoadString(IDS_TASK_PROCESSING_TEXT);
-    BSTR name = nullptr;
+    CComBSTR name;
     m_transforms.front()->GetName(&name);
-    CString s(name ? name : u"");
-    SysFreeString(name);
-    return s;
+    return CString(name ? name.m_str : u"");
 }
 
 bool CTransformTask::GetChangedSection(CSection& section)

@@ -34,9 +34,9 @@ protected:
 private:
     [[nodiscard]] bool Write(SAFEARRAY* block);
 
-    std::vector<IAudioTransform*> m_transforms;
-    IAudioReader* m_pReader = nullptr;
-    IAudioWriter* m_pWriter = nullptr;
+    std::vector<CComPtr<IAudioTransform>> m_transforms;
+    CComPtr<IAudioReader> m_pReader;
+    CComPtr<IAudioWriter> m_pWriter;
     std::atomic<LONGLONG> m_nPosition{0};
     CSection m_section;
     DWORD m_dwChannelMask;

@@ -204,9 +204,9 @@ TEST(EditTaskRuns, EveryFailureStopsTheRunClosesWhatItOpenedAndReportsNoChange)
     for (auto& [kind, make] : kinds) {
         for (Fault f : {kNone, kReaderOpen, kWriterOpen, kSeek, kRead, kWrite}) {
             SCOPED_TRACE(std::string(kind) + ", fault " + std::to_string(f));
-            auto* r =
+            auto r =
                 fakes::New<fakes::Reader>(44100, 2, 200000, [](LONGLONG j, int c) { return 0.1f + 0.001f * (j % 7) + c; });
-            auto* w = fakes::New<fakes::Writer>();
+            auto w = fakes::New<fakes::Writer>();
             r->failOpen = f == kReaderOpen;
             w->failOpen = f == kWriterOpen;
             r->failSeek = f == kSeek;
@@ -232,8 +232,8 @@ TEST(EditTaskRuns, EveryFailureStopsTheRunClosesWhatItOpenedAndReportsNoChange)
             EXPECT_EQ(r->opened, r->closed);
             EXPECT_EQ(w->opened, w->closed);
             delete task;
-            r->Release();
-            w->Release();
+            r.Release();
+            w.Release();
         }
     }
 }
@@ -243,8 +243,8 @@ TEST(EditTaskRuns, CancelAndEmptySectionsReportNoChange)
     CoInitialize(nullptr);
     // An empty section writes nothing.
     for (int kind = 0; kind < 3; ++kind) {
-        auto* r = fakes::New<fakes::Reader>(44100, 1, 1000, [](LONGLONG, int) { return 0.5f; });
-        auto* w = fakes::New<fakes::Writer>();
+        auto r = fakes::New<fakes::Reader>(44100, 1, 1000, [](LONGLONG, int) { return 0.5f; });
+        auto w = fakes::New<fakes::Writer>();
         std::unique_ptr<CBaseTask> task(kind == 0 ? static_cast<CBaseTask*>(new CReverseTask(r, w, CSection(10, 10), 1))
                                         : kind == 1
                                             ? static_cast<CBaseTask*>(new CDCOffsetTask(r, w, CSection(10, 10), 1))
@@ -255,12 +255,12 @@ TEST(EditTaskRuns, CancelAndEmptySectionsReportNoChange)
         EXPECT_FALSE(task->GetChangedSection(changed)) << kind;
         EXPECT_EQ(w->count, 0) << kind;
         task.reset();
-        r->Release();
-        w->Release();
+        r.Release();
+        w.Release();
     }
     // Normalize cancelled while it measures an hour of audio writes nothing.
-    auto* r = fakes::New<fakes::Reader>(44100, 2, 3600LL * 44100, [](LONGLONG, int) { return 0.25f; });
-    auto* w = fakes::New<fakes::Writer>();
+    auto r = fakes::New<fakes::Reader>(44100, 2, 3600LL * 44100, [](LONGLONG, int) { return 0.25f; });
+    auto w = fakes::New<fakes::Writer>();
     w->keep = false;
     CNormalizeTask task(r, w, CSection(0, r->length), 3, 1.0f, false);
     ASSERT_TRUE(task.Start());
@@ -270,8 +270,8 @@ TEST(EditTaskRuns, CancelAndEmptySectionsReportNoChange)
     EXPECT_FALSE(task.GetChangedSection(changed));
     EXPECT_EQ(w->writes, 0);
     EXPECT_LE(task.GetProgress(), 0.5f);
-    r->Release();
-    w->Release();
+    r.Release();
+    w.Release();
 }
 
 // A cancel at any read of any pass (the measuring pass of DC removal and normalize, then
@@ -291,24 +291,24 @@ TEST(EditTaskRuns, CancelInEveryPassReportsNoChange)
         // How many reads a whole run makes.
         int reads = 0;
         {
-            auto* r = fakes::New<fakes::Reader>(44100, 2, 100000,
+            auto r = fakes::New<fakes::Reader>(44100, 2, 100000,
                                         [](LONGLONG j, int c) { return 0.2f + 0.01f * (j % 5) - c * 0.1f; });
-            auto* w = fakes::New<fakes::Writer>();
+            auto w = fakes::New<fakes::Writer>();
             std::unique_ptr<CBaseTask> task(make(r, w));
             ASSERT_TRUE(task->Start());
             WaitFor(task.get());
             reads = r->reads;
             task.reset();
-            r->Release();
-            w->Release();
+            r.Release();
+            w.Release();
         }
         ASSERT_GE(reads, 5) << kind;
         for (int at : {1, 2, reads / 2, reads / 2 + 1, reads - 1, reads}) {
             SCOPED_TRACE(std::string(kind) + ", cancelled at read " + std::to_string(at) + " of " +
                          std::to_string(reads));
-            auto* r = fakes::New<fakes::Reader>(44100, 2, 100000,
+            auto r = fakes::New<fakes::Reader>(44100, 2, 100000,
                                         [](LONGLONG j, int c) { return 0.2f + 0.01f * (j % 5) - c * 0.1f; });
-            auto* w = fakes::New<fakes::Writer>();
+            auto w = fakes::New<fakes::Writer>();
             std::unique_ptr<CBaseTask> task(make(r, w));
             int writesAtCancel = -1;
             r->onRead = [&, t = task.get()](int n) {
@@ -327,8 +327,8 @@ TEST(EditTaskRuns, CancelInEveryPassReportsNoChange)
             EXPECT_EQ(r->opened, r->closed);
             EXPECT_EQ(w->opened, w->closed);
             task.reset();
-            r->Release();
-            w->Release();
+            r.Release();
+            w.Release();
         }
     }
 }
@@ -353,9 +353,9 @@ TEST(EditTaskRuns, NormalizeMeasuresLongSectionsExactly)
           Case{2, 3, 1LL << 20, false, 0.5f, 0.5f * r2, 2.0f}, Case{1, 1, 100000, false, 0.0f, 0.0f, 1.0f}}) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) + " frames");
         const bool silent = c.peak == 0.0f;
-        auto* r = fakes::New<fakes::Reader>(44100, c.channels, c.frames,
+        auto r = fakes::New<fakes::Reader>(44100, c.channels, c.frames,
                                     [silent](LONGLONG j, int) { return silent ? 0.0f : (j % 2 ? 0.5f : -0.5f); });
-        auto* w = fakes::New<fakes::Writer>();
+        auto w = fakes::New<fakes::Writer>();
         w->keep = silent;
         CNormalizeTask task(r, w, CSection(0, c.frames), c.mask, 1.0f, c.rms);
         ASSERT_TRUE(task.Start());
@@ -367,8 +367,8 @@ TEST(EditTaskRuns, NormalizeMeasuresLongSectionsExactly)
             // Gain 1 leaves digital silence as it was.
             EXPECT_EQ(w->samples, std::vector<float>(static_cast<size_t>(c.frames), 0.0f));
         }
-        r->Release();
-        w->Release();
+        r.Release();
+        w.Release();
     }
 }
 
@@ -420,11 +420,11 @@ TEST_F(Edit, MutingOneChannelIsATaskThatKeepsTheOther)
     CAudioDoc* doc = Doc(view);
     std::vector<float> original = ReadAll(doc->m_pEditedAudio);
     // A label inside the section and a region across its end keep their places.
-    IAnchorSupport* anchors = nullptr;
+    CComPtr<IAnchorSupport> anchors;
     doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&anchors));
-    ASSERT_NE(anchors, nullptr);
-    IBaseAnchor* label = nullptr;
-    IRegionAnchor* region = nullptr;
+    ASSERT_NE(anchors.p, nullptr);
+    CComPtr<IBaseAnchor> label;
+    CComPtr<IRegionAnchor> region;
     CoCreateInstance(CLSID_CLabelAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseAnchor,
                      reinterpret_cast<void**>(&label));
     CoCreateInstance(CLSID_CRegionAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_IRegionAnchor,
@@ -436,8 +436,8 @@ TEST_F(Edit, MutingOneChannelIsATaskThatKeepsTheOther)
     ULONGLONG h = 0;
     anchors->AddAnchor(label, &h);
     anchors->AddAnchor(region, &h);
-    label->Release();
-    region->Release();
+    label.Release();
+    region.Release();
     view->SetSelection(10000, 70000);
     view->m_pWave->SetChannelMask(1);
     view->OnMute();
@@ -450,22 +450,22 @@ TEST_F(Edit, MutingOneChannelIsATaskThatKeepsTheOther)
     ULONGLONG it = 0;
     anchors->GetFirstAnchor(&it);
     while (it) {
-        IBaseAnchor* a = nullptr;
+        CComPtr<IBaseAnchor> a;
         if (SUCCEEDED(anchors->GetAnchor(it, &a)) && a) {
             LONGLONG p = 0, d = -1;
             a->GetPosition(&p);
-            IRegionAnchor* r = nullptr;
+            CComPtr<IRegionAnchor> r;
             if (SUCCEEDED(a->QueryInterface(IID_IRegionAnchor, reinterpret_cast<void**>(&r))) && r) {
                 r->GetDuration(&d);
-                r->Release();
+                r.Release();
             }
             marks.emplace_back(p, d);
-            a->Release();
+            a.Release();
         }
         if (FAILED(anchors->GetNextHandle(&it)))
             break;
     }
-    anchors->Release();
+    anchors.Release();
     std::sort(marks.begin(), marks.end());
     EXPECT_EQ(marks, (std::vector<std::pair<LONGLONG, LONGLONG>>{{20000, -1}, {60000, 30000}}));
     EXPECT_EQ(Undo(doc), std::vector<std::string>{"Mute"});
@@ -602,13 +602,13 @@ TEST_F(Edit, AFailedTaskIsReportedAndChangesNothing)
     ASSERT_NE(view, nullptr);
     CAudioDoc* doc = Doc(view);
     std::vector<float> original = ReadAll(doc->m_pEditedAudio);
-    auto* reader = fakes::New<fakes::Reader>(44100, 2, 5 * 44100, [](LONGLONG, int) { return 0.5f; });
+    auto reader = fakes::New<fakes::Reader>(44100, 2, 5 * 44100, [](LONGLONG, int) { return 0.5f; });
     reader->failReadAt = 2;
-    IAudioWriter* writer = nullptr;
+    CComPtr<IAudioWriter> writer;
     doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
     ASSERT_TRUE(doc->StartTask(new CReverseTask(reader, writer, CSection(0, 4 * 16384), 3)));
-    writer->Release();
-    reader->Release();
+    writer.Release();
+    reader.Release();
     Boxes boxes;
     RunTaskToEnd(doc);
     EXPECT_TRUE(boxes.Saw("\"Reversing\" failed")) << (boxes.texts.empty() ? "" : boxes.texts[0]);
@@ -696,17 +696,17 @@ TEST_F(Edit, ConversionMovesMarkersAndACancelKeepsDocumentAndPool)
     ASSERT_NE(view, nullptr);
     CAudioDoc* doc = Doc(view);
     std::vector<float> original = ReadAll(doc->m_pEditedAudio);
-    IAnchorSupport* anchors = nullptr;
+    CComPtr<IAnchorSupport> anchors;
     doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&anchors));
-    ASSERT_NE(anchors, nullptr);
-    IBaseAnchor* label = nullptr;
+    ASSERT_NE(anchors.p, nullptr);
+    CComPtr<IBaseAnchor> label;
     CoCreateInstance(CLSID_CLabelAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseAnchor,
                      reinterpret_cast<void**>(&label));
-    ASSERT_NE(label, nullptr);
+    ASSERT_NE(label.p, nullptr);
     label->SetPosition(441000);
     ULONGLONG h = 0;
     anchors->AddAnchor(label, &h);
-    label->Release();
+    label.Release();
 
     // Cancelled at once: document, markers and pool stay as they were.
     auto* task = new CConvertFormatTask(doc->m_pEditedAudio, doc->m_pAudioPool, 48000, 1, 16, 2);
@@ -744,13 +744,13 @@ TEST_F(Edit, ConversionMovesMarkersAndACancelKeepsDocumentAndPool)
     EXPECT_EQ(doc->GetBitsPerSample(), 16);
     ULONGLONG first = 0;
     anchors->GetFirstAnchor(&first);
-    IBaseAnchor* moved = nullptr;
+    CComPtr<IBaseAnchor> moved;
     ASSERT_TRUE(first && SUCCEEDED(anchors->GetAnchor(first, &moved)) && moved);
     LONGLONG p = 0;
     moved->GetPosition(&p);
-    moved->Release();
+    moved.Release();
     EXPECT_EQ(p, 220500);
-    anchors->Release();
+    anchors.Release();
 }
 
 TEST_F(Edit, ConversionDialogDefaultsRangesAndPicture)

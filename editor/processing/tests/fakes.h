@@ -16,10 +16,10 @@
 
 namespace fakes {
 
-// A fake with one reference, released by its last Release as the tasks do.
-template <class T, class... Args> T* New(Args&&... args)
+// A fake held by the test's one reference; the tasks take their own.
+template <class T, class... Args> CComPtr<T> New(Args&&... args)
 {
-    return com::atl::NewObject<T>(std::forward<Args>(args)...).Detach();
+    return com::atl::NewObject<T>(std::forward<Args>(args)...);
 }
 
 // IDispatch of a fake that is only called through its vtable.
