@@ -87,12 +87,9 @@ CHarmolithApp::CHarmolithApp() : CWinAppEx(TRUE)
 CHarmolithApp::~CHarmolithApp()
 {
     delete m_pSplash;
-    if (m_pClipboard)
-        m_pClipboard->Release();
-    if (m_pAppInfo)
-        m_pAppInfo->Release();
-    if (m_pPlayback)
-        m_pPlayback->Release();
+    m_pClipboard.Release();
+    m_pAppInfo.Release();
+    m_pPlayback.Release();
 }
 
 int ShowAppMessage(LPCTSTR text, UINT type)
@@ -159,7 +156,7 @@ BOOL CHarmolithApp::CheckDirectXVersion()
 
 BOOL CHarmolithApp::InitControlLibrary()
 {
-    IControlGlobals* globals = nullptr;
+    CComPtr<IControlGlobals> globals;
     if (FAILED(CoCreateInstance(CLSID_ControlGlobals, nullptr, CLSCTX_INPROC_SERVER, IID_IControlGlobals,
                                 reinterpret_cast<void**>(&globals))) ||
         !globals) {
@@ -170,7 +167,6 @@ BOOL CHarmolithApp::InitControlLibrary()
     // editor's own images (the library's defaults stand until then).
     globals->CopyPicture(12, 1, 7);
     globals->CopyPicture(13, 1, 2);
-    globals->Release();
     return TRUE;
 }
 
@@ -205,26 +201,26 @@ BOOL CHarmolithApp::RecoverTempFiles()
         CString peaksName = name;
         peaksName.Replace(u"harmolith_audio", u"harmolith_peaks");
         CString peakPath = harmolith::JoinPath(folder, peaksName);
-        IAudioPool* pool = nullptr;
+        CComPtr<IAudioPool> pool;
         if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
                                     reinterpret_cast<void**>(&pool))) ||
             !pool)
             continue; // without the engine the file is kept for a later start
-        BSTR a = SysAllocString(audioPath), p = SysAllocString(peakPath);
-        IAudioReader* reader = nullptr;
-        HRESULT hr = pool->RecoverFromTempFiles(a, p, &reader);
-        SysFreeString(a);
-        SysFreeString(p);
+        CComPtr<IAudioReader> reader;
+        HRESULT hr;
+        {
+            CComBSTR a(audioPath), p(peakPath);
+            hr = pool->RecoverFromTempFiles(a, p, &reader);
+        }
         if (hr != S_OK) {
             // Refused (in use by a running editor, damaged): the files stay as they are.
-            if (reader)
-                reader->Release();
-            pool->Release();
+            reader.Release();
+            pool.Release();
             continue;
         }
         int answer = ShowAppMessageById(IDS_RECOVER_PROMPT, MB_YESNO | MB_ICONQUESTION);
         if (answer == IDYES && m_pDocManager && !m_pDocManager->m_templateList.empty()) {
-            IEditedAudio* audio = nullptr;
+            CComPtr<IEditedAudio> audio;
             if (SUCCEEDED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
                                            reinterpret_cast<void**>(&audio)))) {
                 LONGLONG length = 0;
@@ -232,18 +228,18 @@ BOOL CHarmolithApp::RecoverTempFiles()
                 audio->AppendSegment(reader, 0, length);
                 if (OpenEditedAudio(AfxLoadString(IDS_RECOVERED), 0xFFFF, nullptr, audio))
                     recovered = TRUE;
-                audio->Release();
+                audio.Release();
             }
         } else if (answer == IDYES) {
             // No wave document yet to open it in: the recording is kept for a later start.
-            pool->Release();
-            reader->Release();
+            pool.Release();
+            reader.Release();
             continue;
         }
         // After No the pool deletes both files when it goes; after Yes they live as long as
         // the new document's audio refers to them.
-        reader->Release();
-        pool->Release();
+        reader.Release();
+        pool.Release();
         if (answer == IDNO) {
             // The pool gave the files up on release; they go now.
             std::string a8 = win::Utf16ToUtf8(audioPath.GetString()), p8 = win::Utf16ToUtf8(peakPath.GetString());
@@ -260,10 +256,10 @@ BOOL CHarmolithApp::OpenEditedAudio(LPCTSTR title, DWORD channelMask, IAudioPool
         return FALSE;
     LONG rate = 0;
     SHORT channels = 0;
-    IAudioReader* reader = nullptr;
-    if (SUCCEEDED(audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader))) && reader) {
-        reader->GetFormat(&rate, &channels);
-        reader->Release();
+    {
+        CComPtr<IAudioReader> reader;
+        if (SUCCEEDED(audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader))) && reader)
+            reader->GetFormat(&rate, &channels);
     }
     if (channels > 8) {
         ShowAppMessageById(IDS_TOO_MANY_CHANNELS);
@@ -279,17 +275,10 @@ BOOL CHarmolithApp::OpenEditedAudio(LPCTSTR title, DWORD channelMask, IAudioPool
         doc->m_pEditedAudio->InitChange(VARIANT_FALSE, nullptr);
         doc->m_pEditedAudio->Insert(0, audio);
         doc->m_pEditedAudio->CommitChange();
-        if (pool && pool != doc->m_pAudioPool) {
-            pool->AddRef();
-            if (doc->m_pAudioPool)
-                doc->m_pAudioPool->Release();
+        if (pool && pool != doc->m_pAudioPool)
             doc->m_pAudioPool = pool;
-        }
         doc->UpdateAllViews(nullptr, 2);
     } else {
-        audio->AddRef();
-        if (m_pClipboard)
-            m_pClipboard->Release();
         m_pClipboard = audio;
         m_dwPasteChannelMask = channelMask;
         if (m_pMainWnd)
@@ -391,10 +380,8 @@ BOOL CHarmolithApp::InitInstance()
         return FALSE;
     }
     {
-        BSTR name = SysAllocString(m_pszAppName), root = SysAllocString(harmolith::kRegistryRoot);
+        CComBSTR name(m_pszAppName), root(harmolith::kRegistryRoot);
         m_pAppInfo->SetApplicationInfo(0, name, root);
-        SysFreeString(name);
-        SysFreeString(root);
     }
     // 14. The audio clipboard.
     if (FAILED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
@@ -427,24 +414,26 @@ BOOL CHarmolithApp::InitInstance()
             ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
             return FALSE;
         }
-        BSTR root = SysAllocString(harmolith::kRegistryRoot);
-        m_pPlayback->SetRegistryKey(root);
-        SysFreeString(root);
+        {
+            CComBSTR root(harmolith::kRegistryRoot);
+            m_pPlayback->SetRegistryKey(root);
+        }
         m_pPlayback->SetDevice(index);
     }
     // 18. The effect library's help file.
     {
-        ITransformMgr* mgr = nullptr;
+        CComPtr<ITransformMgr> mgr;
         if (FAILED(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ITransformMgr,
                                     reinterpret_cast<void**>(&mgr))) ||
             !mgr) {
             ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
             return FALSE;
         }
-        BSTR path = SysAllocString(harmolith::JoinPath(GetInstallDirectory(), u"Harmolith.chm"));
-        mgr->SetHelpFilePath(path);
-        SysFreeString(path);
-        mgr->Release();
+        {
+            CComBSTR path(harmolith::JoinPath(GetInstallDirectory(), u"Harmolith.chm"));
+            mgr->SetHelpFilePath(path);
+        }
+        mgr.Release();
     }
     // 19. The main frame.
     auto* frame = new CMainFrame;
@@ -488,18 +477,9 @@ int CHarmolithApp::ExitInstance()
     if (auto* f = dynamic_cast<CFrameWnd*>(m_pMainWnd); f && f->m_hWnd)
         SaveState(f);
     KeepSystemAwake(FALSE);
-    if (IAudioPlayback* p = m_pPlayback) {
-        m_pPlayback = nullptr;
-        p->Release();
-    }
-    if (IApplicationInfoMgr* a = m_pAppInfo) {
-        m_pAppInfo = nullptr;
-        a->Release();
-    }
-    if (IEditedAudio* c = m_pClipboard) {
-        m_pClipboard = nullptr;
-        c->Release();
-    }
+    m_pPlayback.Release();
+    m_pAppInfo.Release();
+    m_pClipboard.Release();
     if (g_kernelUses > 0)
         --g_kernelUses;
     return CWinAppEx::ExitInstance();

@@ -11,6 +11,7 @@
 #include "Quillon.h"
 #include "Zezevezovi5.h"
 #include "afx/afxbars.h"
+#include "com/atl/base.h"
 
 class CViewLink {
 public:
@@ -65,10 +66,10 @@ public:
 
     class CSplashScreen* m_pSplash = nullptr;
 
-    IAudioPlayback* m_pPlayback = nullptr;
-    IApplicationInfoMgr* m_pAppInfo = nullptr;
+    CComPtr<IAudioPlayback> m_pPlayback;
+    CComPtr<IApplicationInfoMgr> m_pAppInfo;
     CString m_strImportFilter;
-    IEditedAudio* m_pClipboard = nullptr;
+    CComPtr<IEditedAudio> m_pClipboard;
     DWORD m_dwPasteChannelMask = 0;
     std::vector<CViewLink*> m_viewLinks;
     CView* m_pActiveView = nullptr;

@@ -528,19 +528,19 @@ LRESULT CMainFrame::OnHandOff(WPARAM wp, LPARAM lp)
     DWORD mask = win::ReadLE32(view + 24);
     DWORD n = win::ReadLE32(view + 28);
     if (n <= static_cast<DWORD>(lp) - 32) {
-        IStream* stream = nullptr;
+        CComPtr<IStream> stream;
         if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
             ULONG written = 0;
             stream->Write(view + 32, n, &written);
             LARGE_INTEGER zero{};
             stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-            IEditedAudio* audio = nullptr;
+            CComPtr<IEditedAudio> audio;
             // A token of another process names nothing here and unmarshals to nothing.
             if (SUCCEEDED(CoUnmarshalInterface(stream, IID_IEditedAudio, reinterpret_cast<void**>(&audio))) && audio) {
                 theApp.OpenEditedAudio(u"", mask, nullptr, audio);
-                audio->Release();
+                audio.Release();
             }
-            stream->Release();
+            stream.Release();
         }
     }
     UnmapViewOfFile(view);

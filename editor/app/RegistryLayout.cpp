@@ -9,6 +9,7 @@
 
 #include "Resources.h"
 #include "afx/afxwin.h"
+#include "com/atl/base.h"
 #include "com/runtime.h"
 #include "shared/Registry.h"
 #include "win/strings.h"
@@ -46,16 +47,16 @@ std::vector<CString> FilterList(const char16_t* sub)
     return data;
 }
 
-template <class I> std::vector<I*> CreateFilters(const char16_t* sub, const IID& iid)
+template <class I> std::vector<CComPtr<I>> CreateFilters(const char16_t* sub, const IID& iid)
 {
-    std::vector<I*> out;
+    std::vector<CComPtr<I>> out;
     for (const CString& text : FilterList(sub)) {
         CLSID clsid{};
         if (!com::ParseGuid(text.GetString(), &clsid))
             continue;
-        I* f = nullptr;
+        CComPtr<I> f;
         if (SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&f))) && f)
-            out.push_back(f);
+            out.push_back(std::move(f));
     }
     return out;
 }
@@ -67,17 +68,17 @@ CString FromBstr(BSTR b) { return CString(b ? b : u""); }
 CString BuildImportFilterString()
 {
     CString filters, extensions;
-    for (IImportFilter* f : CreateFilters<IImportFilter>(u"Import Filters", IID_IImportFilter)) {
-        BSTR fs = nullptr, ex = nullptr;
-        if (f->GetFilterStrings(&fs, &ex) == S_OK) {
-            filters += FromBstr(fs);
-            if (!extensions.IsEmpty())
-                extensions += u";";
-            extensions += FromBstr(ex);
+    for (CComPtr<IImportFilter>& f : CreateFilters<IImportFilter>(u"Import Filters", IID_IImportFilter)) {
+        {
+            CComBSTR fs, ex;
+            if (f->GetFilterStrings(&fs, &ex) == S_OK) {
+                filters += FromBstr(fs);
+                if (!extensions.IsEmpty())
+                    extensions += u";";
+                extensions += FromBstr(ex);
+            }
         }
-        SysFreeString(fs);
-        SysFreeString(ex);
-        f->Release();
+        f.Release();
     }
     filters += AfxLoadString(IDS_ALL_FILES);
     CString combined = CString(
@@ -87,58 +88,56 @@ CString BuildImportFilterString()
 
 void BuildImportExtensionList(std::vector<CString>& out)
 {
-    for (IImportFilter* f : CreateFilters<IImportFilter>(u"Import Filters", IID_IImportFilter)) {
-        BSTR fs = nullptr, ex = nullptr;
-        if (f->GetFilterStrings(&fs, &ex) == S_OK) {
-            std::u16string text = ex ? ex : u"";
-            // From the end: the extensions of one filter arrive last first.
-            while (!text.empty()) {
-                size_t semi = text.rfind(u';');
-                std::u16string part = semi == std::u16string::npos ? text : text.substr(semi + 1);
-                out.emplace_back(part.size() > 2 ? part.substr(2).c_str() : u"");
-                text = semi == std::u16string::npos ? std::u16string() : text.substr(0, semi);
+    for (CComPtr<IImportFilter>& f : CreateFilters<IImportFilter>(u"Import Filters", IID_IImportFilter)) {
+        {
+            CComBSTR fs, ex;
+            if (f->GetFilterStrings(&fs, &ex) == S_OK) {
+                std::u16string text = ex ? ex.m_str : u"";
+                // From the end: the extensions of one filter arrive last first.
+                while (!text.empty()) {
+                    size_t semi = text.rfind(u';');
+                    std::u16string part = semi == std::u16string::npos ? text : text.substr(semi + 1);
+                    out.emplace_back(part.size() > 2 ? part.substr(2).c_str() : u"");
+                    text = semi == std::u16string::npos ? std::u16string() : text.substr(0, semi);
+                }
             }
         }
-        SysFreeString(fs);
-        SysFreeString(ex);
-        f->Release();
+        f.Release();
     }
 }
 
 IImportFilter* CreateImportFilterForFile(LPCTSTR path)
 {
     SHORT best = -1;
-    IImportFilter* chosen = nullptr;
-    BSTR p = SysAllocString(path ? path : u"");
-    for (IImportFilter* f : CreateFilters<IImportFilter>(u"Import Filters", IID_IImportFilter)) {
+    CComPtr<IImportFilter> chosen;
+    CComBSTR p(path ? path : u"");
+    for (CComPtr<IImportFilter>& f : CreateFilters<IImportFilter>(u"Import Filters", IID_IImportFilter)) {
         HRESULT can = f->QueryCanLoad(p);
         SHORT merit = 0;
         // A merit the filter could not tell is not compared.
         if (SUCCEEDED(f->GetMerit(&merit)) && merit > best && can == S_OK) {
-            if (chosen)
-                chosen->Release();
-            chosen = f;
+            chosen = std::move(f);
             best = merit;
         } else {
-            f->Release();
+            f.Release();
         }
     }
-    SysFreeString(p);
-    return chosen;
+    p.Empty();
+    return chosen.Detach();
 }
 
 CString BuildExportFilterString()
 {
     CString text;
-    for (IExportFilter* f : CreateFilters<IExportFilter>(u"Export Filters", IID_IExportFilter)) {
-        BSTR fs = nullptr, ex = nullptr;
-        f->GetFilterStrings(&fs, &ex);
-        CString s = FromBstr(fs);
-        if (!s.IsEmpty() && text.Find(s) < 0)
-            text += s;
-        SysFreeString(fs);
-        SysFreeString(ex);
-        f->Release();
+    for (CComPtr<IExportFilter>& f : CreateFilters<IExportFilter>(u"Export Filters", IID_IExportFilter)) {
+        {
+            CComBSTR fs, ex;
+            f->GetFilterStrings(&fs, &ex);
+            CString s = FromBstr(fs);
+            if (!s.IsEmpty() && text.Find(s) < 0)
+                text += s;
+        }
+        f.Release();
     }
     return text + u"|";
 }
@@ -146,26 +145,24 @@ CString BuildExportFilterString()
 IExportFilter* CreateExportFilterForFile(LPCTSTR extension)
 {
     SHORT best = -1;
-    IExportFilter* chosen = nullptr;
-    BSTR e = SysAllocString(extension ? extension : u"");
-    for (IExportFilter* f : CreateFilters<IExportFilter>(u"Export Filters", IID_IExportFilter)) {
+    CComPtr<IExportFilter> chosen;
+    CComBSTR e(extension ? extension : u"");
+    for (CComPtr<IExportFilter>& f : CreateFilters<IExportFilter>(u"Export Filters", IID_IExportFilter)) {
         VARIANT_BOOL supports = 0;
         SHORT merit = 0;
         if (FAILED(f->QuerySupportsExtension(e, &supports)) || FAILED(f->GetMerit(&merit))) {
-            f->Release();
+            f.Release();
             continue;
         }
         if (merit > best && supports == VARIANT_TRUE) {
-            if (chosen)
-                chosen->Release();
-            chosen = f;
+            chosen = std::move(f);
             best = merit;
         } else {
-            f->Release();
+            f.Release();
         }
     }
-    SysFreeString(e);
-    return chosen;
+    e.Empty();
+    return chosen.Detach();
 }
 
 CString GetTemporaryFolder()

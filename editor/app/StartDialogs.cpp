@@ -296,8 +296,7 @@ CStartDialog::CStartDialog(CRecentFileList* recent, CWnd* parent) : CBaseDialog(
 
 CStartDialog::~CStartDialog()
 {
-    if (m_pNews)
-        m_pNews->Release();
+    m_pNews.Release();
     if (m_hMoreMenu)
         ::DestroyMenu(m_hMoreMenu);
 }
@@ -436,9 +435,6 @@ HBRUSH CStartDialog::OnCtlColor(CDC* dc, CWnd*, UINT ctlColor)
 
 void CStartDialog::OnDestroy()
 {
-    if (m_pNews) {
-        m_pNews->Release();
-        m_pNews = nullptr;
-    }
+    m_pNews.Release();
     CBaseDialog::OnDestroy();
 }

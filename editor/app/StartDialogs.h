@@ -8,6 +8,7 @@
 #include "afx/afxbars.h"
 #include "afx/afxframe.h"
 #include "afx/axhost.h"
+#include "com/atl/base.h"
 #include "ui/BaseDialog.h"
 #include "ui/HyperLink.h"
 
@@ -98,7 +99,7 @@ public:
     static LONG FeedBuildNumber(LONG ownBuild);
 
     CRecentFileList* m_pRecent;
-    INewsControl* m_pNews = nullptr;
+    CComPtr<INewsControl> m_pNews;
     HMENU m_hMoreMenu = nullptr;
     CMFCMenuButton m_btnMore; // "More...": one item per feed item
     CRect m_rcFull;

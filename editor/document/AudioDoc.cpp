@@ -167,7 +167,7 @@ CAudioDoc::CAudioDoc()
                                 reinterpret_cast<void**>(&m_pEditedAudio))) ||
         !m_pEditedAudio) {
         // The document then refuses to open or start, so the framework closes its window.
-        m_pEditedAudio = nullptr;
+        m_pEditedAudio.Release();
         ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
         return;
     }
@@ -180,14 +180,14 @@ CAudioDoc::CAudioDoc()
     if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
                                 reinterpret_cast<void**>(&m_pAudioPool))) ||
         !m_pAudioPool) {
-        m_pAudioPool = nullptr;
+        m_pAudioPool.Release();
         ShowAppMessageById(IDS_TEMP_FOLDER_FAILED, MB_OK);
         char16_t temp[261] = {};
         GetTempPathW(260, temp);
         harmolith::SetTemporaryFolder(temp);
         if (FAILED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
                                     reinterpret_cast<void**>(&m_pAudioPool))))
-            m_pAudioPool = nullptr;
+            m_pAudioPool.Release();
     }
     m_strExportFilter = harmolith::BuildExportFilterString();
 }
@@ -198,11 +198,11 @@ CAudioDoc::~CAudioDoc()
         // Its thread still reads the edited audio and writes the pool: neither is released,
         // so the pool keeps its files for the recovery at the next start.
         m_pRunningTask = nullptr;
-        m_pAudioPool = nullptr;
+        (void)m_pAudioPool.Detach(); // deliberately leaked: the abandoned thread still uses it
         if (m_dwSinkCookie && m_pEditedAudio)
             AtlUnadvise(m_pEditedAudio, DIID__IEAUndoEvents, m_dwSinkCookie);
         m_dwSinkCookie = 0;
-        m_pEditedAudio = nullptr;
+        (void)m_pEditedAudio.Detach(); // deliberately leaked: the abandoned thread still uses it
     }
     if (m_pRunningTask) {
         // Closing is refused while a task runs; a document torn down anyway waits for it.
@@ -222,15 +222,12 @@ CAudioDoc::~CAudioDoc()
     }
     m_undo.clear();
     m_redo.clear();
-    for (IBaseAnchor* a : m_anchorSnapshot)
-        a->Release();
+    for (CComPtr<IBaseAnchor>& a : m_anchorSnapshot)
+        a.Release();
     m_anchorSnapshot.clear();
-    if (m_pAudioPool)
-        m_pAudioPool->Release();
-    if (m_pEditedAudio)
-        m_pEditedAudio->Release();
-    if (m_pClipSource)
-        m_pClipSource->Release();
+    m_pAudioPool.Release();
+    m_pEditedAudio.Release();
+    m_pClipSource.Release();
 }
 
 BOOL CAudioDoc::OnNewDocument()
@@ -284,13 +281,12 @@ void CAudioDoc::ReleaseUnclaimedStretches()
     if (!m_pAudioPool)
         return;
     for (;;) {
-        IAudioReader* r = nullptr;
+        CComPtr<IAudioReader> r;
         if (m_pAudioPool->CreateLastReader(&r) != S_OK || !r) {
-            if (r)
-                r->Release();
+            r.Release();
             return;
         }
-        r->Release();
+        r.Release();
     }
 }
 
@@ -310,9 +306,9 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
     }
     CWaitCursor wait;
     CComPtr<IAudioWriter> writer(Query<IAudioWriter>(m_pAudioPool, IID_IAudioWriter));
-    BSTR p = SysAllocString(path);
+    CComBSTR p(path);
     HRESULT hr = writer ? filter->Initialize(p, writer.p) : E_NOINTERFACE;
-    SysFreeString(p);
+    p.Empty();
     if (FAILED(hr) || (open && hr != S_OK)) {
         // A success other than S_OK is the filter declining (its options were cancelled).
         if (FAILED(hr))
@@ -351,13 +347,11 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
     }
     if (open)
         m_pEditedAudio->SetFormat(rate, channels, bits);
-    IAudioReader* reader = nullptr;
-    if (m_pAudioPool->CreateLastReader(&reader) != S_OK && reader) {
-        reader->Release();
-        reader = nullptr;
-    }
+    CComPtr<IAudioReader> reader;
+    if (m_pAudioPool->CreateLastReader(&reader) != S_OK && reader)
+        reader.Release();
     m_pAudioPool->SetBitDepth(32, 0);
-    *readerOut = reader;
+    *readerOut = reader.Detach();
     *filterOut = filter.Detach();
     return true;
 }
@@ -372,16 +366,14 @@ void CAudioDoc::ReadFileProperties(IImportFilter* filter, LONGLONG length)
         }
     }
     if (CComPtr<IMetaDataReader> meta{Query<IMetaDataReader>(filter, IID_IMetaDataReader)}) {
-        BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
+        CComBSTR t, a, al, y, g;
         if (SUCCEEDED(meta->GetMetaData(&t, &a, &al, &y, &g))) {
-            m_strTitleMeta = t ? t : u"";
-            m_strArtist = a ? a : u"";
-            m_strAlbum = al ? al : u"";
-            m_strYear = y ? y : u"";
-            m_strGenre = g ? g : u"";
+            m_strTitleMeta = t ? t.m_str : u"";
+            m_strArtist = a ? a.m_str : u"";
+            m_strAlbum = al ? al.m_str : u"";
+            m_strYear = y ? y.m_str : u"";
+            m_strGenre = g ? g.m_str : u"";
         }
-        for (BSTR b : {t, a, al, y, g})
-            SysFreeString(b);
     }
     if (CComPtr<IAcidReader> acid{Query<IAcidReader>(filter, IID_IAcidReader)}) {
         VARIANT_BOOL available = VARIANT_FALSE;
@@ -488,9 +480,10 @@ BOOL CAudioDoc::InsertAudioFile(LPCTSTR path, LONGLONG position, BOOL label)
             size_t dot = name.rfind(u'.');
             if (dot != std::u16string::npos)
                 name.erase(dot);
-            BSTR b = SysAllocString(name.c_str());
-            region->SetName(b);
-            SysFreeString(b);
+            {
+                CComBSTR b(name.c_str());
+                region->SetName(b);
+            }
             region->SetPosition(position);
             region->SetDuration(n);
             ULONGLONG h = 0;
@@ -553,9 +546,9 @@ bool CAudioDoc::BeginEdit(const CString& name)
     if (!m_pEditedAudio || m_pRunningTask)
         return false;
     m_bStoreFailed = false;
-    BSTR b = SysAllocString(name);
+    CComBSTR b(name);
     HRESULT hr = m_pEditedAudio->InitChange(VARIANT_TRUE, b);
-    SysFreeString(b);
+    b.Empty();
     if (FAILED(hr))
         return false;
     if (m_bStoreFailed) {
@@ -641,7 +634,7 @@ void CAudioDoc::OnTaskComplete()
     // Cleared first: the completion's own edit must not be refused as a change during a task.
     m_pRunningTask = nullptr;
     if (changed) {
-        IAudioReader* reader = nullptr;
+        CComPtr<IAudioReader> reader;
         if (m_pAudioPool && m_pAudioPool->CreateLastReader(&reader) == S_OK && reader) {
             LONGLONG n = 0;
             reader->GetSampleCount(&n);
@@ -653,10 +646,9 @@ void CAudioDoc::OnTaskComplete()
                 CSectionHint hint(CSection(s.m_nBegin, s.m_nBegin + n));
                 SendHint(this, 5, &hint);
             }
-            reader->Release();
+            reader.Release();
         } else {
-            if (reader)
-                reader->Release();
+            reader.Release();
             LONGLONG n = GetSampleCount();
             RestoreAnchors(m_pEditedAudio, s, n);
             CSectionHint hint(CSection(0, n));
@@ -664,8 +656,8 @@ void CAudioDoc::OnTaskComplete()
         }
     }
     ReleaseUnclaimedStretches();
-    for (IBaseAnchor* a : m_anchorSnapshot)
-        a->Release();
+    for (CComPtr<IBaseAnchor>& a : m_anchorSnapshot)
+        a.Release();
     m_anchorSnapshot.clear();
     CString failedName = FAILED(result) ? task->GetName() : CString();
     delete task;
@@ -692,10 +684,9 @@ void CAudioDoc::CopyAnchorsFrom(IUnknown* source)
     ULONGLONG h = 0;
     from->GetFirstAnchor(&h);
     while (h) {
-        CComPtr<IBaseAnchor> a;
-        IBaseAnchor* copy = nullptr;
+        CComPtr<IBaseAnchor> a, copy;
         if (SUCCEEDED(from->GetAnchor(h, &a)) && a && SUCCEEDED(a->Duplicate(&copy)) && copy)
-            m_anchorSnapshot.push_back(copy);
+            m_anchorSnapshot.push_back(std::move(copy));
         if (FAILED(from->GetNextHandle(&h)))
             break;
     }
@@ -715,9 +706,9 @@ void CAudioDoc::RestoreAnchors(IEditedAudio* audio, const CSection& s, LONGLONG 
             return s.MapPositionAfterChange(p, ratio);
         return p <= s.m_nBegin ? p : p + newLength;
     };
-    std::vector<IBaseAnchor*> anchors;
+    std::vector<CComPtr<IBaseAnchor>> anchors;
     anchors.swap(m_anchorSnapshot);
-    for (IBaseAnchor* a : anchors) {
+    for (CComPtr<IBaseAnchor>& a : anchors) {
         LONGLONG p = 0;
         a->GetPosition(&p);
         LONGLONG mapped = map(p);
@@ -729,7 +720,7 @@ void CAudioDoc::RestoreAnchors(IEditedAudio* audio, const CSection& s, LONGLONG 
         }
         ULONGLONG h = 0;
         to->AddAnchor(a, &h);
-        a->Release();
+        a.Release();
     }
 }
 

@@ -117,10 +117,10 @@ public:
     static float SanitizeTempo(double tempo);
 
     // Public as the view and the panes read them.
-    IEditedAudio* m_pEditedAudio = nullptr;
-    IAudioPool* m_pAudioPool = nullptr;
+    CComPtr<IEditedAudio> m_pEditedAudio;
+    CComPtr<IAudioPool> m_pAudioPool;
     IAudioTask* m_pRunningTask = nullptr;
-    std::vector<IBaseAnchor*> m_anchorSnapshot;
+    std::vector<CComPtr<IBaseAnchor>> m_anchorSnapshot;
     CString m_strExportFilter;
     CString m_strTitleMeta, m_strArtist, m_strAlbum, m_strGenre, m_strYear;
     SHORT m_nMeterBeats = 4;
@@ -155,7 +155,7 @@ private:
     // time; false when it did not, and the task is abandoned.
     bool StopTaskForClose();
     std::list<std::unique_ptr<CEditingState>> m_undo, m_redo;
-    IWaveSource* m_pClipSource = nullptr;
+    CComPtr<IWaveSource> m_pClipSource;
     std::vector<CString> m_plugInEntries;
     std::vector<std::unique_ptr<CMenu>> m_plugInMenus;
 };

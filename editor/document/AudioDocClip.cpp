@@ -11,10 +11,6 @@ void CAudioDoc::SetClipSource(IWaveSource* source)
 {
     if (source == m_pClipSource)
         return;
-    if (source)
-        source->AddRef();
-    if (m_pClipSource)
-        m_pClipSource->Release();
     m_pClipSource = source;
 }
 

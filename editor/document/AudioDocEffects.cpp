@@ -18,9 +18,9 @@
 
 namespace {
 
-template <class T> T* QueryOf(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> QueryOf(IUnknown* from, REFIID iid)
 {
-    T* p = nullptr;
+    CComPtr<T> p;
     if (from)
         from->QueryInterface(iid, reinterpret_cast<void**>(&p));
     return p;
@@ -86,10 +86,10 @@ BOOL CAudioDoc::ApplyEffect(IAudioTransform* transform, REFCLSID clsid, const CS
         answer = dlg.DoModal();
     }
     if (answer == IDOK) {
-        IAudioWriter* writer = QueryOf<IAudioWriter>(m_pAudioPool, IID_IAudioWriter);
+        CComPtr<IAudioWriter> writer = QueryOf<IAudioWriter>(m_pAudioPool, IID_IAudioWriter);
         if (writer) {
             auto* task = new CTransformTask(m_pEditedAudio, writer, transform, section, channelMask);
-            writer->Release();
+            writer.Release();
             // One that did not start is completed at once: it changed nothing and says so.
             if (!StartTask(task)) {
                 if (m_pRunningTask == task)
@@ -104,13 +104,13 @@ BOOL CAudioDoc::ApplyEffect(IAudioTransform* transform, REFCLSID clsid, const CS
 
 BOOL CAudioDoc::ApplyTransform(REFCLSID clsid, const CSection& section, DWORD channelMask)
 {
-    IAudioTransform* transform = nullptr;
+    CComPtr<IAudioTransform> transform;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
                                 reinterpret_cast<void**>(&transform))) ||
         !transform)
         return TRUE;
     ApplyEffect(transform, clsid, section, channelMask);
-    transform->Release();
+    transform.Release();
     return TRUE;
 }
 
@@ -177,19 +177,18 @@ BOOL CAudioDoc::ApplyDirectXFilter(DWORD channelMask, const CString& clsid, cons
 
 BOOL CAudioDoc::ApplyVstPlugIn(const CString& location, DWORD channelMask, const CSection& section)
 {
-    IVSTPlugInHost* host = nullptr;
+    CComPtr<IVSTPlugInHost> host;
     if (FAILED(CoCreateInstance(CLSID_VSTPlugInHost, nullptr, CLSCTX_INPROC_SERVER, IID_IVSTPlugInHost,
                                 reinterpret_cast<void**>(&host))) ||
         !host)
         return FALSE;
-    IAudioTransform* transform = QueryOf<IAudioTransform>(host, IID_IAudioTransform);
-    BSTR path = SysAllocString(location);
+    CComPtr<IAudioTransform> transform = QueryOf<IAudioTransform>(host, IID_IAudioTransform);
+    CComBSTR path(location);
     HRESULT hr = transform ? host->LoadPlugIn(path) : E_NOINTERFACE;
-    SysFreeString(path);
+    path.Empty();
     if (FAILED(hr)) {
-        if (transform)
-            transform->Release();
-        host->Release();
+        transform.Release();
+        host.Release();
         return FALSE;
     }
     // A plug-in that cannot serve the document's channels is refused before the dialog
@@ -200,8 +199,8 @@ BOOL CAudioDoc::ApplyVstPlugIn(const CString& location, DWORD channelMask, const
     } else {
         ApplyEffect(transform, CLSID_VSTPlugInHost, section, channelMask);
     }
-    transform->Release();
-    host->Release();
+    transform.Release();
+    host.Release();
     return TRUE;
 }
 

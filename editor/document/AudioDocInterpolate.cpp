@@ -59,7 +59,7 @@ BOOL CAudioDoc::InterpolateSection(const CSection& section, DWORD mask)
         // The declicker rebuilds in place; an array it resized is not a window any more.
         ok = ok && window->rgsabound[0].cElements == count;
     }
-    IAudioReader* repaired = nullptr;
+    CComPtr<IAudioReader> repaired;
     if (ok) {
         ReleaseUnclaimedStretches();
         ok = SUCCEEDED(writer->OpenDevice());
@@ -71,9 +71,7 @@ BOOL CAudioDoc::InterpolateSection(const CSection& section, DWORD mask)
         ok = ok && m_pAudioPool->CreateLastReader(&repaired) == S_OK && repaired &&
              SUCCEEDED(repaired->GetSampleCount(&written)) && written == frames;
         if (!ok) {
-            if (repaired)
-                repaired->Release();
-            repaired = nullptr;
+            repaired.Release();
             ReleaseUnclaimedStretches();
         }
     }
@@ -91,9 +89,9 @@ BOOL CAudioDoc::InterpolateSection(const CSection& section, DWORD mask)
         RestoreAnchors(m_pEditedAudio, CSection(start, end), frames);
         CommitEdit();
     }
-    for (IBaseAnchor* a : m_anchorSnapshot)
-        a->Release();
+    for (CComPtr<IBaseAnchor>& a : m_anchorSnapshot)
+        a.Release();
     m_anchorSnapshot.clear();
-    repaired->Release();
+    repaired.Release();
     return done ? TRUE : FALSE;
 }

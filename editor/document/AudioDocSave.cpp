@@ -17,6 +17,7 @@
 #include "DocResources.h"
 #include "app/HarmolithApp.h"
 #include "app/RegistryLayout.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "processing/ProgressDlg.h"
 #include "ui/WarningBox.h"
@@ -24,12 +25,12 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 CString WithPath(UINT id, const CString& path)
@@ -85,21 +86,17 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
     CWarningBox lossy(AfxLoadString(IDS_LOSSY_WARNING), u"LossySave");
     CWarningBox labels(AfxLoadString(IDS_LABELS_WARNING), u"LabelsSave");
     CString extension = document::ExtensionOf(path);
-    IEditedAudio* source = sourceGiven ? sourceGiven : m_pEditedAudio;
-    source->AddRef();
+    CComPtr<IEditedAudio> source(sourceGiven ? sourceGiven : m_pEditedAudio.p);
     CWaitCursor wait;
-    IExportFilter* filter = given;
-    if (filter) {
-        filter->AddRef();
-    } else {
-        filter = harmolith::CreateExportFilterForFile(extension);
+    CComPtr<IExportFilter> filter(given);
+    if (!filter) {
+        filter.Attach(harmolith::CreateExportFilterForFile(extension));
         if (filter)
             filter->SetBitsPerSample(GetBitsPerSample());
     }
     auto done = [&](BOOL result) {
-        if (filter)
-            filter->Release();
-        source->Release();
+        filter.Release();
+        source.Release();
         return result;
     };
     if (!filter) {
@@ -119,72 +116,70 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
     };
     if (temp.empty())
         return refuse();
-    IAudioReader* reader = Query<IAudioReader>(source, IID_IAudioReader);
-    BSTR t = SysAllocString(win::Utf8ToUtf16(temp).c_str());
+    CComPtr<IAudioReader> reader = Query<IAudioReader>(source, IID_IAudioReader);
+    CComBSTR t(win::Utf8ToUtf16(temp).c_str());
     HRESULT hr = reader ? filter->Initialize(t, reader) : E_NOINTERFACE;
-    SysFreeString(t);
-    if (reader)
-        reader->Release();
+    t.Empty();
+    reader.Release();
     if (hr != S_OK)
         return refuse();
     // Markers, loop root, metadata and loop information travel with the file.
-    if (IAnchorSupport* from = Query<IAnchorSupport>(source, IID_IAnchorSupport)) {
-        if (IAnchorSupport* to = Query<IAnchorSupport>(filter, IID_IAnchorSupport)) {
+    if (CComPtr<IAnchorSupport> from = Query<IAnchorSupport>(source, IID_IAnchorSupport)) {
+        if (CComPtr<IAnchorSupport> to = Query<IAnchorSupport>(filter, IID_IAnchorSupport)) {
             to->RemoveAllAnchors();
             ULONGLONG h = 0;
             from->GetFirstAnchor(&h);
             while (h) {
-                IBaseAnchor* a = nullptr;
+                CComPtr<IBaseAnchor> a;
                 if (SUCCEEDED(from->GetAnchor(h, &a)) && a) {
-                    IBaseAnchor* copy = nullptr;
+                    CComPtr<IBaseAnchor> copy;
                     if (SUCCEEDED(a->Duplicate(&copy)) && copy) {
                         ULONGLONG added = 0;
                         to->AddAnchor(copy, &added);
-                        copy->Release();
+                        copy.Release();
                     }
-                    a->Release();
+                    a.Release();
                 }
                 if (FAILED(from->GetNextHandle(&h)))
                     break;
             }
-            to->Release();
+            to.Release();
         } else {
             LONG count = 0;
             from->GetAnchorCount(CLSID_NULL, &count);
             if (count > 0 && labels.ShouldShow())
                 labels.DoModal();
         }
-        from->Release();
+        from.Release();
     }
-    if (IGlobalMIDIData* from = Query<IGlobalMIDIData>(source, IID_IGlobalMIDIData)) {
-        if (IGlobalMIDIData* to = Query<IGlobalMIDIData>(filter, IID_IGlobalMIDIData)) {
+    if (CComPtr<IGlobalMIDIData> from = Query<IGlobalMIDIData>(source, IID_IGlobalMIDIData)) {
+        if (CComPtr<IGlobalMIDIData> to = Query<IGlobalMIDIData>(filter, IID_IGlobalMIDIData)) {
             ULONG note = 0, tune = 0;
             if (SUCCEEDED(from->GetGlobalLoopInfo(&note, &tune)))
                 to->SetGlobalLoopInfo(note, tune);
-            to->Release();
+            to.Release();
         }
-        from->Release();
+        from.Release();
     }
-    if (IMetaDataWriter* meta = Query<IMetaDataWriter>(filter, IID_IMetaDataWriter)) {
-        BSTR a = SysAllocString(m_strTitleMeta), b = SysAllocString(m_strArtist), c = SysAllocString(m_strAlbum),
-             d = SysAllocString(m_strYear), e = SysAllocString(m_strGenre);
-        meta->SetMetaData(a, b, c, d, e);
-        for (BSTR s : {a, b, c, d, e})
-            SysFreeString(s);
-        meta->Release();
+    if (CComPtr<IMetaDataWriter> meta = Query<IMetaDataWriter>(filter, IID_IMetaDataWriter)) {
+        {
+            CComBSTR a(m_strTitleMeta), b(m_strArtist), c(m_strAlbum), d(m_strYear), e(m_strGenre);
+            meta->SetMetaData(a, b, c, d, e);
+        }
+        meta.Release();
     }
-    if (IAcidWriter* acid = Query<IAcidWriter>(filter, IID_IAcidWriter)) {
+    if (CComPtr<IAcidWriter> acid = Query<IAcidWriter>(filter, IID_IAcidWriter)) {
         acid->SetAcidData(m_nRootNote, m_nMeterBeats, m_nMeterDelimiter, m_nBeatCount, m_fTempo);
-        acid->Release();
+        acid.Release();
     }
-    ICoreTask* core = Query<ICoreTask>(filter, IID_ICoreTask);
+    CComPtr<ICoreTask> core = Query<ICoreTask>(filter, IID_ICoreTask);
     if (!core)
         return refuse();
     INT_PTR answer;
     HRESULT result;
     {
         CCoreTaskWrapper task(core);
-        core->Release();
+        core.Release();
         CProgressDlg dlg(&task);
         answer = dlg.DoModal();
         result = task.GetResult();

@@ -9,11 +9,11 @@
 
 namespace {
 
-IAudioWriter* PoolWriter(IAudioPool* pool)
+CComPtr<IAudioWriter> PoolWriter(IAudioPool* pool)
 {
-    IAudioWriter* w = nullptr;
+    CComPtr<IAudioWriter> w;
     if (pool && FAILED(pool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&w))))
-        w = nullptr;
+        w.Release();
     return w;
 }
 
@@ -25,11 +25,11 @@ template <class Task, class... Args> static BOOL StartSectionTask(CAudioDoc* doc
 {
     if (!doc->m_pEditedAudio || !doc->m_pAudioPool || doc->IsTaskRunning())
         return FALSE;
-    IAudioWriter* writer = PoolWriter(doc->m_pAudioPool);
+    CComPtr<IAudioWriter> writer = PoolWriter(doc->m_pAudioPool);
     if (!writer)
         return FALSE;
     auto* task = new Task(doc->m_pEditedAudio, writer, std::forward<Args>(args)...);
-    writer->Release();
+    writer.Release();
     BOOL started = doc->StartTask(task);
     if (!started)
         doc->OnTaskComplete();

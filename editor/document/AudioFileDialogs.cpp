@@ -62,11 +62,7 @@ CExSaveDialog::CExSaveDialog(LPCTSTR defExt, LPCTSTR fileName, DWORD flags, LPCT
     m_ofn.lpTemplateName = MAKEINTRESOURCE(IDD_SAVE_EXTENSION);
 }
 
-CExSaveDialog::~CExSaveDialog()
-{
-    if (m_pCurrentFilter)
-        m_pCurrentFilter->Release();
-}
+CExSaveDialog::~CExSaveDialog() { m_pCurrentFilter.Release(); }
 
 CString CExSaveDialog::GetSelectedExtension() const
 {
@@ -89,19 +85,15 @@ void CExSaveDialog::OnTypeChange()
             name.erase(dot);
         SetControlText(IDC_FILE_NAME_BOX, (name + u"." + ext.GetString()).c_str());
     }
-    if (m_pCurrentFilter) {
-        m_pCurrentFilter->Release();
-        m_pCurrentFilter = nullptr;
-    }
-    m_pCurrentFilter = harmolith::CreateExportFilterForFile(ext);
+    m_pCurrentFilter.Release();
+    m_pCurrentFilter.Attach(harmolith::CreateExportFilterForFile(ext));
     BOOL options = FALSE;
     if (m_pCurrentFilter) {
         m_pCurrentFilter->SetBitsPerSample(m_nBitsPerSample);
         VARIANT_BOOL has = VARIANT_FALSE;
-        BSTR e = SysAllocString(ext);
+        CComBSTR e(ext);
         if (SUCCEEDED(m_pCurrentFilter->QueryHasSettingsDlg(e, &has)) && has)
             options = TRUE;
-        SysFreeString(e);
     }
     if (m_hWnd)
         if (HWND b = ::GetDlgItem(m_hWnd, IDC_SAVE_OPTIONS))
@@ -113,12 +105,11 @@ void CExSaveDialog::OnOptions()
     if (!m_pCurrentFilter)
         return;
     CString ext = GetSelectedExtension();
-    BSTR e = SysAllocString(ext);
+    CComBSTR e(ext);
     VARIANT_BOOL has = VARIANT_FALSE;
     // The filter takes the window as a handle number, as its interface was written.
     if (SUCCEEDED(m_pCurrentFilter->QueryHasSettingsDlg(e, &has)) && has)
         m_pCurrentFilter->ShowSettingsDlg(e, 0);
-    SysFreeString(e);
 }
 
 // ===== open =====
@@ -138,15 +129,12 @@ CExOpenDialog::CExOpenDialog(DWORD flags, LPCTSTR filter, CWnd* parent)
     m_ofn.lpstrFile = m_buffer.data();
     m_ofn.nMaxFile = static_cast<DWORD>(m_buffer.size());
     m_pPreviewDevice = theApp.m_pPlayback;
-    if (m_pPreviewDevice)
-        m_pPreviewDevice->AddRef();
 }
 
 CExOpenDialog::~CExOpenDialog()
 {
     StopPreview();
-    if (m_pPreviewDevice)
-        m_pPreviewDevice->Release();
+    m_pPreviewDevice.Release();
 }
 
 void CExOpenDialog::OnInitDone()
@@ -163,8 +151,7 @@ void CExOpenDialog::StopPreview()
 {
     if (m_pPreviewTask) {
         m_pPreviewTask->Cancel();
-        m_pPreviewTask->Release();
-        m_pPreviewTask = nullptr;
+        m_pPreviewTask.Release();
     }
 }
 
@@ -180,31 +167,31 @@ void CExOpenDialog::OnPreviewPlay()
     CString path = GetPathName();
     if (path.IsEmpty())
         return;
-    IImportFilter* filter = harmolith::CreateImportFilterForFile(path);
+    CComPtr<IImportFilter> filter;
+    filter.Attach(harmolith::CreateImportFilterForFile(path));
     if (!filter)
         return;
-    IAudioWriter* writer = nullptr;
+    CComPtr<IAudioWriter> writer;
     m_pPreviewDevice->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
-    BSTR p = SysAllocString(path);
+    CComBSTR p(path);
     HRESULT hr = writer ? filter->Initialize(p, writer) : E_NOINTERFACE;
-    SysFreeString(p);
-    if (writer)
-        writer->Release();
+    p.Empty();
+    writer.Release();
     if (hr == S_OK) {
-        ICoreTask* task = nullptr;
+        CComPtr<ICoreTask> task;
         if (SUCCEEDED(filter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&task))) && task) {
             if (task->Start() == S_OK) {
-                m_pPreviewTask = task;
+                m_pPreviewTask = std::move(task);
                 if (m_hWnd) {
                     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_PREVIEW_PLAY), FALSE);
                     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_PREVIEW_STOP), TRUE);
                 }
             } else {
-                task->Release();
+                task.Release();
             }
         }
     }
-    filter->Release();
+    filter.Release();
 }
 
 void CExOpenDialog::OnPreviewStop()

@@ -7,6 +7,7 @@
 
 #include "Quillon.h"
 #include "afx/afxdlgs.h"
+#include "com/atl/base.h"
 
 class CExSaveDialog : public CFileDialog {
 public:
@@ -18,7 +19,7 @@ public:
     void OnInitDone() override { OnTypeChange(); }
     void OnOptions();
 
-    IExportFilter* m_pCurrentFilter = nullptr;
+    CComPtr<IExportFilter> m_pCurrentFilter;
     SHORT m_nBitsPerSample = 16;
 
 protected:
@@ -36,8 +37,8 @@ public:
     void OnPreviewStop();
     bool IsPreviewing() const { return m_pPreviewTask != nullptr; }
 
-    ICoreTask* m_pPreviewTask = nullptr;
-    IAudioPlayback* m_pPreviewDevice = nullptr;
+    CComPtr<ICoreTask> m_pPreviewTask;
+    CComPtr<IAudioPlayback> m_pPreviewDevice;
 
 protected:
     DECLARE_MESSAGE_MAP()

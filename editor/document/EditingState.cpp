@@ -4,20 +4,16 @@
 
 CEditingState::CEditingState(const CString& name, IEditedAudio* source) : m_strName(name)
 {
-    IEditedAudio* content = nullptr;
+    CComPtr<IEditedAudio> content;
     if (FAILED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
                                 reinterpret_cast<void**>(&content))) ||
         !content)
         return;
     if (!source || FAILED(source->CopyAll(content))) {
-        content->Release();
+        content.Release();
         return;
     }
-    m_pContent = content;
+    m_pContent = std::move(content);
 }
 
-CEditingState::~CEditingState()
-{
-    if (m_pContent)
-        m_pContent->Release();
-}
+CEditingState::~CEditingState() { m_pContent.Release(); }

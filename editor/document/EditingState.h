@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Quillon.h"
+#include "com/atl/base.h"
 #include "win/cstring.h"
 
 class CEditingState {
@@ -16,5 +17,5 @@ public:
     bool IsValid() const { return m_pContent != nullptr; }
 
     CString m_strName;
-    IEditedAudio* m_pContent = nullptr;
+    CComPtr<IEditedAudio> m_pContent;
 };

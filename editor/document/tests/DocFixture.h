@@ -20,6 +20,7 @@
 #include "document/AudioDoc.h"
 #include "app/HarmolithApp.h"
 #include "afx/modal.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "win/strings.h"
 
@@ -45,7 +46,7 @@ inline std::vector<float> SoxSamples(const std::string& path)
 
 inline std::vector<float> ReadAll(IEditedAudio* audio)
 {
-    IAudioReader* r = nullptr;
+    CComPtr<IAudioReader> r;
     audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&r));
     std::vector<float> out;
     if (!r)
@@ -68,7 +69,7 @@ inline std::vector<float> ReadAll(IEditedAudio* audio)
         SafeArrayUnaccessData(sa);
         SafeArrayDestroy(sa);
     }
-    r->Release();
+    r.Release();
     return out;
 }
 

@@ -24,66 +24,56 @@ LONGLONG Frames(CAudioDoc* d) { return d->GetSampleCount(); }
 CAudioDoc* FromSilence(LONGLONG frames, LONG rate, SHORT channels)
 {
     auto* doc = new CAudioDoc;
-    INullReader* n = nullptr;
+    CComPtr<INullReader> n;
     CoCreateInstance(CLSID_CNullReader, nullptr, CLSCTX_INPROC_SERVER, IID_INullReader, reinterpret_cast<void**>(&n));
     n->Create(frames, rate, channels);
-    IAudioReader* r = nullptr;
+    CComPtr<IAudioReader> r;
     n->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&r));
     doc->SetContentFromReader(r);
     doc->m_pEditedAudio->SetFormat(rate, channels, 16);
-    r->Release();
-    n->Release();
+    r.Release();
+    n.Release();
     return doc;
 }
 
 void AddMarker(CAudioDoc* doc, const CLSID& clsid, REFIID iid, const char16_t* name, LONGLONG pos, LONGLONG dur = -1)
 {
-    IAnchorSupport* a = nullptr;
+    CComPtr<IAnchorSupport> a;
     doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
-    IBaseAnchor* m = nullptr;
+    CComPtr<IBaseAnchor> m;
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&m));
-    BSTR b = SysAllocString(name);
-    m->SetName(b);
-    SysFreeString(b);
+    m->SetName(CComBSTR(name));
     m->SetPosition(pos);
     if (dur >= 0) {
-        IRegionAnchor* r = nullptr;
+        CComPtr<IRegionAnchor> r;
         m->QueryInterface(IID_IRegionAnchor, reinterpret_cast<void**>(&r));
         r->SetDuration(dur);
-        r->Release();
     }
     ULONGLONG h = 0;
     a->AddAnchor(m, &h);
-    m->Release();
-    a->Release();
 }
 
 // Markers as (name, position, duration or -1).
 std::vector<std::tuple<std::string, LONGLONG, LONGLONG>> Markers(IEditedAudio* audio)
 {
     std::vector<std::tuple<std::string, LONGLONG, LONGLONG>> out;
-    IAnchorSupport* a = nullptr;
+    CComPtr<IAnchorSupport> a;
     audio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
     ULONGLONG h = 0;
     a->GetFirstAnchor(&h);
     while (h) {
-        IBaseAnchor* m = nullptr;
+        CComPtr<IBaseAnchor> m;
         a->GetAnchor(h, &m);
         LONGLONG p = 0, d = -1;
         m->GetPosition(&p);
-        BSTR n = nullptr;
+        CComBSTR n;
         m->GetName(&n);
-        IRegionAnchor* r = nullptr;
-        if (SUCCEEDED(m->QueryInterface(IID_IRegionAnchor, reinterpret_cast<void**>(&r)))) {
+        CComPtr<IRegionAnchor> r;
+        if (SUCCEEDED(m->QueryInterface(IID_IRegionAnchor, reinterpret_cast<void**>(&r))))
             r->GetDuration(&d);
-            r->Release();
-        }
-        out.emplace_back(win::Utf16ToUtf8(n ? n : u""), p, d);
-        SysFreeString(n);
-        m->Release();
+        out.emplace_back(win::Utf16ToUtf8(n ? n.m_str : u""), p, d);
         a->GetNextHandle(&h);
     }
-    a->Release();
     return out;
 }
 
@@ -114,7 +104,7 @@ protected:
     {
         while (m_wait && !IsCancelled() && !release)
             usleep(1000);
-        IAudioWriter* w = nullptr;
+        CComPtr<IAudioWriter> w;
         m_doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&w));
         SHORT ch = m_doc->GetChannelCount();
         w->SetFormat(m_doc->GetSampleRate(), ch);
@@ -127,7 +117,6 @@ protected:
         w->WriteAudio(sa);
         SafeArrayDestroy(sa);
         w->CloseDevice();
-        w->Release();
         return 0;
     }
     CAudioDoc* m_doc;

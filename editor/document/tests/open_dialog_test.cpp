@@ -27,7 +27,7 @@ TEST_F(DocTest, TheOpenDialogsPreviewPlaysTheSelectedFile)
 {
     std::string heard = (dir / "heard.wav").string();
     setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
-    IAudioPlayback* device = nullptr;
+    CComPtr<IAudioPlayback> device;
     ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
                                reinterpret_cast<void**>(&device)),
               S_OK);
@@ -69,7 +69,7 @@ TEST_F(DocTest, TheOpenDialogsPreviewPlaysTheSelectedFile)
     afx::ModalService::SetFileDialogHandler(nullptr);
     theApp.m_pPlayback = nullptr;
     // The device hands the capture over when it goes.
-    device->Release();
+    device.Release();
     unsetenv("HARMOLITH_MME_CAPTURE_FILE");
     EXPECT_TRUE(seen.playAtStart);
     EXPECT_FALSE(seen.stopAtStart);

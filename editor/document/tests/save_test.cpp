@@ -234,7 +234,7 @@ TEST_F(Save, WithoutAFilterForTheExtensionNothingIsWritten)
 
 TEST_F(Save, ARegionFileLeavesTheDocumentAsItWas)
 {
-    IEditedAudio* part = nullptr;
+    CComPtr<IEditedAudio> part;
     CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
                      reinterpret_cast<void**>(&part));
     doc->m_pEditedAudio->Copy(part, 0, 1000);
@@ -243,5 +243,5 @@ TEST_F(Save, ARegionFileLeavesTheDocumentAsItWas)
     EXPECT_EQ(Bytes(target).size(), 1000u * 2 * 4);
     EXPECT_TRUE(doc->IsModified());
     EXPECT_TRUE(doc->GetPathName().Find(u"kept.raw") < 0);
-    part->Release();
+    part.Release();
 }
