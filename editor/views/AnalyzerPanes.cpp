@@ -12,11 +12,7 @@ constexpr UINT kAnalyzerId = 100;
 constexpr UINT kFaderId = 1223;
 } // namespace
 
-CAnalyzerBar::~CAnalyzerBar()
-{
-    if (m_pAnalyzer)
-        m_pAnalyzer->Release();
-}
+CAnalyzerBar::~CAnalyzerBar() { m_pAnalyzer.Release(); }
 
 BOOL CAnalyzerBar::CreatePane(LPCTSTR caption, CWnd* parent, UINT id, CSize size)
 {
@@ -52,16 +48,14 @@ BOOL COutLevelBar::CreatePane(LPCTSTR caption, CWnd* parent, UINT id)
     if (!m_fader.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 80, 300), this, kFaderId))
         return FALSE;
     if (IUnknown* unk = m_fader.GetControlUnknown()) {
-        IFaderControl* fader = nullptr;
+        CComPtr<IFaderControl> fader;
         if (SUCCEEDED(unk->QueryInterface(IID_IFaderControl, reinterpret_cast<void**>(&fader))) && fader) {
-            BSTR unit = SysAllocString(u"dB");
-            fader->SetUnit(unit);
-            SysFreeString(unit);
+            fader->SetUnit(CComBSTR(u"dB"));
             fader->SetMinimum(-601);
             fader->SetMaximum(0);
             fader->SetValue(0);
             fader->SetBackColor(RGB(52, 72, 106));
-            fader->Release();
+            fader.Release();
         }
     }
     SetBody(m_fader.m_hWnd);
@@ -80,10 +74,10 @@ void COutLevelBar::OnLevelChanged(LONG level)
 {
     if (!theApp.m_pPlayback)
         return;
-    IAudioPlayVolume* volume = nullptr;
+    CComPtr<IAudioPlayVolume> volume;
     if (SUCCEEDED(theApp.m_pPlayback->QueryInterface(IID_IAudioPlayVolume, reinterpret_cast<void**>(&volume))) &&
         volume) {
         volume->SetVolume(LevelToGain(level));
-        volume->Release();
+        volume.Release();
     }
 }

@@ -21,7 +21,7 @@ public:
 protected:
     CAXControl m_control;
     CLSID m_clsid = CLSID_NULL;
-    IAnalyzer* m_pAnalyzer = nullptr;
+    CComPtr<IAnalyzer> m_pAnalyzer;
 };
 
 class COutLevelBar : public CDockablePane {

@@ -3,6 +3,7 @@
 #include "document/AudioDoc.h"
 #include "ViewResources.h"
 #include "WaveView.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "shared/TimeString.h"
 
@@ -16,12 +17,12 @@ struct RowRecord {
     LONGLONG position;
 };
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 } // namespace
@@ -69,10 +70,10 @@ void CAnchorBar::Refresh()
 {
     ClearRows();
     CAudioDoc* doc = m_pView ? m_pView->GetDocument() : nullptr;
-    IAnchorSupport* anchors = doc ? Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport) : nullptr;
+    CComPtr<IAnchorSupport> anchors =
+        doc ? Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport) : CComPtr<IAnchorSupport>();
     if (!anchors || !m_list.m_hWnd) {
-        if (anchors)
-            anchors->Release();
+        anchors.Release();
         return;
     }
     ULONGLONG h = 0;
@@ -84,20 +85,20 @@ void CAnchorBar::Refresh()
         CTimeString end, duration;
         end.CopySettings(begin);
         duration.CopySettings(begin);
-        IBaseAnchor* a = nullptr;
+        CComPtr<IBaseAnchor> a;
         if (SUCCEEDED(anchors->GetAnchor(h, &a)) && a) {
             GUID clsid{};
             a->GetCLSID(&clsid);
             LONGLONG p = 0;
             a->GetPosition(&p);
-            BSTR name = nullptr;
+            CComBSTR name;
             a->GetName(&name);
-            IRegionAnchor* region = Query<IRegionAnchor>(a, IID_IRegionAnchor);
+            CComPtr<IRegionAnchor> region = Query<IRegionAnchor>(a, IID_IRegionAnchor);
             bool take = m_bLabelMode ? clsid == CLSID_CLabelAnchor : region != nullptr;
             if (take) {
                 int row = m_list.InsertItem(m_list.GetItemCount(), clsid == CLSID_CLoopAnchor
                                                                        ? AfxLoadString(IDS_SAMPLER_LOOP).GetString()
-                                                                       : (name ? name : u""));
+                                                                       : (name ? name.m_str : u""));
                 begin.FormatSamples(p);
                 m_list.SetItemText(row, 1, begin);
                 m_list.SetItemData(row, reinterpret_cast<DWORD_PTR>(new RowRecord{h, p}));
@@ -110,40 +111,39 @@ void CAnchorBar::Refresh()
                     m_list.SetItemText(row, 3, duration);
                 }
             }
-            if (region)
-                region->Release();
-            SysFreeString(name);
-            a->Release();
+            region.Release();
+            name.Empty();
+            a.Release();
         }
         if (FAILED(anchors->GetNextHandle(&h)))
             break;
     }
-    anchors->Release();
+    anchors.Release();
 }
 
 void CAnchorBar::OnRowClicked(int row)
 {
     CAudioDoc* doc = m_pView ? m_pView->GetDocument() : nullptr;
     auto* rec = row >= 0 ? reinterpret_cast<RowRecord*>(m_list.GetItemData(row)) : nullptr;
-    IAnchorSupport* anchors = doc ? Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport) : nullptr;
+    CComPtr<IAnchorSupport> anchors =
+        doc ? Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport) : CComPtr<IAnchorSupport>();
     if (!rec || !anchors) {
-        if (anchors)
-            anchors->Release();
+        anchors.Release();
         return;
     }
-    IBaseAnchor* a = nullptr;
+    CComPtr<IBaseAnchor> a;
     if (SUCCEEDED(anchors->GetAnchor(rec->handle, &a)) && a) {
         LONGLONG p = 0, d = 0;
         a->GetPosition(&p);
-        if (IRegionAnchor* r = Query<IRegionAnchor>(a, IID_IRegionAnchor)) {
+        if (CComPtr<IRegionAnchor> r = Query<IRegionAnchor>(a, IID_IRegionAnchor)) {
             r->GetDuration(&d);
-            r->Release();
+            r.Release();
         }
         m_pView->SetSelection(p, p + d);
         m_pView->SetCursor(p);
-        a->Release();
+        a.Release();
     }
-    anchors->Release();
+    anchors.Release();
 }
 
 void CAnchorBar::DeleteSelected()
@@ -157,15 +157,14 @@ void CAnchorBar::DeleteSelected()
         if (auto* rec = reinterpret_cast<RowRecord*>(m_list.GetItemData(row)))
             handles.push_back(rec->handle);
     }
-    IAnchorSupport* anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
+    CComPtr<IAnchorSupport> anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
     if (!handles.empty() && anchors &&
         doc->BeginEdit(m_bLabelMode ? CString(u"Delete label") : CString(u"Delete region"))) {
         for (ULONGLONG h : handles)
             anchors->RemoveAnchor(h);
         doc->CommitEdit();
     }
-    if (anchors)
-        anchors->Release();
+    anchors.Release();
     theApp.RefreshViewLinks();
 }
 
@@ -175,20 +174,19 @@ void CAnchorBar::RenameRow(int row, LPCTSTR name)
     auto* rec = row >= 0 ? reinterpret_cast<RowRecord*>(m_list.GetItemData(row)) : nullptr;
     if (!doc || !rec || doc->IsTaskRunning())
         return;
-    IAnchorSupport* anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
-    IBaseAnchor* a = nullptr;
+    CComPtr<IAnchorSupport> anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
+    CComPtr<IBaseAnchor> a;
     if (anchors && SUCCEEDED(anchors->GetAnchor(rec->handle, &a)) && a &&
         doc->BeginEdit(m_bLabelMode ? CString(u"Rename label") : CString(u"Rename region"))) {
-        BSTR b = SysAllocString(name ? name : u"");
-        a->SetName(b);
-        SysFreeString(b);
+        {
+            CComBSTR b(name ? name : u"");
+            a->SetName(b);
+        }
         doc->CommitEdit();
         m_list.SetItemText(row, 0, name ? name : u"");
     }
-    if (a)
-        a->Release();
-    if (anchors)
-        anchors->Release();
+    a.Release();
+    anchors.Release();
 }
 
 BOOL CAnchorBar::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result)

@@ -4,6 +4,7 @@
 
 #include "HarmolithControls.h"
 #include "afx/axhost.h"
+#include "com/atl/base.h"
 #include "afx/resources.h"
 
 namespace {
@@ -67,16 +68,14 @@ CMixPasteDlg::CMixPasteDlg(CWnd* parent) : CBaseDialog(IDD_MIX_PASTE, parent)
 BOOL CMixPasteDlg::OnInitDialog()
 {
     CBaseDialog::OnInitDialog();
-    ISelectorControl* selector = nullptr;
+    CComPtr<ISelectorControl> selector;
     if (SUCCEEDED(afx::QueryHostedControl(m_hWnd, IDC_MIX_SELECTOR, IID_ISelectorControl,
                                           reinterpret_cast<void**>(&selector))) &&
         selector) {
-        BSTR empty = SysAllocString(u"");
-        selector->SetText(empty);
-        SysFreeString(empty);
+        selector->SetText(CComBSTR(u""));
         selector->SetBackColor(static_cast<OLE_COLOR>(::GetSysColor(COLOR_BTNFACE)));
         selector->SetImage(nullptr);
-        selector->Release();
+        selector.Release();
     }
     return TRUE;
 }
@@ -90,10 +89,10 @@ void CMixPasteDlg::DoDataExchange(CDataExchange* dx)
 LONG CMixPasteDlg::SliderValue(int id)
 {
     LONG v = 0;
-    IFaderControl* fader = nullptr;
+    CComPtr<IFaderControl> fader;
     if (SUCCEEDED(afx::QueryHostedControl(m_hWnd, id, IID_IFaderControl, reinterpret_cast<void**>(&fader))) && fader) {
         fader->GetValue(&v);
-        fader->Release();
+        fader.Release();
     }
     return v;
 }

@@ -27,12 +27,12 @@ constexpr LONGLONG kLargest = 0x7FFFFFFFFFFFFFFFLL;
 
 LONGLONG Join(ULONG high, ULONG low) { return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low); }
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 CString Format1(UINT id, long long value)
@@ -171,10 +171,9 @@ END_EVENTSINK_MAP()
 
 CWaveView::~CWaveView()
 {
-    for (IUnknown* p :
-         {static_cast<IUnknown*>(m_pScale), static_cast<IUnknown*>(m_pWave), static_cast<IUnknown*>(m_pRuler)})
-        if (p)
-            p->Release();
+    m_pScale.Release();
+    m_pWave.Release();
+    m_pRuler.Release();
 }
 
 CAudioDoc* CWaveView::GetDocument() const { return dynamic_cast<CAudioDoc*>(m_pDocument); }
@@ -199,9 +198,9 @@ int CWaveView::OnCreate(LPCREATESTRUCT cs)
             m_pRuler->SetBackColor(kBack);
             m_pRuler->SetForeColor(kFore);
             m_pRuler->SetLeftMargin(0);
-            if (IWaveformLink* link = Query<IWaveformLink>(m_pWave, IID_IWaveformLink)) {
+            if (CComPtr<IWaveformLink> link = Query<IWaveformLink>(m_pWave, IID_IWaveformLink)) {
                 m_pRuler->SetWaveform(link);
-                link->Release();
+                link.Release();
             }
         }
     }
@@ -392,9 +391,9 @@ void CWaveView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
         if (doc && m_pWave && doc->m_pEditedAudio) {
             m_pWave->SetAudio(doc->m_pEditedAudio);
             if (m_pRuler)
-                if (IAnchorSupport* a = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport)) {
+                if (CComPtr<IAnchorSupport> a = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport)) {
                     m_pRuler->SetAnchors(a);
-                    a->Release();
+                    a.Release();
                 }
         }
         break;
@@ -634,15 +633,12 @@ void CWaveView::OnContextMenu()
 void CWaveView::OnControlDrop(ULONG, IUnknown* audio, ULONG, ULONG, ULONG mask, SHORT mode)
 {
     CAudioDoc* doc = GetDocument();
-    IEditedAudio* dropped = Query<IEditedAudio>(audio, IID_IEditedAudio);
+    CComPtr<IEditedAudio> dropped = Query<IEditedAudio>(audio, IID_IEditedAudio);
     if (!dropped || !doc || doc->IsTaskRunning()) {
-        if (dropped)
-            dropped->Release();
+        dropped.Release();
         return;
     }
-    if (theApp.m_pClipboard)
-        theApp.m_pClipboard->Release();
-    theApp.m_pClipboard = dropped;
+    theApp.m_pClipboard = std::move(dropped);
     theApp.m_dwPasteChannelMask = mask;
     if (CFrameWnd* f = GetParentFrame())
         f->ActivateFrame();

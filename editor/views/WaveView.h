@@ -9,6 +9,7 @@
 #include "HarmolithControls.h"
 #include "afx/afxframe.h"
 #include "afx/axhost.h"
+#include "com/atl/base.h"
 #include "engine/Section.h"
 #include "ui/BaseDialog.h"
 
@@ -46,9 +47,9 @@ public:
     CString GetFormatText() const;
     void SetSelection(LONGLONG begin, LONGLONG end);
 
-    IWaveformControl* m_pWave = nullptr;
-    IRulerControl* m_pRuler = nullptr;
-    IScaleControl* m_pScale = nullptr;
+    CComPtr<IWaveformControl> m_pWave;
+    CComPtr<IRulerControl> m_pRuler;
+    CComPtr<IScaleControl> m_pScale;
     std::vector<CSection> m_viewHistory, m_selectionHistory;
     LONG m_nLabelCounter = 1;
     LONG m_nRegionCounter = 1;

@@ -12,6 +12,7 @@
 #include "ViewResources.h"
 #include "ZoomBar.h"
 #include "WaveView.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "processing/EditTasks.h"
 #include "ui/UndoBar.h"
@@ -19,12 +20,12 @@
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid)
+template <class T> CComPtr<T> Query(IUnknown* from, REFIID iid)
 {
-    T* out = nullptr;
+    CComPtr<T> out;
     if (from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out))))
         return out;
-    return nullptr;
+    return CComPtr<T>();
 }
 
 void ClipboardFormat(LONG& rate, SHORT& channels, LONGLONG& length)
@@ -32,10 +33,10 @@ void ClipboardFormat(LONG& rate, SHORT& channels, LONGLONG& length)
     rate = 0;
     channels = 0;
     length = 0;
-    if (IAudioReader* r = Query<IAudioReader>(theApp.m_pClipboard, IID_IAudioReader)) {
+    if (CComPtr<IAudioReader> r = Query<IAudioReader>(theApp.m_pClipboard, IID_IAudioReader)) {
         r->GetFormat(&rate, &channels);
         r->GetSampleCount(&length);
-        r->Release();
+        r.Release();
     }
 }
 
@@ -102,9 +103,9 @@ void CWaveView::OnPaste()
                 ++c;
         c = std::max(c, 1);
         doc->m_pEditedAudio->SetFormat(rate, static_cast<SHORT>(c), bits);
-        if (IAudioWriter* w = Query<IAudioWriter>(doc->m_pAudioPool, IID_IAudioWriter)) {
+        if (CComPtr<IAudioWriter> w = Query<IAudioWriter>(doc->m_pAudioPool, IID_IAudioWriter)) {
             w->SetFormat(rate, static_cast<SHORT>(c));
-            w->Release();
+            w.Release();
         }
         if (m_pWave)
             m_pWave->SetChannelMask(static_cast<LONG>((1u << c) - 1));
@@ -135,7 +136,7 @@ void CWaveView::OnOverwritePaste()
     LONGLONG n = 0;
     ClipboardFormat(rate, channels, n);
     n = std::min(n, s.GetLength());
-    IEditedAudio* part = nullptr;
+    CComPtr<IEditedAudio> part;
     if (FAILED(CoCreateInstance(CLSID_CEditedAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IEditedAudio,
                                 reinterpret_cast<void**>(&part))) ||
         !part)
@@ -146,7 +147,7 @@ void CWaveView::OnOverwritePaste()
         doc->m_pEditedAudio->Insert(s.m_nBegin, part);
         doc->CommitEdit();
     }
-    part->Release();
+    part.Release();
 }
 
 void CWaveView::OnDelete()
@@ -195,14 +196,14 @@ void CWaveView::OnMute()
             doc->OnTaskComplete();
         return;
     }
-    INullReader* silence = nullptr;
+    CComPtr<INullReader> silence;
     if (FAILED(CoCreateInstance(CLSID_CNullReader, nullptr, CLSCTX_INPROC_SERVER, IID_INullReader,
                                 reinterpret_cast<void**>(&silence))) ||
         !silence)
         return;
     silence->Create(s.GetLength(), doc->GetSampleRate(), doc->GetChannelCount());
-    IAudioReader* reader = Query<IAudioReader>(silence, IID_IAudioReader);
-    silence->Release();
+    CComPtr<IAudioReader> reader = Query<IAudioReader>(silence, IID_IAudioReader);
+    silence.Release();
     if (!reader)
         return;
     doc->CopyAnchorsFrom(doc->m_pEditedAudio);
@@ -212,11 +213,11 @@ void CWaveView::OnMute()
         doc->CommitEdit();
         doc->RestoreAnchors(doc->m_pEditedAudio, s, s.GetLength());
     } else {
-        for (IBaseAnchor* a : doc->m_anchorSnapshot)
-            a->Release();
+        for (CComPtr<IBaseAnchor>& a : doc->m_anchorSnapshot)
+            a.Release();
         doc->m_anchorSnapshot.clear();
     }
-    reader->Release();
+    reader.Release();
 }
 
 void CWaveView::OnInsertSilence()
@@ -238,20 +239,19 @@ void CWaveView::OnInsertSilence()
     LONGLONG n = CInsertSilenceDlg::FramesFor(doc->GetSampleRate(), dlg.m_fLength);
     if (n < 0)
         return;
-    INullReader* silence = nullptr;
+    CComPtr<INullReader> silence;
     if (FAILED(CoCreateInstance(CLSID_CNullReader, nullptr, CLSCTX_INPROC_SERVER, IID_INullReader,
                                 reinterpret_cast<void**>(&silence))) ||
         !silence)
         return;
     silence->Create(n, doc->GetSampleRate(), doc->GetChannelCount());
-    IAudioReader* reader = Query<IAudioReader>(silence, IID_IAudioReader);
-    silence->Release();
+    CComPtr<IAudioReader> reader = Query<IAudioReader>(silence, IID_IAudioReader);
+    silence.Release();
     if (reader && doc->BeginEdit(IDS_OP_INSERT_SILENCE)) {
         doc->m_pEditedAudio->InsertSegment(GetCursor(), reader, 0, n);
         doc->CommitEdit();
     }
-    if (reader)
-        reader->Release();
+    reader.Release();
 }
 
 void CWaveView::OnInsertAudioFile()
@@ -448,18 +448,19 @@ void CWaveView::OnUpdateCursorCommand(CCmdUI* cmdUI)
 LONGLONG CWaveView::MarkerDistance(bool forward) const
 {
     CAudioDoc* doc = GetDocument();
-    IAnchorSupport* anchors = doc ? Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport) : nullptr;
+    CComPtr<IAnchorSupport> anchors =
+        doc ? Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport) : CComPtr<IAnchorSupport>();
     if (!anchors)
         return 0;
     LONGLONG c = GetCursor(), best = -1;
     ULONGLONG h = 0;
     anchors->GetFirstAnchor(&h);
     while (h) {
-        IBaseAnchor* a = nullptr;
+        CComPtr<IBaseAnchor> a;
         if (SUCCEEDED(anchors->GetAnchor(h, &a)) && a) {
             LONGLONG p = 0;
             a->GetPosition(&p);
-            a->Release();
+            a.Release();
             LONGLONG d = forward ? p - c : c - p;
             if (d > 0 && (best < 0 || d < best))
                 best = d;
@@ -467,7 +468,7 @@ LONGLONG CWaveView::MarkerDistance(bool forward) const
         if (FAILED(anchors->GetNextHandle(&h)))
             break;
     }
-    anchors->Release();
+    anchors.Release();
     return best < 0 ? 0 : best;
 }
 
@@ -730,23 +731,21 @@ bool CWaveView::AddMarker(const CLSID& clsid, REFIID iid, const CString& name, L
     CAudioDoc* doc = GetDocument();
     if (!Editable(doc))
         return false;
-    IAnchorSupport* anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
+    CComPtr<IAnchorSupport> anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
     if (!anchors) {
         ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED);
         return false;
     }
-    IBaseAnchor* marker = nullptr;
+    CComPtr<IBaseAnchor> marker;
     bool added = false;
     if (SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&marker))) &&
         marker) {
-        BSTR b = SysAllocString(name);
-        marker->SetName(b);
-        SysFreeString(b);
+        marker->SetName(CComBSTR(name));
         marker->SetPosition(position);
         if (duration >= 0)
-            if (IRegionAnchor* r = Query<IRegionAnchor>(marker, IID_IRegionAnchor)) {
+            if (CComPtr<IRegionAnchor> r = Query<IRegionAnchor>(marker, IID_IRegionAnchor)) {
                 r->SetDuration(duration);
-                r->Release();
+                r.Release();
             }
         if (doc->BeginEdit(operation)) {
             ULONGLONG h = 0;
@@ -754,9 +753,9 @@ bool CWaveView::AddMarker(const CLSID& clsid, REFIID iid, const CString& name, L
             doc->CommitEdit();
             added = true;
         }
-        marker->Release();
+        marker.Release();
     }
-    anchors->Release();
+    anchors.Release();
     return added;
 }
 
@@ -808,12 +807,12 @@ void CWaveView::OnAddSamplerLoop()
     CAudioDoc* doc = GetDocument();
     if (!Editable(doc))
         return;
-    IAnchorSupport* anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
+    CComPtr<IAnchorSupport> anchors = Query<IAnchorSupport>(doc->m_pEditedAudio, IID_IAnchorSupport);
     if (!anchors) {
         ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED);
         return;
     }
-    IGlobalMIDIData* midi = Query<IGlobalMIDIData>(doc->m_pEditedAudio, IID_IGlobalMIDIData);
+    CComPtr<IGlobalMIDIData> midi = Query<IGlobalMIDIData>(doc->m_pEditedAudio, IID_IGlobalMIDIData);
     CAddLoopDlg dlg(this);
     ULONG note = 60, tune = 0;
     if (midi && SUCCEEDED(midi->GetGlobalLoopInfo(&note, &tune))) {
@@ -824,7 +823,7 @@ void CWaveView::OnAddSamplerLoop()
         if (midi)
             midi->SetGlobalLoopInfo(static_cast<ULONG>(dlg.m_nMidiNote), FineTuneFromCents(dlg.m_nFineTune));
         CSection s = GetSelection();
-        IBaseAnchor* loop = nullptr;
+        CComPtr<IBaseAnchor> loop;
         if (doc->BeginEdit(IDS_OP_ADD_LOOP)) {
             if (dlg.m_bCrossfade)
                 doc->CrossfadeLoop(dlg.m_nCrossfadePercent, dlg.m_nCrossfadeKind == 1, s);
@@ -832,22 +831,21 @@ void CWaveView::OnAddSamplerLoop()
                                            reinterpret_cast<void**>(&loop))) &&
                 loop) {
                 loop->SetPosition(s.m_nBegin);
-                if (ILoopAnchor* l = Query<ILoopAnchor>(loop, IID_ILoopAnchor)) {
+                if (CComPtr<ILoopAnchor> l = Query<ILoopAnchor>(loop, IID_ILoopAnchor)) {
                     l->SetDuration(s.GetLength());
                     // An endless loop (sustained while the key is held) is stored as count 0.
                     l->SetLoopCount(static_cast<SHORT>(dlg.m_nLoopMode == 0 ? 0 : dlg.m_nLoopCount));
-                    l->Release();
+                    l.Release();
                 }
                 ULONGLONG h = 0;
                 anchors->AddAnchor(loop, &h);
-                loop->Release();
+                loop.Release();
             }
             doc->CommitEdit();
         }
     }
-    if (midi)
-        midi->Release();
-    anchors->Release();
+    midi.Release();
+    anchors.Release();
 }
 
 void CWaveView::OnUpdateAddRegion(CCmdUI* cmdUI)

@@ -49,10 +49,9 @@ bool Creatable(REFCLSID clsid, REFIID iid = IID_IAudioTransform)
     for (const auto& [c, ok] : known)
         if (c == clsid)
             return ok;
-    IUnknown* t = nullptr;
+    CComPtr<IUnknown> t;
     bool ok = SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&t))) && t;
-    if (t)
-        t->Release();
+    t.Release();
     known.emplace_back(clsid, ok);
     return ok;
 }

@@ -44,10 +44,7 @@ protected:
             doc->SetModifiedFlag(FALSE);
             doc->OnCloseDocument();
         }
-        if (theApp.m_pPlayback) {
-            theApp.m_pPlayback->Release();
-            theApp.m_pPlayback = nullptr;
-        }
+        theApp.m_pPlayback.Release();
         theApp.m_pMainWnd = nullptr;
         frame->DestroyWindow();
         delete tmpl;

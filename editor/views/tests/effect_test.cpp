@@ -259,9 +259,9 @@ TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
     CWaveView* view = OpenInWindow(in);
     ASSERT_NE(view, nullptr);
     std::vector<float> original = ReadAll(doc->m_pEditedAudio);
-    IAudioWriter* writer = nullptr;
+    CComPtr<IAudioWriter> writer;
     doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
-    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(writer.p, nullptr);
     struct Case {
         const char* what;
         int failAt;
@@ -320,7 +320,7 @@ TEST_F(Effects, TransformTaskFailuresLeaveTheAudioAlone)
         EXPECT_FALSE(task->GetChangedSection(s));
         delete task;
     }
-    writer->Release();
+    writer.Release();
 }
 
 // Presets as stored: up to 256 bytes a binary value, above that a 0600 ".pre" file the
@@ -730,8 +730,7 @@ TEST_F(Effects, PreviewLoopsTheSelectionThroughTheEffect)
     }
     fx.Release();
     // The device lets the capture file go when it closes.
-    theApp.m_pPlayback->Release();
-    theApp.m_pPlayback = nullptr;
+    theApp.m_pPlayback.Release();
     unsetenv("HARMOLITH_MME_CAPTURE_PACE");
     EXPECT_EQ(captions, (std::vector<std::string>{"&Stop", "Preview"}));
     std::vector<float> v = SoxSamples(heard);
@@ -1143,10 +1142,10 @@ TEST_F(Effects, PreviewOnADeviceThatCannotOpenFailsClearly)
     EXPECT_FALSE(running);
     EXPECT_TRUE(boxes.Saw("preview"));
     // The effect still applies over the audio as it was.
-    IAudioWriter* writer = nullptr;
+    CComPtr<IAudioWriter> writer;
     doc->m_pAudioPool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
     ASSERT_TRUE(doc->StartTask(new CTransformTask(doc->m_pEditedAudio, writer, fx, CSection(0, 44100), 3)));
-    writer->Release();
+    writer.Release();
     fx.Release();
     ASSERT_TRUE(WaitForTask());
     std::vector<float> got = ReadAll(doc->m_pEditedAudio);

@@ -36,7 +36,7 @@ TEST_F(DocTest, AnHourLongRecordingIsPaintedWholeFromPeaksAlone)
     EXPECT_EQ(view->GetLength(), 3600LL * 44100);
     view->SetWindowPos(nullptr, 0, 0, 900, 300, SWP_NOZORDER | SWP_NOMOVE);
     EXPECT_EQ(view->GetViewRange().GetLength(), view->GetLength());
-    IWaveformDiagnostics* diagnostics = nullptr;
+    CComPtr<IWaveformDiagnostics> diagnostics;
     ASSERT_EQ(view->m_pWave->QueryInterface(IID_IWaveformDiagnostics, reinterpret_cast<void**>(&diagnostics)), S_OK);
     // Until every column is known, then a few more paints of the whole picture.
     VARIANT_BOOL done = VARIANT_FALSE;
@@ -54,7 +54,7 @@ TEST_F(DocTest, AnHourLongRecordingIsPaintedWholeFromPeaksAlone)
     diagnostics->GetPaintReads(&samples, &peaks);
     EXPECT_EQ(samples, 0);
     EXPECT_GT(peaks, 0);
-    diagnostics->Release();
+    diagnostics.Release();
     doc->OnCloseDocument();
     theApp.m_pMainWnd = nullptr;
     frame->DestroyWindow();

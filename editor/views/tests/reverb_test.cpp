@@ -44,15 +44,15 @@ protected:
     static std::vector<float> DirectRun(const std::u16string& name, std::vector<float> samples, LONG rate,
                                         SHORT channels)
     {
-        IAudioTransform* t = nullptr;
+        CComPtr<IAudioTransform> t;
         EXPECT_EQ(CoCreateInstance(CLSID_CSReverbTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
                                    reinterpret_cast<void**>(&t)),
                   S_OK);
         if (!t)
             return {};
-        IStaticFilterPreset* presets = nullptr;
+        CComPtr<IStaticFilterPreset> presets;
         t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets));
-        EXPECT_NE(presets, nullptr);
+        EXPECT_NE(presets.p, nullptr);
         LONG count = 0, found = -1;
         if (presets) {
             presets->GetPresetCount(&count);
@@ -64,7 +64,7 @@ protected:
             }
             EXPECT_GE(found, 0);
             EXPECT_EQ(presets->UsePreset(found), S_OK);
-            presets->Release();
+            presets.Release();
         }
         EXPECT_EQ(t->Initialize(rate, channels), S_OK);
         EXPECT_EQ(t->Reset(), S_OK);
@@ -87,7 +87,7 @@ protected:
         EXPECT_EQ(tail, nullptr) << "no tail past the selection";
         if (tail)
             SafeArrayDestroy(tail);
-        t->Release();
+        t.Release();
         return samples;
     }
 };

@@ -29,17 +29,17 @@ namespace {
 
 void AddLoop(CAudioDoc* doc, LONGLONG position, LONGLONG duration)
 {
-    IAnchorSupport* a = nullptr;
+    CComPtr<IAnchorSupport> a;
     doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
-    ILoopAnchor* loop = nullptr;
+    CComPtr<ILoopAnchor> loop;
     CoCreateInstance(CLSID_CLoopAnchor, nullptr, CLSCTX_INPROC_SERVER, IID_ILoopAnchor,
                      reinterpret_cast<void**>(&loop));
     loop->SetPosition(position);
     loop->SetDuration(duration);
     ULONGLONG h = 0;
     a->AddAnchor(loop, &h);
-    loop->Release();
-    a->Release();
+    loop.Release();
+    a.Release();
 }
 
 class View : public DocTest {
@@ -218,21 +218,21 @@ TEST_F(View, MarkersTakeTheirCountersAndAreOneStepEach)
     ASSERT_EQ(undo.size(), 3u);
     EXPECT_EQ(undo[0], CString(u"Add Label"));
     EXPECT_EQ(undo[2], CString(u"Add Region Marker"));
-    IAnchorSupport* a = nullptr;
+    CComPtr<IAnchorSupport> a;
     doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
     std::vector<std::pair<std::string, LONGLONG>> got;
     ULONGLONG h = 0;
     a->GetFirstAnchor(&h);
     while (h) {
-        IBaseAnchor* m = nullptr;
+        CComPtr<IBaseAnchor> m;
         a->GetAnchor(h, &m);
-        BSTR n = nullptr;
+        CComBSTR n;
         LONGLONG p = 0;
         m->GetName(&n);
         m->GetPosition(&p);
-        got.emplace_back(win::Utf16ToUtf8(n), p);
-        SysFreeString(n);
-        m->Release();
+        got.emplace_back(win::Utf16ToUtf8(n.m_str), p);
+        n.Empty();
+        m.Release();
         a->GetNextHandle(&h);
     }
     std::sort(got.begin(), got.end());
@@ -242,7 +242,7 @@ TEST_F(View, MarkersTakeTheirCountersAndAreOneStepEach)
     LONG count = -1;
     a->GetAnchorCount(CLSID_NULL, &count);
     EXPECT_EQ(count, 2);
-    a->Release();
+    a.Release();
     // Next and previous marker move the cursor.
     view->SetCursor(1500);
     view->SendMessage(WM_COMMAND, ID_NEXT_LABEL, 0);
@@ -296,7 +296,7 @@ TEST_F(View, PlayFromCursorIsHeardToTheEndExactly)
 {
     std::string heard = (dir / "heard.wav").string();
     setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
-    IAudioPlayback* device = nullptr;
+    CComPtr<IAudioPlayback> device;
     ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
                                reinterpret_cast<void**>(&device)),
               S_OK);
@@ -316,7 +316,7 @@ TEST_F(View, PlayFromCursorIsHeardToTheEndExactly)
     doc->OnCloseDocument(); // the device lets the capture file go with the document's playback
     doc = nullptr;
     theApp.m_pPlayback = nullptr;
-    device->Release();
+    device.Release();
     unsetenv("HARMOLITH_MME_CAPTURE_FILE");
     std::string want = (dir / "tail.wav").string();
     ASSERT_EQ(Shell("sox '" + in + "' '" + want + "' trim 132300s"), 0);
@@ -607,7 +607,7 @@ TEST_F(View, OutputVolumeScalesWhatIsHeardAndAnalyzersAreHosted)
     for (LONG level : {0, -60, -601}) {
         std::string heard = (dir / ("heard" + std::to_string(k) + ".wav")).string();
         setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
-        IAudioPlayback* device = nullptr;
+        CComPtr<IAudioPlayback> device;
         ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
                                    reinterpret_cast<void**>(&device)),
                   S_OK);
@@ -625,7 +625,7 @@ TEST_F(View, OutputVolumeScalesWhatIsHeardAndAnalyzersAreHosted)
         doc->OnCloseDocument();
         doc = nullptr;
         theApp.m_pPlayback = nullptr;
-        device->Release();
+        device.Release();
         unsetenv("HARMOLITH_MME_CAPTURE_FILE");
         std::vector<float> s = SoxSamples(heard);
         ASSERT_EQ(s.size(), 44100u);
@@ -814,23 +814,22 @@ void AnswerLoopDialog(const LoopAnswer& a)
         ::SendMessageW(dlg, WM_COMMAND, IDOK, 0);
     });
 }
-ILoopAnchor* OnlyLoop(CAudioDoc* doc)
+CComPtr<ILoopAnchor> OnlyLoop(CAudioDoc* doc)
 {
-    IAnchorSupport* a = nullptr;
+    CComPtr<IAnchorSupport> a;
     doc->m_pEditedAudio->QueryInterface(IID_IAnchorSupport, reinterpret_cast<void**>(&a));
     ULONGLONG h = 0;
     a->GetFirstAnchor(&h);
-    ILoopAnchor* loop = nullptr;
+    CComPtr<ILoopAnchor> loop;
     while (h && !loop) {
-        IBaseAnchor* m = nullptr;
+        CComPtr<IBaseAnchor> m;
         a->GetAnchor(h, &m);
         if (m && FAILED(m->QueryInterface(IID_ILoopAnchor, reinterpret_cast<void**>(&loop))))
-            loop = nullptr;
-        if (m)
-            m->Release();
+            loop.Release();
+        m.Release();
         a->GetNextHandle(&h);
     }
-    a->Release();
+    a.Release();
     return loop;
 }
 } // namespace
@@ -852,22 +851,22 @@ TEST_F(View, SamplerLoopWithCrossfadeIsOneStepAndMatchesTheModel)
     doc->GetUndoNames(undo);
     ASSERT_EQ(undo.size(), 1u);
     EXPECT_EQ(undo.back(), CString(u"Add MIDI Sampler Loop"));
-    ILoopAnchor* loop = OnlyLoop(doc);
-    ASSERT_NE(loop, nullptr);
+    CComPtr<ILoopAnchor> loop = OnlyLoop(doc);
+    ASSERT_NE(loop.p, nullptr);
     LONGLONG p = 0, d = 0;
     SHORT count = 0;
     loop->GetPosition(&p);
     loop->GetDuration(&d);
     loop->GetLoopCount(&count);
-    loop->Release();
+    loop.Release();
     EXPECT_EQ(p, b);
     EXPECT_EQ(d, e - b);
     EXPECT_EQ(count, 3);
-    IGlobalMIDIData* midi = nullptr;
+    CComPtr<IGlobalMIDIData> midi;
     ASSERT_EQ(doc->m_pEditedAudio->QueryInterface(IID_IGlobalMIDIData, reinterpret_cast<void**>(&midi)), S_OK);
     ULONG note = 0, tune = 0;
     midi->GetGlobalLoopInfo(&note, &tune);
-    midi->Release();
+    midi.Release();
     EXPECT_EQ(note, 69u);
     EXPECT_EQ(tune, 0x7FFFFFFFu);
 
@@ -895,9 +894,9 @@ TEST_F(View, SamplerLoopWithCrossfadeIsOneStepAndMatchesTheModel)
     AnswerLoopDialog({});
     view->SendMessage(WM_COMMAND, ID_ADD_LOOP, 0);
     loop = OnlyLoop(doc);
-    ASSERT_NE(loop, nullptr);
+    ASSERT_NE(loop.p, nullptr);
     loop->GetLoopCount(&count);
-    loop->Release();
+    loop.Release();
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
     view->OnUndo();
@@ -907,8 +906,8 @@ TEST_F(View, SamplerLoopWithCrossfadeIsOneStepAndMatchesTheModel)
     afx::ModalService::SetDialogHandler(nullptr);
     EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
     loop = OnlyLoop(doc);
-    ASSERT_NE(loop, nullptr);
-    loop->Release();
+    ASSERT_NE(loop.p, nullptr);
+    loop.Release();
     doc->SetModifiedFlag(FALSE);
 }
 
