@@ -12,13 +12,12 @@ CBaseTransform::CBaseTransform() = default;
 
 CBaseTransform::~CBaseTransform()
 {
-    std::vector<IPropertyPage*> pages;
+    // The pages are released with the list unlocked and already empty.
+    std::vector<CComPtr<IPropertyPage>> pages;
     {
         std::lock_guard<std::mutex> guard(m_pagesLock);
         pages.swap(m_pages);
     }
-    for (IPropertyPage* page : pages)
-        page->Release();
 }
 
 std::size_t CBaseTransform::GetConnectedPageCount() const
@@ -155,10 +154,8 @@ STDMETHODIMP CBaseTransform::ConnectPage(IPropertyPage* pPropertyPage, IAudioTra
 {
     if (pPropertyPage) {
         std::lock_guard<std::mutex> guard(m_pagesLock);
-        if (std::find(m_pages.begin(), m_pages.end(), pPropertyPage) == m_pages.end()) {
-            pPropertyPage->AddRef();
-            m_pages.push_back(pPropertyPage);
-        }
+        if (std::find(m_pages.begin(), m_pages.end(), pPropertyPage) == m_pages.end())
+            m_pages.emplace_back(pPropertyPage);
     }
     // The page keeps an uncounted pointer back, so the pair forms no reference cycle.
     if (ppAudioTransform)
@@ -168,17 +165,16 @@ STDMETHODIMP CBaseTransform::ConnectPage(IPropertyPage* pPropertyPage, IAudioTra
 
 STDMETHODIMP CBaseTransform::DisconnectPage(IPropertyPage* pPropertyPage)
 {
-    IPropertyPage* page = nullptr;
+    CComPtr<IPropertyPage> page;
     {
         std::lock_guard<std::mutex> guard(m_pagesLock);
         const auto it = std::find(m_pages.begin(), m_pages.end(), pPropertyPage);
         if (it != m_pages.end()) {
-            page = *it;
+            page = std::move(*it);
             m_pages.erase(it);
         }
     }
-    if (page)
-        page->Release();
+    page.Release(); // with the list unlocked
     return S_OK;
 }
 
@@ -191,22 +187,19 @@ STDMETHODIMP CBaseTransform::GetSampleFormat(LONG* pnSamplesPerSec, SHORT* pnCha
     return S_OK;
 }
 
-std::vector<IPropertyPage*> CBaseTransform::PageSnapshot() const
+std::vector<CComPtr<IPropertyPage>> CBaseTransform::PageSnapshot() const
 {
     std::lock_guard<std::mutex> guard(m_pagesLock);
-    std::vector<IPropertyPage*> pages = m_pages;
-    for (IPropertyPage* page : pages)
-        page->AddRef();
-    return pages;
+    return m_pages;
 }
 
 void CBaseTransform::NotifyPages()
 {
     // A page may disconnect (itself or another) while it is told to refresh: walk a
     // copy that holds its own references, with the list unlocked.
-    for (IPropertyPage* page : PageSnapshot()) {
+    for (CComPtr<IPropertyPage>& page : PageSnapshot()) {
         page->Show(kSwShow);
-        page->Release();
+        page.Release();
     }
 }
 

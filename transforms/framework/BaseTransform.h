@@ -82,13 +82,13 @@ protected:
     // list unlocked; the caller holds no lock a page's own calls would need.
     template <class I, class F> void ForEachPage(REFIID iid, F&& f)
     {
-        for (IPropertyPage* page : PageSnapshot()) {
-            I* itf = nullptr;
+        for (CComPtr<IPropertyPage>& page : PageSnapshot()) {
+            CComPtr<I> itf;
             if (SUCCEEDED(page->QueryInterface(iid, reinterpret_cast<void**>(&itf))) && itf) {
-                f(itf);
-                itf->Release();
+                f(itf.p);
+                itf.Release();
             }
-            page->Release();
+            page.Release();
         }
     }
     // The first step of a Transform that honours bypass: true means return S_OK now,
@@ -108,14 +108,14 @@ protected:
     std::vector<std::u16string> m_paramNames;
 
 private:
-    // The connected pages, each with a reference the caller releases.
-    std::vector<IPropertyPage*> PageSnapshot() const;
+    // The connected pages, each held by the copy.
+    std::vector<CComPtr<IPropertyPage>> PageSnapshot() const;
     TransformCallbackFn m_callback = nullptr;
     void* m_callbackInstance = nullptr;
     // Pages connect on the user-interface thread while the processing task may notify
     // them; the list has its own lock, never held while a page is called.
     mutable std::mutex m_pagesLock;
-    std::vector<IPropertyPage*> m_pages;
+    std::vector<CComPtr<IPropertyPage>> m_pages;
     LONGLONG m_sectionBegin = 0;
     LONGLONG m_sectionEnd = 0;
     std::atomic<bool> m_bypass{false};

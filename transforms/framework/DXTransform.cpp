@@ -13,22 +13,19 @@ constexpr auto kPushTimeout = std::chrono::seconds(30);
 // The end of the stream reaches the renderer through the streaming thread.
 constexpr DWORD kEndOfStreamWait = 10000;
 
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction, HRESULT* hr)
+CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction, HRESULT* hr)
 {
     CComPtr<IEnumPins> pins;
     *hr = filter->EnumPins(&pins);
     if (FAILED(*hr))
-        return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        return {};
+    for (CComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK; pin.Release()) {
         PIN_DIRECTION d{};
         if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
             return pin;
-        pin->Release();
-        pin = nullptr;
     }
     *hr = VFW_E_NOT_FOUND;
-    return nullptr;
+    return {};
 }
 
 std::u16string BagString(IPropertyBag* bag, const char16_t* name)
@@ -59,15 +56,13 @@ std::vector<std::pair<CLSID, std::u16string>> CDXTransform::AudioEffects()
                                     audio, nullptr, nullptr) != S_OK ||
         !found)
         return effects;
-    IMoniker* moniker = nullptr;
-    while (found->Next(1, &moniker, nullptr) == S_OK) {
+    for (CComPtr<IMoniker> moniker; found->Next(1, &moniker, nullptr) == S_OK; moniker.Release()) {
         CComPtr<IPropertyBag> bag;
         if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
             CLSID clsid{};
             if (SUCCEEDED(CLSIDFromString(BagString(bag, u"CLSID").c_str(), &clsid)))
                 effects.emplace_back(clsid, BagString(bag, u"FriendlyName"));
         }
-        moniker->Release();
     }
     return effects;
 }
@@ -82,12 +77,8 @@ void CDXTransform::Stop()
 void CDXTransform::ReleaseGraph()
 {
     Stop();
-    if (m_push)
-        m_push->Release();
-    if (m_read)
-        m_read->Release();
-    m_push = nullptr;
-    m_read = nullptr;
+    m_push.Release();
+    m_read.Release();
     if (m_graph)
         for (IBaseFilter* f : {m_source.p, m_render.p, m_effect.p})
             if (f)
@@ -141,15 +132,12 @@ HRESULT CDXTransform::BuildGraph()
 HRESULT CDXTransform::ConnectFilters(IBaseFilter* upstream, IBaseFilter* downstream)
 {
     HRESULT hr = S_OK;
-    IPin* out = FirstPin(upstream, PINDIR_OUTPUT, &hr);
+    CComPtr<IPin> out = FirstPin(upstream, PINDIR_OUTPUT, &hr);
     if (!out)
         return hr;
-    IPin* in = FirstPin(downstream, PINDIR_INPUT, &hr);
-    if (in) {
+    CComPtr<IPin> in = FirstPin(downstream, PINDIR_INPUT, &hr);
+    if (in)
         hr = m_graph->ConnectDirect(out, in, nullptr);
-        in->Release();
-    }
-    out->Release();
     return hr;
 }
 
@@ -205,11 +193,8 @@ STDMETHODIMP CDXTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
     for (IBaseFilter* f : {m_source.p, m_effect.p, m_render.p}) {
         CComPtr<IEnumPins> pins;
         if (SUCCEEDED(f->EnumPins(&pins))) {
-            IPin* pin = nullptr;
-            while (pins->Next(1, &pin, nullptr) == S_OK) {
+            for (CComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK; pin.Release())
                 m_graph->Disconnect(pin);
-                pin->Release();
-            }
         }
     }
     HRESULT hr = m_push->SetFormat(nSamplesPerSec, nChannels);

@@ -12,13 +12,11 @@
 #include "com/atl/dispatch.h"
 #include "com/atl/object.h"
 #include "dshow/dshow.h"
+#include "fernlace/Fernlace.h"
 
 #include <string>
 #include <utility>
 #include <vector>
-
-struct IQueuedSource;
-struct IQueuedRenderer;
 
 class CDXTransform : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                      public CComCoClass<CDXTransform, &CLSID_CDXTransform>,
@@ -76,8 +74,8 @@ private:
     CComPtr<IBaseFilter> m_source;
     CComPtr<IBaseFilter> m_render;
     CComPtr<IBaseFilter> m_effect;
-    IQueuedSource* m_push = nullptr;
-    IQueuedRenderer* m_read = nullptr;
+    CComPtr<IQueuedSource> m_push;
+    CComPtr<IQueuedRenderer> m_read;
     CLSID m_clsid{};
     bool m_running = false;
 };

@@ -4,6 +4,7 @@
 
 #include "AudioArray.h"
 #include "Zezevezovi5.h"
+#include "com/atl/base.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,19 @@
 namespace judge {
 
 // One reference, created through the library's class factory by CLSID.
-inline IAudioTransform* CreateEffect(REFCLSID clsid)
+inline CComPtr<IAudioTransform> CreateEffect(REFCLSID clsid)
 {
     static void* library = dlopen(TRANSFORMS_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return nullptr;
     using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
     auto get = reinterpret_cast<GetClassObjectFn>(dlsym(library, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
+    CComPtr<IClassFactory> factory;
     if (!get || FAILED(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
         return nullptr;
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     factory->CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
-    factory->Release();
+    factory.Release();
     return t;
 }
 

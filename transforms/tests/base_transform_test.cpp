@@ -76,18 +76,16 @@ void RecordCallback(void* a, void* instance, void* c)
     g_log.third = c;
 }
 
-template <class T> CComObject<T>* Make()
+template <class T> CComPtr<CComObject<T>> Make()
 {
-    auto* object = new CComObject<T>();
-    object->AddRef();
-    return object;
+    return CComPtr<CComObject<T>>(new CComObject<T>());
 }
 
 } // namespace
 
 TEST(BaseTransform, PagesAreConnectedOnceAndToldToRefresh)
 {
-    auto* t = Make<CGainTransform>();
+    auto t = Make<CGainTransform>();
     FakePage page, stranger;
     IAudioTransform* back = nullptr;
     ASSERT_EQ(t->ConnectPage(&page, &back), S_OK);
@@ -103,24 +101,23 @@ TEST(BaseTransform, PagesAreConnectedOnceAndToldToRefresh)
     // Initialize, presets and stored settings tell the pages to refresh (SW_SHOW = 5).
     t->Initialize(48000, 1);
     t->UsePreset(1);
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     t->WriteToStream(stream);
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     t->ReadFromStream(stream);
-    stream->Release();
+    stream.Release();
     EXPECT_EQ(page.shows, (std::vector<UINT>{5, 5, 5}));
 
     EXPECT_EQ(t->DisconnectPage(&page), S_OK);
     EXPECT_EQ(page.RefCount(), 0);
     EXPECT_EQ(t->GetConnectedPageCount(), 0u);
-    t->Release();
 }
 
 TEST(BaseTransform, DefaultsAndCompanionFlags)
 {
-    auto* t = Make<CPassThroughTransform>();
+    auto t = Make<CPassThroughTransform>();
     LONG rate = 0;
     SHORT channels = 0;
     ASSERT_EQ(t->GetSampleFormat(&rate, &channels), S_OK);
@@ -152,25 +149,22 @@ TEST(BaseTransform, DefaultsAndCompanionFlags)
     FLOAT value = 0;
     EXPECT_EQ(t->SetParam(0, 1.0f), E_NOTIMPL);
     EXPECT_EQ(t->GetParam(0, &value), E_NOTIMPL);
-    t->Release();
 }
 
 TEST(BaseTransform, ParameterNames)
 {
-    auto* t = Make<CGainTransform>();
+    auto t = Make<CGainTransform>();
     SHORT count = 0;
     t->GetParamCount(&count);
     ASSERT_EQ(count, 2);
-    BSTR name = nullptr;
+    CComBSTR name;
     ASSERT_EQ(t->GetParamName(1, &name), S_OK);
-    EXPECT_EQ(std::u16string(name, SysStringLen(name)), u"Invert");
-    SysFreeString(name);
-    t->Release();
+    EXPECT_EQ(std::u16string(name, name.Length()), u"Invert");
 }
 
 TEST(SpectralBase, DefaultSetParametersCallsTheCallback)
 {
-    auto* t = Make<CCallbackSpectral>();
+    auto t = Make<CCallbackSpectral>();
     BYTE dummy = 0;
     g_log = {};
     EXPECT_EQ(t->SetParameters(&dummy), S_OK);
@@ -187,12 +181,11 @@ TEST(SpectralBase, DefaultSetParametersCallsTheCallback)
     t->ClearCallback();
     t->SetParameters(&dummy);
     EXPECT_EQ(g_log.calls, 1);
-    t->Release();
 }
 
 TEST(GainTransform, ClampsOutsideValues)
 {
-    auto* t = Make<CGainTransform>();
+    auto t = Make<CGainTransform>();
     struct Case {
         float in;
         float kept;
@@ -203,5 +196,4 @@ TEST(GainTransform, ClampsOutsideValues)
         EXPECT_EQ(t->Current().gainDb, c.kept) << c.in;
         EXPECT_EQ(t->Current().invert, 1);
     }
-    t->Release();
 }

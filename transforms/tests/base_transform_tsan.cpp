@@ -43,8 +43,7 @@ using SharedPage = CComObjectStackEx<SharedPageImpl>;
 // the processing task initialises the transform, which tells the connected pages.
 TEST(BaseTransformTsan, PagesConnectWhileAWorkerNotifiesThem)
 {
-    auto* object = new CComObject<CPassThroughTransform>();
-    object->AddRef();
+    CComPtr<CComObject<CPassThroughTransform>> object(new CComObject<CPassThroughTransform>());
     SharedPage pages[3];
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -66,13 +65,11 @@ TEST(BaseTransformTsan, PagesConnectWhileAWorkerNotifiesThem)
     EXPECT_EQ(object->GetConnectedPageCount(), 0u);
     for (SharedPage& page : pages)
         EXPECT_EQ(page.RefCount(), 0);
-    object->Release();
 }
 
 TEST(BaseTransformTsan, FlagsChangeWhileTransformRuns)
 {
-    auto* object = new CComObject<CPassThroughTransform>();
-    object->AddRef();
+    CComPtr<CComObject<CPassThroughTransform>> object(new CComObject<CPassThroughTransform>());
     CPassThroughTransform& transform = *object;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -96,5 +93,4 @@ TEST(BaseTransformTsan, FlagsChangeWhileTransformRuns)
     BOOL flag = -1;
     transform.GetBypassFlag(&flag);
     EXPECT_EQ(flag, 0);
-    object->Release();
 }

@@ -20,33 +20,33 @@ namespace {
 
 struct ConformanceCase {
     std::string name;
-    std::function<IAudioTransform*()> create; // one reference, or nullptr
+    std::function<CComPtr<IAudioTransform>()> create; // null when it cannot be made
     bool takesBypass = true;
     bool hasTail = false;
     LONG settingsSize = -1; // as the class table lists it; -1: not listed
 };
 
-template <class T> IAudioTransform* CreateLocal()
+template <class T> CComPtr<IAudioTransform> CreateLocal()
 {
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     // A failure leaves t null, which the callers check.
     (void)com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
     return t;
 }
 
-IAudioTransform* CreateFromServer(REFCLSID clsid)
+CComPtr<IAudioTransform> CreateFromServer(REFCLSID clsid)
 {
     static void* library = dlopen(TRANSFORMS_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return nullptr;
     using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
     auto get = reinterpret_cast<GetClassObjectFn>(dlsym(library, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
+    CComPtr<IClassFactory> factory;
     if (!get || FAILED(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
         return nullptr;
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     factory->CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
-    factory->Release();
+    factory.Release();
     return t;
 }
 
@@ -75,10 +75,10 @@ std::vector<ConformanceCase> AllCases()
         if (cls.kind != TransformClassKind::Transform)
             continue;
         const CLSID clsid = *cls.clsid;
-        IAudioTransform* probe = CreateFromServer(clsid);
+        CComPtr<IAudioTransform> probe = CreateFromServer(clsid);
         if (!probe)
             continue; // registered, built by its own effect's work
-        probe->Release();
+        probe.Release();
         std::string name;
         for (const char16_t* c = cls.name; *c; ++c)
             name += static_cast<char>(*c);
@@ -94,16 +94,16 @@ std::vector<ConformanceCase> AllCases()
     return cases;
 }
 
-template <class I> I* Query(IUnknown* object)
+template <class I> CComPtr<I> Query(IUnknown* object)
 {
-    I* itf = nullptr;
+    CComPtr<I> itf;
     object->QueryInterface(com::IidOf<I>(), reinterpret_cast<void**>(&itf));
     return itf;
 }
 
 std::vector<BYTE> StreamBytes(IAudioTransform* t)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     EXPECT_EQ(t->WriteToStream(stream), S_OK);
     ULARGE_INTEGER size{};
@@ -114,13 +114,13 @@ std::vector<BYTE> StreamBytes(IAudioTransform* t)
     ULONG read = 0;
     if (!bytes.empty())
         stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
+    stream.Release();
     return bytes;
 }
 
-IStream* StreamOf(const std::vector<BYTE>& bytes)
+CComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     ULONG written = 0;
     if (!bytes.empty())
@@ -175,12 +175,7 @@ protected:
         ASSERT_EQ(t->Initialize(44100, 2), S_OK);
         ASSERT_EQ(t->Reset(), S_OK);
     }
-    void TearDown() override
-    {
-        if (t)
-            t->Release();
-    }
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
 };
 
 } // namespace
@@ -189,7 +184,7 @@ TEST_P(Conformance, BypassReturnsNullAndLeavesTheInputBitIdentical)
 {
     if (!GetParam().takesBypass)
         GTEST_SKIP() << "this effect does not take the bypass step";
-    ITransformBypass* bypass = Query<ITransformBypass>(t);
+    CComPtr<ITransformBypass> bypass = Query<ITransformBypass>(t);
     ASSERT_NE(bypass, nullptr);
     ASSERT_EQ(bypass->SetBypassFlag(-1), S_OK);
     BOOL flag = 0;
@@ -207,7 +202,6 @@ TEST_P(Conformance, BypassReturnsNullAndLeavesTheInputBitIdentical)
         EXPECT_EQ(std::memcmp(after.data(), samples.data(), samples.size() * sizeof(float)), 0);
         SafeArrayDestroy(in);
     }
-    bypass->Release();
 }
 
 TEST_P(Conformance, ParameterRoundTripKeepsTheStreamBytes)
@@ -218,7 +212,7 @@ TEST_P(Conformance, ParameterRoundTripKeepsTheStreamBytes)
     if (GetParam().settingsSize >= 0) {
         EXPECT_EQ(size, GetParam().settingsSize);
     }
-    IStaticFilterPreset* presets = Query<IStaticFilterPreset>(t);
+    CComPtr<IStaticFilterPreset> presets = Query<IStaticFilterPreset>(t);
     ASSERT_NE(presets, nullptr);
     LONG count = 0;
     presets->GetPresetCount(&count);
@@ -237,12 +231,11 @@ TEST_P(Conformance, ParameterRoundTripKeepsTheStreamBytes)
         CoTaskMemFree(block);
         EXPECT_EQ(StreamBytes(t), before);
         // Reading the bytes back is the same round trip.
-        IStream* stream = StreamOf(before);
+        CComPtr<IStream> stream = StreamOf(before);
         EXPECT_EQ(t->ReadFromStream(stream), S_OK);
-        stream->Release();
+        stream.Release();
         EXPECT_EQ(StreamBytes(t), before);
     }
-    presets->Release();
 }
 
 TEST_P(Conformance, ShortAndLongStreamsAreHandled)
@@ -253,21 +246,21 @@ TEST_P(Conformance, ShortAndLongStreamsAreHandled)
     if (size > 0) {
         std::vector<BYTE> shortBytes(before.begin(), before.end() - 1);
         std::reverse(shortBytes.begin(), shortBytes.end());
-        IStream* stream = StreamOf(shortBytes);
+        CComPtr<IStream> stream = StreamOf(shortBytes);
         EXPECT_TRUE(FAILED(t->ReadFromStream(stream)));
-        stream->Release();
+        stream.Release();
         EXPECT_EQ(StreamBytes(t), before);
     }
     // A longer stream: exactly the block is read, the rest stays for the next reader.
     std::vector<BYTE> longBytes(before);
     longBytes.insert(longBytes.end(), {0xAB, 0xCD, 0xEF});
-    IStream* stream = StreamOf(longBytes);
+    CComPtr<IStream> stream = StreamOf(longBytes);
     EXPECT_EQ(t->ReadFromStream(stream), S_OK);
     ULARGE_INTEGER position{};
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_CUR, &position);
     EXPECT_EQ(position.QuadPart, static_cast<ULONGLONG>(size));
-    stream->Release();
+    stream.Release();
     EXPECT_EQ(StreamBytes(t), before);
 }
 
@@ -321,7 +314,7 @@ TEST_P(Conformance, OutOfRangeParameterBlocksNeverBreakTheAudio)
 
 TEST_P(Conformance, PresetNamesWithShortBuffers)
 {
-    IStaticFilterPreset* presets = Query<IStaticFilterPreset>(t);
+    CComPtr<IStaticFilterPreset> presets = Query<IStaticFilterPreset>(t);
     ASSERT_NE(presets, nullptr);
     LONG count = 0;
     ASSERT_EQ(presets->GetPresetCount(&count), S_OK);
@@ -342,7 +335,6 @@ TEST_P(Conformance, PresetNamesWithShortBuffers)
         EXPECT_EQ(std::u16string(buffer), full.substr(0, 2));
         EXPECT_EQ(buffer[3], u'#');
     }
-    presets->Release();
 }
 
 TEST_P(Conformance, TaillessEndOfStreamIsNull)
@@ -356,7 +348,7 @@ TEST_P(Conformance, TaillessEndOfStreamIsNull)
 
 TEST_P(Conformance, NonZeroLowerBoundGivesTheSameResult)
 {
-    IAudioTransform* other = GetParam().create();
+    CComPtr<IAudioTransform> other = GetParam().create();
     ASSERT_NE(other, nullptr);
     other->Initialize(44100, 2);
     other->Reset();
@@ -372,31 +364,29 @@ TEST_P(Conformance, NonZeroLowerBoundGivesTheSameResult)
         SafeArrayDestroy(a);
         SafeArrayDestroy(b);
     }
-    other->Release();
 }
 
 TEST_P(Conformance, CompanionBasics)
 {
-    ITransformGUIConnect* gui = Query<ITransformGUIConnect>(t);
+    CComPtr<ITransformGUIConnect> gui = Query<ITransformGUIConnect>(t);
     ASSERT_NE(gui, nullptr);
     LONG rate = 0;
     SHORT channels = 0;
     EXPECT_EQ(gui->GetSampleFormat(&rate, &channels), S_OK);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(channels, 2);
-    gui->Release();
-    ITransformParams* params = Query<ITransformParams>(t);
+    gui.Release();
+    CComPtr<ITransformParams> params = Query<ITransformParams>(t);
     ASSERT_NE(params, nullptr);
     SHORT count = 0;
     params->GetParamCount(&count);
     BSTR name = nullptr;
     EXPECT_EQ(params->GetParamName(count, &name), E_INVALIDARG);
     EXPECT_EQ(params->GetParamName(-1, &name), E_INVALIDARG);
-    params->Release();
-    BSTR display = nullptr;
+    params.Release();
+    CComBSTR display;
     EXPECT_EQ(t->GetName(&display), S_OK);
-    EXPECT_GT(SysStringLen(display), 0u);
-    SysFreeString(display);
+    EXPECT_GT(display.Length(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, Conformance, ::testing::ValuesIn(AllCases()),

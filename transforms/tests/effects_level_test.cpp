@@ -16,13 +16,8 @@ namespace {
 
 struct Effect {
     explicit Effect(REFCLSID clsid) : t(CreateEffect(clsid)) {}
-    ~Effect()
-    {
-        if (t)
-            t->Release();
-    }
     IAudioTransform* operator->() const { return t; }
-    IAudioTransform* t;
+    CComPtr<IAudioTransform> t;
 };
 
 template <class I> CComPtr<I> As(IUnknown* u)

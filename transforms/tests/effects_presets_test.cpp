@@ -51,7 +51,7 @@ const CLSID* ClsidOf(const std::string& name)
 
 std::vector<BYTE> Stored(IAudioTransform* t)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     EXPECT_EQ(t->WriteToStream(stream), S_OK);
     ULARGE_INTEGER size{};
@@ -61,7 +61,7 @@ std::vector<BYTE> Stored(IAudioTransform* t)
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     ULONG read = 0;
     stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
+    stream.Release();
     return bytes;
 }
 
@@ -81,7 +81,7 @@ TEST(EffectPresets, StoredBytesMatchTheFixtureAndReloadIdentically)
         SCOPED_TRACE(row.name + " " + std::to_string(row.index));
         const CLSID* clsid = ClsidOf(row.name);
         ASSERT_NE(clsid, nullptr);
-        IAudioTransform* t = judge::CreateEffect(*clsid);
+        CComPtr<IAudioTransform> t = judge::CreateEffect(*clsid);
         ASSERT_NE(t, nullptr);
         CComPtr<IStaticFilterPreset> presets;
         t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets));
@@ -92,15 +92,15 @@ TEST(EffectPresets, StoredBytesMatchTheFixtureAndReloadIdentically)
         const auto bytes = Stored(t);
         EXPECT_EQ(bytes, row.bytes);
 
-        IAudioTransform* copy = judge::CreateEffect(*clsid);
-        IStream* stream = nullptr;
+        CComPtr<IAudioTransform> copy = judge::CreateEffect(*clsid);
+        CComPtr<IStream> stream;
         CreateStreamOnHGlobal(nullptr, TRUE, &stream);
         ULONG written = 0;
         stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
         LARGE_INTEGER zero{};
         stream->Seek(zero, STREAM_SEEK_SET, nullptr);
         EXPECT_EQ(copy->ReadFromStream(stream), S_OK);
-        stream->Release();
+        stream.Release();
         EXPECT_EQ(Stored(copy), bytes);
         for (IAudioTransform* x : {t, copy}) {
             x->SetSection(0, 20000);
@@ -114,8 +114,6 @@ TEST(EffectPresets, StoredBytesMatchTheFixtureAndReloadIdentically)
         win_srand(1);
         const auto b = judge::Process(copy, audio, 2);
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
-        copy->Release();
-        t->Release();
     }
     // Every preset of every class is in the fixture.
     for (const auto& [name, count] : counts) {

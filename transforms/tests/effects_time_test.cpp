@@ -23,13 +23,8 @@ namespace {
 
 struct Effect {
     explicit Effect(REFCLSID clsid) : t(CreateEffect(clsid)) {}
-    ~Effect()
-    {
-        if (t)
-            t->Release();
-    }
     IAudioTransform* operator->() const { return t; }
-    IAudioTransform* t;
+    CComPtr<IAudioTransform> t;
 };
 
 void UsePreset(IAudioTransform* t, LONG index)
@@ -102,9 +97,9 @@ TEST(StereoEnhancementEffect, DepthsMatchScipyAndDecorrelateTheBand)
 
 TEST(StereoEnhancementEffect, DelayLengthsAndChannelLimits)
 {
-    auto* raw = CreateEffect(CLSID_CStereoEnhancementTransform);
+    auto raw = CreateEffect(CLSID_CStereoEnhancementTransform);
     ASSERT_NE(raw, nullptr);
-    auto* e = static_cast<CStereoEnhancementTransform*>(raw);
+    auto* e = static_cast<CStereoEnhancementTransform*>(raw.p);
     ASSERT_EQ(raw->Initialize(44100, 2), S_OK);
     EXPECT_EQ(e->GetDelayLength(0), 882);
     ASSERT_EQ(raw->Initialize(8000, 2), S_OK);
@@ -115,7 +110,6 @@ TEST(StereoEnhancementEffect, DelayLengthsAndChannelLimits)
         const std::vector<float> in(18, 0.5f);
         EXPECT_EQ(judge::Process(raw, in, 9), in);
     }
-    raw->Release();
 }
 
 TEST(PhonoEffect, ResponseFollowsTheRecordCurve)
@@ -259,7 +253,7 @@ TEST(ChorusEffect, FixedVoicesMatchFfmpegEcho)
     ASSERT_NE(e.t, nullptr);
     e->Initialize(48000, 2);
     judge::SetBlock(e.t, ChorusBlock{0.5f, 0.5f, 0.0f, 1.0f, 0.0f});
-    auto* chorus = static_cast<CChorusTransform*>(e.t);
+    auto* chorus = static_cast<CChorusTransform*>(e.t.p);
     ASSERT_EQ(chorus->GetVoiceCount(), 4u);
     // With no depth each voice is a fixed line of its centre delay plus one frame.
     const auto d1 = chorus->GetVoice(0).GetLength(), d2 = chorus->GetVoice(1).GetLength();
@@ -280,7 +274,7 @@ TEST(ChorusEffect, ResetRestartsAndOutOfRangeValuesStayBounded)
     // A depth beyond a second and a feedback beyond 1 are held where the line stays
     // finite and of reasonable size.
     judge::SetBlock(e.t, ChorusBlock{0.5f, 0.5f, 1e9f, 1.0f, 40.0f});
-    auto* chorus = static_cast<CChorusTransform*>(e.t);
+    auto* chorus = static_cast<CChorusTransform*>(e.t.p);
     EXPECT_LE(chorus->GetVoice(0).GetLength(), 44100 * 3 + 2);
     const auto out = judge::Process(e.t, std::vector<float>(44100, 0.5f), 1);
     for (float x : out)
@@ -295,7 +289,7 @@ TEST(FlangerEffect, StereoFlagSweepsTheSecondChannelSlower)
     Effect e(CLSID_CFlangerTransform);
     ASSERT_NE(e.t, nullptr);
     e->Initialize(44100, 2);
-    auto* flanger = static_cast<CFlangerTransform*>(e.t);
+    auto* flanger = static_cast<CFlangerTransform*>(e.t.p);
     ASSERT_EQ(flanger->GetVoiceCount(), 2u);
     EXPECT_FLOAT_EQ(flanger->GetVoice(0).GetFrequency(), 1.0f);
     EXPECT_FLOAT_EQ(flanger->GetVoice(1).GetFrequency(), 0.9f);

@@ -20,7 +20,7 @@ namespace {
 
 template <class T, class Block> void Race(std::vector<Block> blocks)
 {
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     ASSERT_EQ(com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)), S_OK);
     t->SetSection(0, 44100);
     t->Initialize(44100, 2);
@@ -43,7 +43,6 @@ template <class T, class Block> void Race(std::vector<Block> blocks)
     }
     done = true;
     page.join();
-    t->Release();
 }
 
 } // namespace

@@ -41,12 +41,12 @@ public:
 
     HRESULT Create(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv)
     {
-        IClassFactory* factory = nullptr;
+        CComPtr<IClassFactory> factory;
         HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
         if (FAILED(hr))
             return hr;
         hr = factory->CreateInstance(outer, riid, ppv);
-        factory->Release();
+        factory.Release();
         return hr;
     }
 
@@ -71,18 +71,17 @@ TEST(ServerModule, EveryClassIsServedAndUnbuiltOnesAnswerNotImplemented)
     ASSERT_TRUE(server.Loaded()) << dlerror();
     int built = 0;
     for (const auto& cls : kTransformClasses) {
-        IClassFactory* factory = nullptr;
+        CComPtr<IClassFactory> factory;
         ASSERT_EQ(server.getClassObject(*cls.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-        IUnknown* object = nullptr;
+        CComPtr<IUnknown> object;
         const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
         if (hr == S_OK) {
             ++built;
-            object->Release();
+            object.Release();
         } else {
             EXPECT_EQ(hr, E_NOTIMPL);
             EXPECT_EQ(object, nullptr);
         }
-        factory->Release();
     }
     EXPECT_GE(built, 2);
     // Only the four exports are visible: the library's own copies of the framework and
@@ -100,22 +99,22 @@ TEST(ServerModule, ObjectsAndLocksKeepTheLibraryLoaded)
     LoadedServer server;
     ASSERT_TRUE(server.Loaded());
     EXPECT_EQ(server.canUnloadNow(), S_OK);
-    ITransformMgr* mgr = nullptr;
+    CComPtr<ITransformMgr> mgr;
     ASSERT_EQ(server.Create(CLSID_CTransformMgr, nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
     EXPECT_EQ(server.canUnloadNow(), S_FALSE);
-    mgr->Release();
+    mgr.Release();
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 
-    IClassFactory* factory = nullptr;
+    CComPtr<IClassFactory> factory;
     ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
     factory->LockServer(TRUE);
-    factory->Release();
+    factory.Release();
     EXPECT_EQ(server.canUnloadNow(), S_FALSE);
     ASSERT_EQ(server.getClassObject(CLSID_CApplicationInfoMgr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
     factory->LockServer(FALSE);
-    factory->Release();
+    factory.Release();
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
@@ -128,14 +127,14 @@ TEST(ServerModule, Aggregation)
     EXPECT_EQ(server.Create(CLSID_CTransformMgr, &outer, IID_ITransformMgr, &p), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(p, nullptr);
     ASSERT_EQ(server.Create(CLSID_CTransformMgr, &outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
-    ITransformMgr* mgr = nullptr;
+    CComPtr<ITransformMgr> mgr;
     ASSERT_EQ(outer.inner->QueryInterface(IID_ITransformMgr, reinterpret_cast<void**>(&mgr)), S_OK);
     EXPECT_EQ(outer.RefCount(), 1); // the interface counts on the controlling unknown
-    IUnknown* back = nullptr;
+    CComPtr<IUnknown> back;
     ASSERT_EQ(mgr->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
     EXPECT_EQ(back, &outer);
-    back->Release();
-    mgr->Release();
+    back.Release();
+    mgr.Release();
     EXPECT_EQ(outer.RefCount(), 0);
     outer.inner.Release();
     EXPECT_EQ(server.canUnloadNow(), S_OK);
@@ -188,25 +187,24 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
     for (const char16_t* progId : {u"Diduzizuro.TransformMgr", u"Diduzizuro.ApplicationInfoMgr.6"}) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
-        IUnknown* object = nullptr;
+        CComPtr<IUnknown> object;
         EXPECT_EQ(
             CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
             S_OK);
         ASSERT_NE(object, nullptr);
-        object->Release();
     }
-    ITransformMgr* manager = nullptr;
+    CComPtr<ITransformMgr> manager;
     EXPECT_EQ(CoCreateInstance(CLSID_CTransformMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ITransformMgr,
                                reinterpret_cast<void**>(&manager)),
               S_OK);
     ASSERT_NE(manager, nullptr);
-    manager->Release();
+    manager.Release();
     // A class whose effect is built by its own work is registered and says so (the
     // first such transform, while any is left).
     for (const auto& cls : kTransformClasses) {
         if (cls.kind != TransformClassKind::Transform)
             continue;
-        IUnknown* unbuilt = nullptr;
+        CComPtr<IUnknown> unbuilt;
         const HRESULT hr = CoCreateInstance(*cls.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                             reinterpret_cast<void**>(&unbuilt));
         if (hr == E_NOTIMPL) {
@@ -214,21 +212,20 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
             break;
         }
         ASSERT_EQ(hr, S_OK);
-        unbuilt->Release();
     }
-    IUnknown* reverb = nullptr;
+    CComPtr<IUnknown> reverb;
     EXPECT_EQ(CoCreateInstance(CLSID_CSReverbTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&reverb)),
               S_OK);
     ASSERT_NE(reverb, nullptr);
-    reverb->Release();
+    reverb.Release();
     // A built effect is created by its CLSID through the registry.
-    IUnknown* chorus = nullptr;
+    CComPtr<IUnknown> chorus;
     EXPECT_EQ(CoCreateInstance(CLSID_CChorusTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&chorus)),
               S_OK);
     ASSERT_NE(chorus, nullptr);
-    chorus->Release();
+    chorus.Release();
     CoFreeUnusedLibrariesEx(0, 0);
 
     ASSERT_EQ(server.unregisterServer(), S_OK);
@@ -247,10 +244,10 @@ TEST(ServerModule, RegistersIntoTheRegistryAndIsCreatedByProgId)
 
 TEST(SettingsManagers, HelpPathAndRegistryKey)
 {
-    ITransformMgr* mgr = nullptr;
+    CComPtr<ITransformMgr> mgr;
     ASSERT_EQ(com::atl::CreateInstance<CTransformMgr>(nullptr, IID_ITransformMgr, reinterpret_cast<void**>(&mgr)),
               S_OK);
-    BSTR path = SysAllocString(u"/usr/share/doc/harmolith/help.chm");
+    CComBSTR path(u"/usr/share/doc/harmolith/help.chm");
     EXPECT_EQ(mgr->SetHelpFilePath(path), S_OK);
     EXPECT_EQ(GetHelpFilePath(), u"/usr/share/doc/harmolith/help.chm");
     EXPECT_EQ(mgr->SetHelpFilePath(nullptr), S_OK);
@@ -272,20 +269,18 @@ TEST(SettingsManagers, HelpPathAndRegistryKey)
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXPECT_EQ(mgr->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(mgr->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
-    SysFreeString(path);
-    mgr->Release();
+    path.Empty();
+    mgr.Release();
 
-    IApplicationInfoMgr* info = nullptr;
+    CComPtr<IApplicationInfoMgr> info;
     ASSERT_EQ(com::atl::CreateInstance<CApplicationInfoMgr>(nullptr, IID_IApplicationInfoMgr,
                                                             reinterpret_cast<void**>(&info)),
               S_OK);
-    BSTR key = SysAllocString(u"Software\\Vornwerk\\Harmolith");
+    CComBSTR key(u"Software\\Vornwerk\\Harmolith");
     EXPECT_EQ(info->SetApplicationInfo(7, nullptr, key), S_OK);
     EXPECT_EQ(GetApplicationRegistryKey(), u"Software\\Vornwerk\\Harmolith");
     EXPECT_EQ(info->SetApplicationInfo(0, nullptr, nullptr), S_OK);
     EXPECT_EQ(GetApplicationRegistryKey(), u"");
-    SysFreeString(key);
-    info->Release();
 }
 
 TEST(ServerModule, RegistrationEntries)

@@ -132,10 +132,9 @@ std::vector<float> Expected(const std::vector<float>& x, int channels, int n, in
     return y;
 }
 
-CComObject<CIdentitySpectral>* Make(int n, int k, int channels, bool latency)
+CComPtr<CComObject<CIdentitySpectral>> Make(int n, int k, int channels, bool latency)
 {
-    auto* t = new CComObject<CIdentitySpectral>();
-    t->AddRef();
+    CComPtr<CComObject<CIdentitySpectral>> t(new CComObject<CIdentitySpectral>());
     t->requestedN = n;
     t->requestedK = k;
     t->SetLatencyMode(latency ? -1 : 0);
@@ -156,7 +155,7 @@ TEST(SpectralBase, IdentityReproducesInputWithTheFramingTotals)
                 for (std::size_t block : {1000, 1, 7, 64, 65, 300}) {
                     SCOPED_TRACE("K=" + std::to_string(k) + " ch=" + std::to_string(channels) +
                                  " latency=" + std::to_string(latency) + " block=" + std::to_string(block));
-                    auto* t = Make(n, k, channels, latency);
+                    auto t = Make(n, k, channels, latency);
                     const StreamResult run = Feed(*t, x, channels, block);
                     const std::size_t lead = latency ? static_cast<std::size_t>(n) * channels : 0;
                     ASSERT_EQ(run.output.size(), x.size() + lead);
@@ -179,7 +178,6 @@ TEST(SpectralBase, IdentityReproducesInputWithTheFramingTotals)
                     if (latency) {
                         EXPECT_EQ(run.tail, lead);
                     }
-                    t->Release();
                 }
             }
         }
@@ -189,24 +187,23 @@ TEST(SpectralBase, IdentityReproducesInputWithTheFramingTotals)
 TEST(SpectralBase, FrameCountsOfALongBlock)
 {
     const auto x = Signal(16384, 2);
-    auto* plain = Make(2048, 2, 2, false);
+    auto plain = Make(2048, 2, 2, false);
     StreamResult run = Feed(*plain, x, 2, 16384);
     EXPECT_EQ(plain->analysed, 14);
     EXPECT_EQ(run.callSizes[0], 14336u * 2);
     EXPECT_EQ(run.tail, 2048u * 2);
-    plain->Release();
+    plain.Release();
 
-    auto* latent = Make(2048, 2, 2, true);
+    auto latent = Make(2048, 2, 2, true);
     run = Feed(*latent, x, 2, 16384);
     EXPECT_EQ(run.output.size(), 18432u * 2);
     for (std::size_t i = 0; i < 2048u * 2; ++i)
         ASSERT_EQ(run.output[i], 0.0f);
-    latent->Release();
 }
 
 TEST(SpectralBase, ShortFirstBlockGivesAnEmptyArray)
 {
-    auto* t = Make(64, 4, 1, false);
+    auto t = Make(64, 4, 1, false);
     SAFEARRAY* in = CreateAudioArray(64);
     SAFEARRAY* out = nullptr;
     EXPECT_EQ(t->Transform(in, &out), S_OK);
@@ -215,12 +212,11 @@ TEST(SpectralBase, ShortFirstBlockGivesAnEmptyArray)
     EXPECT_EQ(t->analysed, 0);
     SafeArrayDestroy(in);
     SafeArrayDestroy(out);
-    t->Release();
 }
 
 TEST(SpectralBase, SynthesisWindowIsZeroOutsideTheBump)
 {
-    auto* t = Make(1024, 4, 1, false);
+    auto t = Make(1024, 4, 1, false);
     const float* s = t->GetSynthesisWindow();
     for (int i = 0; i < 1024; ++i) {
         if (i < 256 || i > 767)
@@ -228,18 +224,16 @@ TEST(SpectralBase, SynthesisWindowIsZeroOutsideTheBump)
         else
             EXPECT_GT(s[i], 0.0f) << i;
     }
-    t->Release();
+    t.Release();
 
     // A Hann analysis window is 0 at its first sample: the synthesis there is 0, not a
     // division by zero.
-    auto* hann = new CComObject<CIdentitySpectral>();
-    hann->AddRef();
+    CComPtr<CComObject<CIdentitySpectral>> hann(new CComObject<CIdentitySpectral>());
     hann->SetWindowType(2);
     hann->Initialize(44100, 1);
     for (int i = 0; i < 64; ++i)
         EXPECT_TRUE(std::isfinite(hann->GetSynthesisWindow()[i])) << i;
     EXPECT_EQ(hann->GetSynthesisWindow()[0], 0.0f);
-    hann->Release();
 }
 
 TEST(SpectralBase, TargetLengthIsExactAndPaddedWithZeros)
@@ -248,11 +242,11 @@ TEST(SpectralBase, TargetLengthIsExactAndPaddedWithZeros)
     // unframed input queue; when the output queue holds less, silence fills the gap
     // rather than stale ring-buffer data.
     const auto x = Signal(30000, 2);
-    auto* plain = Make(2048, 4, 2, false);
+    auto plain = Make(2048, 4, 2, false);
     const StreamResult ref = Feed(*plain, x, 2, 16384);
-    plain->Release();
+    plain.Release();
 
-    auto* t = Make(2048, 4, 2, false);
+    auto t = Make(2048, 4, 2, false);
     t->SetTargetLength(44100);
     const StreamResult run = Feed(*t, x, 2, 16384);
     ASSERT_EQ(run.output.size(), 44100u * 2);
@@ -265,17 +259,16 @@ TEST(SpectralBase, TargetLengthIsExactAndPaddedWithZeros)
         ASSERT_EQ(run.output[i], 0.0f) << i;
     for (std::size_t i = 0; i < unframed; ++i)
         ASSERT_EQ(run.output[run.output.size() - unframed + i], x[x.size() - unframed + i]) << i;
-    t->Release();
 }
 
 TEST(SpectralBase, BypassLeavesTheStreamWhereItWas)
 {
     const auto x = Signal(4000, 2);
-    auto* reference = Make(256, 4, 2, false);
+    auto reference = Make(256, 4, 2, false);
     const StreamResult ref = Feed(*reference, x, 2, 500);
-    reference->Release();
+    reference.Release();
 
-    auto* t = Make(256, 4, 2, false);
+    auto t = Make(256, 4, 2, false);
     StreamResult run;
     auto feedOne = [&](std::size_t from, std::size_t frames) {
         SAFEARRAY* in = CreateAudioArray(static_cast<LONG>(frames * 2), x.data() + from * 2);
@@ -303,19 +296,16 @@ TEST(SpectralBase, BypassLeavesTheStreamWhereItWas)
     ASSERT_EQ(run.output.size(), ref.output.size());
     for (std::size_t i = 0; i < ref.output.size(); ++i)
         ASSERT_EQ(run.output[i], ref.output[i]) << i;
-    t->Release();
 }
 
 TEST(SpectralBase, NonZeroLowerBoundMatchesZero)
 {
     const auto x = Signal(700, 2);
-    auto* a = Make(64, 4, 2, false);
-    auto* b = Make(64, 4, 2, false);
+    auto a = Make(64, 4, 2, false);
+    auto b = Make(64, 4, 2, false);
     const StreamResult zero = Feed(*a, x, 2, 100, 0);
     const StreamResult shifted = Feed(*b, x, 2, 100, -17);
     EXPECT_EQ(zero.output, shifted.output);
-    a->Release();
-    b->Release();
 }
 
 TEST(SpectralBase, BadSizesAndChannelCountsPassAudioThrough)
@@ -327,8 +317,7 @@ TEST(SpectralBase, BadSizesAndChannelCountsPassAudioThrough)
                  {4, 8, 2, E_INVALIDARG},    {1024, 4, 9, E_INVALIDARG}, {1024, 4, 0, E_INVALIDARG}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.k) + "/" + std::to_string(c.channels));
-        auto* t = new CComObject<CIdentitySpectral>();
-        t->AddRef();
+        CComPtr<CComObject<CIdentitySpectral>> t(new CComObject<CIdentitySpectral>());
         t->requestedN = c.n;
         t->requestedK = c.k;
         EXPECT_EQ(t->Initialize(44100, static_cast<SHORT>(c.channels)), c.init);
@@ -342,6 +331,5 @@ TEST(SpectralBase, BadSizesAndChannelCountsPassAudioThrough)
         SAFEARRAY* tail = reinterpret_cast<SAFEARRAY*>(1);
         EXPECT_EQ(t->GetEndOfStream(&tail), S_OK);
         EXPECT_EQ(tail, nullptr);
-        t->Release();
     }
 }

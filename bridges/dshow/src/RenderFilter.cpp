@@ -253,7 +253,6 @@ CFileRenderFilter::~CFileRenderFilter()
 {
     Stop();
     Discard();
-    SysFreeString(m_fileName);
 }
 
 CUnknown* CFileRenderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
@@ -275,8 +274,7 @@ STDMETHODIMP CFileRenderFilter::SetOutputFileName(BSTR bstrPath)
     BSTR copy = bstrPath != nullptr ? SysAllocStringLen(bstrPath, SysStringLen(bstrPath)) : nullptr;
     if (bstrPath != nullptr && copy == nullptr)
         return E_OUTOFMEMORY;
-    SysFreeString(m_fileName);
-    m_fileName = copy;
+    m_fileName.Attach(copy);
     return S_OK;
 }
 
@@ -302,7 +300,7 @@ HRESULT CFileRenderFilter::OnStartStreaming()
     // file as it was. The wide path reaches the file layer as it is (UTF-8 here), so no
     // character is lost and no other file is named.
     HRESULT hr = E_INVALIDARG;
-    if (m_fileName != nullptr && SysStringLen(m_fileName) > 0) {
+    if (m_fileName.m_str != nullptr && m_fileName.Length() > 0) {
         const std::u16string target(m_fileName, SysStringLen(m_fileName));
         for (int attempt = 0; attempt < 100 && m_file == INVALID_HANDLE_VALUE; ++attempt) {
             const std::u16string temp = target + u".part" + win::Utf8ToUtf16(std::to_string(attempt));

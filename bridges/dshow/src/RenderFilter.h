@@ -81,7 +81,7 @@ public:
 private:
     void Discard();
 
-    BSTR m_fileName = nullptr;
+    CComBSTR m_fileName;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     std::u16string m_tempName;
     bool m_writeFailed = false;

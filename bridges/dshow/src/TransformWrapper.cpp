@@ -143,17 +143,14 @@ HRESULT CTransformWrapper::Receive(IMediaSample* pSample)
     if (InputPin()->SampleProps().dwStreamId != AM_STREAM_MEDIA)
         return OutputPin()->Deliver(pSample);
     IMediaSample* s = pSample;
-    bool copied = false;
+    CComPtr<IMediaSample> copy;
     if (UsingDifferentAllocators()) {
-        s = Copy(pSample);
-        if (s == nullptr)
+        copy.Attach(Copy(pSample));
+        if (copy == nullptr)
             return E_UNEXPECTED;
-        copied = true;
+        s = copy;
     }
-    HRESULT hr = Transform(s);
-    if (copied)
-        s->Release();
-    return hr;
+    return Transform(s);
 }
 
 HRESULT CTransformWrapper::DeliverChunks(const float* samples, std::size_t frames, IMediaSample* first)
@@ -164,12 +161,14 @@ HRESULT CTransformWrapper::DeliverChunks(const float* samples, std::size_t frame
     bool useFirst = first != nullptr;
     while (done < frames) {
         IMediaSample* s = nullptr;
+        CComPtr<IMediaSample> fresh;
         if (useFirst) {
             s = first;
         } else {
-            HRESULT hr = OutputPin()->GetDeliveryBuffer(&s, nullptr, nullptr, AM_GBF_NOTASYNCPOINT);
+            HRESULT hr = OutputPin()->GetDeliveryBuffer(&fresh, nullptr, nullptr, AM_GBF_NOTASYNCPOINT);
             if (FAILED(hr))
                 return hr;
+            s = fresh;
             if (first != nullptr) {
                 REFERENCE_TIME zero0 = 0, zero1 = 0;
                 s->SetTime(&zero0, &zero1);
@@ -178,8 +177,7 @@ HRESULT CTransformWrapper::DeliverChunks(const float* samples, std::size_t frame
         const std::size_t room = static_cast<std::size_t>(s->GetSize()) / b;
         const std::size_t n = std::min(room, frames - done);
         if (n == 0) {
-            if (!useFirst)
-                s->Release();
+            fresh.Release();
             if (useFirst) {
                 useFirst = false;
                 continue;
@@ -191,8 +189,7 @@ HRESULT CTransformWrapper::DeliverChunks(const float* samples, std::size_t frame
         FromFloats(samples + done * c, n, data);
         s->SetActualDataLength(static_cast<LONG>(n * b));
         OutputPin()->Deliver(s);
-        if (!useFirst)
-            s->Release();
+        fresh.Release();
         useFirst = false;
         done += n;
     }

@@ -13,10 +13,10 @@
 
 namespace fltest {
 
-// A test object with one reference, released by its last Release as the filters do.
-template <class T, class... Args> T* New(Args&&... args)
+// A test object held by the test; the filters take their own references.
+template <class T, class... Args> CComPtr<T> New(Args&&... args)
 {
-    return com::atl::NewObject<T>(std::forward<Args>(args)...).Detach();
+    return com::atl::NewObject<T>(std::forward<Args>(args)...);
 }
 
 // IDispatch of a test object that is only called through its vtable.
@@ -178,9 +178,9 @@ inline void RegisterServers()
     (void)done;
 }
 
-template <class I> I* Create(const CLSID& clsid)
+template <class I> CComPtr<I> Create(const CLSID& clsid)
 {
-    I* p = nullptr;
+    CComPtr<I> p;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(&p)), S_OK);
     return p;
 }
@@ -193,19 +193,15 @@ struct TestGraph {
         graph = Create<IGraphBuilder>(CLSID_FilterGraph);
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
         graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-        IMediaFilter* mf = nullptr;
+        CComPtr<IMediaFilter> mf;
         graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
         mf->SetSyncSource(nullptr);
-        mf->Release();
     }
     ~TestGraph()
     {
         control->Stop();
         for (IBaseFilter* f : added)
             graph->RemoveFilter(f);
-        events->Release();
-        control->Release();
-        graph->Release();
     }
     void Add(IBaseFilter* f, const char16_t* name)
     {
@@ -214,16 +210,13 @@ struct TestGraph {
     }
     [[nodiscard]] HRESULT Link(IBaseFilter* from, IBaseFilter* to, const AM_MEDIA_TYPE* mt = nullptr)
     {
-        IPin* out = dshowtest::FirstPin(from, PINDIR_OUTPUT);
-        IPin* in = dshowtest::FirstPin(to, PINDIR_INPUT);
-        HRESULT hr = graph->ConnectDirect(out, in, mt);
-        out->Release();
-        in->Release();
-        return hr;
+        CComPtr<IPin> out = dshowtest::PinOf(from, PINDIR_OUTPUT);
+        CComPtr<IPin> in = dshowtest::PinOf(to, PINDIR_INPUT);
+        return graph->ConnectDirect(out, in, mt);
     }
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
+    CComPtr<IGraphBuilder> graph;
+    CComPtr<IMediaControl> control;
+    CComPtr<IMediaEventEx> events;
     std::vector<IBaseFilter*> added;
 };
 

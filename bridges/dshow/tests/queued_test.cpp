@@ -37,13 +37,6 @@ struct QueuedPair {
         source->QueryInterface(IID_IQueuedSource, reinterpret_cast<void**>(&push));
         render->QueryInterface(IID_IQueuedRenderer, reinterpret_cast<void**>(&read));
     }
-    ~QueuedPair()
-    {
-        push->Release();
-        read->Release();
-        source->Release();
-        render->Release();
-    }
     std::vector<float> ReadAll()
     {
         SAFEARRAY* sa = nullptr;
@@ -52,10 +45,10 @@ struct QueuedPair {
         SafeArrayDestroy(sa);
         return v;
     }
-    IBaseFilter* source;
-    IBaseFilter* render;
-    IQueuedSource* push = nullptr;
-    IQueuedRenderer* read = nullptr;
+    CComPtr<IBaseFilter> source;
+    CComPtr<IBaseFilter> render;
+    CComPtr<IQueuedSource> push;
+    CComPtr<IQueuedRenderer> read;
 };
 
 TEST(Queued, PushedAudioPassesThroughInBufferSizedSamples)
@@ -220,14 +213,13 @@ TEST(Queued, BlockReadsLeadWithSilenceWhenShort)
     a->SetProperties(&want, &got);
     a->Commit();
     auto render = [&](std::size_t floats, float value) {
-        IMediaSample* s = nullptr;
+        CComPtr<IMediaSample> s;
         a->GetBuffer(&s, nullptr, nullptr, 0);
         float* p = nullptr;
         s->GetPointer(reinterpret_cast<BYTE**>(&p));
         std::fill(p, p + floats, value);
         s->SetActualDataLength(static_cast<LONG>(floats * 4));
         r->DoRenderSample(s);
-        s->Release();
     };
     r->SetBlockSize(1000);
     render(600, 0.25f);

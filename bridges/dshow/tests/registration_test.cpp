@@ -8,27 +8,22 @@ namespace {
 
 std::vector<std::u16string> AudioFilters(DWORD merit)
 {
-    IFilterMapper2* mapper = Create<IFilterMapper2>(CLSID_FilterMapper2);
+    CComPtr<IFilterMapper2> mapper = Create<IFilterMapper2>(CLSID_FilterMapper2);
     const GUID types[2] = {MEDIATYPE_Audio, GUID_NULL};
     std::vector<std::u16string> names;
     for (BOOL output : {FALSE, TRUE}) {
-        IEnumMoniker* e = nullptr;
+        CComPtr<IEnumMoniker> e;
         mapper->EnumMatchingFilters(&e, 0, FALSE, merit, !output, 1, types, nullptr, nullptr, FALSE, output, 1, types,
                                     nullptr, nullptr);
-        IMoniker* m = nullptr;
-        while (e->Next(1, &m, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
+        for (CComPtr<IMoniker> m; e->Next(1, &m, nullptr) == S_OK; m.Release()) {
+            CComPtr<IPropertyBag> bag;
             m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
             VARIANT v{};
             bag->Read(u"FriendlyName", &v, nullptr);
             names.emplace_back(v.bstrVal);
             VariantClear(&v);
-            bag->Release();
-            m->Release();
         }
-        e->Release();
     }
-    mapper->Release();
     return names;
 }
 
@@ -80,25 +75,20 @@ TEST(Registration, InterfacesAndClassIds)
         {CLSID_QueuedRenderFilter, IID_IQueuedRenderer, CLSID_AudioRender},
     };
     for (auto& c : cases) {
-        IBaseFilter* f = Create<IBaseFilter>(c.clsid);
+        CComPtr<IBaseFilter> f = Create<IBaseFilter>(c.clsid);
         ASSERT_NE(f, nullptr);
-        IUnknown* p = nullptr;
+        CComPtr<IUnknown> p;
         EXPECT_EQ(f->QueryInterface(c.own, reinterpret_cast<void**>(&p)), S_OK);
-        if (p != nullptr)
-            p->Release();
         CLSID id{};
         EXPECT_EQ(f->GetClassID(&id), S_OK);
         EXPECT_EQ(id, c.reported);
         EXPECT_EQ(f->QueryInterface(IID_IQuillonSource, nullptr), E_POINTER);
-        f->Release();
     }
-    IBaseFilter* source = Create<IBaseFilter>(CLSID_QuillonSourceFilter);
-    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    CComPtr<IBaseFilter> source = Create<IBaseFilter>(CLSID_QuillonSourceFilter);
+    CComPtr<IBaseFilter> render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
     void* p = nullptr;
     EXPECT_EQ(source->QueryInterface(IID_IQuillonRenderer, &p), E_NOINTERFACE);
     EXPECT_EQ(render->QueryInterface(IID_IQuillonSource, &p), E_NOINTERFACE);
-    source->Release();
-    render->Release();
 }
 
 TEST(Registration, UnregisterRemovesMapperEntriesThenClassKeys)

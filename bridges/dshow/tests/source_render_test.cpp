@@ -6,7 +6,7 @@
 #include "SourceFilter.h"
 
 using namespace fltest;
-using dshowtest::FirstPin;
+using dshowtest::PinOf;
 using dshowtest::WaitForEnd;
 
 namespace {
@@ -18,20 +18,15 @@ struct Source {
         filter = Create<IBaseFilter>(CLSID_QuillonSourceFilter);
         filter->QueryInterface(IID_IQuillonSource, reinterpret_cast<void**>(&control));
     }
-    ~Source()
-    {
-        control->Release();
-        filter->Release();
-    }
-    IBaseFilter* filter;
-    IQuillonSource* control = nullptr;
+    CComPtr<IBaseFilter> filter;
+    CComPtr<IQuillonSource> control;
 };
 
 std::vector<WAVEFORMATEX> OfferedFormats(IBaseFilter* f)
 {
     std::vector<WAVEFORMATEX> out;
-    IPin* pin = FirstPin(f, PINDIR_OUTPUT);
-    IEnumMediaTypes* e = nullptr;
+    CComPtr<IPin> pin = PinOf(f, PINDIR_OUTPUT);
+    CComPtr<IEnumMediaTypes> e;
     pin->EnumMediaTypes(&e);
     AM_MEDIA_TYPE* mt = nullptr;
     while (e->Next(1, &mt, nullptr) == S_OK) {
@@ -41,8 +36,6 @@ std::vector<WAVEFORMATEX> OfferedFormats(IBaseFilter* f)
         out.push_back(*reinterpret_cast<WAVEFORMATEX*>(mt->pbFormat));
         DeleteMediaType(mt);
     }
-    e->Release();
-    pin->Release();
     return out;
 }
 
@@ -62,20 +55,19 @@ TEST(SourceFilter, WithoutReaderOffersFourTypesAndConnectsToTheRenderFilter)
         EXPECT_EQ(formats[i].nBlockAlign, bits[i] / 8 * 2);
     }
     TestGraph g;
-    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    CComPtr<IBaseFilter> render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
     g.Add(s.filter, u"Source");
     g.Add(render, u"Render");
     EXPECT_EQ(g.Link(s.filter, render), S_OK);
     LONGLONG p = 0;
     EXPECT_EQ(s.control->GetPosition(&p), S_OK);
     EXPECT_EQ(p, -1);
-    render->Release();
 }
 
 TEST(SourceFilter, MonoReaderAt48kGivesPcm16WithFiftyMillisecondBuffers)
 {
     Source s;
-    auto* reader = New<FakeReader>(48000, 1, 48000);
+    auto reader = New<FakeReader>(48000, 1, 48000);
     s.control->SetAudioReader(reader);
     auto formats = OfferedFormats(s.filter);
     ASSERT_EQ(formats.size(), 4u);
@@ -98,7 +90,6 @@ TEST(SourceFilter, MonoReaderAt48kGivesPcm16WithFiftyMillisecondBuffers)
     ASSERT_FALSE(sink->lengths.empty());
     EXPECT_EQ(sink->lengths[0], 4800);
     EXPECT_EQ(sink->data.size(), 96000u);
-    reader->Release();
 }
 
 TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
@@ -106,7 +97,7 @@ TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
     // A proposed type whose average rate gives buffers smaller than one frame: every
     // sample would hold no frame and the stream would never reach its end.
     Source s;
-    auto* reader = New<FakeReader>(44100, 2, 100);
+    auto reader = New<FakeReader>(44100, 2, 100);
     s.control->SetAudioReader(reader);
     TestGraph g;
     dshowtest::Held<CTimedRenderer> sink;
@@ -121,7 +112,6 @@ TEST(SourceFilter, ConnectedTypeWithTooFewBytesPerSecondStillEnds)
     EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
     g.control->Stop();
     EXPECT_EQ(sink->data.size(), 100u * 8);
-    reader->Release();
 }
 
 TEST(SourceFilter, ConnectedTypesWithPaddedFramesReachTheRendererIntact)
@@ -137,13 +127,13 @@ TEST(SourceFilter, ConnectedTypesWithPaddedFramesReachTheRendererIntact)
                  {WAVE_FORMAT_PCM, 16, 2, 1.0f / 16384}};
     for (const Case& c : cases) {
         Source s;
-        auto* reader = New<FakeReader>(44100, 2, 3000);
+        auto reader = New<FakeReader>(44100, 2, 3000);
         s.control->SetAudioReader(reader);
         TestGraph g;
-        IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
-        IQuillonRenderer* rc = nullptr;
+        CComPtr<IBaseFilter> render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+        CComPtr<IQuillonRenderer> rc;
         render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-        auto* writer = New<FakeWriter>();
+        auto writer = New<FakeWriter>();
         rc->SetAudioWriter(writer);
         g.Add(s.filter, u"Source");
         g.Add(render, u"Render");
@@ -161,10 +151,6 @@ TEST(SourceFilter, ConnectedTypesWithPaddedFramesReachTheRendererIntact)
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_NEAR(writer->data[j * 2 + ch], FakeReader::Value(static_cast<LONGLONG>(j), ch), c.tolerance)
                     << "block align " << c.blockAlign << " frame " << j;
-        rc->Release();
-        render->Release();
-        writer->Release();
-        reader->Release();
     }
 }
 
@@ -173,7 +159,7 @@ TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
     for (SHORT loop : {0, 1}) {
         SCOPED_TRACE(loop);
         Source s;
-        auto* reader = New<FakeReader>(44100, 2, 200000);
+        auto reader = New<FakeReader>(44100, 2, 200000);
         s.control->SetAudioReader(reader);
         s.control->SetLoop(loop);
         s.control->SetRange(0, loop ? 5000 : 100000);
@@ -213,7 +199,6 @@ TEST(SourceFilter, RangeIsCutIntoTimedSamplesThenEndsOrLoops)
             const float* f = reinterpret_cast<const float*>(sink->data.data());
             EXPECT_EQ(f[2 * 5000], FakeReader::Value(0, 0));
         }
-        reader->Release();
     }
 }
 
@@ -242,7 +227,6 @@ struct Render {
         filter = new fernlace::CQuillonRenderFilter(nullptr, &hr);
         filter->NonDelegatingAddRef();
         filter->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&control));
-        control->Release();
         CMediaType mt;
         dshowtest::MakeAudioType(&mt, w);
         EXPECT_EQ(filter->CheckMediaType(&mt), S_OK);
@@ -254,13 +238,14 @@ struct Render {
     }
     ~Render()
     {
+        control.Release(); // before the filter's last reference
         allocator->Decommit();
         allocator->NonDelegatingRelease();
         filter->NonDelegatingRelease();
     }
     void Render1(const void* bytes, LONG length)
     {
-        IMediaSample* s = nullptr;
+        CComPtr<IMediaSample> s;
         allocator->GetBuffer(&s, nullptr, nullptr, 0);
         BYTE* p = nullptr;
         s->GetPointer(&p);
@@ -268,17 +253,16 @@ struct Render {
             std::memcpy(p, bytes, static_cast<std::size_t>(length));
         s->SetActualDataLength(length);
         filter->DoRenderSample(s);
-        s->Release();
     }
     fernlace::CQuillonRenderFilter* filter;
-    IQuillonRenderer* control = nullptr;
+    CComPtr<IQuillonRenderer> control;
     CMemAllocator* allocator;
 };
 
 TEST(RenderFilter, FloatSampleBecomesOneBlockAndFormatIsReported)
 {
     Render r(dshowtest::MakeWfx(3, 2, 44100, 32));
-    auto* writer = New<FakeWriter>();
+    auto writer = New<FakeWriter>();
     r.control->SetAudioWriter(writer);
     std::vector<float> in(2048);
     for (std::size_t i = 0; i < in.size(); ++i)
@@ -299,7 +283,6 @@ TEST(RenderFilter, FloatSampleBecomesOneBlockAndFormatIsReported)
     EXPECT_EQ(channels, 2);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(bytes, 352800);
-    writer->Release();
 }
 
 TEST(RenderFilter, AcceptsPcmFloatAndExtensibleOnly)
@@ -359,8 +342,8 @@ TEST(RenderFilter, MaskedChannelsComeFromTheReader)
     for (auto& c : cases) {
         SCOPED_TRACE(c.mask);
         Render r(dshowtest::MakeWfx(3, 2, 44100, 32));
-        auto* writer = New<FakeWriter>();
-        auto* reader = New<FakeReader>(44100, 2, 100000);
+        auto writer = New<FakeWriter>();
+        auto reader = New<FakeReader>(44100, 2, 100000);
         r.control->SetAudioWriter(writer);
         r.control->SetAudioReader(reader, 1000, 5000, 0);
         r.control->SetChannelMask(c.mask);
@@ -378,16 +361,14 @@ TEST(RenderFilter, MaskedChannelsComeFromTheReader)
         EXPECT_EQ(r.filter->BypassPosition(), 1600);
         r.filter->OnStopStreaming();
         EXPECT_EQ(r.filter->BypassPosition(), 1000);
-        writer->Release();
-        reader->Release();
     }
 }
 
 TEST(RenderFilter, LoopingBypassWrapsAndSilencesPastTheRangeEnd)
 {
     Render r(dshowtest::MakeWfx(3, 1, 44100, 32));
-    auto* writer = New<FakeWriter>();
-    auto* reader = New<FakeReader>(44100, 1, 100000);
+    auto writer = New<FakeWriter>();
+    auto reader = New<FakeReader>(44100, 1, 100000);
     r.control->SetAudioWriter(writer);
     r.control->SetAudioReader(reader, 0, 1000, 1);
     r.control->SetChannelMask(0);
@@ -410,27 +391,25 @@ TEST(RenderFilter, LoopingBypassWrapsAndSilencesPastTheRangeEnd)
     r.Render1(in.data(), 1200);
     EXPECT_EQ(r.filter->BypassPosition(), 50);
     r.filter->OnStopStreaming();
-    writer->Release();
-    reader->Release();
 }
 
 TEST(RenderFilter, EndOfStreamAndRunPauseRun)
 {
     Source s;
-    auto* reader = New<FakeReader>(44100, 2, 4410);
+    auto reader = New<FakeReader>(44100, 2, 4410);
     s.control->SetAudioReader(reader);
     TestGraph g;
-    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
-    IQuillonRenderer* rc = nullptr;
+    CComPtr<IBaseFilter> render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    CComPtr<IQuillonRenderer> rc;
     render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-    auto* writer = New<FakeWriter>();
+    auto writer = New<FakeWriter>();
     rc->SetAudioWriter(writer);
     g.Add(s.filter, u"Source");
     g.Add(render, u"Render");
     ASSERT_EQ(g.Link(s.filter, render), S_OK);
     EXPECT_EQ(writer->rate, 44100);
     EXPECT_EQ(writer->channels, 2);
-    IPin* in = FirstPin(render, PINDIR_INPUT);
+    CComPtr<IPin> in = PinOf(render, PINDIR_INPUT);
     ASSERT_EQ(g.control->Pause(), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);
     EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
@@ -450,11 +429,6 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
     EXPECT_EQ(WaitForEnd(g.events), EC_COMPLETE);
     EXPECT_EQ(writer->data.size(), 4410u * 4);
     g.control->Stop();
-    in->Release();
-    rc->Release();
-    render->Release();
-    writer->Release();
-    reader->Release();
 }
 
 // An empty source ends its stream while the graph is still pausing; the renderer keeps that end
@@ -462,13 +436,13 @@ TEST(RenderFilter, EndOfStreamAndRunPauseRun)
 TEST(RenderFilter, EndOfStreamWhilePausingCompletesTheRun)
 {
     Source s;
-    auto* reader = New<FakeReader>(44100, 2, 0);
+    auto reader = New<FakeReader>(44100, 2, 0);
     s.control->SetAudioReader(reader);
     TestGraph g;
-    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
-    IQuillonRenderer* rc = nullptr;
+    CComPtr<IBaseFilter> render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    CComPtr<IQuillonRenderer> rc;
     render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-    auto* writer = New<FakeWriter>();
+    auto writer = New<FakeWriter>();
     rc->SetAudioWriter(writer);
     g.Add(s.filter, u"Source");
     g.Add(render, u"Render");
@@ -484,22 +458,18 @@ TEST(RenderFilter, EndOfStreamWhilePausingCompletesTheRun)
         ASSERT_EQ(g.control->Stop(), S_OK);
     }
     EXPECT_TRUE(writer->data.empty());
-    rc->Release();
-    render->Release();
-    writer->Release();
-    reader->Release();
 }
 
 TEST(RenderFilter, WriterThatFailsAbortsTheGraphOnce)
 {
     Source s;
-    auto* reader = New<FakeReader>(44100, 2, 44100);
+    auto reader = New<FakeReader>(44100, 2, 44100);
     s.control->SetAudioReader(reader);
     TestGraph g;
-    IBaseFilter* render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
-    IQuillonRenderer* rc = nullptr;
+    CComPtr<IBaseFilter> render = Create<IBaseFilter>(CLSID_QuillonRenderFilter);
+    CComPtr<IQuillonRenderer> rc;
     render->QueryInterface(IID_IQuillonRenderer, reinterpret_cast<void**>(&rc));
-    auto* writer = New<FakeWriter>();
+    auto writer = New<FakeWriter>();
     writer->writeResult = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     rc->SetAudioWriter(writer);
     g.Add(s.filter, u"Source");
@@ -528,10 +498,6 @@ TEST(RenderFilter, WriterThatFailsAbortsTheGraphOnce)
     EXPECT_EQ(reported, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_GT(writer->blocks.size(), 1u); // rendering went on
     g.control->Stop();
-    rc->Release();
-    render->Release();
-    writer->Release();
-    reader->Release();
 }
 
 // Runs sources of the given sample sizes into a file render filter for `path`; a run stopped
@@ -541,12 +507,10 @@ void RenderToFile(const std::string& path, std::vector<LONG> sizes, bool waitFor
     TestGraph g;
     dshowtest::Held<dshowtest::CCountingSource> source(std::vector<WAVEFORMATEX>{dshowtest::MakeWfx(1, 1, 8000, 8)},
                                                        std::move(sizes));
-    IBaseFilter* f = Create<IBaseFilter>(CLSID_FileRenderFilter);
-    IFileRenderer* fr = nullptr;
+    CComPtr<IBaseFilter> f = Create<IBaseFilter>(CLSID_FileRenderFilter);
+    CComPtr<IFileRenderer> fr;
     f->QueryInterface(IID_IFileRenderer, reinterpret_cast<void**>(&fr));
-    BSTR name = SysAllocString(win::Utf8ToUtf16(path).c_str());
-    fr->SetOutputFileName(name);
-    SysFreeString(name);
+    fr->SetOutputFileName(CComBSTR(win::Utf8ToUtf16(path).c_str()));
     g.Add(source.filter(), u"Source");
     g.Add(f, u"File");
     ASSERT_EQ(g.Link(source.filter(), f), S_OK);
@@ -558,8 +522,6 @@ void RenderToFile(const std::string& path, std::vector<LONG> sizes, bool waitFor
         ASSERT_EQ(g.control->Run(), S_OK);
     }
     g.control->Stop();
-    fr->Release();
-    f->Release();
 }
 
 TEST(FileRenderFilter, WritesSampleBytesInOrderAndEachRunAnew)
@@ -599,12 +561,10 @@ TEST(FileRenderFilter, RunThatDoesNotEndLeavesTheOldFile)
 TEST(FileRenderFilter, FileThatCannotBeCreatedAbortsTheGraph)
 {
     TestGraph g;
-    IBaseFilter* f = Create<IBaseFilter>(CLSID_FileRenderFilter);
-    IFileRenderer* fr = nullptr;
+    CComPtr<IBaseFilter> f = Create<IBaseFilter>(CLSID_FileRenderFilter);
+    CComPtr<IFileRenderer> fr;
     f->QueryInterface(IID_IFileRenderer, reinterpret_cast<void**>(&fr));
-    BSTR name = SysAllocString(u"/nonexistent-dir/x.bin");
-    fr->SetOutputFileName(name);
-    SysFreeString(name);
+    fr->SetOutputFileName(CComBSTR(u"/nonexistent-dir/x.bin"));
     g.Add(f, u"File");
     ASSERT_EQ(g.control->Run(), S_OK);
     LONG code = 0;
@@ -614,8 +574,6 @@ TEST(FileRenderFilter, FileThatCannotBeCreatedAbortsTheGraph)
         aborted = aborted || (code == EC_ERRORABORT && FAILED(static_cast<HRESULT>(p1)));
     EXPECT_TRUE(aborted);
     g.control->Stop();
-    fr->Release();
-    f->Release();
 }
 
 } // namespace

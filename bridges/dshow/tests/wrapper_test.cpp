@@ -92,10 +92,9 @@ struct WrapperRun {
         : source(std::vector<WAVEFORMATEX>{w}, samples, static_cast<LONG>(1024 * w.nBlockAlign))
     {
         wrapper = Create<IBaseFilter>(CLSID_TransformWrapper);
-        IAudioTransformWrapper* set = nullptr;
+        CComPtr<IAudioTransformWrapper> set;
         wrapper->QueryInterface(IID_IAudioTransformWrapper, reinterpret_cast<void**>(&set));
         set->SetTransform(t);
-        set->Release();
         g.Add(source.filter(), u"Source");
         g.Add(wrapper, u"Wrapper");
         g.Add(sink.filter(), u"Sink");
@@ -108,16 +107,15 @@ struct WrapperRun {
         EXPECT_EQ(dshowtest::WaitForEnd(g.events), EC_COMPLETE);
         g.control->Stop();
     }
-    ~WrapperRun() { wrapper->Release(); }
     TestGraph g;
     dshowtest::Held<dshowtest::CCountingSource> source;
     dshowtest::Held<CTimedRenderer> sink;
-    IBaseFilter* wrapper;
+    CComPtr<IBaseFilter> wrapper;
 };
 
 TEST(Wrapper, LatencyThenLongOutputArrivesInChunks)
 {
-    auto* t = New<TestTransform>();
+    auto t = New<TestTransform>();
     t->outputs = {0, 3072};
     t->fill = 0.5f;
     {
@@ -133,12 +131,11 @@ TEST(Wrapper, LatencyThenLongOutputArrivesInChunks)
         EXPECT_EQ(run.sink->times[2], std::make_pair(REFERENCE_TIME{0}, REFERENCE_TIME{0}));
         EXPECT_EQ(reinterpret_cast<const float*>(run.sink->data.data())[3 * 2048 - 1], 0.5f);
     }
-    t->Release();
 }
 
 TEST(Wrapper, InPlaceProcessingAndTailBeforeEndOfStream)
 {
-    auto* t = New<TestTransform>();
+    auto t = New<TestTransform>();
     t->gain = 0.5f;
     t->tail = 2500;
     {
@@ -150,12 +147,11 @@ TEST(Wrapper, InPlaceProcessingAndTailBeforeEndOfStream)
         const float* f = reinterpret_cast<const float*>(run.sink->data.data());
         EXPECT_EQ(f[5], t->inputs[0][5] * 0.5f);
     }
-    t->Release();
 }
 
 TEST(Wrapper, SixteenBitPcmIsScaledBy32767AndClamped)
 {
-    auto* t = New<TestTransform>();
+    auto t = New<TestTransform>();
     t->outputs = {1024};
     t->fill = 1.5f;
     {
@@ -171,8 +167,8 @@ TEST(Wrapper, SixteenBitPcmIsScaledBy32767AndClamped)
         const auto s = static_cast<std::int16_t>(run.sink->data[0] | (run.sink->data[1] << 8));
         EXPECT_EQ(s, 32767);
     }
-    t->Release();
-    auto* neg = New<TestTransform>();
+    t.Release();
+    auto neg = New<TestTransform>();
     neg->outputs = {1024};
     neg->fill = -1.5f;
     {
@@ -182,7 +178,6 @@ TEST(Wrapper, SixteenBitPcmIsScaledBy32767AndClamped)
         const auto s = static_cast<std::int16_t>(run.sink->data[0] | (run.sink->data[1] << 8));
         EXPECT_EQ(s, -32767);
     }
-    neg->Release();
 }
 
 TEST(Wrapper, TypeWhoseBlockAlignCannotHoldAFrameIsRefused)
@@ -190,8 +185,8 @@ TEST(Wrapper, TypeWhoseBlockAlignCannotHoldAFrameIsRefused)
     // Frames are converted in place at the block align's stride: a block align smaller than
     // the channels' samples would read and write past the end of every sample.
     RegisterServers();
-    IBaseFilter* wrapper = Create<IBaseFilter>(CLSID_TransformWrapper);
-    IPin* in = dshowtest::FirstPin(wrapper, PINDIR_INPUT);
+    CComPtr<IBaseFilter> wrapper = Create<IBaseFilter>(CLSID_TransformWrapper);
+    CComPtr<IPin> in = dshowtest::PinOf(wrapper, PINDIR_INPUT);
     struct Case {
         WORD tag, bits, blockAlign;
         HRESULT expected; // QueryAccept answers S_OK or S_FALSE
@@ -206,25 +201,23 @@ TEST(Wrapper, TypeWhoseBlockAlignCannotHoldAFrameIsRefused)
         dshowtest::MakeAudioType(&mt, w);
         EXPECT_EQ(in->QueryAccept(&mt), c.expected) << c.tag << "/" << c.bits << "/" << c.blockAlign;
     }
-    in->Release();
-    wrapper->Release();
 }
 
 TEST(Wrapper, SettingsStreamStartsWithTheFilterClassId)
 {
     RegisterServers();
-    IBaseFilter* w = Create<IBaseFilter>(CLSID_TransformWrapper);
-    IPersistStream* ps = nullptr;
+    CComPtr<IBaseFilter> w = Create<IBaseFilter>(CLSID_TransformWrapper);
+    CComPtr<IPersistStream> ps;
     ASSERT_EQ(w->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&ps)), S_OK);
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     // Without a transform nothing is written or read.
     EXPECT_EQ(ps->Save(stream, TRUE), S_OK);
     ULARGE_INTEGER size{};
     ps->GetSizeMax(&size);
     EXPECT_EQ(size.QuadPart, 0u);
-    auto* t = New<TestTransform>();
-    IAudioTransformWrapper* set = nullptr;
+    auto t = New<TestTransform>();
+    CComPtr<IAudioTransformWrapper> set;
     w->QueryInterface(IID_IAudioTransformWrapper, reinterpret_cast<void**>(&set));
     set->SetTransform(t);
     ps->GetSizeMax(&size);
@@ -243,7 +236,7 @@ TEST(Wrapper, SettingsStreamStartsWithTheFilterClassId)
     EXPECT_EQ(t->loaded[4], 5);
     // Another class identifier at the start: refused, nothing passed on.
     t->loaded[4] = 0;
-    IStream* other = nullptr;
+    CComPtr<IStream> other;
     CreateStreamOnHGlobal(nullptr, TRUE, &other);
     other->Write(&CLSID_QuillonSourceFilter, 16, nullptr);
     other->Write(t->settings, 5, nullptr);
@@ -251,23 +244,15 @@ TEST(Wrapper, SettingsStreamStartsWithTheFilterClassId)
     EXPECT_EQ(ps->Load(other), E_FAIL);
     EXPECT_EQ(t->loaded[4], 0);
     // The preset and page calls go to the transform's interfaces, which it lacks.
-    IStaticFilterPreset* presets = nullptr;
+    CComPtr<IStaticFilterPreset> presets;
     ASSERT_EQ(w->QueryInterface(__uuidof(IStaticFilterPreset), reinterpret_cast<void**>(&presets)), S_OK);
     LONG count = 0;
     EXPECT_EQ(presets->GetPresetCount(&count), E_NOINTERFACE);
-    ITransformGUIConnect* gui = nullptr;
+    CComPtr<ITransformGUIConnect> gui;
     ASSERT_EQ(w->QueryInterface(__uuidof(ITransformGUIConnect), reinterpret_cast<void**>(&gui)), S_OK);
     LONG rate = 0;
     SHORT ch = 0;
     EXPECT_EQ(gui->GetSampleFormat(&rate, &ch), E_FAIL);
-    gui->Release();
-    presets->Release();
-    other->Release();
-    stream->Release();
-    set->Release();
-    ps->Release();
-    w->Release();
-    t->Release();
 }
 
 } // namespace

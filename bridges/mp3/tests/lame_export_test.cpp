@@ -38,6 +38,14 @@ struct QtEnv : ::testing::Environment {
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
+// B's string, freed at the end of the holder's scope.
+CComBSTR Bstr(const std::string& text)
+{
+    CComBSTR b;
+    b.Attach(B(text));
+    return b;
+}
+
 void UseEncoder(const char* path) { ASSERT_NE(dlopen(path, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror(); }
 
 class LameExport : public ::testing::Test {
@@ -84,13 +92,10 @@ protected:
         CComPtr<IExportFilter> f = Create();
         if (!f)
             return E_NOINTERFACE;
-        BSTR t = B(title), a = B("Harmolith"), al = B("Tests"), y = B("2026"), g = B(genre);
+        CComBSTR t = Bstr(title), a = Bstr("Harmolith"), al = Bstr("Tests"), y = Bstr("2026"), g = Bstr(genre);
         CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g);
-        for (BSTR s : {t, a, al, y, g})
-            SysFreeString(s);
-        BSTR p = B(path);
+        CComBSTR p = Bstr(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         if (FAILED(hr))
             return hr;
         return RunTask(CComQIPtr<ICoreTask>(f).p);
@@ -168,17 +173,14 @@ TEST_F(LameExport, RegisteredAndListedLast)
                              {"mp3 ", VARIANT_FALSE},
                              {"wav", VARIANT_FALSE}}) {
         VARIANT_BOOL ok = VARIANT_FALSE;
-        BSTR e = B(ext);
+        CComBSTR e = Bstr(ext);
         EXPECT_EQ(f->QuerySupportsExtension(e, &ok), S_OK);
         EXPECT_EQ(ok, want) << ext;
-        SysFreeString(e);
     }
-    BSTR filter = nullptr, exts = nullptr;
+    CComBSTR filter, exts;
     EXPECT_EQ(f->GetFilterStrings(&filter, &exts), S_OK);
     EXPECT_EQ(std::u16string(filter), u"MPEG Layer 3 Audio Files (*.mp3)|*.mp3|");
     EXPECT_EQ(std::u16string(exts), u"*.mp3");
-    SysFreeString(filter);
-    SysFreeString(exts);
     SHORT merit = 0;
     EXPECT_EQ(f->GetMerit(&merit), S_OK);
     EXPECT_EQ(merit, 200);
@@ -197,7 +199,7 @@ TEST_F(LameExport, WithoutTheEncoderEveryExportIsRefused)
         ASSERT_TRUE(f);
         CComQIPtr<ICoreTask> task(f);
         VARIANT_BOOL b = VARIANT_TRUE;
-        BSTR e = B("mp3");
+        CComBSTR e = Bstr("mp3");
         EXPECT_EQ(f->QuerySupportsExtension(e, &b), S_OK);
         EXPECT_EQ(b, VARIANT_FALSE);
         EXPECT_EQ(f->QueryHasSettingsDlg(e, &b), S_OK);
@@ -205,19 +207,15 @@ TEST_F(LameExport, WithoutTheEncoderEveryExportIsRefused)
         EXPECT_EQ(f->QueryIsLossy(&b), S_OK);
         EXPECT_EQ(b, VARIANT_TRUE);
         EXPECT_EQ(f->ShowSettingsDlg(e, 0), E_FAIL);
-        SysFreeString(e);
-        BSTR filter = nullptr, exts = nullptr;
+        CComBSTR filter, exts;
         EXPECT_EQ(f->GetFilterStrings(&filter, &exts), S_OK);
         EXPECT_EQ(SysStringLen(filter) + SysStringLen(exts), 0u);
-        SysFreeString(filter);
-        SysFreeString(exts);
         SHORT merit = 0;
         EXPECT_EQ(f->GetMerit(&merit), E_FAIL);
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100);
         const std::string path = Dir() + "/none.mp3";
-        BSTR p = B(path);
+        CComBSTR p = Bstr(path);
         EXPECT_EQ(f->Initialize(p, reader.p), E_FAIL);
-        SysFreeString(p);
         EXPECT_NE(access(path.c_str(), F_OK), 0);
         EXPECT_EQ(task->Start(), E_FAIL);
         EXPECT_EQ(task->QueryIsTaskRunning(&b), E_FAIL);
@@ -375,9 +373,8 @@ TEST_F(LameExport, FailedOrCancelledSaveKeepsTheOldFile)
     reader->failAtRead = -1;
     reader->stallMs = 5;
     CComPtr<IExportFilter> f = Create();
-    BSTR p = B(path);
+    CComBSTR p = Bstr(path);
     ASSERT_EQ(f->Initialize(p, reader.p), S_OK);
-    SysFreeString(p);
     CComQIPtr<ICoreTask> task(f);
     ASSERT_EQ(task->Start(), S_OK);
     usleep(50000);
@@ -423,9 +420,8 @@ TEST_F(LameExport, RefusesBeforeTouchingAFile)
         SCOPED_TRACE(k.where);
         auto reader = com::atl::NewObject<SweepReaderImpl>(k.rate, k.channels, 1000);
         CComPtr<IExportFilter> f = Create();
-        BSTR p = B(dir + k.where);
+        CComBSTR p = Bstr(dir + k.where);
         const HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         if (k.want == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
             EXPECT_TRUE(FAILED(hr));
         else
@@ -437,9 +433,8 @@ TEST_F(LameExport, RefusesBeforeTouchingAFile)
     // An empty reader saves a file of the encoder's flush and the tag; its progress fails.
     auto empty = com::atl::NewObject<SweepReaderImpl>(44100, 2, 0);
     CComPtr<IExportFilter> f = Create();
-    BSTR p = B(dir + "/empty.mp3");
+    CComBSTR p = Bstr(dir + "/empty.mp3");
     ASSERT_EQ(f->Initialize(p, empty.p), S_OK);
-    SysFreeString(p);
     FLOAT progress = 0;
     EXPECT_EQ(CComQIPtr<ICoreTask>(f)->GetProgress(&progress), E_FAIL);
     EXPECT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), S_OK);
@@ -477,7 +472,7 @@ TEST_F(LameExport, SettingsDialogByControlId)
                                   key.ReadDword(u"MaxBitrate", 77), key.ReadDword(u"StereoMode", 77),
                                   key.ReadDword(u"VBRQuality", 77)};
     };
-    BSTR e = B("mp3");
+    CComBSTR e = Bstr("mp3");
     Seen seen;
     // 128 and 256 select "128 kbits / sec." (item 8) twice and "256 kbits / sec." (item 12).
     StoreSettings(128, 0, 256, 1, 5);
@@ -551,7 +546,6 @@ TEST_F(LameExport, SettingsDialogByControlId)
         EXPECT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
         EXPECT_EQ(stored(), (std::vector<DWORD>{160, 0, 320, 3, 5}));
     }
-    SysFreeString(e);
 }
 
 } // namespace

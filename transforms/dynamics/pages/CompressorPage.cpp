@@ -54,11 +54,8 @@ HINSTANCE CSCompressorPage::GetResourceInstance() { return dynamics_pages::Resou
 CSCompressorPage::~CSCompressorPage()
 {
     std::lock_guard<std::mutex> guard(m_meterLock);
-    for (IBarGauge*& m : m_meters) {
-        if (m)
-            m->Release();
-        m = nullptr;
-    }
+    for (CComPtr<IBarGauge>& m : m_meters)
+        m.Release();
 }
 
 HRESULT CSCompressorPage::SetCrossover(int index, float f)
@@ -179,11 +176,9 @@ LRESULT CSCompressorPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     {
         std::lock_guard<std::mutex> guard(m_meterLock);
         for (int b = 0; b < CSCompressorTransform::kBands; ++b) {
-            IBarGauge* meter = nullptr;
+            CComPtr<IBarGauge> meter;
             afx::QueryHostedControl(m_hWnd, kMeters[b], IID_IBarGauge, reinterpret_cast<void**>(&meter));
-            if (m_meters[b])
-                m_meters[b]->Release();
-            m_meters[b] = meter;
+            m_meters[b].Attach(meter.Detach());
         }
     }
     Refresh();

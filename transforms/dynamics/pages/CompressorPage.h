@@ -158,7 +158,7 @@ private:
     SCompressorSettings m_block = CSCompressorTransform::Preset(0);
     // The processing thread reports while the dialog may be (re)initialised.
     std::mutex m_meterLock;
-    IBarGauge* m_meters[CSCompressorTransform::kBands] = {};
+    CComPtr<IBarGauge> m_meters[CSCompressorTransform::kBands];
 };
 
 #undef COMPRESSOR_BAND_SINKS

@@ -337,13 +337,9 @@ HRESULT CSDelayPage::ShowTimeControls()
         return hr;
     const int sel = Selected();
     const bool tempo = TempoMode();
-    auto unit = [](const char16_t* text) { return SysAllocString(text); };
-    BSTR rangeUnit = unit(effects::String(tempo ? 134 : 207)),
-         delayUnit = unit(tempo ? u"beats" : effects::String(293));
+    CComBSTR rangeUnit(effects::String(tempo ? 134 : 207)), delayUnit(tempo ? u"beats" : effects::String(293));
     range->SetUnit(rangeUnit);
     delay->SetUnit(delayUnit);
-    SysFreeString(rangeUnit);
-    SysFreeString(delayUnit);
     const double t = m_block.tempo;
     if (tempo) {
         range->SetMaximum(80);

@@ -82,9 +82,7 @@ HINSTANCE CSDynamicsPage::GetResourceInstance() { return dynamics_pages::Resourc
 CSDynamicsPage::~CSDynamicsPage()
 {
     std::lock_guard<std::mutex> guard(m_gaugeLock);
-    if (m_gauge)
-        m_gauge->Release();
-    m_gauge = nullptr;
+    m_gauge.Release();
 }
 
 HRESULT CSDynamicsPage::OnAttackChange(LONG v)
@@ -281,12 +279,10 @@ LRESULT CSDynamicsPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     InitBase();
     Refresh();
     AtlAdviseSinkMap(this, true);
-    IBarGauge* gauge = nullptr;
+    CComPtr<IBarGauge> gauge;
     afx::QueryHostedControl(m_hWnd, 279, IID_IBarGauge, reinterpret_cast<void**>(&gauge));
     std::lock_guard<std::mutex> guard(m_gaugeLock);
-    if (m_gauge)
-        m_gauge->Release();
-    m_gauge = gauge;
+    m_gauge.Attach(gauge.Detach());
     return TRUE;
 }
 

@@ -92,7 +92,7 @@ private:
     bool m_writingEdit = false; // the refresh's own writes into the edits are not typing
     // The processing thread reports while the dialog may be (re)initialised.
     std::mutex m_gaugeLock;
-    IBarGauge* m_gauge = nullptr;
+    CComPtr<IBarGauge> m_gauge;
 };
 
 class CDynamicsPage : public CBaseTransformPage<CDynamicsPage>,

@@ -99,9 +99,7 @@ HRESULT CSEqualizerPage::OnBandSelected(SHORT index)
         const std::string number = std::to_string(index + 1);
         if (at != std::u16string::npos)
             caption.replace(at, 2, std::u16string(number.begin(), number.end()));
-        BSTR text = SysAllocString(caption.c_str());
-        frame->SetCaption(text);
-        SysFreeString(text);
+        frame->SetCaption(CComBSTR(caption.c_str()));
     }
     Refresh();
     return S_OK;

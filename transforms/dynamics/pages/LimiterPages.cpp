@@ -73,9 +73,7 @@ template class CLimiterPageBase<CLimiterPage>;
 CSLimiterPage::~CSLimiterPage()
 {
     std::lock_guard<std::mutex> guard(m_gaugeLock);
-    if (m_gauge)
-        m_gauge->Release();
-    m_gauge = nullptr;
+    m_gauge.Release();
 }
 
 STDMETHODIMP CSLimiterPage::UpdateGauge(FLOAT fScaling)
@@ -93,12 +91,10 @@ LRESULT CSLimiterPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
     InitBase();
     Refresh();
     AtlAdviseSinkMap(this, true);
-    IBarGauge* gauge = nullptr;
+    CComPtr<IBarGauge> gauge;
     afx::QueryHostedControl(m_hWnd, 279, IID_IBarGauge, reinterpret_cast<void**>(&gauge));
     std::lock_guard<std::mutex> guard(m_gaugeLock);
-    if (m_gauge)
-        m_gauge->Release();
-    m_gauge = gauge;
+    m_gauge.Attach(gauge.Detach());
     return TRUE;
 }
 

@@ -83,7 +83,7 @@ private:
     LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
     // The processing thread reports while the dialog may be (re)initialised.
     std::mutex m_gaugeLock;
-    IBarGauge* m_gauge = nullptr;
+    CComPtr<IBarGauge> m_gauge;
 };
 
 class CLimiterPage : public CLimiterPageBase<CLimiterPage>, public CComCoClass<CLimiterPage, &CLSID_CLimiterPage> {

@@ -102,9 +102,7 @@ HRESULT CSModulatorPage::Refresh()
     if (phaser)
         m_block.depth = std::min(m_block.depth, 1.0f);
     depth->SetMaximum(phaser ? 100 : 500);
-    BSTR unit = SysAllocString(effects::String(phaser ? 221 : 293));
-    depth->SetUnit(unit);
-    SysFreeString(unit);
+    depth->SetUnit(CComBSTR(effects::String(phaser ? 221 : 293)));
     for (int id : kDelayControls)
         if (HWND item = ::GetDlgItem(m_hWnd, id))
             ::ShowWindow(item, phaser ? SW_HIDE : SW_SHOW);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Zezevezovi5.h"
+#include "com/atl/base.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +14,26 @@
 
 namespace ambience_test {
 
-template <class I> I* As(IUnknown* u, REFIID iid)
+template <class I> CComPtr<I> As(IUnknown* u, REFIID iid)
 {
-    I* p = nullptr;
+    CComPtr<I> p;
     EXPECT_EQ(u->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
     return p;
 }
 
 inline std::string Str(BSTR b)
 {
+    CComBSTR held; // takes the string's ownership
+    held.Attach(b);
     std::string s;
     for (const char16_t* c = b; c && *c; ++c)
         s += static_cast<char>(*c);
-    SysFreeString(b);
     return s;
 }
 
 inline std::vector<BYTE> StreamBytes(IAudioTransform* t)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     EXPECT_EQ(t->WriteToStream(stream), S_OK);
     ULARGE_INTEGER size{};
@@ -42,13 +44,13 @@ inline std::vector<BYTE> StreamBytes(IAudioTransform* t)
     ULONG read = 0;
     if (!bytes.empty())
         stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
+    stream.Release();
     return bytes;
 }
 
 inline HRESULT LoadStream(IAudioTransform* t, const std::vector<BYTE>& bytes)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     ULONG written = 0;
     if (!bytes.empty())
@@ -56,7 +58,7 @@ inline HRESULT LoadStream(IAudioTransform* t, const std::vector<BYTE>& bytes)
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     const HRESULT hr = t->ReadFromStream(stream);
-    stream->Release();
+    stream.Release();
     return hr;
 }
 

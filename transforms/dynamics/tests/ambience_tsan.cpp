@@ -17,11 +17,11 @@ namespace {
 
 template <class T, class Block> void Race(const std::vector<Block>& blocks, LONG presets, LONG params)
 {
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     ASSERT_EQ(com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)), S_OK);
     ASSERT_EQ(t->Initialize(44100, 2), S_OK);
-    IStaticFilterPreset* preset = nullptr;
-    IPlugInParams* named = nullptr;
+    CComPtr<IStaticFilterPreset> preset;
+    CComPtr<IPlugInParams> named;
     t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&preset));
     t->QueryInterface(IID_IPlugInParams, reinterpret_cast<void**>(&named));
     std::atomic<bool> done{false};
@@ -33,14 +33,13 @@ template <class T, class Block> void Race(const std::vector<Block>& blocks, LONG
             case 1: preset->UsePreset(i % presets); break;
             case 2: named->SetValue(i % params, static_cast<float>(i % 7) / 6.0f, FALSE); break;
             default: {
-                IStream* stream = nullptr;
+                CComPtr<IStream> stream;
                 CreateStreamOnHGlobal(nullptr, TRUE, &stream);
                 ULONG written = 0;
                 stream->Write(&b, sizeof b, &written);
                 LARGE_INTEGER zero{};
                 stream->Seek(zero, STREAM_SEEK_SET, nullptr);
                 t->ReadFromStream(stream);
-                stream->Release();
             }
             }
         }
@@ -59,9 +58,6 @@ template <class T, class Block> void Race(const std::vector<Block>& blocks, LONG
     }
     done = true;
     page.join();
-    preset->Release();
-    named->Release();
-    t->Release();
 }
 
 } // namespace

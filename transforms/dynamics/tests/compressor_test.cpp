@@ -21,19 +21,14 @@ namespace {
 
 struct Compressor {
     Compressor() : t(judge::CreateEffect(CLSID_CSCompressorTransform)) {}
-    ~Compressor()
-    {
-        if (t)
-            t->Release();
-    }
     template <class I> CComPtr<I> As(REFIID iid)
     {
         CComPtr<I> p;
         t->QueryInterface(iid, reinterpret_cast<void**>(&p));
         return p;
     }
-    CSCompressorTransform* Object() { return static_cast<CSCompressorTransform*>(t); }
-    IAudioTransform* t;
+    CSCompressorTransform* Object() { return static_cast<CSCompressorTransform*>(t.p); }
+    CComPtr<IAudioTransform> t;
 };
 
 std::string Model()
@@ -72,7 +67,7 @@ std::vector<float> Stream(IAudioTransform* t, const std::vector<float>& input, i
 
 std::vector<BYTE> Stored(IAudioTransform* t)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     EXPECT_EQ(t->WriteToStream(stream), S_OK);
     ULARGE_INTEGER size{};
@@ -82,13 +77,13 @@ std::vector<BYTE> Stored(IAudioTransform* t)
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     ULONG read = 0;
     stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
+    stream.Release();
     return bytes;
 }
 
 HRESULT Load(IAudioTransform* t, const std::vector<BYTE>& bytes)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     ULONG written = 0;
     if (!bytes.empty())
@@ -96,7 +91,7 @@ HRESULT Load(IAudioTransform* t, const std::vector<BYTE>& bytes)
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     const HRESULT hr = t->ReadFromStream(stream);
-    stream->Release();
+    stream.Release();
     return hr;
 }
 
@@ -297,9 +292,9 @@ TEST(CompressorEffect, StaticCurvesOfEveryBandAndPresetOnSteppedSines)
 TEST(CompressorEffect, MetersAfterEveryBlockAndOnReset)
 {
     Compressor c;
-    CComObject<MeterRecorder>* page = nullptr;
-    CComObject<MeterRecorder>::CreateInstance(&page);
-    page->AddRef();
+    CComObject<MeterRecorder>* created = nullptr;
+    CComObject<MeterRecorder>::CreateInstance(&created);
+    CComPtr<CComObject<MeterRecorder>> page(created);
     auto connect = c.As<ITransformGUIConnect>(IID_ITransformGUIConnect);
     IAudioTransform* same = nullptr; // not counted: the page's pointer back
     ASSERT_EQ(connect->ConnectPage(page, &same), S_OK);
@@ -321,7 +316,6 @@ TEST(CompressorEffect, MetersAfterEveryBlockAndOnReset)
     // down, 5 dB up.
     EXPECT_NEAR(Db(page->reports.back()[2]), -0.5, 0.3);
     connect->DisconnectPage(page);
-    page->Release();
 }
 
 TEST(CompressorEffect, StoredPresetsMatchTheFixtureAndReloadIdentically)
@@ -376,11 +370,9 @@ TEST(CompressorEffect, NamedParameters)
     params->GetParamCount(&count);
     EXPECT_EQ(count, 23);
     auto text = [](std::function<HRESULT(BSTR*)> get) {
-        BSTR b = nullptr;
+        CComBSTR b;
         get(&b);
-        std::u16string s = b ? b : u"";
-        SysFreeString(b);
-        return s;
+        return std::u16string(b.m_str ? b.m_str : u"");
     };
     struct Row {
         LONG index;

@@ -22,18 +22,13 @@ namespace {
 
 struct Effect {
     explicit Effect(REFCLSID clsid = CLSID_CSDynamicsTransform) : t(judge::CreateEffect(clsid)) {}
-    ~Effect()
-    {
-        if (t)
-            t->Release();
-    }
     template <class I> CComPtr<I> As(REFIID iid)
     {
         CComPtr<I> p;
         t->QueryInterface(iid, reinterpret_cast<void**>(&p));
         return p;
     }
-    IAudioTransform* t;
+    CComPtr<IAudioTransform> t;
 };
 
 std::string Model()
@@ -56,7 +51,7 @@ using dynamics_test::SteppedSine;
 
 std::vector<BYTE> Stored(IAudioTransform* t)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     EXPECT_EQ(t->WriteToStream(stream), S_OK);
     ULARGE_INTEGER size{};
@@ -66,13 +61,13 @@ std::vector<BYTE> Stored(IAudioTransform* t)
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     ULONG read = 0;
     stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
+    stream.Release();
     return bytes;
 }
 
 HRESULT Load(IAudioTransform* t, const std::vector<BYTE>& bytes)
 {
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     ULONG written = 0;
     if (!bytes.empty())
@@ -80,7 +75,7 @@ HRESULT Load(IAudioTransform* t, const std::vector<BYTE>& bytes)
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     const HRESULT hr = t->ReadFromStream(stream);
-    stream->Release();
+    stream.Release();
     return hr;
 }
 
@@ -398,16 +393,16 @@ TEST(DynamicsEffect, QuietLevelsTakeTheGainOfTheFloor)
 TEST(DynamicsEffect, GaugeOnTheFirstFrameThenEveryFifteenthOfASecondAcrossBlocks)
 {
     Effect e;
-    CComObject<GaugeRecorder>* page = nullptr;
-    CComObject<GaugeRecorder>::CreateInstance(&page);
-    page->AddRef();
+    CComObject<GaugeRecorder>* created = nullptr;
+    CComObject<GaugeRecorder>::CreateInstance(&created);
+    CComPtr<CComObject<GaugeRecorder>> page(created);
     CComPtr<ITransformGUIConnect> connect = e.As<ITransformGUIConnect>(IID_ITransformGUIConnect);
     IAudioTransform* same = nullptr; // not counted: the page's pointer back
     ASSERT_EQ(connect->ConnectPage(page, &same), S_OK);
     ASSERT_EQ(e.As<IStaticFilterPreset>(IID_IStaticFilterPreset)->UsePreset(5), S_OK);
     ASSERT_EQ(e.t->Initialize(44100, 2), S_OK);
     EXPECT_EQ(page->reports, std::vector<float>{1.0f}) << "Reset reports no change";
-    EXPECT_EQ(static_cast<CSDynamicsTransform*>(e.t)->GetGaugeInterval(), 2940);
+    EXPECT_EQ(static_cast<CSDynamicsTransform*>(e.t.p)->GetGaugeInterval(), 2940);
     page->reports.clear();
     std::vector<float> sine(2 * 30000);
     for (std::size_t i = 0; i < sine.size() / 2; ++i)
@@ -429,7 +424,6 @@ TEST(DynamicsEffect, GaugeOnTheFirstFrameThenEveryFifteenthOfASecondAcrossBlocks
     ASSERT_FALSE(page->reports.empty());
     EXPECT_NEAR(Db(page->reports.back()), -12.0, 0.3);
     connect->DisconnectPage(page);
-    page->Release();
 }
 
 TEST(DynamicsEffect, StoredPresetsMatchTheFixtureAndReloadIdentically)
@@ -502,11 +496,9 @@ TEST(DynamicsEffect, NamedParameters)
     params->GetParamCount(&count);
     EXPECT_EQ(count, 99);
     auto text = [](std::function<HRESULT(BSTR*)> get) {
-        BSTR b = nullptr;
+        CComBSTR b;
         get(&b);
-        std::u16string s = b ? b : u"";
-        SysFreeString(b);
-        return s;
+        return std::u16string(b.m_str ? b.m_str : u"");
     };
     EXPECT_EQ(text([&](BSTR* b) { return params->GetParamName(0, b); }), u"AtckTime");
     EXPECT_EQ(text([&](BSTR* b) { return params->GetParamName(1, b); }), u"RelTime");

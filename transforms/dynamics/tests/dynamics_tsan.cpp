@@ -78,11 +78,11 @@ public:
 
 template <class T, class Page, class Block> void Race(std::vector<Block> blocks, LONG presets, LONG params)
 {
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     ASSERT_EQ(com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)), S_OK);
-    CComObject<Page>* page = nullptr;
-    CComObject<Page>::CreateInstance(&page);
-    page->AddRef();
+    CComObject<Page>* created = nullptr;
+    CComObject<Page>::CreateInstance(&created);
+    CComPtr<CComObject<Page>> page(created);
     CComPtr<ITransformGUIConnect> connect;
     t->QueryInterface(IID_ITransformGUIConnect, reinterpret_cast<void**>(&connect));
     IAudioTransform* same = nullptr; // not counted: the page's pointer back
@@ -104,14 +104,13 @@ template <class T, class Page, class Block> void Race(std::vector<Block> blocks,
                     named->SetValue(i % params, static_cast<float>(i % 10) / 10.0f, TRUE);
                 break;
             default: {
-                IStream* s = nullptr;
+                CComPtr<IStream> s;
                 CreateStreamOnHGlobal(nullptr, TRUE, &s);
                 ULONG written = 0;
                 s->Write(&b, sizeof b, &written);
                 LARGE_INTEGER zero{};
                 s->Seek(zero, STREAM_SEEK_SET, nullptr);
                 t->ReadFromStream(s);
-                s->Release();
             }
             }
         }
@@ -139,8 +138,6 @@ template <class T, class Page, class Block> void Race(std::vector<Block> blocks,
     ui.join();
     EXPECT_GT(page->reports.load(), 0);
     connect->DisconnectPage(page);
-    page->Release();
-    t->Release();
 }
 
 } // namespace
@@ -163,7 +160,7 @@ TEST(DynamicsUnderTsan, OlderProcessorBesideTransform)
     CDynamicsTransform::ApplyPreset(1, a);
     CDynamicsTransform::ApplyPreset(3, b);
     // The older class reports nothing to pages; its race is the block and the follower.
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     ASSERT_EQ(com::atl::CreateInstance<CDynamicsTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)),
               S_OK);
     t->Initialize(44100, 2);
@@ -191,7 +188,6 @@ TEST(DynamicsUnderTsan, OlderProcessorBesideTransform)
     }
     done = true;
     ui.join();
-    t->Release();
 }
 
 TEST(DynamicsUnderTsan, CompressorBandsChangeBesideTransform)

@@ -13,12 +13,7 @@ namespace {
 
 struct Equalizer {
     Equalizer() : t(judge::CreateEffect(CLSID_CSEqualizerTransform)) {}
-    ~Equalizer()
-    {
-        if (t)
-            t->Release();
-    }
-    IAudioTransform* t;
+    CComPtr<IAudioTransform> t;
 };
 
 template <class I> CComPtr<I> As(IUnknown* u, REFIID iid)
@@ -48,11 +43,12 @@ std::string Model(const judge::TempDir& dir, const std::string& mode, int rate, 
            head + Bands(b) + " " + rest;
 }
 
+// Takes the string's ownership.
 std::u16string Str(BSTR b)
 {
-    std::u16string s = b ? std::u16string(b) : std::u16string();
-    SysFreeString(b);
-    return s;
+    CComBSTR held;
+    held.Attach(b);
+    return b ? std::u16string(b) : std::u16string();
 }
 
 SEqualizerSettings Mixed()

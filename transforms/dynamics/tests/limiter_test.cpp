@@ -21,12 +21,7 @@ namespace {
 
 struct Limiter {
     explicit Limiter(REFCLSID clsid = CLSID_CSLimiterTransform) : t(judge::CreateEffect(clsid)) {}
-    ~Limiter()
-    {
-        if (t)
-            t->Release();
-    }
-    IAudioTransform* t;
+    CComPtr<IAudioTransform> t;
 };
 
 // The whole stream: blocks of the given sizes (cycled), then the end of the stream.
@@ -378,10 +373,10 @@ TEST(LimiterEffect, CeilingHoldsOnTransientsBySoxAndFfmpeg)
 TEST(LimiterEffect, GaugeReportsAtTheFirstFrameThenEveryFifteenthOfASecond)
 {
     Limiter l;
-    IPropertyPage* sheetPage = nullptr;
+    CComPtr<IPropertyPage> sheetPage;
     ASSERT_EQ(com::atl::CreateInstance<GaugeRecorder>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
               S_OK);
-    auto* page = static_cast<GaugeRecorder*>(sheetPage);
+    auto* page = static_cast<GaugeRecorder*>(sheetPage.p);
     CComPtr<ITransformGUIConnect> gui;
     l.t->QueryInterface(IID_ITransformGUIConnect, reinterpret_cast<void**>(&gui));
     IAudioTransform* back = nullptr;
@@ -399,7 +394,6 @@ TEST(LimiterEffect, GaugeReportsAtTheFirstFrameThenEveryFifteenthOfASecond)
     EXPECT_EQ(page->reports.size(), (frames + 2939) / 2940);
     EXPECT_NEAR(20.0 * std::log10(page->reports.back()), -3.0, 0.05);
     gui->DisconnectPage(sheetPage);
-    sheetPage->Release();
 }
 
 TEST(LimiterEffect, PresetsNamedParametersAndSettingsChecks)
@@ -466,16 +460,15 @@ TEST(LimiterEffect, PresetsNamedParametersAndSettingsChecks)
                         {u"LookAhd", u"ms", 20.0f / 90.0f, u"3.0"}};
     for (LONG i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        BSTR s = nullptr;
+        CComBSTR s;
         params->GetParamName(i, &s);
         EXPECT_EQ(std::u16string(s), rows[i].name);
-        SysFreeString(s);
+        s.Empty();
         params->GetParamLabel(i, &s);
         EXPECT_EQ(std::u16string(s), rows[i].label);
-        SysFreeString(s);
+        s.Empty();
         params->GetParamDisplay(i, &s);
         EXPECT_EQ(std::u16string(s), rows[i].display);
-        SysFreeString(s);
         float v = -1.0f;
         params->GetValue(i, &v);
         EXPECT_NEAR(v, rows[i].value, 1e-6f);

@@ -27,13 +27,8 @@ struct Modulator {
             com::atl::CreateInstance<CSModulatorTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)),
             S_OK);
     }
-    ~Modulator()
-    {
-        if (t)
-            t->Release();
-    }
-    CSModulatorTransform* impl() const { return static_cast<CSModulatorTransform*>(t); }
-    IAudioTransform* t = nullptr;
+    CSModulatorTransform* impl() const { return static_cast<CSModulatorTransform*>(t.p); }
+    CComPtr<IAudioTransform> t;
 };
 
 // low end (ms), high end (ms), period (s) of the delay track of channel 0.
@@ -144,7 +139,7 @@ TEST(ModulatorEffect, PresetsMatchTheirStoredBytesAndReloadIdentically)
     const auto fixtures = ambience_test::PresetFixtures("CSModulatorTransform");
     ASSERT_EQ(fixtures.size(), 7u);
     Modulator m;
-    auto* presets = As<IStaticFilterPreset>(m.t, IID_IStaticFilterPreset);
+    auto presets = As<IStaticFilterPreset>(m.t, IID_IStaticFilterPreset);
     LONG count = 0;
     presets->GetPresetCount(&count);
     EXPECT_EQ(count, 7);
@@ -168,7 +163,7 @@ TEST(ModulatorEffect, PresetsMatchTheirStoredBytesAndReloadIdentically)
     EXPECT_EQ(presets->UsePreset(7), S_OK);
     EXPECT_EQ(presets->UsePreset(-1), S_OK);
     EXPECT_EQ(ambience_test::StreamBytes(m.t), before);
-    presets->Release();
+    presets.Release();
     Modulator fresh;
     EXPECT_EQ(ambience_test::StreamBytes(fresh.t), fixtures[0]) << "a new modulator holds \"Reset\"";
 }
@@ -181,10 +176,10 @@ TEST(ModulatorEffect, ResetGivesTheOutputOfAFreshInstance)
     const std::vector<float> noise = judge::SoxSignal(dir, "noise", 1.0);
     for (int preset : {0, 3, 5}) {
         Modulator a, b;
-        for (auto* t : {a.t, b.t}) {
-            auto* presets = As<IStaticFilterPreset>(t, IID_IStaticFilterPreset);
+        for (IAudioTransform* t : {a.t.p, b.t.p}) {
+            auto presets = As<IStaticFilterPreset>(t, IID_IStaticFilterPreset);
             presets->UsePreset(preset);
-            presets->Release();
+            presets.Release();
             ASSERT_EQ(t->Initialize(44100, 2), S_OK);
         }
         const auto first = judge::Process(a.t, noise, 2, 4096);
@@ -201,7 +196,7 @@ TEST(ModulatorEffect, ResetGivesTheOutputOfAFreshInstance)
 TEST(ModulatorEffect, NamedParameters)
 {
     Modulator m;
-    auto* p = As<IPlugInParams>(m.t, IID_IPlugInParams);
+    auto p = As<IPlugInParams>(m.t, IID_IPlugInParams);
     LONG n = 0;
     EXPECT_EQ(p->GetParamCount(&n), S_OK);
     EXPECT_EQ(n, 8);
@@ -277,7 +272,6 @@ TEST(ModulatorEffect, NamedParameters)
         EXPECT_FLOAT_EQ(got, s.expected) << s.index << " <- " << s.v;
     }
     EXPECT_EQ(p->SetValue(3, std::numeric_limits<float>::quiet_NaN(), FALSE), E_INVALIDARG);
-    p->Release();
 }
 
 TEST(ModulatorEffect, SettingsFormatsAndDamagedSamples)
@@ -321,7 +315,7 @@ TEST(ModulatorEffect, SettingsFormatsAndDamagedSamples)
     // A damaged sample leaves as 0; the rest is processed as if it were 0.
     for (int mode : {0, 1, 2}) {
         Modulator a, b;
-        for (auto* t : {a.t, b.t}) {
+        for (IAudioTransform* t : {a.t.p, b.t.p}) {
             judge::SetBlock(t, SModulatorSettings{0.5f, 0.5f, 1.0f, 1.0f, 10.0f, 0.3f, mode, 0});
             ASSERT_EQ(t->Initialize(44100, 2), S_OK);
         }

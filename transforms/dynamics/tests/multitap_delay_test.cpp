@@ -27,19 +27,13 @@ struct Echo {
             com::atl::CreateInstance<CSDelayTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)),
             S_OK);
     }
-    ~Echo()
-    {
-        if (t)
-            t->Release();
-    }
     void Preset(int i)
     {
-        auto* presets = As<IStaticFilterPreset>(t, IID_IStaticFilterPreset);
+        auto presets = As<IStaticFilterPreset>(t, IID_IStaticFilterPreset);
         EXPECT_EQ(presets->UsePreset(i), S_OK);
-        presets->Release();
     }
-    CSDelayTransform* impl() const { return static_cast<CSDelayTransform*>(t); }
-    IAudioTransform* t = nullptr;
+    CSDelayTransform* impl() const { return static_cast<CSDelayTransform*>(t.p); }
+    CComPtr<IAudioTransform> t;
 };
 
 // Every sample above 1e-6 of one channel, by frame.
@@ -169,7 +163,7 @@ TEST(MultiTapDelay, PresetsMatchTheirStoredBytesAndReloadIdentically)
 TEST(MultiTapDelay, NamedParameters)
 {
     Echo e;
-    auto* p = As<IPlugInParams>(e.t, IID_IPlugInParams);
+    auto p = As<IPlugInParams>(e.t, IID_IPlugInParams);
     LONG n = 0;
     EXPECT_EQ(p->GetParamCount(&n), S_OK);
     EXPECT_EQ(n, 55);
@@ -238,7 +232,6 @@ TEST(MultiTapDelay, NamedParameters)
     EXPECT_EQ(p->SetValue(36, 1.0f, FALSE), S_OK);
     EXPECT_FLOAT_EQ(judge::GetBlock<SDelaySettings>(e.t).cutOff[4], 20000.0f);
     EXPECT_EQ(p->SetValue(0, std::numeric_limits<float>::quiet_NaN(), FALSE), E_INVALIDARG);
-    p->Release();
 }
 
 TEST(MultiTapDelay, SettingsFormatsAndDamagedSamples)
@@ -287,7 +280,7 @@ TEST(MultiTapDelay, SettingsFormatsAndDamagedSamples)
     // The partial last frame is left alone; damaged samples leave as 0 and are
     // processed as if they were 0.
     Echo a, z;
-    for (auto* t : {a.t, z.t}) {
+    for (IAudioTransform* t : {a.t.p, z.t.p}) {
         SDelaySettings s = CSDelayTransform::Preset(4);
         s.lowPass[0] = 1;
         judge::SetBlock(t, s);
@@ -313,7 +306,7 @@ TEST(MultiTapDelay, ResetGivesTheOutputOfAFreshInstance)
     judge::TempDir dir;
     const std::vector<float> noise = judge::SoxSignal(dir, "noise", 1.0);
     Echo a, b;
-    for (auto* t : {a.t, b.t}) {
+    for (IAudioTransform* t : {a.t.p, b.t.p}) {
         judge::SetBlock(t, CSDelayTransform::Preset(4));
         ASSERT_EQ(t->Initialize(44100, 2), S_OK);
     }

@@ -20,7 +20,7 @@ SReverbSettings LateOnly(float revTime, float roomSize, float hfDamp)
 // rendered as a host does: settings first, then Initialize.
 std::vector<float> ImpulseResponse(const SReverbSettings& b, int rate)
 {
-    IAudioTransform* t = judge::CreateEffect(CLSID_CSReverbTransform);
+    CComPtr<IAudioTransform> t = judge::CreateEffect(CLSID_CSReverbTransform);
     EXPECT_NE(t, nullptr);
     if (!t)
         return {};
@@ -29,7 +29,7 @@ std::vector<float> ImpulseResponse(const SReverbSettings& b, int rate)
     std::vector<float> x(2 * (1 + static_cast<std::size_t>(1.5 * b.revTime * rate)), 0.0f);
     x[0] = 1.0f;
     std::vector<float> y = judge::Process(t, x, 2);
-    t->Release();
+    t.Release();
     return y;
 }
 

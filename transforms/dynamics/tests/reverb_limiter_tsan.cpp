@@ -65,13 +65,13 @@ void AskResponse(IUnknown* t, int i)
 
 template <class T, class Block> int Race(std::vector<Block> blocks, LONG presets, LONG params)
 {
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     EXPECT_EQ(com::atl::CreateInstance<T>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)), S_OK);
     if (!t)
         return 0;
-    CComObject<GaugePage>* page = nullptr;
-    CComObject<GaugePage>::CreateInstance(&page);
-    page->AddRef();
+    CComObject<GaugePage>* created = nullptr;
+    CComObject<GaugePage>::CreateInstance(&created);
+    CComPtr<CComObject<GaugePage>> page(created);
     CComPtr<ITransformGUIConnect> connect;
     t->QueryInterface(IID_ITransformGUIConnect, reinterpret_cast<void**>(&connect));
     IAudioTransform* same = nullptr; // not counted: the page's pointer back
@@ -94,14 +94,13 @@ template <class T, class Block> int Race(std::vector<Block> blocks, LONG presets
                 break;
             case 3: AskResponse(t, i); break;
             default: {
-                IStream* s = nullptr;
+                CComPtr<IStream> s;
                 CreateStreamOnHGlobal(nullptr, TRUE, &s);
                 ULONG written = 0;
                 s->Write(&b, sizeof b, &written);
                 LARGE_INTEGER zero{};
                 s->Seek(zero, STREAM_SEEK_SET, nullptr);
                 t->ReadFromStream(s);
-                s->Release();
             }
             }
         }
@@ -129,8 +128,8 @@ template <class T, class Block> int Race(std::vector<Block> blocks, LONG presets
     ui.join();
     const int reports = page->reports.load();
     connect->DisconnectPage(page);
-    page->Release();
-    t->Release();
+    page.Release();
+    t.Release();
     return reports;
 }
 

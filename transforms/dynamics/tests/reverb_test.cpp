@@ -20,28 +20,24 @@ struct Reverb {
             com::atl::CreateInstance<CSReverbTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t)),
             S_OK);
     }
-    ~Reverb()
-    {
-        if (t)
-            t->Release();
-    }
-    CSReverbTransform* impl() const { return static_cast<CSReverbTransform*>(t); }
-    IAudioTransform* t = nullptr;
+    CSReverbTransform* impl() const { return static_cast<CSReverbTransform*>(t.p); }
+    CComPtr<IAudioTransform> t;
 };
 
-template <class I> I* As(IUnknown* u, REFIID iid)
+template <class I> CComPtr<I> As(IUnknown* u, REFIID iid)
 {
-    I* p = nullptr;
+    CComPtr<I> p;
     EXPECT_EQ(u->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
     return p;
 }
 
 std::string Str(BSTR b)
 {
+    CComBSTR held; // takes the string's ownership
+    held.Attach(b);
     std::string s;
     for (const char16_t* c = b; c && *c; ++c)
         s += static_cast<char>(*c);
-    SysFreeString(b);
     return s;
 }
 
@@ -61,7 +57,7 @@ TEST(ReverbEffect, MatchesTheNumpyModelOfItsSignalPath)
         {1, {2.4f, 0.0f, 0.6f, 0.8f, 2.9876f, 0.0f, 0.0f, 50.0f, 8000.0f, 1.0f, 1.0f}},
     };
     for (const auto& c : cases) {
-        IAudioTransform* t = judge::CreateEffect(CLSID_CSReverbTransform);
+        CComPtr<IAudioTransform> t = judge::CreateEffect(CLSID_CSReverbTransform);
         ASSERT_NE(t, nullptr);
         judge::SetBlock(t, c.b);
         ASSERT_EQ(t->Initialize(44100, static_cast<SHORT>(c.channels)), S_OK);
@@ -83,7 +79,6 @@ TEST(ReverbEffect, MatchesTheNumpyModelOfItsSignalPath)
         for (std::size_t i = input.size() - 2000; i < input.size(); ++i)
             tail = std::max(tail, std::fabs(static_cast<double>(ours[i])));
         EXPECT_GT(tail, 1e-4);
-        t->Release();
     }
 }
 
@@ -115,7 +110,7 @@ TEST(ReverbEffect, EarlyReflectionsArriveAtTheirTapFrames)
 TEST(ReverbEffect, PresetsAndSettingsChecks)
 {
     Reverb r;
-    auto* presets = As<IStaticFilterPreset>(r.t, IID_IStaticFilterPreset);
+    auto presets = As<IStaticFilterPreset>(r.t, IID_IStaticFilterPreset);
     LONG count = 0;
     EXPECT_EQ(presets->GetPresetCount(&count), S_OK);
     EXPECT_EQ(count, 9);
@@ -128,7 +123,7 @@ TEST(ReverbEffect, PresetsAndSettingsChecks)
     }
     EXPECT_EQ(presets->UsePreset(9), E_INVALIDARG);
     EXPECT_EQ(presets->UsePreset(-1), E_INVALIDARG);
-    presets->Release();
+    presets.Release();
     Reverb fresh;
     const auto d = judge::GetBlock<SReverbSettings>(fresh.t);
     EXPECT_EQ(std::memcmp(&d, &CSReverbTransform::kPresets[3], sizeof d), 0);
@@ -172,7 +167,7 @@ TEST(ReverbEffect, RoomChangesAndTheFrameCounter)
     };
     judge::Process(r.t, noise, 2);
     // SetValue of the room keeps the late lines ringing; SetParameters with a new room empties them.
-    auto* params = As<IPlugInParams>(r.t, IID_IPlugInParams);
+    auto params = As<IPlugInParams>(r.t, IID_IPlugInParams);
     EXPECT_EQ(params->SetValue(6, 0.5f, FALSE), S_OK);
     EXPECT_GT(late(), 1e-3);
     SReverbSettings b = judge::GetBlock<SReverbSettings>(r.t);
@@ -183,14 +178,13 @@ TEST(ReverbEffect, RoomChangesAndTheFrameCounter)
     r.impl()->SetFrameCounter((std::int64_t{1} << 31) + 5);
     judge::Process(r.t, noise, 2);
     EXPECT_GT(r.impl()->GetFrameCounter(), std::int64_t{1} << 31);
-    params->Release();
 }
 
 TEST(ReverbEffect, NamedParametersAndInputResponse)
 {
     Reverb r;
     ASSERT_EQ(r.t->Initialize(44100, 2), S_OK);
-    auto* params = As<IPlugInParams>(r.t, IID_IPlugInParams);
+    auto params = As<IPlugInParams>(r.t, IID_IPlugInParams);
     LONG n = 0;
     EXPECT_EQ(params->GetParamCount(&n), S_OK);
     EXPECT_EQ(n, 11);
@@ -225,7 +219,7 @@ TEST(ReverbEffect, NamedParametersAndInputResponse)
     params->GetParamName(11, &text);
     EXPECT_EQ(Str(text), "");
 
-    auto* reverb = As<IReverbTransform>(r.t, IID_IReverbTransform);
+    auto reverb = As<IReverbTransform>(r.t, IID_IReverbTransform);
     float amplitude = 0.0f;
     EXPECT_EQ(reverb->GetInputResponse(30.0f, &amplitude), S_OK);
     EXPECT_LT(amplitude, 0.35f); // inside the low shelf
@@ -239,8 +233,6 @@ TEST(ReverbEffect, NamedParametersAndInputResponse)
         reverb->GetInputResponse(f, &amplitude);
         EXPECT_NEAR(amplitude, 1.0f, 1e-5) << f;
     }
-    reverb->Release();
-    params->Release();
 }
 
 // At room size 1 the lines have their base lengths and the all-pass 5 ms (220 frames at

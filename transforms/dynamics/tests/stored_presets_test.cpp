@@ -26,13 +26,13 @@ TEST(StoredPresets, ReverbLimitersAndEqualizerWriteTheirFixtureAndReloadIdentica
         ASSERT_EQ(fixtures.size(), c.count) << c.name;
         for (std::size_t i = 0; i < c.count; ++i) {
             SCOPED_TRACE(std::string(c.name) + " preset " + std::to_string(i));
-            IAudioTransform* used = judge::CreateEffect(*c.clsid);
-            IAudioTransform* loaded = judge::CreateEffect(*c.clsid);
+            CComPtr<IAudioTransform> used = judge::CreateEffect(*c.clsid);
+            CComPtr<IAudioTransform> loaded = judge::CreateEffect(*c.clsid);
             ASSERT_TRUE(used && loaded);
             ASSERT_EQ(used->Initialize(44100, 2), S_OK);
-            auto* presets = ambience_test::As<IStaticFilterPreset>(used, IID_IStaticFilterPreset);
+            auto presets = ambience_test::As<IStaticFilterPreset>(used, IID_IStaticFilterPreset);
             ASSERT_EQ(presets->UsePreset(static_cast<LONG>(i)), S_OK);
-            presets->Release();
+            presets.Release();
             const std::vector<BYTE> stored = ambience_test::StreamBytes(used);
             ASSERT_EQ(stored.size(), c.bytes);
             EXPECT_EQ(stored, fixtures[i]);
@@ -53,8 +53,6 @@ TEST(StoredPresets, ReverbLimitersAndEqualizerWriteTheirFixtureAndReloadIdentica
             const std::vector<float> y = judge::Process(loaded, noise, 2, 4096);
             ASSERT_EQ(x.size(), y.size());
             EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)), 0);
-            used->Release();
-            loaded->Release();
         }
     }
 }

@@ -42,18 +42,17 @@ const Effect kEffects[] = {
     {"multi-tap delay, six taps", &CLSID_CSDelayTransform, 4, 44100, 0},
 };
 
-IAudioTransform* Make(const Effect& e, SHORT channels)
+CComPtr<IAudioTransform> Make(const Effect& e, SHORT channels)
 {
-    IAudioTransform* t = judge::CreateEffect(*e.clsid);
+    CComPtr<IAudioTransform> t = judge::CreateEffect(*e.clsid);
     EXPECT_NE(t, nullptr) << e.name;
     if (!t)
         return nullptr;
     if (e.preset >= 0) {
-        IStaticFilterPreset* presets = nullptr;
+        CComPtr<IStaticFilterPreset> presets;
         EXPECT_EQ(t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets)), S_OK);
         if (presets) {
             EXPECT_EQ(presets->UsePreset(e.preset), S_OK);
-            presets->Release();
         }
     }
     EXPECT_EQ(t->Initialize(e.rate, channels), S_OK) << e.name;
@@ -138,7 +137,7 @@ TEST(DynamicsAndAmbienceStreams, LatencyIsWithheldAndReturnedSoEveryImpulseAnswe
     std::uint32_t seed = 11;
     for (const Effect& e : kEffects) {
         SCOPED_TRACE(e.name);
-        IAudioTransform* t = Make(e, channels);
+        CComPtr<IAudioTransform> t = Make(e, channels);
         ASSERT_NE(t, nullptr);
         const std::vector<std::size_t> blocks = RandomBlocks(seed++, frames);
         const Streamed first = Stream(t, impulses, channels, blocks);
@@ -168,7 +167,6 @@ TEST(DynamicsAndAmbienceStreams, LatencyIsWithheldAndReturnedSoEveryImpulseAnswe
         const Streamed again = Stream(t, impulses, channels, blocks);
         EXPECT_TRUE(BitIdentical(again.samples, first.samples));
         EXPECT_EQ(again.tailFrames, e.latency);
-        t->Release();
     }
 }
 
@@ -193,8 +191,8 @@ TEST(DynamicsAndAmbienceStreams, DamagedSamplesLeaveAsSilenceAndTheRestIsProcess
     }
     for (const Effect& e : kEffects) {
         SCOPED_TRACE(e.name);
-        IAudioTransform* a = Make(e, channels);
-        IAudioTransform* b = Make(e, channels);
+        CComPtr<IAudioTransform> a = Make(e, channels);
+        CComPtr<IAudioTransform> b = Make(e, channels);
         ASSERT_TRUE(a && b);
         const std::vector<std::size_t> blocks = {4096, 777, 16384};
         const Streamed ours = Stream(a, damaged, channels, blocks);
@@ -205,8 +203,6 @@ TEST(DynamicsAndAmbienceStreams, DamagedSamplesLeaveAsSilenceAndTheRestIsProcess
             silent.samples[i] = 0.0f;
         }
         EXPECT_TRUE(BitIdentical(ours.samples, silent.samples));
-        a->Release();
-        b->Release();
     }
 }
 
@@ -233,7 +229,7 @@ TEST(DynamicsAndAmbienceStreams, FormatsAndArraysOutsideTheContract)
         if (e.preset >= 0)
             continue; // one row per class
         SCOPED_TRACE(e.name);
-        IAudioTransform* t = judge::CreateEffect(*e.clsid);
+        CComPtr<IAudioTransform> t = judge::CreateEffect(*e.clsid);
         ASSERT_NE(t, nullptr);
         EXPECT_TRUE(passes(t));
         for (auto [rate, channels] : {std::pair<LONG, SHORT>{44100, 0}, {44100, 9}, {44100, -1}, {999, 2},
@@ -254,7 +250,6 @@ TEST(DynamicsAndAmbienceStreams, FormatsAndArraysOutsideTheContract)
         EXPECT_EQ(t->Transform(square, &out), E_INVALIDARG);
         EXPECT_EQ(out, nullptr);
         SafeArrayDestroy(square);
-        t->Release();
     }
 }
 
@@ -268,15 +263,14 @@ TEST(DynamicsAndAmbienceStreams, ResponseQueriesAreFoundByName)
     } cases[] = {{&CLSID_CSReverbTransform, u"GetInputResponse"}, {&CLSID_CSEqualizerTransform, u"GetFreqResponse"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name == std::u16string(u"GetFreqResponse") ? "equalizer" : "reverb");
-        IAudioTransform* t = judge::CreateEffect(*c.clsid);
+        CComPtr<IAudioTransform> t = judge::CreateEffect(*c.clsid);
         ASSERT_NE(t, nullptr);
-        IDispatch* dispatch = nullptr;
+        CComPtr<IDispatch> dispatch;
         ASSERT_EQ(t->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-        t->Release();
+        t.Release();
         LPOLESTR name = const_cast<LPOLESTR>(c.name);
         DISPID id = 0;
         EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
         EXPECT_EQ(id, 1610743808);
-        dispatch->Release();
     }
 }

@@ -85,8 +85,7 @@ public:
         if (this->m_hWnd && ::IsWindow(this->m_hWnd))
             this->DestroyWindow();
         ReleaseObjects();
-        if (m_site)
-            m_site->Release();
+        m_site.Release();
     }
 
     // IPropertyPage
@@ -95,11 +94,9 @@ public:
         if (site) {
             if (m_site)
                 return E_UNEXPECTED;
-            site->AddRef();
             m_site = site;
-        } else if (m_site) {
-            m_site->Release();
-            m_site = nullptr;
+        } else {
+            m_site.Release();
         }
         return S_OK;
     }
@@ -158,11 +155,8 @@ public:
         if (!objects)
             return E_POINTER;
         ReleaseObjects();
-        for (ULONG i = 0; i < count; ++i) {
+        for (ULONG i = 0; i < count; ++i)
             m_objects[i] = objects[i];
-            if (m_objects[i])
-                m_objects[i]->AddRef();
-        }
         m_objectCount = count;
         return S_OK;
     }
@@ -320,13 +314,12 @@ private:
     void ReleaseObjects()
     {
         for (ULONG i = 0; i < m_objectCount; ++i)
-            if (m_objects[i])
-                m_objects[i]->Release();
+            m_objects[i].Release();
         m_objectCount = 0;
     }
 
-    IPropertyPageSite* m_site = nullptr;
-    IUnknown* m_objects[1] = {};
+    CComPtr<IPropertyPageSite> m_site;
+    CComPtr<IUnknown> m_objects[1];
     ULONG m_objectCount = 0;
     SIZE m_size{0, 0};
     // Not counted: the transform holds the page, the page only points back.

@@ -73,14 +73,14 @@ TEST(PageWiring, AggregatedPagesDelegateToTheirOuter)
     ASSERT_EQ(CoCreateInstance(CLSID_CChorusPage, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&outer.inner)),
               S_OK);
-    IPropertyPage* page = nullptr;
+    CComPtr<IPropertyPage> page;
     ASSERT_EQ(outer.inner->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
     EXPECT_EQ(outer.RefCount(), 1) << "counted on the controlling unknown";
-    IUnknown* back = nullptr;
+    CComPtr<IUnknown> back;
     ASSERT_EQ(page->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
     EXPECT_EQ(back, &outer);
-    back->Release();
-    page->Release();
+    back.Release();
+    page.Release();
     outer.inner.Release();
     EXPECT_EQ(outer.RefCount(), 0);
 }

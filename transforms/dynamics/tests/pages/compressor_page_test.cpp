@@ -32,11 +32,11 @@ TEST(CompressorPage, Mappings)
 
     // Handles report positions that would pass each other: held in order as the
     // knobs hold them; indices outside the seven are ignored.
-    IPropertyPage* sheetPage = nullptr;
+    CComPtr<IPropertyPage> sheetPage;
     ASSERT_EQ(
         com::atl::CreateInstance<CSCompressorPage>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
         S_OK);
-    auto* local = static_cast<CSCompressorPage*>(sheetPage);
+    auto* local = static_cast<CSCompressorPage*>(sheetPage.p);
     local->OnHandleMoved(3, 1.0f, 0.5f);
     EXPECT_FLOAT_EQ(local->Block().crossover[1], 4000.0f);
     local->OnHandleMoved(1, 0.0f, 0.5f);
@@ -49,7 +49,7 @@ TEST(CompressorPage, Mappings)
     local->OnHandleMoved(7, 0.5f, 0.5f);
     local->OnHandleMoved(-1, 0.5f, 0.5f);
     EXPECT_EQ(std::memcmp(&before, &local->Block(), sizeof before), 0);
-    sheetPage->Release();
+    sheetPage.Release();
 
     CComPtr<ISCompressorPage> page;
     ASSERT_EQ(CoCreateInstance(CLSID_CSCompressorPage, nullptr, CLSCTX_INPROC_SERVER, IID_ISCompressorPage,

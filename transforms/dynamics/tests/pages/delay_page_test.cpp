@@ -40,10 +40,10 @@ TEST(DelayPage, SnapsAndScales)
 
 TEST(DelayPage, IgnoresGraphEventsOutsideItsTaps)
 {
-    IPropertyPage* sheetPage = nullptr;
+    CComPtr<IPropertyPage> sheetPage;
     ASSERT_EQ(com::atl::CreateInstance<CSDelayPage>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
               S_OK);
-    auto* page = static_cast<CSDelayPage*>(sheetPage);
+    auto* page = static_cast<CSDelayPage*>(sheetPage.p);
     const SDelaySettings before = page->GetPageBlock();
     EXPECT_EQ(page->OnTapMoved(1, 0.5f, 0.5f), S_OK) << "one tap in use";
     EXPECT_EQ(page->OnTapMoved(-3, 0.5f, 0.5f), S_OK);
@@ -51,7 +51,6 @@ TEST(DelayPage, IgnoresGraphEventsOutsideItsTaps)
     EXPECT_EQ(page->OnTapSelected(7), S_OK);
     EXPECT_EQ(page->GetSelectedTap(), 0);
     EXPECT_EQ(std::memcmp(&before, &page->GetPageBlock(), sizeof before), 0);
-    sheetPage->Release();
 }
 
 namespace {
@@ -124,10 +123,9 @@ TEST(DelayPage, InAPropertyFrameWhileAudioRuns)
         SendMessageW(plot, WM_LBUTTONUP, 0, MAKELPARAM(px, py));
         EXPECT_EQ(page_test::ValueOf(sheet, 265), 687);
         if (auto frame = page_test::Hosted<ICaptionControl>(sheet, 296, IID_ICaptionControl)) {
-            BSTR caption = nullptr;
+            CComBSTR caption;
             frame->GetCaption(&caption);
-            EXPECT_EQ(std::u16string(caption ? caption : u""), u"Tap 4");
-            SysFreeString(caption);
+            EXPECT_EQ(std::u16string(caption.m_str ? caption.m_str : u""), u"Tap 4");
         }
 
         // Tempo mode keeps every delay; the knob counts hundredths of a beat.

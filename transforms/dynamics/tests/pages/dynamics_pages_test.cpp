@@ -54,11 +54,11 @@ TEST(DynamicsPages, WithoutADialog)
 
     // Graph events with indices outside the points, inserts past 32 and deletes of
     // the end points change nothing.
-    IPropertyPage* sheetPage = nullptr;
+    CComPtr<IPropertyPage> sheetPage;
     ASSERT_EQ(
         com::atl::CreateInstance<CSDynamicsPage>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
         S_OK);
-    auto* local = static_cast<CSDynamicsPage*>(sheetPage);
+    auto* local = static_cast<CSDynamicsPage*>(sheetPage.p);
     local->OnPointMoved(7, 0.5f, 0.5f);
     local->OnPointSelected(-1);
     local->OnPointDeleted(0);
@@ -70,7 +70,6 @@ TEST(DynamicsPages, WithoutADialog)
     EXPECT_EQ(local->Block().count, 3);
     EXPECT_FLOAT_EQ(local->Block().x[1], 0.25f);
     EXPECT_FLOAT_EQ(local->Block().x[2], 1.0f);
-    sheetPage->Release();
 }
 
 namespace {
@@ -165,10 +164,9 @@ TEST(DynamicsPages, DynamicsPageInAPropertyFrameWhileAudioRuns)
         SendMessageW(plot, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
         SendMessageW(plot, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
         if (auto frame = page_test::Hosted<ICaptionControl>(sheet, 287, IID_ICaptionControl)) {
-            BSTR caption = nullptr;
+            CComBSTR caption;
             frame->GetCaption(&caption);
-            EXPECT_EQ(std::u16string(caption ? caption : u""), u"Curve Point 2");
-            SysFreeString(caption);
+            EXPECT_EQ(std::u16string(caption.m_str ? caption.m_str : u""), u"Curve Point 2");
         }
         EXPECT_EQ(EditText(sheet, 285), u"-12.00");
         // Typed levels: the input held between the neighbours, the output as typed.

@@ -28,15 +28,14 @@ TEST(EqualizerPage, Scales)
 
 TEST(EqualizerPage, DrawsNothingWithoutAnEqualizer)
 {
-    IPropertyPage* sheetPage = nullptr;
+    CComPtr<IPropertyPage> sheetPage;
     ASSERT_EQ(
         com::atl::CreateInstance<CSEqualizerPage>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
         S_OK);
-    auto* page = static_cast<CSEqualizerPage*>(sheetPage);
+    auto* page = static_cast<CSEqualizerPage*>(sheetPage.p);
     EXPECT_EQ(page->OnDrawResponse(0, 0, 0, 100, 50), E_FAIL);
     EXPECT_EQ(page->OnBandSelected(9), S_OK) << "an index outside the bands is ignored";
     EXPECT_EQ(page->GetSelectedBand(), 0);
-    sheetPage->Release();
 }
 
 TEST(EqualizerPage, InAPropertyFrameWhileAudioRuns)
@@ -106,10 +105,9 @@ TEST(EqualizerPage, InAPropertyFrameWhileAudioRuns)
         SendMessageW(plot, WM_LBUTTONUP, 0, MAKELPARAM(px, py));
         EXPECT_EQ(page_test::ValueOf(sheet, 201), 5000) << "band 5 selected by its press";
         if (auto frame = page_test::Hosted<ICaptionControl>(sheet, 221, IID_ICaptionControl)) {
-            BSTR caption = nullptr;
+            CComBSTR caption;
             frame->GetCaption(&caption);
-            EXPECT_EQ(std::u16string(caption ? caption : u""), u"Band 5");
-            SysFreeString(caption);
+            EXPECT_EQ(std::u16string(caption.m_str ? caption.m_str : u""), u"Band 5");
         }
         SendDlgItemMessageW(sheet, IDOK, BM_CLICK, 0, 0);
     });

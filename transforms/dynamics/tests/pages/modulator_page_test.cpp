@@ -98,10 +98,9 @@ TEST(ModulatorPage, InAPropertyFrameWhileAudioRuns)
         EXPECT_EQ(judge::GetBlock<SModulatorSettings>(transform).dryLevel, 0.0f);
         CComPtr<IPlugInParams> params;
         transform->QueryInterface(IID_IPlugInParams, reinterpret_cast<void**>(&params));
-        BSTR text = nullptr;
+        CComBSTR text;
         params->GetParamDisplay(4, &text);
-        EXPECT_EQ(std::u16string(text ? text : u""), u"-oo");
-        SysFreeString(text);
+        EXPECT_EQ(std::u16string(text.m_str ? text.m_str : u""), u"-oo");
         // Back to the flanger: feedback and delay return.
         Click(sheet, 301);
         for (int id : {257, 242, 288, 289})

@@ -60,14 +60,13 @@ TEST(ReverbPage, ScalesAndGraphMapping)
 
 TEST(ReverbPage, DrawsNothingWithoutAReverb)
 {
-    IPropertyPage* sheetPage = nullptr;
+    CComPtr<IPropertyPage> sheetPage;
     ASSERT_EQ(com::atl::CreateInstance<CSReverbPage>(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&sheetPage)),
               S_OK);
-    auto* page = static_cast<CSReverbPage*>(sheetPage);
+    auto* page = static_cast<CSReverbPage*>(sheetPage.p);
     EXPECT_EQ(page->OnDrawResponse(0, 0, 0, 100, 50), E_FAIL);
     EXPECT_EQ(page->OnRoomChange(2000), S_OK) << "the page's copy only";
     EXPECT_EQ(page->UpdateControls(), E_FAIL) << "no window yet";
-    sheetPage->Release();
 }
 
 TEST(ReverbPage, InAPropertyFrameWhileAudioRuns)

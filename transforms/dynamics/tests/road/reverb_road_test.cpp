@@ -52,22 +52,19 @@ protected:
                   S_OK);
         if (!mgr)
             return s;
-        BSTR key = SysAllocString(engine::kImportFiltersKey);
-        mgr->SetRegistryKey(key);
-        SysFreeString(key);
-        BSTR p = B(path);
+        mgr->SetRegistryKey(CComBSTR(engine::kImportFiltersKey));
+        CComBSTR p;
+        p.Attach(B(path));
         CComPtr<IImportFilter> filter;
         EXPECT_EQ(mgr->CreateImportFilter(p, &filter), S_OK);
         CComPtr<IAudioWriter> pool;
         EXPECT_EQ(
             CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool)),
             S_OK);
-        if (!filter || !pool) {
-            SysFreeString(p);
+        if (!filter || !pool)
             return s;
-        }
         EXPECT_EQ(filter->Initialize(p, pool.p), S_OK);
-        SysFreeString(p);
+        p.Empty();
         CComQIPtr<IExFormatInfo>(filter)->GetFormat(&s.rate, &s.channels);
         EXPECT_EQ(RunTask(CComQIPtr<ICoreTask>(filter).p), S_OK);
         EXPECT_EQ(CComQIPtr<IAudioPool>(pool)->CreateLastReader(&s.reader), S_OK);
@@ -169,12 +166,11 @@ TEST_F(ReverbRoad, ImportedWavThroughTheTransformReaderSavesWhatADirectRunGives)
             SendDlgItemMessageW(dlg, 207, BM_CLICK, 0, 0);
             SendDlgItemMessageW(dlg, IDOK, BM_CLICK, 0, 0);
         });
-        BSTR ext = B("wav");
+        CComBSTR ext, p;
+        ext.Attach(B("wav"));
         ASSERT_EQ(save->ShowSettingsDlg(ext, 0), S_OK);
-        SysFreeString(ext);
-        BSTR p = B(target);
+        p.Attach(B(target));
         ASSERT_EQ(save->Initialize(p, CComQIPtr<IAudioReader>(reader).p), S_OK);
-        SysFreeString(p);
         ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(save).p), S_OK);
         save.Release();
         EXPECT_TRUE(engine::RevokeLiveObject(token));
