@@ -7,19 +7,19 @@ set(HARMOLITH_BUILD_REGISTRY_DIR ${CMAKE_BINARY_DIR}/registry CACHE INTERNAL "")
 # Every fuzz target and what it links, and nothing else: CI's fuzz build builds only this.
 add_custom_target(harmolith_fuzzers)
 
-# harmolith_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# harmolith_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value])
 # One GoogleTest executable per component. CTest runs every test case as a test of its own,
 # named <name>.<Suite>.<Test>, so a failure names its test; each runs under
 # scripts/run-test.sh, which gives it a fresh registry folder and the offscreen Qt platform.
 # The cases of one executable never run at the same time (RESOURCE_LOCK <name>): they were
 # written for one process and may share fixed names in the file system or the registry.
-# TIMEOUT applies to each case.
+# TIMEOUT and ENVIRONMENT apply to each case.
 include(GoogleTest)
 function(harmolith_add_test name)
   if(NOT HARMOLITH_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   # In the sanitized builds clang leaves weak copies of std::string members in our objects, and
@@ -32,6 +32,10 @@ function(harmolith_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  set(environment)
+  if(T_ENVIRONMENT)
+    set(environment ENVIRONMENT ${T_ENVIRONMENT})
+  endif()
   # The wrapper runs both the listing of the cases and every case.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/run-test.sh)
   gtest_discover_tests(${name}
@@ -39,7 +43,7 @@ function(harmolith_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name} ${environment})
   # Labels are set from the discovered list: a list of labels cannot pass through
   # gtest_discover_tests' PROPERTIES.
   if(T_LABELS)

@@ -31,6 +31,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # The suppression files say what else is exempt and why.
 supp=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-new_delete_type_mismatch=0:allocator_may_return_null=1:intercept_tls_get_addr=0}
+# Whole stacks for every allocation, where a leak is only told apart by a frame deep in a library
+# built without frame pointers (slower, so only for the tests that ask).
+[ "${HARMOLITH_SANITIZER_FULL_STACKS:-0}" = 1 ] && ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$supp/ubsan-suppressions.txt}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan-suppressions.txt}
 "$@"

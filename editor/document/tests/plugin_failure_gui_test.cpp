@@ -170,8 +170,12 @@ TEST_P(PlugInFailure, TheNextStartRecoversThePooledRecording)
                               .c_str()),
               0);
     const std::string mark = "HARMOLITH_PLUGIN_FAILURE_RUN=" + dir.string();
+    // A crash in the plug-in ends the program by its signal, also in a sanitized build, whose
+    // runtime would otherwise catch the signal, report it and exit.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     const std::vector<std::string> env = {mark, "XDG_DATA_HOME=" + (dir / "data").string(),
-                                          "HARMOLITH_MME_CAPTURE_FILE=" + (dir / "heard.wav").string()};
+                                          "HARMOLITH_MME_CAPTURE_FILE=" + (dir / "heard.wav").string(),
+                                          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "handle_segv=0"};
 
     std::ostringstream first;
     first << "dialog IDCANCEL 108\n"

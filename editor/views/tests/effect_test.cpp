@@ -783,9 +783,12 @@ TEST_F(Effects, PreviewStopIsBoundedWhenTheEffectHangs)
     // The stop waited for the hung thread up to the bound, no longer.
     EXPECT_GE(stopSeconds, CDShowPreviewPlayer::kStopWaitMs / 1000.0 - 0.5);
     EXPECT_LT(stopSeconds, CDShowPreviewPlayer::kStopWaitMs / 1000.0 + 2.0);
-    // Let the abandoned graph's thread finish before the effect goes.
+    // Let the abandoned graph's thread finish and free the graph, whose last reference to
+    // the effect goes with it, before the effect goes.
     fx->hang = false;
-    usleep(200000);
+    for (int i = 0; i < 3000 && __atomic_load_n(&fx->m_dwRef, __ATOMIC_ACQUIRE) > 1; ++i)
+        usleep(10000);
+    EXPECT_EQ(__atomic_load_n(&fx->m_dwRef, __ATOMIC_ACQUIRE), 1);
     fx.Release();
 }
 

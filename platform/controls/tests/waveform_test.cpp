@@ -712,12 +712,13 @@ template <class Check> void PlayAndRead(const std::string& wav, Analyzers& an, C
     LONGLONG frames = 0;
     CComQIPtr<IAudioReader>(audio)->GetSampleCount(&frames);
     ASSERT_EQ(audio->Play(0, frames, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
-    // Most of the file, so the FFT has averaged many windows.
+    // 1.4 s, so the FFT has averaged many windows; the files are much longer, so they still
+    // play while a loaded machine gets round to reading.
     ASSERT_TRUE(PumpUntil(
         [&] {
             LONGLONG blocks = 0;
             CComQIPtr<IAnalyzerReadings>(an.meter)->GetBlockCount(&blocks);
-            return blocks > 0 && Analyzers::Readings(an.time)[0] > frames * 0.7;
+            return blocks > 0 && Analyzers::Readings(an.time)[0] > 44100 * 1.4;
         },
         20000));
     check(frames);
@@ -733,9 +734,9 @@ TEST_F(WaveformFile, AnalyzersReadWhatIsPlayed)
 {
     TempDir dir;
     const std::string sine = dir.File("sine.wav"), inverted = dir.File("inverted.wav"), noise = dir.File("noise.wav");
-    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + sine + "' synth 2 sine 1000 gain -n 2>&1");
-    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + inverted + "' synth 2 sine 1000 gain -n remix 1 1v-1 2>&1");
-    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + noise + "' synth 2 whitenoise whitenoise gain -6 2>&1");
+    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + sine + "' synth 20 sine 1000 gain -n 2>&1");
+    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + inverted + "' synth 20 sine 1000 gain -n remix 1 1v-1 2>&1");
+    Shell("sox -R -n -r 44100 -b 16 -c 2 '" + noise + "' synth 20 whitenoise whitenoise gain -6 2>&1");
     Analyzers an;
     ASSERT_TRUE(an.meter && an.fft && an.corr && an.time);
 

@@ -147,6 +147,11 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error
         effect->numOutputs > maxChannels || effect->numParams < 0 || effect->numParams > maxParameters ||
         effect->numPrograms < 0 || effect->numPrograms > maxPrograms) {
         error = path + ": the effect announces impossible counts or lacks a dispatcher or processing call";
+        // A refused effect that can be told still frees itself; one without a dispatcher cannot.
+        if (effect->dispatcher) {
+            DenormalGuard guard;
+            effect->dispatcher(effect, Vst2::effClose, 0, 0, nullptr, 0.0f);
+        }
         return nullptr;
     }
     plugin->effect_ = effect;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -405,6 +406,11 @@ AEffect* create(audioMasterCallback master)
     if (master(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) < 2400)
         return nullptr;
     Plug* g = new Plug();
+    if (kind == KIND_BAD_MAGIC) {
+        // No host closes an effect it cannot recognise, so the library keeps the record.
+        static std::vector<std::unique_ptr<Plug>> unrecognised;
+        unrecognised.emplace_back(g);
+    }
     g->master = master;
     AEffect& e = g->effect;
     e.magic = kind == KIND_BAD_MAGIC ? CCONST('N', 'o', 'p', 'e') : kEffectMagic;
