@@ -3,7 +3,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "com/com.h"
 #include "Zezevezovi5.h"
@@ -45,19 +47,44 @@ CComPtr<IBaseFilter> CreateFilter(REFCLSID clsid)
     return f;
 }
 
+// The references a bounded call's thread drops once the call has returned: those of a graph
+// whose streaming thread was still stuck when the caller gave up on it.
+struct Leftovers {
+    std::mutex lock;
+    bool returned = false;
+    std::vector<CComPtr<IUnknown>> held;
+
+    // Keeps a reference to `p` until the call returns (none if it has).
+    void Keep(IUnknown* p)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!returned && p)
+            held.emplace_back(p);
+    }
+};
+
 // Runs a media-control call that may wait on the streaming thread, giving up after the
-// bound: the call then finishes (or not) on its own thread, which holds its references.
-bool Bounded(IMediaControl* control, HRESULT (IMediaControl::*call)(), DWORD ms)
+// bound: the call then finishes (or not) on its own thread, which holds its references and,
+// when the call returns, drops what the caller handed to `leftovers` meanwhile.
+bool Bounded(IMediaControl* control, HRESULT (IMediaControl::*call)(), DWORD ms,
+             const std::shared_ptr<Leftovers>& leftovers)
 {
     if (!control)
         return true;
     CComPtr<IMediaControl> held(control);
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> f = done->get_future();
-    std::thread([held = std::move(held), call, done]() mutable {
+    std::thread([held = std::move(held), call, done, leftovers]() mutable {
         CoInitialize(nullptr);
         (held.p->*call)();
         held.Release();
+        std::vector<CComPtr<IUnknown>> late;
+        {
+            std::lock_guard<std::mutex> guard(leftovers->lock);
+            leftovers->returned = true;
+            late.swap(leftovers->held);
+        }
+        late.clear();
         CoUninitialize();
         done->set_value();
     }).detach();
@@ -309,15 +336,19 @@ bool CDShowPreviewPlayer::Stop()
 {
     if (!m_pMediaControl)
         return true;
-    if (Bounded(m_pMediaControl, &IMediaControl::Stop, kStopWaitMs))
+    auto leftovers = std::make_shared<Leftovers>();
+    if (Bounded(m_pMediaControl, &IMediaControl::Stop, kStopWaitMs, leftovers))
         return true;
-    // The streaming thread is stuck in an effect: the old graph is left to its stop, and
-    // the player goes on with a new one.
-    // Its references are deliberately leaked: the stuck thread may still use them.
-    (void)m_pSourceFilter.Detach();
-    (void)m_pRenderFilter.Detach();
-    (void)m_pMediaControl.Detach();
-    (void)m_pGraph.Detach();
+    // The streaming thread is stuck in an effect: the old graph is left to its stop, which
+    // drops the graph once it returns, and the player goes on with a new one.
+    leftovers->Keep(m_pSourceFilter);
+    leftovers->Keep(m_pRenderFilter);
+    leftovers->Keep(m_pMediaControl);
+    leftovers->Keep(m_pGraph);
+    m_pSourceFilter.Release();
+    m_pRenderFilter.Release();
+    m_pMediaControl.Release();
+    m_pGraph.Release();
     CreateGraph();
     return false;
 }
