@@ -6,7 +6,7 @@
 
 #include "ComSupport.h"
 #include "Curves.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"
 

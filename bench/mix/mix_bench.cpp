@@ -13,8 +13,8 @@
 
 #include "Curves.h"
 #include "MixSession.h"
-#include "Sources.h"
-#include "TempDir.h"
+#include "timelinetest/Sources.h"
+#include "enginetest/TempDir.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"
 

@@ -16,7 +16,7 @@
 #include "com/atl/base.h"
 #include "Curves.h"
 #include "MixSession.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"
 

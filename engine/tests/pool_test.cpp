@@ -11,7 +11,7 @@
 
 #include "PoolReading.h"
 #include "PoolStore.h"
-#include "TempDir.h"
+#include "enginetest/TempDir.h"
 
 using engine::CPoolStore;
 using engine::PoolStretch;

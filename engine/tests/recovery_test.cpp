@@ -8,7 +8,7 @@
 #include "PoolFormat.h"
 #include "PoolReading.h"
 #include "PoolStore.h"
-#include "TempDir.h"
+#include "enginetest/TempDir.h"
 
 using engine::CPoolStore;
 using engine::RecoveredStretch;

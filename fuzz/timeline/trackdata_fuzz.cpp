@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"
 #include "TrackReader.h"

@@ -4,7 +4,7 @@
 // refused, any full block accepted or clamped.
 #include "AudioArray.h"
 #include "ServerModule.h"
-#include "TestTransforms.h"
+#include "transformstest/TestTransforms.h"
 #include "TransformClasses.h"
 #include "com/atl/object.h"
 

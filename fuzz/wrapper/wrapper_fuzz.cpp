@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AudioArray.h"
-#include "TestTransforms.h"
+#include "transformstest/TestTransforms.h"
 #include "TransformWrapper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

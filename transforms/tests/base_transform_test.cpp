@@ -1,5 +1,5 @@
 #include "BaseFFTTransform.h"
-#include "TestTransforms.h"
+#include "transformstest/TestTransforms.h"
 #include "com/atl/object.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Built with ThreadSanitizer: the bypass and latency flags are switched from the
 // user-interface thread while a worker runs Transform, without the transform's lock.
-#include "TestTransforms.h"
+#include "transformstest/TestTransforms.h"
 #include "com/atl/object.h"
 
 #include <gtest/gtest.h>

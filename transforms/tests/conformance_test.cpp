@@ -1,7 +1,7 @@
 // The contract every transform class keeps, run over each class that is built: the
 // framework's test transforms and every transform class the library serves. Effects
 // join automatically once their class factory creates them.
-#include "TestTransforms.h"
+#include "transformstest/TestTransforms.h"
 #include "TransformClasses.h"
 #include "com/atl/object.h"
 #include "win/random.h"

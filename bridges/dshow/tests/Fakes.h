@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AudioFormat.h"
-#include "TestFilters.h"
+#include "dshowtest/TestFilters.h"
 #include "com/atl/object.h"
 #include "fernlace/Fernlace.h"
 

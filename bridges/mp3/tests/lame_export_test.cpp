@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "Pellmark.h"
 #include "afx/modal.h"
 #include "afx/qtbridge.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "document/AudioFileDialogs.h"
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "processing/AudioTask.h"
 
 CHarmolithApp theApp;

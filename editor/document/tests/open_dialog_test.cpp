@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "document/AudioFileDialogs.h"
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "document/DocResources.h"
 #include "app/RegistryLayout.h"
 

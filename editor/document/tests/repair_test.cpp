@@ -6,7 +6,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "TestDeclicker.h"
 #include "com/atl/object.h"
 #include "registry/registry.h"

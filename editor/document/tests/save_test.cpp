@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "com/atl/object.h"
 
 using namespace doctest;

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "document/AudioDoc.h"
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "views/SampleFormatDlg.h"
 #include "views/ViewResources.h"
 #include "views/WaveView.h"

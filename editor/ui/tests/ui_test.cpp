@@ -624,7 +624,7 @@ TEST(RemovePreset, ChoosesOneOfTheCallersNames)
 
 #ifdef HARMOLITH_AFX_PAGESERVER
 #include "com/runtime.h"
-#include "testpage.h"
+#include "afxtest/testpage.h"
 
 namespace {
 

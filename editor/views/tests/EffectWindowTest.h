@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "views/ViewResources.h"
 #include "views/WaveView.h"
 #include "afx/afxframe.h"

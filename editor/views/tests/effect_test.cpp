@@ -14,7 +14,7 @@
 #include <chrono>
 #include <set>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "EffectWindowTest.h"
 #include "views/ViewResources.h"
 #include "views/WaveView.h"
@@ -25,7 +25,7 @@
 #include "processing/EffectPresets.h"
 #include "processing/TransformTask.h"
 #include "registry/registry.h"
-#include "testpage.h"
+#include "afxtest/testpage.h"
 #include "win/endian.h"
 
 CHarmolithApp theApp;

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "views/ViewResources.h"
 #include "views/WaveView.h"
 #include "afx/afxbars.h"

@@ -6,7 +6,7 @@
 #include <QEventLoop>
 #include <cstring>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "EffectWindowTest.h"
 #include "views/ViewResources.h"
 #include "views/WaveView.h"

@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QToolButton>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "app/MainFrame.h"
 #include "app/Resources.h"
 #include "views/ViewResources.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <QWidget>
 
-#include "DocFixture.h"
+#include "documenttest/DocFixture.h"
 #include "views/AnalyzerPanes.h"
 #include "views/AnchorBar.h"
 #include "app/RegistryLayout.h"

@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include "DeviceTestSupport.h"
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 #include "testsupport/MmeTestSupport.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 
 using namespace devtest;
 using testing_timeline::ClipSource;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "enginetest/TempDir.h"
 #include "ComSupport.h"
 #include "DShowFilterMgr.h"
 #include "DeviceObjects.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "afx/modal.h"
 
 using namespace exporttest;

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "afx/modal.h"
 #include "afx/qtbridge.h"
 #include "afx/winuser.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "WaveWriter.h"
 #include "afx/modal.h"
 #include "afx/qtbridge.h"

@@ -16,7 +16,7 @@
 
 #include "ComSupport.h"
 #include "ImportFilterList.h"
-#include "TestFilters.h"
+#include "dshowtest/TestFilters.h"
 #include "WaveWriter.h"
 #include "engine/Converters.h"
 #include "engine/Results.h"

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "MediaFoundation.h"
 #include "afx/modal.h"
 #include "afx/qtbridge.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "afx/modal.h"
 #include "afx/winuser.h"
 #include "shared/Registry.h"

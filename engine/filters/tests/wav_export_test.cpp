@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "afx/modal.h"
 #include "afx/winuser.h"
 #include "engine/Converters.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ComSupport.h"
-#include "Helpers.h"
-#include "Sources.h"
+#include "timelinetest/Helpers.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"
 #include "testsupport/MmeTestSupport.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Curves.h"
-#include "Helpers.h"
-#include "Sources.h"
+#include "timelinetest/Helpers.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 #include "testsupport/AllocationCounter.h"
 

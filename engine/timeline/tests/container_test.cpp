@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ContainerFile.h"
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 
 using namespace engine;
 using namespace testing_timeline;

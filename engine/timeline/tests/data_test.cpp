@@ -5,7 +5,7 @@
 #include "ClientData.h"
 #include "ContainerFile.h"
 #include "Curves.h"
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 #include "MemoryStream.h"
 
 using namespace engine;

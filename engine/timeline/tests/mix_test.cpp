@@ -6,9 +6,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 #include "LiveObjects.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 
 using namespace engine;

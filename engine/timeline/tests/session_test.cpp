@@ -1,8 +1,8 @@
 // A whole session: tracks and clips over pooled audio mixed through an effect chain block by
 // block, and the session's blocks stored in a container file, reloaded and stored again.
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 #include "LiveObjects.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 
 using namespace engine;

@@ -1,8 +1,8 @@
 // Timelines and tracks: clip order and handles, track and bus lists, copies and transactions,
 // notifications and drag checks.
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 #include "QuillonModule.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 
 using namespace engine;

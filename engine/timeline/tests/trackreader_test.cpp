@@ -5,9 +5,9 @@
 
 #include "Curves.h"
 #include "Fades.h"
-#include "Helpers.h"
+#include "timelinetest/Helpers.h"
 #include "LiveObjects.h"
-#include "Sources.h"
+#include "timelinetest/Sources.h"
 #include "TimelineBlocks.h"
 #include "TrackReader.h"
 

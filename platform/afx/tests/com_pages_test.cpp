@@ -35,7 +35,7 @@ using namespace afxtest;
 #include "afx/olectl.h"
 #include "com/atl/object.h"
 #include "com/runtime.h"
-#include "pageserver/testpage.h"
+#include "afxtest/testpage.h"
 #include "registry/registry.h"
 
 namespace {

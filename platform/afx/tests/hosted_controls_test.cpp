@@ -36,7 +36,7 @@ using namespace afxtest;
 #include "afx/axhost.h"
 #include "afx/olectl.h"
 #include "com/runtime.h"
-#include "pageserver/testpage.h"
+#include "afxtest/testpage.h"
 #include "registry/registry.h"
 #include "com/atl/base.h"
 

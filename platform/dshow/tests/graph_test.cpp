@@ -1,6 +1,6 @@
 // The graph end to end: files decoded through the mapper's decoder into a renderer of our
 // own, compared with sox's reading of the same file; media-type order; renderer semantics.
-#include "TestFilters.h"
+#include "dshowtest/TestFilters.h"
 #include "dshow/system.h"
 
 using namespace dshowtest;

@@ -1,5 +1,5 @@
 // The mapper's storage and matching, and the device enumerator's monikers and property bags.
-#include "TestFilters.h"
+#include "dshowtest/TestFilters.h"
 #include "dshow/system.h"
 #include "registry/registry.h"
 

@@ -1,7 +1,7 @@
 // The volume fade and volume curve pages in a property frame while audio runs through
 // their transforms: the options, the list and the curve editor change the block, and
 // the editor and the ruler show the curve over the section.
-#include "PageTestSupport.h"
+#include "transformstest/PageTestSupport.h"
 #include "VolumeCurvePage.h"
 #include "VolumeFadePage.h"
 

@@ -2,7 +2,7 @@
 // their transforms: options and faders change the block as the conversions say.
 #include "ChorusPage.h"
 #include "FlangerPage.h"
-#include "PageTestSupport.h"
+#include "transformstest/PageTestSupport.h"
 #include "PhonoPage.h"
 
 using namespace pagetest;

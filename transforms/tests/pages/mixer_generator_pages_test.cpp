@@ -2,7 +2,7 @@
 // through their transforms: rows, selector, options, faders, the list and the
 // frequency boxes change the block as the conversions say.
 #include "ChannelMixerPage.h"
-#include "PageTestSupport.h"
+#include "transformstest/PageTestSupport.h"
 #include "SignalGeneratorPage.h"
 
 #include <QToolButton>

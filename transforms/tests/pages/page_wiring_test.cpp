@@ -2,7 +2,7 @@
 // keys, interface maps answer in order with the page's identity first, aggregation
 // delegates, a dialog that lacks one sink control opens with the earlier ones
 // connected, and an event no entry lists changes nothing.
-#include "PageTestSupport.h"
+#include "transformstest/PageTestSupport.h"
 #include "VolumeCurvePage.h"
 
 #include "afx/resources.h"

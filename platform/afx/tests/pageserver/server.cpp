@@ -8,7 +8,7 @@
 #include "afx/afxwin.h"
 #include "com/atl/object.h"
 #include "com/runtime.h"
-#include "testpage.h"
+#include "afxtest/testpage.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // clicks on a toggle change the plug-in's controls, the page follows changes made elsewhere,
 // refused calls, and the pictures over swh's amp and limiter.
 #include "LadspaTestSupport.h"
-#include "pages/PageTestSupport.h"
+#include "transformstest/PageTestSupport.h"
 
 #include <QApplication>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ExportTestSupport.h"
+#include "filterstest/ExportTestSupport.h"
 #include "LiveObjects.h"
 #include "TimelineBlocks.h"
 #include "TimelineObjects.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ComSupport.h"
-#include "TempDir.h"
+#include "enginetest/TempDir.h"
 #include "TimelineObjects.h"
 #include "win/endian.h"
 #include "win/strings.h"

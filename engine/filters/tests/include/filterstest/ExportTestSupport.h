@@ -15,7 +15,7 @@
 
 #include "ComSupport.h"
 #include "ImportFilterList.h"
-#include "TestFilters.h"
+#include "dshowtest/TestFilters.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
