@@ -131,7 +131,7 @@ int main(int argc, char** argv)
         }
         POSITION p = doc->GetFirstViewPosition();
         auto* view = dynamic_cast<CWaveView*>(doc->GetNextView(p));
-        IWaveformDiagnostics* diagnostics = nullptr;
+        CComPtr<IWaveformDiagnostics> diagnostics;
         if (!view || !view->m_pWave ||
             FAILED(view->m_pWave->QueryInterface(IID_IWaveformDiagnostics, reinterpret_cast<void**>(&diagnostics)))) {
             std::fprintf(stderr, "no waveform in the window\n");
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
         if (w)
             (void)w->grab();
         auto t2 = Clock::now();
-        diagnostics->Release();
+        diagnostics.Release();
         rows.push_back({"open (import)", Seconds(t0, t1), peerImport, "`sox in.wav -t f32 /dev/null`"});
         rows.push_back({"first whole paint", Seconds(t1, t2), 0, ""});
 

@@ -64,15 +64,14 @@ std::vector<float> ReadWav(const std::string& path)
     std::exit(1);
 }
 
-IAudioTransform* Create(REFCLSID clsid)
+CComPtr<IAudioTransform> Create(REFCLSID clsid)
 {
-    IClassFactory* factory = nullptr;
+    CComPtr<IClassFactory> factory;
     if (FAILED(CZezevezovi5Module::Instance().GetClassObject(clsid, IID_IClassFactory,
                                                              reinterpret_cast<void**>(&factory))))
         return nullptr;
-    IAudioTransform* t = nullptr;
+    CComPtr<IAudioTransform> t;
     factory->CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
-    factory->Release();
     return t;
 }
 
@@ -149,7 +148,7 @@ int main(int argc, char** argv)
     constexpr std::size_t kBlockFrames = 16384;
     SAFEARRAY* block = CreateAudioArray(static_cast<LONG>(2 * kBlockFrames));
     for (const Case& c : cases) {
-        IAudioTransform* t = Create(*c.clsid);
+        CComPtr<IAudioTransform> t = Create(*c.clsid);
         if (!t) {
             std::printf("%-18s not built\n", c.name);
             continue;
@@ -157,10 +156,9 @@ int main(int argc, char** argv)
         t->SetSection(0, static_cast<LONGLONG>(frames));
         t->Initialize(44100, 2);
         if (c.preset >= 0) {
-            IStaticFilterPreset* presets = nullptr;
+            CComPtr<IStaticFilterPreset> presets;
             t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets));
             presets->UsePreset(c.preset);
-            presets->Release();
         }
         t->Reset();
         double checksum = 0.0;
@@ -181,7 +179,7 @@ int main(int argc, char** argv)
                 SafeArrayDestroy(out);
         }
         const double ours = Seconds(start, Clock::now());
-        t->Release();
+        t.Release();
         const double peer = c.ffmpeg
                                 ? TimeCommand("ffmpeg -nostdin -v error -i '" + wav + "' -af " + c.peer + " -f null -")
                                 : TimeCommand("sox '" + wav + "' -n " + c.peer);
@@ -193,27 +191,26 @@ int main(int argc, char** argv)
     // The system effect wrapper: swh's amp (LADSPA id 1181) at +6 dB as a filter in the
     // wrapper's graph, registered in the build tree's registry.
     CoInitialize(nullptr);
-    IAudioTransform* wrapper = nullptr;
+    CComPtr<IAudioTransform> wrapper;
     if (FAILED(
             com::atl::CreateInstance<CDXTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&wrapper))))
-        wrapper = nullptr;
-    IDXTransform* dx = nullptr;
+        wrapper.Release();
+    CComPtr<IDXTransform> dx;
     if (wrapper)
         wrapper->QueryInterface(IID_IDXTransform, reinterpret_cast<void**>(&dx));
     if (!dx || FAILED(dx->CreateDXFilterFromCLSID(ladspa::ClassOf(1181, "amp"))) ||
         FAILED(wrapper->Initialize(44100, 2))) {
         std::printf("%-18s not registered (dshow_ladspa, swh-plugins)\n", "ladspa amp");
     } else {
-        ITransformWrapInfo* info = nullptr;
-        IUnknown* object = nullptr;
-        ILadspaPlugin* plugin = nullptr;
-        wrapper->QueryInterface(IID_ITransformWrapInfo, reinterpret_cast<void**>(&info));
-        info->GetObjectForPropertyPage(&object);
-        object->QueryInterface(IID_ILadspaPlugin, reinterpret_cast<void**>(&plugin));
-        plugin->SetControl(0, 6.0f);
-        plugin->Release();
-        object->Release();
-        info->Release();
+        {
+            CComPtr<ITransformWrapInfo> info;
+            CComPtr<IUnknown> object;
+            CComPtr<ILadspaPlugin> plugin;
+            wrapper->QueryInterface(IID_ITransformWrapInfo, reinterpret_cast<void**>(&info));
+            info->GetObjectForPropertyPage(&object);
+            object->QueryInterface(IID_ILadspaPlugin, reinterpret_cast<void**>(&plugin));
+            plugin->SetControl(0, 6.0f);
+        }
         double checksum = 0.0;
         const auto start = Clock::now();
         for (std::size_t at = 0; at < frames; at += kBlockFrames) {
@@ -242,10 +239,8 @@ int main(int argc, char** argv)
         std::printf("%-18s %10.3f %10.3f %8.2f %9.0fx   (sox %s)%s\n", "ladspa amp", ours, theirs,
                     ours / (theirs - soxPass), duration / ours, peer, checksum == 12345.0 ? "!" : "");
     }
-    if (dx)
-        dx->Release();
-    if (wrapper)
-        wrapper->Release();
+    dx.Release();
+    wrapper.Release();
     SafeArrayDestroy(block);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     return 0;

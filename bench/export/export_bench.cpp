@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Quillon.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "registry/registry.h"
 #include "win/strings.h"
@@ -20,7 +21,7 @@
 namespace {
 
 std::string g_dir, g_wav;
-IAudioReader* g_edited = nullptr;
+CComPtr<IAudioReader> g_edited; // released before CoUninitialize
 std::map<std::string, double> g_seconds;
 
 template <class Fn> void Timed(benchmark::State& state, const std::string& name, Fn fn)
@@ -55,15 +56,15 @@ bool RunTask(ICoreTask* task, double& seconds)
 }
 
 // The export chosen for the extension from the installed list, as the editor chooses.
-IExportFilter* Choose(const char16_t* ext)
+CComPtr<IExportFilter> Choose(const char16_t* ext)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Export Filters", 0, KEY_READ,
                       &key) != ERROR_SUCCESS)
         return nullptr;
-    IExportFilter* best = nullptr;
+    CComPtr<IExportFilter> best;
     SHORT bestMerit = -1;
-    BSTR e = SysAllocString(ext);
+    CComBSTR e(ext);
     for (DWORD i = 0;; ++i) {
         char16_t name[256], data[256];
         DWORD nameLen = 256, dataLen = sizeof data, type = 0;
@@ -71,7 +72,7 @@ IExportFilter* Choose(const char16_t* ext)
             ERROR_SUCCESS)
             break;
         CLSID clsid{};
-        IExportFilter* f = nullptr;
+        CComPtr<IExportFilter> f;
         if (type != REG_SZ || FAILED(CLSIDFromString(data, &clsid)) ||
             FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IExportFilter, reinterpret_cast<void**>(&f))))
             continue;
@@ -80,22 +81,17 @@ IExportFilter* Choose(const char16_t* ext)
         f->QuerySupportsExtension(e, &ok);
         f->GetMerit(&merit);
         if (ok == VARIANT_TRUE && merit > bestMerit) {
-            if (best)
-                best->Release();
-            best = f;
+            best = std::move(f);
             bestMerit = merit;
-        } else {
-            f->Release();
         }
     }
-    SysFreeString(e);
     RegCloseKey(key);
     return best;
 }
 
 bool ExportOnce(const char16_t* ext, double& seconds, const CLSID* clsid = nullptr)
 {
-    IExportFilter* f = nullptr;
+    CComPtr<IExportFilter> f;
     if (clsid == nullptr)
         f = Choose(ext);
     else if (FAILED(CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IID_IExportFilter, reinterpret_cast<void**>(&f))))
@@ -103,14 +99,10 @@ bool ExportOnce(const char16_t* ext, double& seconds, const CLSID* clsid = nullp
     if (f == nullptr)
         return false;
     const std::string path = g_dir + "/ours." + win::Utf16ToUtf8(ext);
-    BSTR p = SysAllocString(win::Utf8ToUtf16(path).c_str());
-    ICoreTask* task = nullptr;
+    CComBSTR p(win::Utf8ToUtf16(path).c_str());
+    CComPtr<ICoreTask> task;
     bool ok = SUCCEEDED(f->Initialize(p, g_edited)) &&
               SUCCEEDED(f->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&task))) && RunTask(task, seconds);
-    if (task)
-        task->Release();
-    f->Release();
-    SysFreeString(p);
     return ok;
 }
 
@@ -124,28 +116,27 @@ bool Tool(const std::string& cmd, double& seconds)
 
 bool ImportIntoEditedAudio()
 {
-    IFileFilterMgr* mgr = nullptr;
+    CComPtr<IFileFilterMgr> mgr;
     if (FAILED(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
                                 reinterpret_cast<void**>(&mgr))))
         return false;
-    BSTR key = SysAllocString(u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Import Filters");
+    CComBSTR key(u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Import Filters");
     mgr->SetRegistryKey(key);
-    SysFreeString(key);
-    BSTR path = SysAllocString(win::Utf8ToUtf16(g_wav).c_str());
-    IImportFilter* filter = nullptr;
+    CComBSTR path(win::Utf8ToUtf16(g_wav).c_str());
+    CComPtr<IImportFilter> filter;
     mgr->CreateImportFilter(path, &filter);
-    mgr->Release();
-    IAudioWriter* pool = nullptr;
+    mgr.Release();
+    CComPtr<IAudioWriter> pool;
     bool ok = filter != nullptr &&
               SUCCEEDED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter,
                                          reinterpret_cast<void**>(&pool))) &&
               SUCCEEDED(filter->Initialize(path, pool));
-    ICoreTask* task = nullptr;
+    CComPtr<ICoreTask> task;
     double s = 0;
     ok = ok && SUCCEEDED(filter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&task))) && RunTask(task, s);
-    IAudioPool* ap = nullptr;
-    IAudioReader* stretch = nullptr;
-    IEditedAudio* edited = nullptr;
+    CComPtr<IAudioPool> ap;
+    CComPtr<IAudioReader> stretch;
+    CComPtr<IEditedAudio> edited;
     LONGLONG frames = 0;
     ok = ok && SUCCEEDED(pool->QueryInterface(IID_IAudioPool, reinterpret_cast<void**>(&ap))) &&
          SUCCEEDED(ap->CreateLastReader(&stretch)) && SUCCEEDED(stretch->GetSampleCount(&frames)) &&
@@ -153,11 +144,6 @@ bool ImportIntoEditedAudio()
                                     reinterpret_cast<void**>(&edited))) &&
          SUCCEEDED(edited->AppendSegment(stretch, 0, frames)) &&
          SUCCEEDED(edited->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&g_edited)));
-    for (IUnknown* u : {static_cast<IUnknown*>(task), static_cast<IUnknown*>(ap), static_cast<IUnknown*>(stretch),
-                        static_cast<IUnknown*>(edited), static_cast<IUnknown*>(pool), static_cast<IUnknown*>(filter)})
-        if (u)
-            u->Release();
-    SysFreeString(path);
     return ok;
 }
 
@@ -248,7 +234,7 @@ int main(int argc, char** argv)
     ratio("m4a", "ffmpeg aac", "");
     ratio("graph mp3", "lame -b 128", "");
     ratio("wma", "ffmpeg wma", "");
-    g_edited->Release();
+    g_edited.Release();
     CoUninitialize();
     std::system(("rm -rf " + g_dir).c_str());
     return 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Quillon.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "win/strings.h"
 
@@ -42,22 +43,21 @@ template <class Fn> void Timed(benchmark::State& state, const std::string& name,
 
 bool ImportOnce()
 {
-    IFileFilterMgr* mgr = nullptr;
+    CComPtr<IFileFilterMgr> mgr;
     if (FAILED(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
                                 reinterpret_cast<void**>(&mgr))))
         return false;
-    BSTR key = SysAllocString(u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Import Filters");
+    CComBSTR key(u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Import Filters");
     mgr->SetRegistryKey(key);
-    SysFreeString(key);
-    BSTR path = SysAllocString(win::Utf8ToUtf16(g_wav).c_str());
-    IImportFilter* filter = nullptr;
+    CComBSTR path(win::Utf8ToUtf16(g_wav).c_str());
+    CComPtr<IImportFilter> filter;
     mgr->CreateImportFilter(path, &filter);
-    mgr->Release();
-    IAudioWriter* pool = nullptr;
+    mgr.Release();
+    CComPtr<IAudioWriter> pool;
     bool ok = filter != nullptr && SUCCEEDED(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter,
                                                               reinterpret_cast<void**>(&pool)));
     ok = ok && SUCCEEDED(filter->Initialize(path, pool));
-    ICoreTask* task = nullptr;
+    CComPtr<ICoreTask> task; // released before the pool and the filter
     ok = ok && SUCCEEDED(filter->QueryInterface(IID_ICoreTask, reinterpret_cast<void**>(&task))) &&
          SUCCEEDED(task->Start());
     while (ok) {
@@ -67,13 +67,6 @@ bool ImportOnce()
             break;
         usleep(2000);
     }
-    if (task != nullptr)
-        task->Release();
-    if (pool != nullptr)
-        pool->Release();
-    if (filter != nullptr)
-        filter->Release();
-    SysFreeString(path);
     return ok;
 }
 

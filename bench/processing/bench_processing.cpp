@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/HarmolithApp.h"
+#include "com/atl/base.h"
 #include "com/com.h"
 #include "VSTHost.h"
 #include "processing/ConvertFormat.h"
@@ -46,9 +47,9 @@ double TimeCommand(const std::string& command)
     return Seconds(start, Clock::now());
 }
 
-template <class T> T* Create(REFCLSID clsid, REFIID iid)
+template <class T> CComPtr<T> Create(REFCLSID clsid, REFIID iid)
 {
-    T* p = nullptr;
+    CComPtr<T> p;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p))) || !p) {
         std::fprintf(stderr, "the engine's classes are not registered\n");
         std::exit(1);
@@ -69,9 +70,9 @@ std::vector<float> Samples(const std::string& wav)
 }
 
 // A document over one pooled stretch holding the samples.
-IEditedAudio* MakeDocument(const std::vector<float>& samples, IAudioPool* pool)
+CComPtr<IEditedAudio> MakeDocument(const std::vector<float>& samples, IAudioPool* pool)
 {
-    IAudioWriter* writer = nullptr;
+    CComPtr<IAudioWriter> writer;
     pool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
     writer->SetFormat(44100, 2);
     writer->OpenDevice();
@@ -88,15 +89,15 @@ IEditedAudio* MakeDocument(const std::vector<float>& samples, IAudioPool* pool)
         SafeArrayDestroy(sa);
     }
     writer->CloseDevice();
-    writer->Release();
-    IAudioReader* reader = nullptr;
+    writer.Release();
+    CComPtr<IAudioReader> reader;
     pool->CreateLastReader(&reader);
-    IEditedAudio* audio = Create<IEditedAudio>(CLSID_CEditedAudio, IID_IEditedAudio);
+    CComPtr<IEditedAudio> audio = Create<IEditedAudio>(CLSID_CEditedAudio, IID_IEditedAudio);
     audio->SetFormat(44100, 2, 32);
     LONGLONG n = 0;
     reader->GetSampleCount(&n);
     audio->AppendSegment(reader, 0, n);
-    reader->Release();
+    reader.Release();
     return audio;
 }
 
@@ -117,12 +118,12 @@ double TimeTask(IAudioTask& task)
 double TimeTransform(IEditedAudio* audio, IAudioPool* target, IAudioTransform* transform)
 {
     LONGLONG n = 0;
-    IAudioReader* reader = nullptr;
+    CComPtr<IAudioReader> reader;
     audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&reader));
     reader->GetSampleCount(&n);
-    reader->Release();
+    reader.Release();
     transform->SetSection(0, n);
-    IAudioWriter* writer = nullptr;
+    CComPtr<IAudioWriter> writer;
     target->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&writer));
     double seconds = 0;
     {
@@ -134,7 +135,6 @@ double TimeTransform(IEditedAudio* audio, IAudioPool* target, IAudioTransform* t
             std::exit(1);
         }
     }
-    writer->Release();
     return seconds;
 }
 
@@ -195,47 +195,41 @@ int main(int argc, char** argv)
     std::printf("| task | ours (s) | peer (s) | ratio | peer |\n|---|---|---|---|---|\n");
 
     const std::vector<float> samples = Samples(in);
-    IAudioPool* source = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
-    IEditedAudio* audio = MakeDocument(samples, source);
+    CComPtr<IAudioPool> source = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+    CComPtr<IEditedAudio> audio = MakeDocument(samples, source);
 
     {
-        IAudioTransform* volume = Create<IAudioTransform>(CLSID_CVolumeTransform, IID_IAudioTransform);
-        IStaticFilterPreset* preset = nullptr;
+        CComPtr<IAudioTransform> volume = Create<IAudioTransform>(CLSID_CVolumeTransform, IID_IAudioTransform);
+        CComPtr<IStaticFilterPreset> preset;
         volume->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&preset));
         if (!preset || FAILED(preset->UsePreset(1))) { // "Reduce volume by 6 dB"
             std::fprintf(stderr, "the volume effect has no -6 dB preset\n");
             return 1;
         }
-        preset->Release();
+        preset.Release();
         volume->Initialize(44100, 2);
-        IAudioPool* target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+        CComPtr<IAudioPool> target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
         const double ours = TimeTransform(audio, target, volume);
         const double peer = TimeCommand("sox '" + in + "' -e floating-point -b 32 '" + out + "' vol -6dB");
         Row("transform task, volume -6 dB", ours, peer, "sox in.wav -e floating-point -b 32 out.wav vol -6dB");
-        target->Release();
-        volume->Release();
     }
     {
-        IVSTPlugInHost* host = Create<IVSTPlugInHost>(CLSID_VSTPlugInHost, IID_IVSTPlugInHost);
-        BSTR path = SysAllocString(win::Utf8ToUtf16(plugInFile).c_str());
-        IAudioTransform* plugIn = nullptr;
+        CComPtr<IVSTPlugInHost> host = Create<IVSTPlugInHost>(CLSID_VSTPlugInHost, IID_IVSTPlugInHost);
+        CComBSTR path(win::Utf8ToUtf16(plugInFile).c_str());
+        CComPtr<IAudioTransform> plugIn;
         host->QueryInterface(IID_IAudioTransform, reinterpret_cast<void**>(&plugIn));
         if (FAILED(host->LoadPlugIn(path)) || !plugIn || FAILED(plugIn->Initialize(44100, 2))) {
             std::fprintf(stderr, "cannot load %s\n", plugInFile.c_str());
             return 1;
         }
-        SysFreeString(path);
-        IAudioPool* target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+        CComPtr<IAudioPool> target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
         const double ours = TimeTransform(audio, target, plugIn);
         const double peer = TimeBareLoop(plugInFile, samples);
         const std::string name = "transform task, " + fs::path(plugInFile).filename().string();
         Row(name.c_str(), ours, peer, "bare processReplacing loop, 16384-frame blocks");
-        target->Release();
-        plugIn->Release();
-        host->Release();
     }
     {
-        IAudioPool* target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
+        CComPtr<IAudioPool> target = Create<IAudioPool>(CLSID_CAudioPool, IID_IAudioPool);
         double ours = 0;
         {
             CConvertFormatTask task(audio, target, 48000, 2, 32, 0);
@@ -243,10 +237,10 @@ int main(int argc, char** argv)
         }
         const double peer = TimeCommand("sox '" + in + "' -e floating-point -b 32 '" + out + "' rate -v 48000");
         Row("conversion to 48 kHz", ours, peer, "sox in.wav -e floating-point -b 32 out.wav rate -v 48000");
-        target->Release();
     }
-    audio->Release();
-    source->Release();
+    // Released before the runtime goes.
+    audio.Release();
+    source.Release();
     CoUninitialize();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -102,8 +102,7 @@ protected:
 
 void BM_SpectralIdentity(benchmark::State& state)
 {
-    auto* t = new CComObject<CIdentity>();
-    t->AddRef();
+    CComPtr<CComObject<CIdentity>> t(new CComObject<CIdentity>());
     t->n = static_cast<std::int32_t>(state.range(0));
     t->Initialize(44100, 2);
     const auto samples = Noise(2 * 16384, 3);
@@ -114,7 +113,6 @@ void BM_SpectralIdentity(benchmark::State& state)
         SafeArrayDestroy(in);
         SafeArrayDestroy(out);
     }
-    t->Release();
     state.SetItemsProcessed(state.iterations() * 16384);
 }
 BENCHMARK(BM_SpectralIdentity)->Arg(1024)->Arg(4096);

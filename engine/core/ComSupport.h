@@ -43,7 +43,8 @@ template <class T> T* PeerOf(IUnknown* p, REFIID iid)
     if (FAILED(p->QueryInterface(iid, &object)) || !object)
         return nullptr;
     auto* peer = static_cast<T*>(object);
-    peer->GetUnknown()->Release();
+    CComPtr<IUnknown> answered; // the query's reference, dropped on return
+    answered.Attach(peer->GetUnknown());
     return peer;
 }
 

@@ -110,7 +110,7 @@ HRESULT AcquireASIODriver(LONG index, IASIO** driver)
         clsid = e.clsid;
     }
     // A driver's interface id is its class id.
-    IASIO* created = nullptr;
+    CComPtr<IASIO> created;
     const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, clsid, reinterpret_cast<void**>(&created));
     if (FAILED(hr))
         return hr;
@@ -119,15 +119,15 @@ HRESULT AcquireASIODriver(LONG index, IASIO** driver)
     created->init(::FindWindowW(kMainWindowClass, nullptr));
     std::lock_guard<std::mutex> lock(g_listLock);
     if (!Inside(index) || g_drivers[static_cast<std::size_t>(index)].clsid != clsid) {
-        created->Release();
+        created.Release(); // inside the list lock, as the entry is decided
         return E_FAIL;
     }
     DriverEntry& e = g_drivers[static_cast<std::size_t>(index)];
     if (e.driver) {
         // Another client created it meanwhile: share that one.
-        created->Release();
+        created.Release();
     } else {
-        e.driver = created;
+        e.driver = created.Detach(); // the table holds the driver's reference
     }
     ++e.useCount;
     *driver = e.driver;
@@ -138,22 +138,20 @@ void ReleaseASIODriver(IASIO* driver)
 {
     if (!driver)
         return;
-    IASIO* last = nullptr;
+    CComPtr<IASIO> last; // released after the list lock
     {
         std::lock_guard<std::mutex> lock(g_listLock);
         for (DriverEntry& e : g_drivers)
             if (e.driver == driver) {
                 if (--e.useCount <= 0) {
                     e.useCount = 0;
-                    last = e.driver;
+                    last.Attach(e.driver);
                     e.driver = nullptr;
                     e.claimed = false;
                 }
                 break;
             }
     }
-    if (last)
-        last->Release();
 }
 
 HRESULT SelectASIODriver(LONG index, IASIO** driver)

@@ -336,12 +336,11 @@ HRESULT CDShowExport::AimWriter()
     if (auto sink = QueryOf<IFileSinkFilter>(m_writer.p))
         return sink->SetFileName(temp.c_str(), nullptr);
     if (auto renderer = QueryOf<IFileRenderer>(m_writer.p)) {
-        BSTR name = AllocBstr(temp);
-        if (name == nullptr)
+        CComBSTR name;
+        name.Attach(AllocBstr(temp));
+        if (!name)
             return E_OUTOFMEMORY;
-        const HRESULT hr = renderer->SetOutputFileName(name);
-        SysFreeString(name);
-        return hr;
+        return renderer->SetOutputFileName(name);
     }
     return E_FAIL;
 }

@@ -81,8 +81,7 @@ void CDShowImport::ReleaseGraph()
         // A graph still running would go on writing into a released writer.
         if (auto control = QueryOf<IMediaControl>(m_graph))
             control->Stop();
-        m_graph->Release();
-        m_graph = nullptr;
+        m_graph.Release();
     }
 }
 
@@ -106,9 +105,9 @@ void CDShowImport::ReadMetadata(const std::u16string& path)
                 continue;
             anchor->SetPosition(m.position);
             if (m.kind != WavMarker::Loop) {
-                BSTR name = Bstr(m.name);
+                CComBSTR name;
+                name.Attach(Bstr(m.name));
                 anchor->SetName(name);
-                SysFreeString(name);
             }
             if (m.kind != WavMarker::Label)
                 if (auto region = CComQIPtr<IRegionAnchor>(anchor))
@@ -178,7 +177,7 @@ STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     renderer->GetBitsPerSample(&m_bitsPerSample);
     renderer->GetSamplesPerSec(&m_samplesPerSec);
     renderer->GetChannels(&m_channels);
-    m_graph = graph.Detach();
+    m_graph = std::move(graph);
     return S_OK;
 }
 

@@ -81,7 +81,7 @@ private:
     HRESULT DrainEvents(IMediaControl* control, IMediaEvent* events);
 
     std::mutex m_lock;
-    IGraphBuilder* m_graph = nullptr;
+    CComPtr<IGraphBuilder> m_graph;
     std::u16string m_path;
     LONG m_avgBytesPerSec = 0;
     SHORT m_bitsPerSample = 0;

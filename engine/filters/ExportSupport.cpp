@@ -51,12 +51,11 @@ std::vector<ExportMarker> CExportAnchors::Markers() const
             loop->GetLoopCount(&count);
             m.loopCount = count;
         }
-        BSTR name = nullptr;
+        CComBSTR name;
         if (SUCCEEDED(a->GetName(&name))) {
             m.name = BstrToAnsi(name);
-            if (name != nullptr)
-                m.wideName.assign(name, SysStringLen(name));
-            SysFreeString(name);
+            if (name.m_str != nullptr)
+                m.wideName.assign(name, name.Length());
         }
         out.push_back(std::move(m));
     }

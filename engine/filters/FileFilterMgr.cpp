@@ -92,14 +92,12 @@ STDMETHODIMP CFileFilterMgr::GetImportFilterString(BSTR* pbstrFilterString)
         CComPtr<IImportFilter> f = CreateFilter(clsid);
         if (!f)
             continue;
-        BSTR filter = nullptr, ext = nullptr;
+        CComBSTR filter, ext;
         f->GetFilterStrings(&filter, &ext);
         entries += FromBstr(filter);
         if (!extensions.empty())
             extensions += u";";
         extensions += FromBstr(ext);
-        SysFreeString(filter);
-        SysFreeString(ext);
     }
     entries += LoadEngineString(311);
     std::u16string head = LoadEngineString(313), result;
@@ -127,11 +125,9 @@ STDMETHODIMP CFileFilterMgr::GetExtensions(BSTR* pbstrExtensions)
         CComPtr<IImportFilter> f = CreateFilter(clsid);
         if (!f)
             continue;
-        BSTR filter = nullptr, ext = nullptr;
+        CComBSTR filter, ext;
         f->GetFilterStrings(&filter, &ext);
         all += FromBstr(ext) + u";";
-        SysFreeString(filter);
-        SysFreeString(ext);
     }
     *pbstrExtensions = SysAllocStringLen(all.data(), static_cast<UINT>(all.size()));
     return *pbstrExtensions != nullptr ? S_OK : E_OUTOFMEMORY;

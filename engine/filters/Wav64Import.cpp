@@ -55,9 +55,9 @@ STDMETHODIMP CWav64Import::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
             if (auto region = CComQIPtr<IRegionAnchor>(anchor))
                 region->SetDuration(m.length);
         if (m.named) {
-            BSTR name = AllocBstr(m.name);
+            CComBSTR name;
+            name.Attach(AllocBstr(m.name));
             anchor->SetName(name);
-            SysFreeString(name);
         }
         m_anchors.Add(anchor);
     }

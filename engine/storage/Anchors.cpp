@@ -109,11 +109,10 @@ STDMETHODIMP CAnchor::Duplicate(IBaseAnchor** ppDuplicateAnchor)
     HRESULT hr = CreateEngineObject(ClassId(m_kind), &copy);
     if (FAILED(hr))
         return hr;
-    BSTR name = SysAllocStringLen(m_name.data(), static_cast<UINT>(m_name.size()));
+    CComBSTR name(static_cast<int>(m_name.size()), m_name.data());
     if (!name)
         return E_OUTOFMEMORY;
     hr = copy->SetName(name);
-    SysFreeString(name);
     if (SUCCEEDED(hr))
         hr = copy->SetPosition(m_position);
     if (SUCCEEDED(hr) && m_kind != AnchorKind::Label) {

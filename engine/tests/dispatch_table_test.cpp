@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "com/atl/base.h"
 #include "com/typelib.h"
 #include "win/strings.h"
 
@@ -50,7 +51,7 @@ struct Arguments {
     std::vector<VARIANT> args;
     std::vector<Cell> cells;
     std::vector<SAFEARRAY*> arrays;
-    std::vector<BSTR> strings;
+    std::vector<CComBSTR> strings;
     std::vector<BSTR*> guidCells; // a GUID result comes back as a new string in its cell
 
     explicit Arguments(const MethodInfo& m)
@@ -81,16 +82,13 @@ struct Arguments {
             } else if (info.indirection > 0 || (info.flags & PARAMFLAG_FOUT)) {
                 v.vt = static_cast<VARTYPE>(vt | VT_BYREF);
                 if (guid) {
-                    BSTR s = SysAllocString(u"{00000000-0000-0000-0000-000000000000}");
-                    strings.push_back(s);
-                    *static_cast<BSTR*>(cell) = s;
+                    *static_cast<BSTR*>(cell) = strings.emplace_back(u"{00000000-0000-0000-0000-000000000000}");
                     guidCells.push_back(static_cast<BSTR*>(cell));
                 }
                 v.byref = cell;
             } else if (guid) {
                 v.vt = VT_BSTR;
-                v.bstrVal = SysAllocString(u"{00000000-0000-0000-0000-000000000000}");
-                strings.push_back(v.bstrVal);
+                v.bstrVal = strings.emplace_back(u"{00000000-0000-0000-0000-000000000000}");
             } else {
                 v.vt = vt; // zero of the type; null for strings and interfaces
             }
@@ -100,12 +98,12 @@ struct Arguments {
     ~Arguments()
     {
         for (BSTR* cell : guidCells)
-            if (std::find(strings.begin(), strings.end(), *cell) == strings.end())
-                SysFreeString(*cell);
+            if (std::none_of(strings.begin(), strings.end(), [&](const CComBSTR& s) { return s.m_str == *cell; })) {
+                CComBSTR returned; // a string the call left in the cell
+                returned.Attach(*cell);
+            }
         for (SAFEARRAY* psa : arrays)
             SafeArrayDestroy(psa);
-        for (BSTR s : strings)
-            SysFreeString(s);
     }
 };
 

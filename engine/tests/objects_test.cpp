@@ -127,7 +127,7 @@ private:
 };
 using Sink = CComObjectStackEx<SinkImpl>;
 
-BSTR Bstr(const char16_t* s) { return SysAllocString(s); }
+CComBSTR Bstr(const char16_t* s) { return CComBSTR(s); }
 
 } // namespace
 
@@ -160,13 +160,12 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
     EXPECT_EQ(c1, 1u);
 
     // Paste b into the middle, then cut frames 100..300.
-    BSTR name = Bstr(u"Paste");
+    CComBSTR name = Bstr(u"Paste");
     ASSERT_EQ(ea->InitChange(VARIANT_TRUE, name), S_OK);
     EXPECT_EQ(ea->InitChange(VARIANT_TRUE, name), E_FAIL);
     ASSERT_EQ(ea->InsertSegment(500, rb.p, 0, 500), S_OK);
     ASSERT_EQ(ea->Delete(100, 300), S_OK);
     ASSERT_EQ(ea->CommitChange(), S_OK);
-    SysFreeString(name);
     EXPECT_EQ(undo.names, std::vector<std::u16string>{u"Paste"});
     EXPECT_EQ(update.calls, std::vector<DISPID>{3});
 
@@ -180,17 +179,15 @@ TEST(Objects, PooledAudioIsEditedInTransactionsAndReadBack)
     }
 
     // Undo through a rollback of a second transaction.
-    BSTR del = Bstr(u"Delete");
+    CComBSTR del = Bstr(u"Delete");
     ASSERT_EQ(ea->InitChange(0, del), S_OK);
     ASSERT_EQ(ea->Delete(0, 1300), S_OK);
     ASSERT_EQ(ea->RollbackChange(), S_OK);
-    SysFreeString(del);
     EXPECT_EQ(ReadAll(reader, 0, 1300), got);
     EXPECT_EQ(undo.names.size(), 1u); // vbStoreUndo false: not announced
-    BSTR last = nullptr;
+    CComBSTR last;
     ASSERT_EQ(ea->GetLastOperationName(&last), S_OK);
     EXPECT_EQ(std::u16string(last), u"Delete");
-    SysFreeString(last);
 
     // Peaks come from the pool's own: output peak 0 is taken from the piece that completes it,
     // a[300, 500), which starts inside a's peak 1 (frames 256..511).
@@ -338,9 +335,8 @@ TEST(Objects, AnchorsInTheEditedAudio)
     EXPECT_FALSE(CComQIPtr<IRegionAnchor>(label));
     EXPECT_TRUE(CComQIPtr<IRegionAnchor>(loop));
     const OLECHAR withNul[] = {u'A', u'b', 0, u'c', 0};
-    BSTR name = SysAllocStringLen(withNul, 4);
+    CComBSTR name(4, withNul);
     loop->SetName(name);
-    SysFreeString(name);
     loop->SetPosition(100);
     CComQIPtr<IRegionAnchor>(loop)->SetDuration(50);
     CComQIPtr<ILoopAnchor>(loop)->SetLoopCount(3);
@@ -362,10 +358,9 @@ TEST(Objects, AnchorsInTheEditedAudio)
 
     CComPtr<IBaseAnchor> copy;
     ASSERT_EQ(loop->Duplicate(&copy), S_OK);
-    BSTR got = nullptr;
+    CComBSTR got;
     copy->GetName(&got);
     EXPECT_EQ(std::u16string(got), u"Ab");
-    SysFreeString(got);
     SHORT loops = 0;
     LONGLONG dur = 0;
     CComQIPtr<ILoopAnchor>(copy)->GetLoopCount(&loops);
@@ -578,23 +573,23 @@ TEST(Objects, ConnectionPointsOfTheEditedAudio)
     ULONG fetched = 0;
     list->Next(4, got, &fetched);
     EXPECT_EQ(fetched, 2u);
-    for (ULONG i = 0; i < fetched; ++i)
-        got[i].pUnk->Release();
+    for (ULONG i = 0; i < fetched; ++i) {
+        CComPtr<IUnknown> sink; // the enumerator's reference
+        sink.Attach(got[i].pUnk);
+    }
 
     // A failing sink does not stop delivery to the others; the raise still opens the change, and
     // the sink's exception is the thread's error information.
     b.fail = DISP_E_EXCEPTION;
-    BSTR name = SysAllocString(u"Cut");
+    CComBSTR name(u"Cut");
     EXPECT_EQ(ea->InitChange(-1, name), S_OK);
-    SysFreeString(name);
     EXPECT_EQ(a.names.size(), 1u);
     EXPECT_EQ(b.names.size(), 1u);
     CComPtr<IErrorInfo> error;
     ASSERT_EQ(GetErrorInfo(0, &error), S_OK);
-    BSTR description = nullptr;
+    CComBSTR description;
     error->GetDescription(&description);
     EXPECT_EQ(std::u16string(description), u"sink refused");
-    SysFreeString(description);
     EXPECT_EQ(ea->CommitChange(), S_OK);
     IID iid{};
     EXPECT_EQ(updatePoint->GetConnectionInterface(&iid), S_OK);

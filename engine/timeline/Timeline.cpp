@@ -29,7 +29,6 @@ CTimeline::~CTimeline()
     DropSnapshot();
     Clear();
     m_anchors.Clear();
-    SysFreeString(m_lastOperation);
 }
 
 CComPtr<IUnknown> CTimeline::Identity()
@@ -46,8 +45,7 @@ STDMETHODIMP CTimeline::InitChange(VARIANT_BOOL vbStoreUndo, BSTR bstrOperation)
     BSTR copy = bstrOperation ? SysAllocStringLen(bstrOperation, SysStringLen(bstrOperation)) : nullptr;
     if (bstrOperation && !copy)
         return E_OUTOFMEMORY;
-    SysFreeString(m_lastOperation);
-    m_lastOperation = copy;
+    m_lastOperation.Attach(copy);
     if (vbStoreUndo == VARIANT_TRUE)
         SendCoreNotification(2, Identity().p);
     CComPtr<ITimeline> snapshot;

@@ -94,7 +94,7 @@ private:
     AnchorRefList m_anchors;
     bool m_inChange = false;
     CComPtr<ITimeline> m_snapshot;
-    BSTR m_lastOperation = nullptr;
+    CComBSTR m_lastOperation;
     CComPtr<ITimelineRenderer> m_renderer;
     GUID m_propertyPage{};
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "FuzzText.h"
+#include "com/atl/base.h"
 #include "com/automation.h"
 
 namespace {
@@ -30,8 +31,8 @@ void RoundTripInteger(const VARIANT& number)
 
 void Check(const std::u16string& s)
 {
-    BSTR text = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    if (text == nullptr)
+    CComBSTR text(static_cast<int>(s.size()), s.data());
+    if (!text)
         return;
     for (USHORT flags : {USHORT(0), USHORT(VARIANT_ALPHABOOL)}) {
         for (VARTYPE vt : kTargets) {
@@ -60,7 +61,6 @@ void Check(const std::u16string& s)
             VariantClear(&self);
         }
     }
-    SysFreeString(text);
 }
 
 } // namespace

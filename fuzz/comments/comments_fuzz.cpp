@@ -47,26 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = fuzzscratch::File(flac ? "input.flac" : "input.ogg");
     if (!fuzzscratch::Write(path, data, size))
         return 0;
-    BSTR name = SysAllocString(win::Utf8ToUtf16(path).c_str());
+    CComBSTR name(win::Utf8ToUtf16(path).c_str());
     {
         CComPtr<IImportFilter> filter;
         if (CoCreateInstance(flac ? CLSID_CFlacImport : CLSID_COggImport, nullptr, CLSCTX_ALL, IID_IImportFilter,
                              reinterpret_cast<void**>(&filter)) != S_OK)
             abort();
         if (filter->Initialize(name, nullptr) == S_OK) {
-            BSTR texts[5] = {};
+            CComBSTR texts[5];
             if (CComQIPtr<IMetaDataReader>(filter)->GetMetaData(&texts[0], &texts[1], &texts[2], &texts[3],
                                                                 &texts[4]) == S_OK) {
                 for (BSTR t : texts)
                     if (t != nullptr && std::char_traits<char16_t>::length(t) > SysStringLen(t))
                         abort(); // a text longer than its string
-                if (!flac && texts[3] != nullptr && SysStringLen(texts[3]) > 4)
+                if (!flac && texts[3].m_str != nullptr && SysStringLen(texts[3]) > 4)
                     abort(); // the year is the date's first four characters
             }
-            for (BSTR t : texts)
-                SysFreeString(t);
         }
     }
-    SysFreeString(name);
     return 0;
 }

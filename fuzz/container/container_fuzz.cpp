@@ -87,12 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (FAILED(CreateTimelineObject(CLSID_CUBRFReader, &reader)) ||
         FAILED(CreateTimelineObject(CLSID_CAudioBus, &store)))
         std::abort();
-    BSTR path = SysAllocString(win::Utf8ToUtf16(Path()).c_str());
+    CComBSTR path(win::Utf8ToUtf16(Path()).c_str());
     if (reader->Open(path) == S_OK) {
         Walk(reader.p, store.p, 0);
         if (reader->ExitObjectList() != E_FAIL)
             std::abort(); // the walk left no scope behind
     }
-    SysFreeString(path);
     return 0;
 }

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzscratch::File(std::string("input.") + kExtensions[data[0] % 10]);
     if (!fuzzscratch::Write(path, data + 1, size - 1))
         return 0;
-    BSTR name = SysAllocString(win::Utf8ToUtf16(path).c_str());
+    CComBSTR name(win::Utf8ToUtf16(path).c_str());
     {
         CComPtr<IImportFilter> filter;
         CComPtr<IAudioWriter> pool;
@@ -98,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ReadBack(stretch.p);
         }
     }
-    SysFreeString(name);
     unlink(path.c_str());
     return 0;
 }

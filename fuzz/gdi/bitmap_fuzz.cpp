@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../driver/FuzzScratch.h"
+#include "com/atl/base.h"
 #include "com/stream.h"
 #include "gdi/gdiplus.h"
 #include "win/strings.h"
@@ -30,26 +31,22 @@ void Exercise(Gdiplus::Bitmap& bmp)
             std::abort();
         DeleteObject(dib);
     }
-    IStream* out = nullptr;
-    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &out))) {
+    if (CComPtr<IStream> out; SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &out)))
         bmp.Save(out, &Gdiplus::kPngEncoder);
-        out->Release();
-    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    IStream* in = nullptr;
-    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &in))) {
+    if (CComPtr<IStream> in; SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &in))) {
         ULONG written = 0;
         in->Write(data, static_cast<ULONG>(size), &written);
         LARGE_INTEGER zero{};
         in->Seek(zero, STREAM_SEEK_SET, nullptr);
         Gdiplus::Bitmap fromStream(in);
         Exercise(fromStream);
-        in->Release();
+        in.Release();
     }
     static const std::string path = fuzzscratch::File("picture");
     if (fuzzscratch::Write(path, data, size)) {

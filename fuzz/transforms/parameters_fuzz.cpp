@@ -24,7 +24,7 @@ void Exercise(IAudioTransform* t, const std::uint8_t* data, std::size_t size)
     if (FAILED(t->GetMaxSettingsLength(&length)) || length < 0)
         std::abort();
 
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
         return;
     ULONG written = 0;
@@ -33,7 +33,7 @@ void Exercise(IAudioTransform* t, const std::uint8_t* data, std::size_t size)
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     const HRESULT read = t->ReadFromStream(stream);
-    stream->Release();
+    stream.Release();
     if (size < static_cast<std::size_t>(length) && SUCCEEDED(read))
         std::abort(); // a short block must never be taken
 
@@ -58,26 +58,22 @@ void Exercise(IAudioTransform* t, const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    IAudioTransform* gain = nullptr;
-    if (SUCCEEDED(
-            com::atl::CreateInstance<CGainTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain)))) {
+    if (CComPtr<IAudioTransform> gain; SUCCEEDED(
+            com::atl::CreateInstance<CGainTransform>(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&gain))))
         Exercise(gain, data, size);
-        gain->Release();
-    }
     const auto& module = CZezevezovi5Module::Instance();
     for (const auto& cls : kTransformClasses) {
         if (cls.kind != TransformClassKind::Transform)
             continue;
-        IClassFactory* factory = nullptr;
+        CComPtr<IClassFactory> factory;
         if (FAILED(module.GetClassObject(*cls.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
             continue;
-        IAudioTransform* t = nullptr;
+        CComPtr<IAudioTransform> t;
         factory->CreateInstance(nullptr, IID_IAudioTransform, reinterpret_cast<void**>(&t));
-        factory->Release();
+        factory.Release();
         if (!t)
             continue; // registered, built by its own effect's work
         Exercise(t, data, size);
-        t->Release();
     }
     return 0;
 }

@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (object == nullptr)
         return 0;
     object->NonDelegatingAddRef();
-    IPersistStream* persist = nullptr;
-    IAudioTransformWrapper* wrapper = nullptr;
-    IAudioTransform* gain = nullptr;
+    CComPtr<IPersistStream> persist;
+    CComPtr<IAudioTransformWrapper> wrapper;
+    CComPtr<IAudioTransform> gain;
     object->NonDelegatingQueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
     object->NonDelegatingQueryInterface(IID_IAudioTransformWrapper, reinterpret_cast<void**>(&wrapper));
     // A failure leaves gain null, which the check below stops on.
@@ -28,21 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     gain->Initialize(44100, 2);
     wrapper->SetTransform(gain);
-    IStream* in = nullptr;
-    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &in))) {
+    if (CComPtr<IStream> in; SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &in))) {
         ULONG written = 0;
         if (size)
             in->Write(data, static_cast<ULONG>(size), &written);
         LARGE_INTEGER zero{};
         in->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (SUCCEEDED(persist->Load(in))) {
-            IStream* out = nullptr;
-            if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &out))) {
+            if (CComPtr<IStream> out; SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &out)))
                 persist->Save(out, TRUE);
-                out->Release();
-            }
         }
-        in->Release();
     }
     std::vector<float> audio(2 * 1024, 0.25f);
     SAFEARRAY* block = CreateAudioArray(static_cast<LONG>(audio.size()), audio.data());
@@ -51,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SafeArrayDestroy(result);
     SafeArrayDestroy(block);
     wrapper->SetTransform(nullptr);
-    gain->Release();
-    wrapper->Release();
-    persist->Release();
+    // The object's own reference goes last, after every interface taken from it.
+    gain.Release();
+    wrapper.Release();
+    persist.Release();
     object->NonDelegatingRelease();
     return 0;
 }

@@ -282,7 +282,7 @@ TEST_F(CRegistryTest, BinaryValuesThroughBuffersAndStreams)
     const std::vector<BYTE> markers = Pattern(1000);
     VectorStream source(markers);
     ASSERT_EQ(reg_.WriteBinaryFromStream(&source, u"Markers"), ERROR_SUCCESS);
-    IStream* memory = nullptr;
+    CComPtr<IStream> memory;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &memory), S_OK);
     ASSERT_EQ(reg_.ReadBinaryToStream(memory, u"Markers"), ERROR_SUCCESS);
     LARGE_INTEGER zero{};
@@ -293,5 +293,4 @@ TEST_F(CRegistryTest, BinaryValuesThroughBuffersAndStreams)
     roundTrip.resize(got);
     EXPECT_EQ(roundTrip, markers);
     EXPECT_EQ(reg_.ReadBinaryToStream(memory, u"Missing"), ERROR_FILE_NOT_FOUND);
-    memory->Release();
 }

@@ -427,11 +427,10 @@ TEST_F(Ostrand, ChecksCrossTheProcessWithTheirOwnAnswers)
     LONG count = 0, id = 0;
     ASSERT_EQ(plugIn->GetEffectCount(&count), S_OK);
     EXPECT_EQ(count, 1);
-    BSTR name = nullptr;
+    CComBSTR name;
     ASSERT_EQ(plugIn->GetEffectInfo(0, &id, &name), S_OK);
     EXPECT_EQ(id, LONG('H') << 24 | LONG('t') << 16 | LONG('G') << 8 | LONG('n'));
     EXPECT_EQ(std::u16string(name), u"Test Gain");
-    SysFreeString(name);
 
     // The shell's second effect through IDispatch: a VT_I4 in, a long and a string out.
     ASSERT_EQ(plugIn->CheckPlugIn(Bstr(Plugin("shell.so"))), S_OK);
@@ -441,7 +440,7 @@ TEST_F(Ostrand, ChecksCrossTheProcessWithTheirOwnAnswers)
     DISPID dispid = 0;
     ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &method, 1, 0, &dispid), S_OK);
     EXPECT_EQ(dispid, 3);
-    BSTR shellName = nullptr;
+    CComBSTR shellName;
     LONG shellId = 0;
     VARIANT args[3];
     args[2].vt = VT_I4;
@@ -454,7 +453,6 @@ TEST_F(Ostrand, ChecksCrossTheProcessWithTheirOwnAnswers)
     ASSERT_EQ(disp->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(shellId, 1001);
     EXPECT_EQ(std::u16string(shellName), u"Shell Gain Double");
-    SysFreeString(shellName);
 
     // The host's refusal comes back as it is, and leaves no effects behind.
     const HRESULT refused = plugIn->CheckPlugIn(Bstr(Plugin("not-elf.so")));

@@ -156,10 +156,9 @@ TEST(Grabber, FormatsAndRefusal)
     LONG count = 0;
     ASSERT_EQ(list->GetDeviceCount(&count), S_OK);
     EXPECT_EQ(count, LONG(waveInGetNumDevs()));
-    BSTR name = nullptr;
+    CComBSTR name;
     ASSERT_EQ(list->GetDeviceName(count - 1, &name), S_OK);
     EXPECT_EQ(std::u16string(name), u"[MME] Capture Device");
-    SysFreeString(name);
 }
 
 // A recorder's loop: grabber blocks copied into an audio pool give the file's samples back

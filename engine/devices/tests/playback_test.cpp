@@ -286,12 +286,12 @@ TEST(Playback, DeviceList)
     LONG count = 0;
     ASSERT_EQ(list->GetDeviceCount(&count), S_OK);
     EXPECT_EQ(count, LONG(waveOutGetNumDevs()));
-    BSTR name = nullptr;
+    CComBSTR name;
     ASSERT_EQ(list->GetDeviceName(LONG(NullDevice()), &name), S_OK);
     EXPECT_EQ(std::u16string(name), u"[MME] Null Device");
-    SysFreeString(name);
+    name.Empty();
     ASSERT_EQ(list->GetDeviceName(-1, &name), S_OK);
     EXPECT_EQ(std::u16string(name), u"[MME] Default Device");
-    SysFreeString(name);
+    name.Empty();
     EXPECT_EQ(list->GetDeviceName(count, &name), E_INVALIDARG);
 }

@@ -67,10 +67,9 @@ TEST(Streamer, StreamsTheRangeInFiftyMillisecondBlocks)
         if (frames > 0) {
             EXPECT_FLOAT_EQ(progress, 1.0f);
         }
-        BSTR name = nullptr;
+        CComBSTR name;
         ASSERT_EQ(streamer->GetName(&name), S_OK);
         EXPECT_EQ(std::u16string(name), u"Processing");
-        SysFreeString(name);
     }
 }
 

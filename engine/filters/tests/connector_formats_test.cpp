@@ -71,10 +71,9 @@ std::string ConvertSixChannelFlac(const std::string& dir, const std::string& ext
         S_OK);
     if (!mgr)
         return {};
-    BSTR key = SysAllocString(engine::kImportFiltersKey);
+    CComBSTR key(engine::kImportFiltersKey);
     mgr->SetRegistryKey(key);
-    SysFreeString(key);
-    BSTR inPath = B(in), outPath = B(out);
+    CComBSTR inPath = B(in), outPath = B(out);
     CComPtr<IImportFilter> import;
     EXPECT_EQ(mgr->CreateImportFilter(inPath, &import), S_OK);
     CComPtr<IExportFilter> exporter = ChooseExport(ext);
@@ -95,8 +94,6 @@ std::string ConvertSixChannelFlac(const std::string& dir, const std::string& ext
              RunTask(CComQIPtr<ICoreTask>(connector).p) == S_OK;
         EXPECT_TRUE(ok) << ext;
     }
-    SysFreeString(inPath);
-    SysFreeString(outPath);
     return ok ? out : std::string();
 }
 

@@ -136,9 +136,8 @@ protected:
     }
     static HRESULT Save(IExportFilter* f, IAudioReader* reader, const std::string& path)
     {
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         return SUCCEEDED(hr) ? RunTask(CComQIPtr<ICoreTask>(f).p) : hr;
     }
     static HRESULT Save(IAudioReader* reader, const std::string& path)
@@ -268,11 +267,8 @@ TEST_F(DShowExport, Id3v1Tag)
     for (const Case& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.title));
         CComPtr<IExportFilter> f = Make();
-        BSTR t = SysAllocString(c.title), a = SysAllocString(u"Artist"), al = SysAllocString(u"Album"),
-             y = SysAllocString(u"19999"), g = SysAllocString(c.genre);
+        CComBSTR t(c.title), a(u"Artist"), al(u"Album"), y(u"19999"), g(c.genre);
         CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g);
-        for (BSTR s : {t, a, al, y, g})
-            SysFreeString(s);
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100);
         const std::string path = Dir() + "/t\xc3\xa4g.mp3"; // a name beyond ASCII, as it is
         ASSERT_EQ(Save(f, reader, path), S_OK);
@@ -303,12 +299,10 @@ TEST_F(DShowExport, Id3v1Tag)
     EXPECT_EQ(back.channels, 2);
     CComQIPtr<IMetaDataReader> meta(back.filter);
     ASSERT_TRUE(meta);
-    BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
+    CComBSTR t, a, al, y, g;
     ASSERT_EQ(meta->GetMetaData(&t, &a, &al, &y, &g), S_OK);
     EXPECT_EQ(std::u16string(g), u"Blues");
     EXPECT_EQ(std::u16string(a), u"Artist");
-    for (BSTR s : {t, a, al, y, g})
-        SysFreeString(s);
 }
 
 // What the filter answers before any export, and how the list reaches it.
@@ -318,26 +312,22 @@ TEST_F(DShowExport, Answers)
     ASSERT_TRUE(f);
     for (const char* ext : {"wma", "MP3", "Wma"}) {
         VARIANT_BOOL ok = VARIANT_FALSE;
-        BSTR e = B(ext);
+        CComBSTR e = B(ext);
         EXPECT_EQ(f->QuerySupportsExtension(e, &ok), S_OK);
         EXPECT_EQ(ok, VARIANT_TRUE) << ext;
-        SysFreeString(e);
     }
     VARIANT_BOOL ok = VARIANT_TRUE;
-    BSTR e = B("ogg");
+    CComBSTR e = B("ogg");
     f->QuerySupportsExtension(e, &ok);
-    SysFreeString(e);
     EXPECT_EQ(ok, VARIANT_FALSE);
     SHORT merit = 0;
     EXPECT_EQ(f->GetMerit(&merit), S_OK);
     EXPECT_EQ(merit, 100);
-    BSTR filter = nullptr, exts = nullptr;
+    CComBSTR filter, exts;
     EXPECT_EQ(f->GetFilterStrings(&filter, &exts), S_OK);
     EXPECT_EQ(std::u16string(filter),
               u"Windows Media Audio Files (*.wma)|*.wma|MPEG Layer 3 Audio Files (*.mp3)|*.mp3|");
     EXPECT_EQ(std::u16string(exts), u"*.wma;*.mp3");
-    SysFreeString(filter);
-    SysFreeString(exts);
     EXPECT_EQ(f->SetBitsPerSample(16), E_NOTIMPL);
     CComQIPtr<ICoreTask> task(f);
     FLOAT progress = 0;
@@ -349,13 +339,11 @@ TEST_F(DShowExport, Answers)
     auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 0);
     const std::string path = Dir() + "/a.b/song.mp3";
     mkdir((Dir() + "/a.b").c_str(), 0755);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, reader), S_OK);
-    SysFreeString(p);
-    BSTR name = nullptr;
+    CComBSTR name;
     EXPECT_EQ(task->GetName(&name), S_OK);
     EXPECT_EQ(std::u16string(name), u"Saving song.mp3");
-    SysFreeString(name);
     EXPECT_EQ(task->GetProgress(&progress), E_FAIL) << "a reader of no frames has no progress";
     // An empty reader still makes a whole (tagged) file.
     EXPECT_EQ(RunTask(task.p), S_OK);
@@ -401,9 +389,8 @@ TEST_F(DShowExport, RefusedExportsLeaveTheTarget)
             WriteText(path, "old contents");
         auto reader = com::atl::NewObject<SweepReaderImpl>(c.rate, c.channels, 44100);
         CComPtr<IExportFilter> f = Make();
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         const HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         if (c.expected != 0)
             EXPECT_EQ(hr, c.expected);
         else
@@ -446,9 +433,8 @@ TEST_F(DShowExport, CancelLeavesTheOldFile)
         {
             CComPtr<IExportFilter> f = Make();
             auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100 * 20);
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), S_OK);
-            SysFreeString(p);
             CComQIPtr<ICoreTask> task(f);
             EXPECT_EQ(task->Cancel(), S_OK);
             VARIANT_BOOL running = VARIANT_TRUE;
@@ -462,9 +448,8 @@ TEST_F(DShowExport, CancelLeavesTheOldFile)
             CComPtr<IExportFilter> f = Make();
             auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100 * 600);
             reader->stallMs = 2;
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), S_OK);
-            SysFreeString(p);
             CComQIPtr<ICoreTask> task(f);
             ASSERT_EQ(task->Start(), S_OK);
             for (int i = 0; i < 30000 && reader->reads.load() < 5; ++i)
@@ -484,9 +469,8 @@ TEST_F(DShowExport, CancelLeavesTheOldFile)
             CComPtr<IExportFilter> f = Make();
             auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100 * 600);
             reader->stallMs = 2;
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), S_OK);
-            SysFreeString(p);
             CComQIPtr<ICoreTask> task(f);
             ASSERT_EQ(task->Start(), S_OK);
             EXPECT_EQ(task->Start(), E_UNEXPECTED);
@@ -551,9 +535,8 @@ TEST_F(DShowExport, NoMp3Encoder)
         count = SendDlgItemMessageW(dlg, 207, CB_GETCOUNT, 0, 0);
         SendDlgItemMessageW(dlg, IDOK, BM_CLICK, 0, 0);
     });
-    BSTR e = B("mp3");
+    CComBSTR e = B("mp3");
     EXPECT_EQ(Make()->ShowSettingsDlg(e, 0), S_OK);
-    SysFreeString(e);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(StoredSetting(u"MP3Bitrate"), 0u);
     // Registered again, for the other tests.
@@ -587,9 +570,8 @@ TEST_F(DShowExport, WmaSettingsDialog)
                 SendDlgItemMessageW(dlg, c.click, BM_CLICK, 0, 0);
             SendDlgItemMessageW(dlg, c.end, BM_CLICK, 0, 0);
         });
-        BSTR e = B("WMA");
+        CComBSTR e = B("WMA");
         EXPECT_EQ(Make()->ShowSettingsDlg(e, 0), S_OK);
-        SysFreeString(e);
         EXPECT_EQ(checked, c.checked);
         EXPECT_EQ(StoredSetting(u"WMABitrate"), c.after);
     }
@@ -625,9 +607,8 @@ TEST_F(DShowExport, MpegSettingsDialog)
                 SendDlgItemMessageW(dlg, 207, CB_SETCURSEL, static_cast<WPARAM>(c.choose), 0);
             SendDlgItemMessageW(dlg, c.end, BM_CLICK, 0, 0);
         });
-        BSTR e = B("mp3");
+        CComBSTR e = B("mp3");
         EXPECT_EQ(Make()->ShowSettingsDlg(e, 0), S_OK);
-        SysFreeString(e);
         EXPECT_EQ(count, 7);
         EXPECT_EQ(selected, c.selected);
         EXPECT_EQ(first, u"56 kbit / s");
@@ -637,9 +618,8 @@ TEST_F(DShowExport, MpegSettingsDialog)
     // Another extension opens nothing.
     bool opened = false;
     afx::ModalService::SetDialogHandler([&](HWND) { opened = true; });
-    BSTR e = B("ogg");
+    CComBSTR e = B("ogg");
     EXPECT_EQ(Make()->ShowSettingsDlg(e, 0), S_OK);
-    SysFreeString(e);
     EXPECT_FALSE(opened);
 }
 
@@ -661,9 +641,8 @@ TEST_F(DShowExport, SettingsDialogPictures)
                 shot.save(QDir(QString::fromUtf8(dir)).filePath(QString::fromStdString(picture)));
             SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
         });
-        BSTR e = B(ext);
+        CComBSTR e = B(ext);
         EXPECT_EQ(Make()->ShowSettingsDlg(e, 0), S_OK);
-        SysFreeString(e);
     }
 }
 

@@ -35,15 +35,11 @@ protected:
             return E_NOINTERFACE;
         f->SetBitsPerSample(static_cast<SHORT>(bits));
         if (meta) {
-            BSTR t = SysAllocString(u"Nocturne \u00e9t\u00e9"), a = SysAllocString(u"Artist"),
-                 al = SysAllocString(u"Album"), y = SysAllocString(u"1999"), g = SysAllocString(u"Classical");
+            CComBSTR t(u"Nocturne \u00e9t\u00e9"), a(u"Artist"), al(u"Album"), y(u"1999"), g(u"Classical");
             CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g);
-            for (BSTR s : {t, a, al, y, g})
-                SysFreeString(s);
         }
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         return SUCCEEDED(hr) ? RunTask(CComQIPtr<ICoreTask>(f).p) : hr;
     }
 
@@ -109,13 +105,11 @@ TEST_P(FlacFormats, FlacToolsAndOurImportReadTheSamplesExactly)
     for (std::size_t i = 0; i < ints.size(); ++i)
         mismatches += back.samples[i] != static_cast<float>(ints[i]) * scale;
     EXPECT_EQ(mismatches, 0u);
-    BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
+    CComBSTR t, a, al, y, g;
     ASSERT_EQ(CComQIPtr<IMetaDataReader>(back.filter)->GetMetaData(&t, &a, &al, &y, &g), S_OK);
     EXPECT_EQ(std::u16string(t), u"Nocturne \u00e9t\u00e9");
     EXPECT_EQ(std::u16string(y), u"1999");
     EXPECT_EQ(std::u16string(g), u"Classical");
-    for (BSTR s : {t, a, al, y, g})
-        SysFreeString(s);
     EXPECT_TRUE(Leftovers(Dir()).empty());
 }
 
@@ -161,10 +155,9 @@ TEST_F(Flac, FilterAnswers)
     CComPtr<IExportFilter> f = ChooseExport("FLAC");
     ASSERT_TRUE(f);
     VARIANT_BOOL ok = VARIANT_TRUE;
-    BSTR dotted = B(".flac");
+    CComBSTR dotted = B(".flac");
     f->QuerySupportsExtension(dotted, &ok);
     EXPECT_EQ(ok, VARIANT_FALSE);
-    SysFreeString(dotted);
     // The dialog: 12 bits checks nothing and OK keeps them; 24 and OK takes 24; 8 then
     // Cancel leaves it.
     std::vector<int> checked;
@@ -178,16 +171,14 @@ TEST_F(Flac, FilterAnswers)
                 SendDlgItemMessageW(dlg, click, BM_CLICK, 0, 0);
             SendDlgItemMessageW(dlg, end, BM_CLICK, 0, 0);
         });
-        BSTR e = B("flac");
+        CComBSTR e = B("flac");
         EXPECT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
-        SysFreeString(e);
     };
     const std::string path = Dir() + "/dlg.flac";
     auto bitsOfSave = [&] {
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 1, 100);
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         EXPECT_EQ(f->Initialize(p, reader), S_OK);
-        SysFreeString(p);
         EXPECT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), S_OK);
         return Trim(Output("metaflac --show-bps " + path));
     };
@@ -227,9 +218,8 @@ TEST_F(Flac, AFailedOrCancelledSaveLeavesTheOldFile)
         {
             CComPtr<IExportFilter> f = ChooseExport("flac");
             f->SetBitsPerSample(static_cast<SHORT>(c.bits));
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), S_OK);
-            SysFreeString(p);
             auto t = CComQIPtr<ICoreTask>(f);
             HRESULT hr;
             if (c.cancel) {
@@ -255,9 +245,8 @@ TEST_F(Flac, AFailedOrCancelledSaveLeavesTheOldFile)
     // An unwritable target fails at Initialize, before any work.
     CComPtr<IExportFilter> f = ChooseExport("flac");
     auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 10);
-    BSTR p = B(Dir() + "/missing/x.flac");
+    CComBSTR p = B(Dir() + "/missing/x.flac");
     EXPECT_EQ(f->Initialize(p, reader), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    SysFreeString(p);
 }
 
 TEST_F(Flac, SoxFilesImportExactly)
@@ -323,13 +312,11 @@ TEST_F(Flac, DamagedStreamsFailAndKeepTheAudioSoFar)
     ASSERT_EQ(
         CoCreateInstance(CLSID_CFlacImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&flac)),
         S_OK);
-    BSTR p = B(fake);
+    CComBSTR p = B(fake);
     EXPECT_EQ(flac->QueryCanLoad(p), E_FAIL);
     EXPECT_EQ(flac->Initialize(p, nullptr), E_FAIL);
-    SysFreeString(p);
     p = B(good.substr(0, good.size() - 4) + "fla");
     EXPECT_EQ(flac->QueryCanLoad(p), E_FAIL);
-    SysFreeString(p);
 }
 
 // Released after Initialize without a run, the import closes the writer it opened; a second
@@ -353,11 +340,10 @@ TEST_F(Flac, ImportLifecycle)
         ASSERT_EQ(CoCreateInstance(CLSID_CFlacImport, nullptr, CLSCTX_ALL, IID_IImportFilter,
                                    reinterpret_cast<void**>(&flac)),
                   S_OK);
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         EXPECT_EQ(flac->QueryCanLoad(p), S_OK);
         ASSERT_EQ(flac->Initialize(p, writer), S_OK);
         EXPECT_EQ(flac->Initialize(p, writer), E_UNEXPECTED);
-        SysFreeString(p);
         LONGLONG n = 0;
         flac->GetSourceSampleCount(&n);
         EXPECT_EQ(n, 8820);

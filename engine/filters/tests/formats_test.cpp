@@ -88,17 +88,15 @@ protected:
                 SendDlgItemMessageW(dlg, 207, BM_CLICK, 0, 0);
                 SendDlgItemMessageW(dlg, IDOK, BM_CLICK, 0, 0);
             });
-            BSTR e = B(ext);
+            CComBSTR e = B(ext);
             f->ShowSettingsDlg(e, 0);
-            SysFreeString(e);
         } else {
             f->SetBitsPerSample(static_cast<SHORT>(bits));
         }
         if (keep)
             *keep = f;
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         return SUCCEEDED(hr) ? RunTask(CComQIPtr<ICoreTask>(f).p) : hr;
     }
 };
@@ -172,22 +170,18 @@ TEST_F(Formats, Wave64ChunksMarkersAndTexts)
         CComPtr<IBaseAnchor> a;
         CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IBaseAnchor, reinterpret_cast<void**>(&a));
         a->SetPosition(pos);
-        BSTR n = SysAllocString(name);
+        CComBSTR n(name);
         a->SetName(n);
-        SysFreeString(n);
         if (auto r = CComQIPtr<IRegionAnchor>(a))
             r->SetDuration(len);
         return a;
     };
     anchors->AddAnchor(make(CLSID_CLabelAnchor, 1, 0, u"abc"), nullptr);
     anchors->AddAnchor(make(CLSID_CRegionAnchor, 2, 4800, u"r\u00e9gion"), nullptr);
-    BSTR t = SysAllocString(u"T"), e = SysAllocString(u"");
+    CComBSTR t(u"T"), e(u"");
     CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, e, e, e, e);
-    SysFreeString(t);
-    SysFreeString(e);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, reader), S_OK);
-    SysFreeString(p);
     ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), S_OK);
 
     const auto b = dshowtest::ReadFile(path);
@@ -230,20 +224,17 @@ TEST_F(Formats, Wave64ChunksMarkersAndTexts)
     a->GetNextHandle(&h);
     CComPtr<IBaseAnchor> region;
     ASSERT_EQ(a->GetAnchor(h, &region), S_OK);
-    BSTR name = nullptr;
+    CComBSTR name;
     region->GetName(&name);
     EXPECT_EQ(std::u16string(name), u"r\u00e9gion");
-    SysFreeString(name);
     a->GetNextHandle(&h);
     EXPECT_EQ(h, 0u);
     region.Release(); // the call clears its out parameter first, so a held anchor would be lost
     EXPECT_EQ(a->GetAnchor(0, &region), E_FAIL);
-    BSTR mt = nullptr, ma = nullptr, mal = nullptr, my = nullptr, mg = nullptr;
+    CComBSTR mt, ma, mal, my, mg;
     CComQIPtr<IMetaDataReader>(back.filter)->GetMetaData(&mt, &ma, &mal, &my, &mg);
     EXPECT_EQ(std::u16string(mt), u"T");
     EXPECT_EQ(std::u16string(my), u"-01-");
-    for (BSTR s : {mt, ma, mal, my, mg})
-        SysFreeString(s);
 }
 
 class BlockCounterImpl : public Fake<IAudioWriter> {
@@ -271,18 +262,16 @@ TEST_F(Formats, Wave64ImportBlocks)
         CoCreateInstance(CLSID_CWav64Import, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&w64)),
         S_OK);
     auto writer = com::atl::NewObject<BlockCounterImpl>();
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(w64->Initialize(p, writer), S_OK);
-    SysFreeString(p);
     ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(w64).p), S_OK);
     std::vector<std::size_t> want(6, 2 * 16384);
     want.push_back(2 * 1696);
     EXPECT_EQ(writer->blocks, want);
     EXPECT_EQ(writer->closes, 1);
     for (const char* name : {"x.W64", "xw64", "x.wav"}) {
-        BSTR n = B(name);
+        CComBSTR n = B(name);
         EXPECT_EQ(w64->QueryCanLoad(n), std::string(name) == "x.wav" ? E_FAIL : S_OK) << name;
-        SysFreeString(n);
     }
 }
 
@@ -372,9 +361,8 @@ TEST_F(Formats, Wave64HostileHeaders)
                                    reinterpret_cast<void**>(&w64)),
                   S_OK);
         auto writer = com::atl::NewObject<BlockCounterImpl>();
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         EXPECT_EQ(w64->Initialize(p, writer), c.init);
-        SysFreeString(p);
         if (FAILED(c.init)) {
             EXPECT_EQ(CComQIPtr<ICoreTask>(w64)->Start(), E_FAIL);
             continue;
@@ -397,11 +385,10 @@ TEST_F(Formats, AuHeaderSamplesAndReadBack)
     CComPtr<IExportFilter> f;
     ASSERT_EQ(Save("au", reader, path, 24, std::addressof(f)), S_OK);
     VARIANT_BOOL has = VARIANT_TRUE;
-    BSTR e = B("au");
+    CComBSTR e = B("au");
     f->QueryHasSettingsDlg(e, &has);
     EXPECT_EQ(has, VARIANT_FALSE);
     EXPECT_EQ(f->ShowSettingsDlg(e, 0), E_NOTIMPL);
-    SysFreeString(e);
     const auto b = dshowtest::ReadFile(path);
     const BYTE header[28] = {
         0x2E, 0x73, 0x6E, 0x64, 0,    0,    0, 0x1C, 0, 0,    0x0F, 0xA0, 0, 0,
@@ -433,9 +420,8 @@ TEST_F(Formats, AuHeaderSamplesAndReadBack)
     auto slow = com::atl::NewObject<SweepReaderImpl>(44100, 2, 10 * 16384);
     slow->stallMs = 20;
     CComPtr<IExportFilter> g = ChooseExport("au");
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(g->Initialize(p, slow), S_OK);
-    SysFreeString(p);
     auto t = CComQIPtr<ICoreTask>(g);
     ASSERT_EQ(t->Start(), S_OK);
     while (slow->reads.load() < 2)
@@ -471,9 +457,8 @@ HRESULT RawImport(const std::string& path, const RawChoice& c, LONGLONG* frames,
     });
     CComPtr<IImportFilter> raw;
     CoCreateInstance(CLSID_CRawImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&raw));
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     const HRESULT hr = raw->Initialize(p, writer);
-    SysFreeString(p);
     raw->GetSourceSampleCount(frames);
     if (keep)
         *keep = raw;
@@ -506,9 +491,8 @@ TEST_F(Formats, RawFrameCountsAndChoices)
     CComPtr<IImportFilter> raw;
     CoCreateInstance(CLSID_CRawImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&raw));
     for (const char* name : {"a.raw", "A.RAW", "a.pcm"}) {
-        BSTR n = B(name);
+        CComBSTR n = B(name);
         EXPECT_EQ(raw->QueryCanLoad(n), std::string(name) == "a.pcm" ? E_FAIL : S_OK);
-        SysFreeString(n);
     }
 }
 
@@ -576,9 +560,8 @@ TEST_F(Formats, SettingsDialogPictures)
             grab(dlg, c.picture);
             SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
         });
-        BSTR e = B(c.ext);
+        CComBSTR e = B(c.ext);
         EXPECT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
-        SysFreeString(e);
     }
     const std::string path = Dir() + "/picture.raw";
     WriteText(path, std::string(100, '\0'));
@@ -588,9 +571,8 @@ TEST_F(Formats, SettingsDialogPictures)
     });
     CComPtr<IImportFilter> raw;
     CoCreateInstance(CLSID_CRawImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&raw));
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     EXPECT_EQ(raw->Initialize(p, nullptr), S_FALSE);
-    SysFreeString(p);
 }
 
 } // namespace

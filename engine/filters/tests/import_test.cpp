@@ -35,7 +35,7 @@ protected:
         ASSERT_EQ(engine::WriteImportFilterList(), 0);
     }
 
-    static BSTR B(const std::string& s) { return SysAllocString(win::Utf8ToUtf16(s).c_str()); }
+    static CComBSTR B(const std::string& s) { return CComBSTR(win::Utf8ToUtf16(s).c_str()); }
 
     CComPtr<IImportFilter> Choose(const std::string& path)
     {
@@ -43,13 +43,11 @@ protected:
         EXPECT_EQ(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
                                    reinterpret_cast<void**>(&mgr)),
                   S_OK);
-        BSTR key = SysAllocString(engine::kImportFiltersKey);
+        CComBSTR key(engine::kImportFiltersKey);
         mgr->SetRegistryKey(key);
-        SysFreeString(key);
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         CComPtr<IImportFilter> filter;
         EXPECT_EQ(mgr->CreateImportFilter(p, &filter), S_OK);
-        SysFreeString(p);
         return filter;
     }
 
@@ -95,9 +93,8 @@ protected:
         EXPECT_EQ(
             CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool)),
             S_OK);
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         r.hr = filter->Initialize(p, pool.p);
-        SysFreeString(p);
         if (FAILED(r.hr))
             return r;
         CComQIPtr<IExFormatInfo>(filter)->GetFormat(&r.rate, &r.channels);
@@ -245,9 +242,8 @@ TEST_F(Import, MetadataAndMarkersOfAWavFile)
     Save(path, file);
     CComPtr<IImportFilter> filter = Choose(path);
     ASSERT_TRUE(filter);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(filter->QueryCanLoad(p), S_OK);
-    SysFreeString(p);
     auto anchors = CComQIPtr<IAnchorSupport>(filter);
     LONG count = 0;
     anchors->GetAnchorCount(GUID_NULL, &count);
@@ -270,19 +266,16 @@ TEST_F(Import, MetadataAndMarkersOfAWavFile)
     CComQIPtr<IGlobalMIDIData>(filter)->GetGlobalLoopInfo(&note, &fine);
     EXPECT_EQ(note, 64u);
     EXPECT_EQ(fine, 9u);
-    BSTR t, a, al, y, g;
+    CComBSTR t, a, al, y, g;
     CComQIPtr<IMetaDataReader>(filter)->GetMetaData(&t, &a, &al, &y, &g);
     EXPECT_EQ(std::u16string(t), u"Name");
     EXPECT_EQ(std::u16string(y), u"2020");
-    for (BSTR s : {t, a, al, y, g})
-        SysFreeString(s);
     VARIANT_BOOL acid = VARIANT_TRUE;
     CComQIPtr<IAcidReader>(filter)->QueryAcidDataAvailable(&acid);
     EXPECT_EQ(acid, VARIANT_FALSE);
-    BSTR name = nullptr;
+    CComBSTR name;
     CComQIPtr<ICoreTask>(filter)->GetName(&name);
     EXPECT_EQ(std::u16string(name), u"Loading MARKED.WAV");
-    SysFreeString(name);
 }
 
 TEST_F(Import, BadFilesEndWithAClearFailure)
@@ -318,9 +311,8 @@ TEST_F(Import, BadFilesEndWithAClearFailure)
                   S_OK);
         CComPtr<IAudioWriter> pool;
         CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool));
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = filter->Initialize(p, pool.p);
-        SysFreeString(p);
         if (c.frames < 0) {
             EXPECT_TRUE(FAILED(hr));
             // Nothing was started: the task is not running and the pool has no stretch.
@@ -380,23 +372,19 @@ TEST_F(Import, ManagerPrefersHighestMeritAndSkipsBadEntries)
         CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr, reinterpret_cast<void**>(&mgr)),
         S_OK);
     CComPtr<IImportFilter> none;
-    BSTR path = SysAllocString(u"/x.wav");
+    CComBSTR path(u"/x.wav");
     EXPECT_EQ(mgr->CreateImportFilter(path, &none), E_FAIL); // no key set yet
-    BSTR k = SysAllocString(key.c_str());
+    CComBSTR k(key.c_str());
     mgr->SetRegistryKey(k);
-    SysFreeString(k);
     EXPECT_EQ(mgr->CreateImportFilter(path, &none), S_OK); // the file does not exist
     EXPECT_FALSE(none);
-    SysFreeString(path);
-    BSTR filterString = nullptr, extensions = nullptr;
+    CComBSTR filterString, extensions;
     ASSERT_EQ(mgr->GetImportFilterString(&filterString), S_OK);
     const std::u16string fs(filterString);
     EXPECT_EQ(fs.rfind(u"All Known Audio File Types (*.wav;*.aif;", 0), 0u);
     EXPECT_NE(fs.find(u"|All Files (*.*)|*.*"), std::u16string::npos);
     ASSERT_EQ(mgr->GetExtensions(&extensions), S_OK);
     EXPECT_EQ(std::u16string(extensions), u"*.wav;*.aif;*.aiff;*.mp3;*.mpg;*.mpeg;*.wma;*.au;*.avi;*.wmv;");
-    SysFreeString(filterString);
-    SysFreeString(extensions);
 }
 
 } // namespace
@@ -467,10 +455,9 @@ TEST_F(Import, PipesAndDevicesAreRefusedAtOnce)
                 if (CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
                                      reinterpret_cast<void**>(&mgr)) != S_OK)
                     return 10;
-                BSTR key = SysAllocString(engine::kImportFiltersKey);
+                CComBSTR key(engine::kImportFiltersKey);
                 mgr->SetRegistryKey(key);
-                SysFreeString(key);
-                BSTR p = B(path);
+                CComBSTR p = B(path);
                 CComPtr<IImportFilter> chosen;
                 if (SUCCEEDED(mgr->CreateImportFilter(p, &chosen)) && chosen)
                     return 11;
@@ -486,7 +473,6 @@ TEST_F(Import, PipesAndDevicesAreRefusedAtOnce)
                     return 13;
                 if (filter->Initialize(p, pool.p) != HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
                     return 14;
-                SysFreeString(p);
                 return 0;
             });
             EXPECT_EQ(code, 0) << (code == -1 ? "the import blocked" : "unexpected answer");
@@ -684,9 +670,8 @@ TEST_F(Import, EmptyWavEndsEveryTimeWithNothingImported)
         ASSERT_EQ(
             CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool)),
             S_OK);
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         ASSERT_EQ(filter->Initialize(p, pool.p), S_OK);
-        SysFreeString(p);
         auto task = CComQIPtr<ICoreTask>(filter);
         ASSERT_EQ(task->Start(), S_OK);
         VARIANT_BOOL running = VARIANT_TRUE;
@@ -742,10 +727,9 @@ TEST_F(Import, HeaderRatesBeyondRealAudioAreRefused)
         CComPtr<IImportFilter> filter = Choose(high);
         CComPtr<IAudioWriter> pool;
         CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool));
-        BSTR p = B(high);
+        CComBSTR p = B(high);
         if (!filter || filter->Initialize(p, pool.p) != S_OK)
             return 22;
-        SysFreeString(p);
         LONG avg = 0;
         CComQIPtr<IExFormatInfo>(filter)->GetAvgBytesPerSec(&avg);
         return avg == 384000 * 4 ? 0 : 23;

@@ -109,9 +109,8 @@ protected:
         CComPtr<IExportFilter> f = ChooseExport(ext);
         if (!f)
             return E_NOINTERFACE;
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         return SUCCEEDED(hr) ? RunTask(CComQIPtr<ICoreTask>(f).p) : hr;
     }
 };
@@ -195,26 +194,22 @@ TEST_F(Mpeg4, NamesByTheirLastCharacters)
         {"a.aac", S_OK},  {"xmp3", S_OK},   {"a.wav", E_FAIL}, {"a.ogg", E_FAIL}, {"", E_FAIL},
     };
     for (const auto& [name, expected] : names) {
-        BSTR n = B(name);
+        CComBSTR n = B(name);
         EXPECT_EQ(f->QueryCanLoad(n), expected) << name;
-        SysFreeString(n);
     }
-    BSTR filter = nullptr, extensions = nullptr;
+    CComBSTR filter, extensions;
     ASSERT_EQ(f->GetFilterStrings(&filter, &extensions), S_OK);
     EXPECT_EQ(std::u16string(filter), u"MPEG4 Files (*.m4a;*.mp4;*.aac;*.mov;*.3gp;*.adts)|*.m4a;*.mp4;*.aac;*.adts|"
                                       u"MP3 Files (*.mp3)|*.mp3|");
     EXPECT_EQ(std::u16string(extensions), u"*.mp3;*.mov;*.3gp;*.m4a;*.mp4;*.aac;*.adts");
-    SysFreeString(filter);
-    SysFreeString(extensions);
     SHORT merit = 0;
     f->GetMerit(&merit);
     EXPECT_EQ(merit, 110);
     // A 3-second file at 44100 Hz counts 132300 frames.
     const std::string path = Dir() + "/three.mov";
     ASSERT_EQ(dshowtest::Shell("ffmpeg -v quiet -f lavfi -i sine=r=44100:d=3 -c:a pcm_s16le -y " + path), 0);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, nullptr), S_OK);
-    SysFreeString(p);
     LONGLONG total = 0;
     f->GetSourceSampleCount(&total);
     EXPECT_EQ(total, 132300);
@@ -277,9 +272,8 @@ TEST_F(Mpeg4, DamagedFilesFailAndKeepTheAudioSoFar)
     CComPtr<IImportFilter> f;
     ASSERT_EQ(CoCreateInstance(CLSID_CMFImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&f)),
               S_OK);
-    BSTR p = B(fifo);
+    CComBSTR p = B(fifo);
     EXPECT_EQ(f->Initialize(p, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
-    SysFreeString(p);
     EXPECT_EQ(CComQIPtr<ICoreTask>(f)->Start(), E_FAIL) << "nothing to run";
 }
 
@@ -364,19 +358,16 @@ TEST_F(Mpeg4, BlocksAndProgress)
     EXPECT_EQ(f->SetBitsPerSample(24), S_OK);
     VARIANT_BOOL yes = VARIANT_FALSE;
     for (const char* ext : {"M4A", "mp4", "aac"}) {
-        BSTR e = B(ext);
+        CComBSTR e = B(ext);
         f->QuerySupportsExtension(e, &yes);
         EXPECT_EQ(yes, VARIANT_TRUE) << ext;
-        SysFreeString(e);
     }
-    BSTR e = B(".m4a");
+    CComBSTR e = B(".m4a");
     f->QuerySupportsExtension(e, &yes);
-    SysFreeString(e);
     EXPECT_EQ(yes, VARIANT_FALSE);
     const std::string path = Dir() + "/blocks.m4a";
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, reader), S_OK);
-    SysFreeString(p);
     auto task = CComQIPtr<ICoreTask>(f);
     ASSERT_EQ(RunTask(task), S_OK);
     EXPECT_EQ(reader->reads.load(), 2);
@@ -411,9 +402,8 @@ TEST_F(Mpeg4, AFailedOrCancelledSaveLeavesTheOldFile)
         reader->stallMs = c.cancel || c.release ? 20 : 0;
         {
             CComPtr<IExportFilter> f = ChooseExport("m4a");
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), c.initialize);
-            SysFreeString(p);
             if (SUCCEEDED(c.initialize)) {
                 auto t = CComQIPtr<ICoreTask>(f);
                 HRESULT hr = S_OK;
@@ -456,9 +446,8 @@ TEST_F(Mpeg4, AFailedOrCancelledSaveLeavesTheOldFile)
     // A folder that takes no file fails at Initialize.
     CComPtr<IExportFilter> f = ChooseExport("m4a");
     auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 1000);
-    BSTR p = B(Dir() + "/missing/folder.m4a");
+    CComBSTR p = B(Dir() + "/missing/folder.m4a");
     EXPECT_TRUE(FAILED(f->Initialize(p, reader)));
-    SysFreeString(p);
 }
 
 TEST_F(Mpeg4, SettingsDialogByControlId)
@@ -478,7 +467,7 @@ TEST_F(Mpeg4, SettingsDialogByControlId)
         selected = SendDlgItemMessageW(dlg, 205, CB_GETCURSEL, 0, 0);
         SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
     });
-    BSTR e = B("aac");
+    CComBSTR e = B("aac");
     ASSERT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
     EXPECT_EQ(entries, (std::vector<std::u16string>{u"96", u"128", u"160", u"192"}));
     EXPECT_EQ(selected, -1) << "a stored code outside 0..3 selects nothing";
@@ -507,7 +496,6 @@ TEST_F(Mpeg4, SettingsDialogByControlId)
         SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
     });
     ASSERT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
-    SysFreeString(e);
     EXPECT_EQ(selected, 3);
     // A value of the wrong type is no code: the default 1 stands.
     CRegistry key;
@@ -531,9 +519,9 @@ TEST_F(Mpeg4WithoutLibrary, NothingIsOfferedAndInitializeSaysWhy)
     ASSERT_EQ(
         CoCreateInstance(CLSID_CMFImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&import)),
         S_OK);
-    BSTR p = B(Dir() + "/a.m4a");
+    CComBSTR p = B(Dir() + "/a.m4a");
     EXPECT_EQ(import->QueryCanLoad(p), E_FAIL);
-    BSTR filter = nullptr, extensions = nullptr;
+    CComBSTR filter, extensions;
     EXPECT_EQ(import->GetFilterStrings(&filter, &extensions), S_FALSE);
     EXPECT_EQ(filter, nullptr);
     EXPECT_EQ(import->Initialize(p, nullptr), E_FAIL);
@@ -541,7 +529,6 @@ TEST_F(Mpeg4WithoutLibrary, NothingIsOfferedAndInitializeSaysWhy)
     ASSERT_TRUE(f) << "the export still answers for its extensions";
     auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 1000);
     EXPECT_EQ(f->Initialize(p, reader), E_FAIL);
-    SysFreeString(p);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], std::make_pair(text, std::u16string(u"Media Foundation Decoder")));
     EXPECT_EQ(boxes[1], std::make_pair(text, std::u16string(u"Advanced Audio Coding (AAC)")));

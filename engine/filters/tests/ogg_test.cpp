@@ -80,15 +80,11 @@ protected:
         if (!f)
             return E_NOINTERFACE;
         if (meta) {
-            BSTR t = SysAllocString(u"Ch\u00e2teau"), a = SysAllocString(u"Artist"), al = SysAllocString(u"Album"),
-                 y = SysAllocString(u"1999"), g = SysAllocString(u"Ambient");
+            CComBSTR t(u"Ch\u00e2teau"), a(u"Artist"), al(u"Album"), y(u"1999"), g(u"Ambient");
             CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g);
-            for (BSTR s : {t, a, al, y, g})
-                SysFreeString(s);
         }
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         return SUCCEEDED(hr) ? RunTask(CComQIPtr<ICoreTask>(f).p) : hr;
     }
 };
@@ -152,13 +148,11 @@ TEST_F(Ogg, OurImportReadsItBack)
     EXPECT_EQ(bits, 16);
     EXPECT_EQ(r.samples.size(), 30000u);
     EXPECT_GE(SnrDb(reader->All(), r.samples, 1), 30.0);
-    BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
+    CComBSTR t, a, al, y, g;
     ASSERT_EQ(CComQIPtr<IMetaDataReader>(r.filter)->GetMetaData(&t, &a, &al, &y, &g), S_OK);
     EXPECT_EQ(std::u16string(t), u"Ch\u00e2teau");
     EXPECT_EQ(std::u16string(y), u"1999");
     EXPECT_EQ(std::u16string(g), u"Ambient");
-    for (BSTR s : {t, a, al, y, g})
-        SysFreeString(s);
 }
 
 TEST_F(Ogg, CommentsOfOtherWriters)
@@ -173,17 +167,14 @@ TEST_F(Ogg, CommentsOfOtherWriters)
     ASSERT_EQ(
         CoCreateInstance(CLSID_COggImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&ogg)),
         S_OK);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(ogg->Initialize(p, nullptr), S_OK);
-    SysFreeString(p);
-    BSTR t = nullptr, a = nullptr, al = nullptr, y = nullptr, g = nullptr;
+    CComBSTR t, a, al, y, g;
     ASSERT_EQ(CComQIPtr<IMetaDataReader>(ogg)->GetMetaData(&t, &a, &al, &y, &g), S_OK);
     EXPECT_EQ(std::u16string(t), u"first");
     EXPECT_EQ(std::u16string(a), u"two");
     EXPECT_EQ(std::u16string(y), u"2007");
     EXPECT_EQ(std::u16string(g), u"");
-    for (BSTR s : {t, a, al, y, g})
-        SysFreeString(s);
 }
 
 TEST_F(Ogg, AFailedOrCancelledSaveLeavesTheOldFile)
@@ -211,9 +202,8 @@ TEST_F(Ogg, AFailedOrCancelledSaveLeavesTheOldFile)
         reader->stallMs = c.cancel ? 20 : 0;
         {
             CComPtr<IExportFilter> f = ChooseExport("ogg");
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), S_OK);
-            SysFreeString(p);
             auto t = CComQIPtr<ICoreTask>(f);
             HRESULT hr;
             if (c.cancel) {
@@ -257,12 +247,10 @@ TEST_F(Ogg, DamagedStreamsFailAndKeepTheAudioSoFar)
     ASSERT_EQ(
         CoCreateInstance(CLSID_COggImport, nullptr, CLSCTX_ALL, IID_IImportFilter, reinterpret_cast<void**>(&ogg)),
         S_OK);
-    BSTR p = B(fake);
+    CComBSTR p = B(fake);
     EXPECT_EQ(ogg->QueryCanLoad(p), E_FAIL);
-    SysFreeString(p);
     p = B(Dir() + "/missing.ogg");
     EXPECT_EQ(ogg->QueryCanLoad(p), S_FALSE);
-    SysFreeString(p);
 }
 
 TEST_F(Ogg, SettingsDialogByControlId)
@@ -285,7 +273,7 @@ TEST_F(Ogg, SettingsDialogByControlId)
         seen.track = IsWindowEnabled(GetDlgItem(dlg, 205));
         seen.combo = IsWindowEnabled(GetDlgItem(dlg, 207));
     };
-    BSTR e = B("ogg");
+    CComBSTR e = B("ogg");
     afx::ModalService::SetDialogHandler([&](HWND dlg) {
         look(dlg);
         SendDlgItemMessageW(dlg, IDOK, BM_CLICK, 0, 0);
@@ -339,7 +327,6 @@ TEST_F(Ogg, SettingsDialogByControlId)
         SendDlgItemMessageW(dlg, IDOK, BM_CLICK, 0, 0);
     });
     ASSERT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
-    SysFreeString(e);
     CRegistry key;
     key.Open(HKEY_CURRENT_USER, kOggKey, true);
     EXPECT_EQ(key.ReadDword(u"VBRQuality", 0), 70u);
@@ -359,9 +346,8 @@ TEST_F(Ogg, RegistryValuesOutOfRange)
         edit = buf;
         SendDlgItemMessageW(dlg, IDCANCEL, BM_CLICK, 0, 0);
     });
-    BSTR e = B("ogg");
+    CComBSTR e = B("ogg");
     ASSERT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
-    SysFreeString(e);
     EXPECT_EQ(edit, u"0.50");
 }
 

@@ -87,9 +87,8 @@ protected:
         if (!f)
             return E_NOINTERFACE;
         f->SetBitsPerSample(static_cast<SHORT>(bits));
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         HRESULT hr = f->Initialize(p, reader);
-        SysFreeString(p);
         if (SUCCEEDED(hr))
             hr = RunTask(CComQIPtr<ICoreTask>(f).p);
         if (keep)
@@ -140,15 +139,13 @@ TEST_P(WavFormats, SoxAndFfprobeReadTheEnginesConversion)
     ASSERT_TRUE(f);
     if (c.isFloat) {
         ChooseInDialog(207, IDOK);
-        BSTR e = B("wav");
+        CComBSTR e = B("wav");
         ASSERT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
-        SysFreeString(e);
     } else {
         f->SetBitsPerSample(static_cast<SHORT>(c.bits));
     }
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, reader), S_OK);
-    SysFreeString(p);
     auto task = CComQIPtr<ICoreTask>(f);
     ASSERT_EQ(RunTask(task), S_OK);
     FLOAT progress = 0;
@@ -213,10 +210,9 @@ TEST_F(WavExport, SoxFileReExportedIsIdentical)
         ASSERT_EQ(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
                                    reinterpret_cast<void**>(&mgr)),
                   S_OK);
-        BSTR key = SysAllocString(engine::kImportFiltersKey);
+        CComBSTR key(engine::kImportFiltersKey);
         mgr->SetRegistryKey(key);
-        SysFreeString(key);
-        BSTR p = B(in);
+        CComBSTR p = B(in);
         CComPtr<IImportFilter> import;
         ASSERT_EQ(mgr->CreateImportFilter(p, &import), S_OK);
         ASSERT_TRUE(import);
@@ -225,7 +221,6 @@ TEST_F(WavExport, SoxFileReExportedIsIdentical)
             CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool)),
             S_OK);
         ASSERT_EQ(import->Initialize(p, pool), S_OK);
-        SysFreeString(p);
         ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(import).p), S_OK);
         CComPtr<IAudioReader> stretch;
         ASSERT_EQ(CComQIPtr<IAudioPool>(pool)->CreateLastReader(&stretch), S_OK);
@@ -309,9 +304,8 @@ CComPtr<IBaseAnchor> MakeAnchor(REFCLSID clsid, LONGLONG pos, LONGLONG duration,
     CComPtr<IBaseAnchor> a;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IBaseAnchor, reinterpret_cast<void**>(&a)), S_OK);
     a->SetPosition(pos);
-    BSTR n = SysAllocString(name);
+    CComBSTR n(name);
     a->SetName(n);
-    SysFreeString(n);
     if (auto r = CComQIPtr<IRegionAnchor>(a))
         r->SetDuration(duration);
     if (auto l = CComQIPtr<ILoopAnchor>(a))
@@ -334,16 +328,12 @@ TEST_F(WavExport, MarkersTagsAndAcidAsTheToolsAndOurImportReadThem)
     ASSERT_EQ(anchors->AddAnchor(MakeAnchor(CLSID_CLoopAnchor, 3000, 100, u"lost", 4), nullptr), S_OK);
     LONG count = 0;
     EXPECT_EQ(anchors->GetAnchorCount(GUID_NULL, &count), E_NOTIMPL);
-    BSTR t = SysAllocString(u"Title \u00e9"), a = SysAllocString(u"Artist"), al = SysAllocString(u"Album"),
-         y = SysAllocString(u"2024"), g = SysAllocString(u"Jazz");
+    CComBSTR t(u"Title \u00e9"), a(u"Artist"), al(u"Album"), y(u"2024"), g(u"Jazz");
     ASSERT_EQ(CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g), S_OK);
-    for (BSTR s : {t, a, al, y, g})
-        SysFreeString(s);
     ASSERT_EQ(CComQIPtr<IGlobalMIDIData>(f)->SetGlobalLoopInfo(62, 5), S_OK);
     ASSERT_EQ(CComQIPtr<IAcidWriter>(f)->SetAcidData(3, 4, 4, 16, 120.5f), S_OK);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, reader), S_OK);
-    SysFreeString(p);
     ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), S_OK);
 
     const auto b = dshowtest::ReadFile(path);
@@ -423,13 +413,11 @@ TEST_F(WavExport, MarkersTagsAndAcidAsTheToolsAndOurImportReadThem)
     ASSERT_EQ(
         CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr, reinterpret_cast<void**>(&mgr)),
         S_OK);
-    BSTR key = SysAllocString(engine::kImportFiltersKey);
+    CComBSTR key(engine::kImportFiltersKey);
     mgr->SetRegistryKey(key);
-    SysFreeString(key);
     p = B(path);
     CComPtr<IImportFilter> import;
     ASSERT_EQ(mgr->CreateImportFilter(p, &import), S_OK);
-    SysFreeString(p);
     ASSERT_TRUE(import);
     auto back = CComQIPtr<IAnchorSupport>(import);
     ASSERT_TRUE(back);
@@ -439,13 +427,11 @@ TEST_F(WavExport, MarkersTagsAndAcidAsTheToolsAndOurImportReadThem)
     EXPECT_EQ(count, 1);
     EXPECT_EQ(back->GetAnchorCount(CLSID_CLabelAnchor, &count), S_OK);
     EXPECT_EQ(count, 1);
-    BSTR mt = nullptr, ma = nullptr, mal = nullptr, my = nullptr, mg = nullptr;
+    CComBSTR mt, ma, mal, my, mg;
     ASSERT_EQ(CComQIPtr<IMetaDataReader>(import)->GetMetaData(&mt, &ma, &mal, &my, &mg), S_OK);
     EXPECT_EQ(std::u16string(mt), u"Title \u00e9");
     EXPECT_EQ(std::u16string(mal), u"Album");
     EXPECT_EQ(std::u16string(mg), u"Jazz");
-    for (BSTR s : {mt, ma, mal, my, mg})
-        SysFreeString(s);
     ULONG note = 0, fine = 0;
     EXPECT_EQ(CComQIPtr<IGlobalMIDIData>(import)->GetGlobalLoopInfo(&note, &fine), S_OK);
     EXPECT_EQ(note, 62u);
@@ -539,9 +525,8 @@ TEST_F(WavExport, AFailedOrCancelledSaveLeavesTheOldFile)
         {
             CComPtr<IExportFilter> f = ChooseExport("wav");
             ASSERT_TRUE(f);
-            BSTR p = B(path);
+            CComBSTR p = B(path);
             ASSERT_EQ(f->Initialize(p, reader), S_OK);
-            SysFreeString(p);
             EXPECT_EQ(c.run(f, reader), c.expected);
             EXPECT_EQ(ReadText(path), old);
         }
@@ -577,9 +562,8 @@ TEST_F(WavExport, SizeQuestions)
         });
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, c.frames);
         CComPtr<IExportFilter> f = ChooseExport("wav");
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         ASSERT_EQ(f->Initialize(p, reader), S_OK);
-        SysFreeString(p);
         auto t = CComQIPtr<ICoreTask>(f);
         EXPECT_EQ(t->Start(), c.start);
         t->Cancel(); // the 1 GiB save is not written out
@@ -606,7 +590,7 @@ TEST_F(WavExport, TaskCallsOutOfOrder)
     EXPECT_EQ(t->GetProgress(&progress), E_FAIL);
     EXPECT_EQ(t->Cancel(), S_OK);
     EXPECT_EQ(t->Start(), E_FAIL) << "no reader: nothing to save";
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     ASSERT_EQ(f->Initialize(p, nullptr), S_OK);
     EXPECT_EQ(t->Start(), E_FAIL);
     auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 200000);
@@ -615,10 +599,9 @@ TEST_F(WavExport, TaskCallsOutOfOrder)
     EXPECT_EQ(t->Start(), S_OK);
     EXPECT_EQ(t->Start(), E_UNEXPECTED);
     EXPECT_EQ(f->Initialize(p, reader), E_UNEXPECTED);
-    BSTR name = nullptr;
+    CComBSTR name;
     EXPECT_EQ(t->GetName(&name), S_OK);
     EXPECT_EQ(std::u16string(name), u"Saving " + win::Utf8ToUtf16(path));
-    SysFreeString(name);
     // Released while running: the worker stops and is waited for.
     f.Release();
     t.Release();
@@ -626,22 +609,17 @@ TEST_F(WavExport, TaskCallsOutOfOrder)
     EXPECT_TRUE(Leftovers(Dir()).empty());
     // A folder is no target; neither is a missing folder.
     f = ChooseExport("wav");
-    BSTR dir = B(Dir());
+    CComBSTR dir = B(Dir());
     EXPECT_EQ(f->Initialize(dir, reader), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    SysFreeString(dir);
-    BSTR missing = B(Dir() + "/no/such.wav");
+    CComBSTR missing = B(Dir() + "/no/such.wav");
     EXPECT_EQ(f->Initialize(missing, reader), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    SysFreeString(missing);
-    SysFreeString(p);
     VARIANT_BOOL ext = VARIANT_FALSE;
-    BSTR e = B("WAV");
+    CComBSTR e = B("WAV");
     EXPECT_EQ(f->QuerySupportsExtension(e, &ext), S_OK);
     EXPECT_EQ(ext, VARIANT_TRUE);
-    SysFreeString(e);
     e = B("w64");
     f->QuerySupportsExtension(e, &ext);
     EXPECT_EQ(ext, VARIANT_FALSE);
-    SysFreeString(e);
 }
 
 // Blocks pushed through the export's own writer instead of the task.
@@ -652,9 +630,8 @@ TEST_F(WavExport, PushedBlocks)
     const std::vector<float> all = reader->All();
     auto push = [&](bool cancel) {
         CComPtr<IExportFilter> f = ChooseExport("wav");
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         EXPECT_EQ(f->Initialize(p, nullptr), S_OK);
-        SysFreeString(p);
         f->SetBitsPerSample(24);
         auto w = CComQIPtr<IAudioWriter>(f);
         EXPECT_EQ(w->SetFormat(48000, 2), S_OK);
@@ -711,9 +688,8 @@ TEST_F(WavExport, WaveWriterWritesTheContainerWidthAndPassesCallsOn)
             CoCreateInstance(CLSID_CWaveWriter, nullptr, CLSCTX_ALL, IID_IWaveWriter, reinterpret_cast<void**>(&ww)),
             S_OK);
         auto through = com::atl::NewObject<CountingWriterImpl>();
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         ww->SetTargetFile(p);
-        SysFreeString(p);
         ww->SetResolution(c.resolution);
         ww->SetWriteThrough(through);
         auto w = CComQIPtr<IAudioWriter>(ww);
@@ -745,7 +721,7 @@ TEST_F(WavExport, SettingsDialog)
     CComPtr<IExportFilter> f = ChooseExport("wav");
     ASSERT_TRUE(f);
     VARIANT_BOOL has = VARIANT_FALSE;
-    BSTR e = B("wav");
+    CComBSTR e = B("wav");
     EXPECT_EQ(f->QueryHasSettingsDlg(e, &has), S_OK);
     EXPECT_EQ(has, VARIANT_TRUE);
     std::vector<int> checked;
@@ -758,9 +734,8 @@ TEST_F(WavExport, SettingsDialog)
     const std::string path = Dir() + "/dialog.wav";
     auto saveAndRead = [&](const char* what) {
         auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 10);
-        BSTR p = B(path);
+        CComBSTR p = B(path);
         EXPECT_EQ(f->Initialize(p, reader), S_OK);
-        SysFreeString(p);
         EXPECT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), S_OK);
         return Trim(Output(std::string("sox --i ") + what + " " + path));
     };
@@ -793,7 +768,6 @@ TEST_F(WavExport, SettingsDialog)
     });
     EXPECT_EQ(f->ShowSettingsDlg(e, 0), S_OK);
     EXPECT_EQ(checked, std::vector<int>{207});
-    SysFreeString(e);
 }
 
 } // namespace

@@ -161,7 +161,7 @@ TEST(Timeline, CopiesAndTransactions)
         tl->GetTrackCount(&kept);
         EXPECT_EQ(kept, 2);
 
-        Bstr name("Move clips");
+        CComBSTR name = Bstr("Move clips");
         ASSERT_EQ(tl->InitChange(VARIANT_TRUE, name), S_OK);
         EXPECT_EQ(tl->InitChange(VARIANT_TRUE, name), E_FAIL);
         CComPtr<ITimelineTrack> first;
@@ -188,10 +188,9 @@ TEST(Timeline, CopiesAndTransactions)
         LONG size = 0;
         CComQIPtr<IAbstractData>(tl)->GetDataSize(GUID_TrackVolume, &size);
         EXPECT_EQ(size, 4);
-        BSTR op = nullptr;
+        CComBSTR op;
         tl->GetLastOperationName(&op);
         EXPECT_EQ(std::u16string(op), u"Move clips");
-        SysFreeString(op);
 
         ASSERT_EQ(tl->InitChange(VARIANT_FALSE, name), S_OK);
         EXPECT_EQ(tl->CommitChange(), S_OK);

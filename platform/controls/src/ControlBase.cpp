@@ -124,19 +124,19 @@ HRESULT ControlWindow::LoadInitData(IPropertyBag* bag)
     if (bag == nullptr)
         return E_POINTER;
     std::vector<std::u16string> problems;
-    IPropertyBagNames* names = nullptr;
-    if (SUCCEEDED(bag->QueryInterface(IID_IPropertyBagNames, reinterpret_cast<void**>(&names)))) {
+    if (CComPtr<IPropertyBagNames> names;
+        SUCCEEDED(bag->QueryInterface(IID_IPropertyBagNames, reinterpret_cast<void**>(&names)))) {
         ULONG count = 0;
         names->GetNameCount(&count);
         for (ULONG i = 0; i < count; ++i) {
-            BSTR name = nullptr;
+            CComBSTR name;
             if (FAILED(names->GetName(i, &name)))
                 continue;
             VARIANT v;
             VariantInit(&v);
             v.vt = VT_BSTR;
             std::u16string n = FromBstr(name);
-            SysFreeString(name);
+            name.Empty();
             if (FAILED(bag->Read(n.c_str(), &v, nullptr))) {
                 problems.push_back(n);
                 continue;
@@ -153,7 +153,6 @@ HRESULT ControlWindow::LoadInitData(IPropertyBag* bag)
             else if (r == InitResult::BadValue)
                 problems.push_back(u"bad " + n.substr(0, 64));
         }
-        names->Release();
     }
     {
         std::lock_guard g(lock_);

@@ -302,11 +302,10 @@ protected:
                     return handled;
                 item = visible_[static_cast<std::size_t>(current_)];
             }
-            BSTR address = AllocBstr(item.address);
-            BSTR kind = AllocBstr(item.kind);
+            CComBSTR address, kind;
+            address.Attach(AllocBstr(item.address));
+            kind.Attach(AllocBstr(item.kind));
             Fire_ItemClicked(address, kind, item.build);
-            SysFreeString(address);
-            SysFreeString(kind);
         }
         return handled;
     }

@@ -748,17 +748,17 @@ private:
             std::shared_ptr<WaveSummary> summary = b.summary;
             auto cancel = b.cancel;
             auto busy = b.busy;
-            IPeakReader* raw = peaks.Detach();
             try {
-                std::thread([raw, summary, cancel, busy, frames, target] {
-                    summary->Extend(raw, frames, *cancel);
-                    raw->Release();
+                // A thread that cannot start drops the lambda, and its reference, before the catch.
+                std::thread([peaks = CComPtr<IPeakReader>(std::move(peaks)), summary, cancel, busy, frames,
+                             target]() mutable {
+                    summary->Extend(peaks, frames, *cancel);
+                    peaks.Release();
                     busy->store(false);
                     if (!*cancel && target)
                         PostMessageW(target, kSummaryMessage, 0, 0);
                 }).detach();
             } catch (const std::system_error&) {
-                raw->Release();
                 busy->store(false);
             }
         }

@@ -42,9 +42,9 @@ TEST(Contract, EveryBuiltClassAnswersItsInterfacesAndEveryMethodThroughIDispatch
                 EXPECT_EQ(cpc->FindConnectionPoint(*impl.iid, &cp), S_OK);
                 continue;
             }
-            void* raw = nullptr;
-            ASSERT_EQ(unk->QueryInterface(*impl.iid, &raw), S_OK);
-            auto* disp = static_cast<IDispatch*>(raw);
+            CComPtr<IUnknown> held; // the interface asked for, whichever it is
+            ASSERT_EQ(unk->QueryInterface(*impl.iid, reinterpret_cast<void**>(&held)), S_OK);
+            auto* disp = static_cast<IDispatch*>(static_cast<void*>(held.p));
             if (impl.info && impl.info->kind == InterfaceKind::Dual) {
                 for (USHORT m = 0; m < impl.info->methodCount; ++m) {
                     const auto& method = impl.info->methods[m];
@@ -70,7 +70,6 @@ TEST(Contract, EveryBuiltClassAnswersItsInterfacesAndEveryMethodThroughIDispatch
                     }
                 }
             }
-            static_cast<IUnknown*>(raw)->Release();
         }
         // Every control shows itself in a window and takes initialisation data.
         if (*cls.clsid != CLSID_Globals) {

@@ -80,16 +80,11 @@ public:
     {
         Deactivate();
         Disconnect();
-        if (m_site)
-            m_site->Release();
+        m_site.Release();
     }
 
     STDMETHOD(SetPageSite)(IPropertyPageSite* site) override
     {
-        if (site)
-            site->AddRef();
-        if (m_site)
-            m_site->Release();
         m_site = site;
         return S_OK;
     }
@@ -373,7 +368,7 @@ private:
         }
     }
 
-    IPropertyPageSite* m_site = nullptr;
+    CComPtr<IPropertyPageSite> m_site;
     CComPtr<IVSTHostPeer> m_peer;
     CVSTPlugInHost* m_host = nullptr;
     std::shared_ptr<vst2::Plugin> m_plugin;

@@ -135,10 +135,9 @@ TEST_F(TestObjects, ObjectsAggregateAndDescribeTheirClass)
         CComObjectStackEx<OuterOnly> outer;
         CComPtr<IUnknown> inner;
         ASSERT_EQ(CoCreateInstance(*clsid, &outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
-        IDispatch* dispatch = nullptr;
+        CComPtr<IDispatch> dispatch;
         EXPECT_EQ(inner->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-        if (dispatch != nullptr)
-            dispatch->Release();
+        dispatch.Release();
         EXPECT_EQ(CoCreateInstance(*clsid, &outer, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&dispatch)),
                   CLASS_E_NOAGGREGATION);
 

@@ -109,7 +109,7 @@ public:
     }
 };
 
-inline BSTR B(const std::string& s) { return SysAllocString(win::Utf8ToUtf16(s).c_str()); }
+inline CComBSTR B(const std::string& s) { return CComBSTR(win::Utf8ToUtf16(s).c_str()); }
 
 // Runs the task to its end; the answer of the poll that read FALSE.
 inline HRESULT RunTask(ICoreTask* task)
@@ -136,7 +136,7 @@ inline CComPtr<IExportFilter> ChooseExport(const std::string& extension)
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, engine::kExportFiltersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return best;
-    BSTR ext = B(extension);
+    CComBSTR ext = B(extension);
     for (DWORD i = 0;; ++i) {
         char16_t name[256], data[256];
         DWORD nameLen = 256, dataLen = sizeof data, type = 0;
@@ -158,7 +158,6 @@ inline CComPtr<IExportFilter> ChooseExport(const std::string& extension)
             bestMerit = merit;
         }
     }
-    SysFreeString(ext);
     RegCloseKey(key);
     return best;
 }
@@ -246,19 +245,16 @@ inline Imported ImportThroughList(const std::string& path)
     if (FAILED(CoCreateInstance(CLSID_CFileFilterMgr, nullptr, CLSCTX_ALL, IID_IFileFilterMgr,
                                 reinterpret_cast<void**>(&mgr))))
         return r;
-    BSTR key = SysAllocString(engine::kImportFiltersKey);
+    CComBSTR key(engine::kImportFiltersKey);
     mgr->SetRegistryKey(key);
-    SysFreeString(key);
-    BSTR p = B(path);
+    CComBSTR p = B(path);
     mgr->CreateImportFilter(p, &r.filter);
     if (!r.filter) {
-        SysFreeString(p);
         return r;
     }
     CComPtr<IAudioWriter> pool;
     CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&pool));
     r.hr = r.filter->Initialize(p, pool);
-    SysFreeString(p);
     if (FAILED(r.hr))
         return r;
     CComQIPtr<IExFormatInfo>(r.filter)->GetFormat(&r.rate, &r.channels);

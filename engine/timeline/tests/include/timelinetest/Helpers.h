@@ -19,12 +19,7 @@ namespace testing_timeline {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Bstr {
-    BSTR p;
-    explicit Bstr(const std::string& s) : p(SysAllocString(win::Utf8ToUtf16(s).c_str())) {}
-    ~Bstr() { SysFreeString(p); }
-    operator BSTR() const { return p; }
-};
+inline CComBSTR Bstr(const std::string& s) { return CComBSTR(win::Utf8ToUtf16(s).c_str()); }
 
 template <class Q> CComPtr<Q> Make(REFCLSID clsid)
 {
