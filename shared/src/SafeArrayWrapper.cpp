@@ -1,12 +1,15 @@
 #include "shared/SafeArrayWrapper.h"
 
+#include <cstring>
+
 CSafeArrayWrapper::~CSafeArrayWrapper()
 {
     if (!m_pArray)
         return;
     // A wrapped array goes back to its owner unlocked, as a detached one does.
     ReleaseAccess();
-    if (m_bOwned)
+    // An array in the block is owned and goes with it.
+    if (m_bOwned && !InBlock())
         SafeArrayDestroy(m_pArray);
 }
 
@@ -20,11 +23,20 @@ void CSafeArrayWrapper::ReleaseAccess()
     m_pData = nullptr;
 }
 
+void CSafeArrayWrapper::Hold(SAFEARRAY* array)
+{
+    // A float array the block refuses is still taken, and then destroyed directly.
+    if (GetVarTypeOf(array) == VT_R4)
+        (void)m_ownedBlock.Attach(array);
+    m_pArray = array;
+    m_bOwned = true;
+}
+
 bool CSafeArrayWrapper::Create(VARTYPE vt, ULONG count)
 {
     if (m_pArray)
         return false;
-    m_pArray = SafeArrayCreateVector(vt, 0, count);
+    m_pArray = vt == VT_R4 ? m_ownedBlock.Array(count) : SafeArrayCreateVector(vt, 0, count);
     m_bOwned = m_pArray != nullptr;
     return m_pArray != nullptr;
 }
@@ -33,10 +45,12 @@ bool CSafeArrayWrapper::Attach(SAFEARRAY* array)
 {
     if (!array || SafeArrayGetDim(array) != 1)
         return false;
-    if (array != m_pArray)
-        Destroy();
-    m_pArray = array;
-    m_bOwned = true;
+    if (array == m_pArray) {
+        m_bOwned = true;
+        return true;
+    }
+    Destroy();
+    Hold(array);
     return true;
 }
 
@@ -44,7 +58,7 @@ SAFEARRAY* CSafeArrayWrapper::Detach()
 {
     if (m_pArray)
         ReleaseAccess();
-    SAFEARRAY* array = m_pArray;
+    SAFEARRAY* array = InBlock() ? m_ownedBlock.Detach() : m_pArray;
     m_pArray = nullptr;
     m_bOwned = false;
     return array;
@@ -54,7 +68,10 @@ void CSafeArrayWrapper::Destroy()
 {
     if (m_pArray) {
         ReleaseAccess();
-        SafeArrayDestroy(m_pArray);
+        if (InBlock())
+            m_ownedBlock = com::AudioBlock(); // the block's array goes, and its capacity with it
+        else
+            SafeArrayDestroy(m_pArray);
     }
     m_pArray = nullptr;
     m_bOwned = false;
@@ -66,9 +83,19 @@ bool CSafeArrayWrapper::Resize(ULONG count)
         return false;
     if (GetCount() == count)
         return true;
+    if (InBlock()) {
+        ReleaseAccess();
+        const bool kept = count <= m_ownedBlock.Capacity();
+        m_pArray = m_ownedBlock.Array(count);
+        m_bOwned = m_pArray != nullptr;
+        // A kept array holds what it held; its elements are zeroed as a new array's are.
+        if (m_pArray && kept && count > 0)
+            std::memset(m_pArray->pvData, 0, static_cast<std::size_t>(count) * sizeof(float));
+        return m_pArray != nullptr;
+    }
     const VARTYPE vt = GetVarType();
     Destroy();
-    m_pArray = SafeArrayCreateVector(vt, 0, count);
+    m_pArray = vt == VT_R4 ? m_ownedBlock.Array(count) : SafeArrayCreateVector(vt, 0, count);
     m_bOwned = m_pArray != nullptr;
     return m_pArray != nullptr;
 }
@@ -81,10 +108,12 @@ ULONG CSafeArrayWrapper::GetCount() const
     return static_cast<ULONG>(static_cast<LONGLONG>(upper) - lower + 1);
 }
 
-VARTYPE CSafeArrayWrapper::GetVarType() const
+VARTYPE CSafeArrayWrapper::GetVarType() const { return GetVarTypeOf(m_pArray); }
+
+VARTYPE CSafeArrayWrapper::GetVarTypeOf(SAFEARRAY* array)
 {
     VARTYPE vt = VT_EMPTY;
-    if (!m_pArray || FAILED(SafeArrayGetVartype(m_pArray, &vt)))
+    if (!array || FAILED(SafeArrayGetVartype(array, &vt)))
         return VT_EMPTY;
     return vt;
 }

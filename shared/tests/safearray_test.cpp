@@ -97,6 +97,84 @@ TEST(SafeArrayWrapper, AccessLocksOnceAndWrapsWithoutOwning)
     EXPECT_EQ(empty.GetCount(), 0u);
 }
 
+TEST(SafeArrayWrapper, FloatResizeWithinCapacityMakesNoArray)
+{
+    CSafeArrayWrapper w;
+    ASSERT_TRUE(w.Create(VT_R4, 4096));
+    auto fill = [&](float v) {
+        auto* data = static_cast<float*>(w.AccessData());
+        ASSERT_TRUE(data);
+        for (ULONG i = 0; i < w.GetCount(); ++i)
+            data[i] = v;
+        w.UnaccessData();
+    };
+    auto allZero = [&] {
+        const auto* data = static_cast<const float*>(w.AccessData());
+        bool zero = data != nullptr;
+        for (ULONG i = 0; zero && i < w.GetCount(); ++i)
+            zero = data[i] == 0.0f;
+        w.UnaccessData();
+        return zero;
+    };
+    fill(1.0f);
+    const auto made = com::SafeArrayAllocationCount();
+    for (ULONG n : {1000u, 4096u, 0u, 1u, 4096u}) {
+        ASSERT_TRUE(w.Resize(n)) << n;
+        EXPECT_EQ(w.GetCount(), n);
+        EXPECT_EQ(w.GetVarType(), VT_R4);
+        EXPECT_TRUE(allZero()) << n << ": a resized array reads as a new one";
+        fill(1.0f);
+    }
+    EXPECT_EQ(com::SafeArrayAllocationCount(), made) << "no array made within the capacity";
+
+    // Through a callee and back (Detach, then Attach), as readers are called.
+    ASSERT_TRUE(w.Resize(100));
+    SAFEARRAY* out = w.Detach();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->rgsabound[0].cElements, 100u);
+    ASSERT_TRUE(w.Attach(out));
+    ASSERT_TRUE(w.Resize(4096));
+    EXPECT_EQ(com::SafeArrayAllocationCount(), made);
+
+    // Accessed data is let go before the array changes size.
+    ASSERT_TRUE(w.AccessData());
+    ASSERT_TRUE(w.Resize(10));
+    EXPECT_EQ(w.GetCount(), 10u);
+
+    ASSERT_TRUE(w.Resize(5000));
+    EXPECT_GT(com::SafeArrayAllocationCount(), made) << "past the capacity: a new array";
+    EXPECT_EQ(w.GetCount(), 5000u);
+
+    // An attached array with another lower bound is resized to one counted from 0.
+    ASSERT_TRUE(w.Attach(SafeArrayCreateVector(VT_R4, 7, 16)));
+    ASSERT_TRUE(w.Resize(8));
+    out = w.Detach();
+    LONG lower = -1;
+    EXPECT_EQ(SafeArrayGetLBound(out, 1, &lower), S_OK);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(out->rgsabound[0].cElements, 8u);
+    EXPECT_EQ(SafeArrayDestroy(out), S_OK);
+}
+
+TEST(SafeArrayWrapper, OtherArraysAreReplacedOnResize)
+{
+    // Other element types, and float arrays the block cannot hold, are made anew.
+    SAFEARRAY* fixed = SafeArrayCreateVector(VT_R4, 0, 16);
+    ASSERT_TRUE(fixed);
+    fixed->fFeatures |= FADF_FIXEDSIZE;
+    for (SAFEARRAY* psa : {SafeArrayCreateVector(VT_I2, 0, 16), fixed}) {
+        CSafeArrayWrapper w;
+        ASSERT_TRUE(w.Attach(psa));
+        const VARTYPE vt = w.GetVarType();
+        ASSERT_TRUE(w.Resize(16));
+        const auto made = com::SafeArrayAllocationCount();
+        ASSERT_TRUE(w.Resize(8));
+        EXPECT_GT(com::SafeArrayAllocationCount(), made) << vt;
+        EXPECT_EQ(w.GetCount(), 8u);
+        EXPECT_EQ(w.GetVarType(), vt);
+    }
+}
+
 TEST(SafeArrayWrapper, FailedCreationLeavesItEmpty)
 {
     CSafeArrayWrapper w;

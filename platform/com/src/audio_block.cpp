@@ -2,6 +2,7 @@
 
 #include "array_data.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -113,8 +114,44 @@ SAFEARRAY* AudioBlock::Array(std::size_t count)
     // The array is ours and unlocked between calls, so its element count can follow the
     // request within the data it was made with.
     m_psa->rgsabound[0].cElements = static_cast<ULONG>(count);
+    m_psa->rgsabound[0].lLbound = 0; // an adopted array may have had another bound
     m_count = count;
     return m_psa;
+}
+
+HRESULT AudioBlock::Attach(SAFEARRAY* psa)
+{
+    if (psa == nullptr)
+        return E_POINTER;
+    if (psa == m_psa)
+        return S_OK;
+    VARTYPE vt = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(psa, &vt)) || vt != VT_R4 || SafeArrayGetDim(psa) != 1 ||
+        SafeArrayGetElemsize(psa) != sizeof(float) ||
+        (psa->fFeatures & (FADF_FIXEDSIZE | FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)) != 0)
+        return E_INVALIDARG;
+    const std::size_t count = psa->rgsabound[0].cElements;
+    if (count > kMaxElements || (psa->pvData == nullptr && count > 0))
+        return E_INVALIDARG;
+    // The block changes the element count in place, which a holder of the data would not see.
+    if (psa->cLocks != 0)
+        return DISP_E_ARRAYISLOCKED;
+    Free();
+    m_psa = psa;
+    m_data = static_cast<float*>(psa->pvData);
+    m_count = count;
+    // Data of this layer holds at least what its descriptor says; the rest of its allocation
+    // is capacity too.
+    m_capacity = std::min(kMaxElements, std::max(count, detail::ArrayDataCapacity(psa->pvData) / sizeof(float)));
+    return S_OK;
+}
+
+SAFEARRAY* AudioBlock::Detach() noexcept
+{
+    SAFEARRAY* psa = std::exchange(m_psa, nullptr);
+    m_data = nullptr;
+    m_count = m_capacity = 0;
+    return psa;
 }
 
 } // namespace com

@@ -101,4 +101,93 @@ TEST(AudioBlock, KeepsItsArrayWithinCapacityAndGrowsOnlyPastIt)
     EXPECT_EQ(block.Data(), nullptr);
 }
 
+TEST(AudioBlock, AdoptsAFloatArrayAndGivesItUpAsItIs)
+{
+    com::AudioBlock block;
+    SAFEARRAY* caller = SafeArrayCreateVector(VT_R4, 3, 10);
+    ASSERT_NE(caller, nullptr);
+    ASSERT_EQ(block.Attach(caller), S_OK);
+    EXPECT_EQ(block.Get(), caller);
+    EXPECT_EQ(block.Count(), 10u);
+    EXPECT_GE(block.Capacity(), 10u);
+    EXPECT_EQ(caller->rgsabound[0].lLbound, 3) << "bounds kept until the block is asked for an array";
+    EXPECT_EQ(block.Attach(caller), S_OK) << "the array already held";
+
+    const auto before = com::SafeArrayAllocationCount();
+    EXPECT_EQ(block.Array(4), caller);
+    EXPECT_EQ(caller->rgsabound[0].lLbound, 0);
+    EXPECT_EQ(com::SafeArrayAllocationCount(), before);
+
+    // Handed out, passed through a callee and taken back, the array keeps its capacity.
+    ArrayPtr out(block.Detach());
+    EXPECT_EQ(out.get(), caller);
+    EXPECT_EQ(out->rgsabound[0].cElements, 4u) << "given up as it is now";
+    EXPECT_EQ(block.Get(), nullptr);
+    EXPECT_EQ(block.Data(), nullptr);
+    EXPECT_EQ(block.Capacity(), 0u);
+    EXPECT_EQ(block.Detach(), nullptr);
+    ASSERT_EQ(block.Attach(out.release()), S_OK);
+    EXPECT_EQ(block.Array(10), caller);
+    EXPECT_EQ(com::SafeArrayAllocationCount(), before);
+
+    // An array taken in place of it destroys it; what its data can hold counts, not what
+    // its descriptor says last.
+    com::AudioBlock big;
+    ASSERT_NE(big.Array(20000), nullptr);
+    SAFEARRAY* taken = big.Array(17000);
+    ASSERT_EQ(block.Attach(big.Detach()), S_OK);
+    EXPECT_GE(block.Capacity(), 20000u);
+    const auto afterBig = com::SafeArrayAllocationCount();
+    EXPECT_EQ(block.Array(20000), taken);
+    EXPECT_EQ(com::SafeArrayAllocationCount(), afterBig);
+}
+
+TEST(AudioBlock, RefusesArraysItCannotOwnAndKeepsItsOwn)
+{
+    com::AudioBlock block;
+    SAFEARRAY* held = block.Array(8);
+    ASSERT_NE(held, nullptr);
+
+    ArrayPtr ints(SafeArrayCreateVector(VT_I4, 0, 4));
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+    ArrayPtr square(SafeArrayCreate(VT_R4, 2, bounds));
+    ArrayPtr fixed(SafeArrayCreateVector(VT_R4, 0, 4));
+    fixed->fFeatures |= FADF_FIXEDSIZE;
+    float own[4] = {};
+    ArrayPtr stat(SafeArrayCreateVector(VT_R4, 0, 0));
+    SafeArrayDestroyData(stat.get());
+    stat->fFeatures |= FADF_STATIC;
+    stat->pvData = own;
+    stat->rgsabound[0].cElements = 4;
+    ArrayPtr locked(SafeArrayCreateVector(VT_R4, 0, 4));
+    ASSERT_EQ(SafeArrayLock(locked.get()), S_OK);
+    ArrayPtr noData(SafeArrayCreateVector(VT_R4, 0, 0));
+    SafeArrayDestroyData(noData.get());
+    noData->rgsabound[0].cElements = 4;
+
+    const struct {
+        SAFEARRAY* psa;
+        HRESULT hr;
+        const char* what;
+    } cases[] = {
+        {nullptr, E_POINTER, "none"},
+        {ints.get(), E_INVALIDARG, "not floats"},
+        {square.get(), E_INVALIDARG, "two dimensions"},
+        {fixed.get(), E_INVALIDARG, "fixed size"},
+        {stat.get(), E_INVALIDARG, "caller memory"},
+        {locked.get(), DISP_E_ARRAYISLOCKED, "locked"},
+        {noData.get(), E_INVALIDARG, "elements but no data"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(block.Attach(c.psa), c.hr) << c.what;
+        EXPECT_EQ(block.Get(), held) << c.what;
+    }
+    EXPECT_EQ(SafeArrayUnlock(locked.get()), S_OK);
+    fixed->fFeatures &= ~FADF_FIXEDSIZE;
+    stat->rgsabound[0].cElements = 0;
+    stat->pvData = nullptr;
+    stat->fFeatures &= ~FADF_STATIC;
+    noData->rgsabound[0].cElements = 0;
+}
+
 } // namespace

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "afx/afxwin.h"
+#include "com/atl/entries.h"
 #include "com/atl/sink.h"
 #include "com/typeinfo.h"
 
@@ -88,23 +89,15 @@ public:
     DWORD GetEventCookie() const { return m_cookie; }
 
 private:
-    class Sink final : public IDispatch {
+    // The sink lives inside its owner (CComObjectStackEx): the owner's lifetime is what counts.
+    class SinkImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatch {
     public:
-        explicit Sink(IDispEventImpl* owner) : m_owner(owner) {}
-        STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-        {
-            if (ppv == nullptr)
-                return E_POINTER;
-            if (iid == IID_IUnknown || iid == IID_IDispatch || (iid != IID_NULL && iid == m_owner->m_adviseIid)) {
-                *ppv = static_cast<IDispatch*>(this);
-                return S_OK;
-            }
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        // The sink lives inside its owner; the owner's lifetime is what counts.
-        STDMETHOD_(ULONG, AddRef)() override { return 2; }
-        STDMETHOD_(ULONG, Release)() override { return 1; }
+        BEGIN_COM_MAP(SinkImpl)
+        COM_INTERFACE_ENTRY(IDispatch)
+        COM_INTERFACE_ENTRY_DYNAMIC_IID(AdvisedIid, IDispatch)
+        END_COM_MAP()
+
+        explicit SinkImpl(IDispEventImpl* owner) : m_owner(owner) {}
         STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override
         {
             if (pctinfo == nullptr)
@@ -131,11 +124,14 @@ private:
             return S_OK;
         }
 
+        // The interface the sink is advised on; the connection point asks for it while advising.
+        const IID& AdvisedIid() const { return m_owner->m_adviseIid; }
+
     private:
         IDispEventImpl* m_owner;
     };
 
-    Sink m_sink;
+    CComObjectStackEx<SinkImpl> m_sink;
     DWORD m_cookie = 0;
     IID m_adviseIid = IID_NULL;
 };

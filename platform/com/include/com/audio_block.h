@@ -54,6 +54,20 @@ public:
     // none can be made (E_OUTOFMEMORY for the caller). A count within the capacity reuses
     // the array already held; contents are not kept across a size change.
     SAFEARRAY* Array(std::size_t count);
+    // Adopts psa (destroying the array held before), its capacity being what its data can
+    // hold, so an array handed out, passed through a callee and taken back keeps it.
+    // E_POINTER for none; E_INVALIDARG when it is not one dimension of VT_R4 with 4-byte
+    // elements in memory of this layer that may change size (not FADF_FIXEDSIZE, _AUTO,
+    // _STATIC or _EMBEDDED), when it holds more than 2^31 - 1 elements or has elements but
+    // no data; DISP_E_ARRAYISLOCKED when its data is locked. A refused array stays the
+    // caller's and the block keeps what it held. The bounds stay as they are until the next
+    // Array call.
+    HRESULT Attach(SAFEARRAY* psa);
+    // Gives the held array to the caller as it is now (null when none); the block is then
+    // empty.
+    [[nodiscard]] SAFEARRAY* Detach() noexcept;
+    // The held array as it is now; null when none.
+    SAFEARRAY* Get() const { return m_psa; }
     // The samples of the array last handed out, as it is now (a callee may have resized it);
     // null before the first.
     float* Data() const { return m_psa != nullptr ? static_cast<float*>(m_psa->pvData) : nullptr; }
