@@ -38,13 +38,7 @@ struct QtEnv : ::testing::Environment {
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
-// B's string, freed at the end of the holder's scope.
-CComBSTR Bstr(const std::string& text)
-{
-    CComBSTR b;
-    b.Attach(B(text));
-    return b;
-}
+CComBSTR Bstr(const std::string& text) { return B(text); }
 
 void UseEncoder(const char* path) { ASSERT_NE(dlopen(path, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror(); }
 

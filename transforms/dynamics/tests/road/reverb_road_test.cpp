@@ -53,8 +53,7 @@ protected:
         if (!mgr)
             return s;
         mgr->SetRegistryKey(CComBSTR(engine::kImportFiltersKey));
-        CComBSTR p;
-        p.Attach(B(path));
+        CComBSTR p = B(path);
         CComPtr<IImportFilter> filter;
         EXPECT_EQ(mgr->CreateImportFilter(p, &filter), S_OK);
         CComPtr<IAudioWriter> pool;
@@ -166,10 +165,8 @@ TEST_F(ReverbRoad, ImportedWavThroughTheTransformReaderSavesWhatADirectRunGives)
             SendDlgItemMessageW(dlg, 207, BM_CLICK, 0, 0);
             SendDlgItemMessageW(dlg, IDOK, BM_CLICK, 0, 0);
         });
-        CComBSTR ext, p;
-        ext.Attach(B("wav"));
+        CComBSTR ext = B("wav"), p = B(target);
         ASSERT_EQ(save->ShowSettingsDlg(ext, 0), S_OK);
-        p.Attach(B(target));
         ASSERT_EQ(save->Initialize(p, CComQIPtr<IAudioReader>(reader).p), S_OK);
         ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(save).p), S_OK);
         save.Release();
