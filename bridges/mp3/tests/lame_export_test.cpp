@@ -20,6 +20,7 @@
 #include "afx/qtbridge.h"
 #include "afx/winuser.h"
 #include "shared/Registry.h"
+#include "testsupport/QtTestApplication.h"
 
 using namespace exporttest;
 
@@ -30,10 +31,7 @@ constexpr const char16_t* kLameKey = u"Software\\Vornwerk\\Common\\EncoderSettin
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "pellmark_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
     }
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new QtEnv);

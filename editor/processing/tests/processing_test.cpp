@@ -14,16 +14,14 @@
 #include "afx/afxwin.h"
 #include "com/atl/object.h"
 #include "win/strings.h"
+#include "testsupport/QtTestApplication.h"
 
 namespace {
 
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "editor_processing_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
         new CWinApp(u"Harmolith Lumen Edition");
     }
 };

@@ -15,6 +15,7 @@
 #include "afx/qtbridge.h"
 #include "gdi/qtbridge.h"
 #include "registry/registry.h"
+#include "testsupport/QtTestApplication.h"
 #include "ui/AlphaBitmap.h"
 #include "ui/AnchorLogic.h"
 #include "ui/BaseDialog.h"
@@ -28,10 +29,7 @@ namespace {
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "editor_ui_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
         app = new CWinApp(u"Harmolith Lumen Edition");
         app->SetRegistryKey(u"Vornwerk");
     }

@@ -25,6 +25,7 @@
 #include "com/connpt.h"
 #include "com/runtime.h"
 #include "com/stream.h"
+#include "testsupport/QtTestApplication.h"
 
 extern char** environ;
 
@@ -50,10 +51,7 @@ inline void RegisterLibrary()
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "platform_controls_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
         app = new CWinApp(u"Harmolith");
         RegisterLibrary();
     }

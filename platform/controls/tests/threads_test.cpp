@@ -32,6 +32,7 @@
 #include "afx/qtbridge.h"
 #include "com/atl/base.h"
 #include "com/runtime.h"
+#include "testsupport/QtTestApplication.h"
 
 extern char** environ;
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
@@ -55,10 +56,7 @@ namespace {
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "platform_controls_thread_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
         new CWinApp(u"Harmolith");
         // The engine, by class id, in this test's registry.
         char tool[] = HARMOLITH_REGSVR, quiet[] = "-s", lib[] = QUILLON_LIBRARY;

@@ -9,6 +9,7 @@
 #include "afx/olectl.h"
 #include "afx/qtbridge.h"
 #include "com/runtime.h"
+#include "testsupport/QtTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,7 @@ namespace {
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "transforms_pages_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
         CoInitialize(nullptr);
         // Both servers into this test's own registry, as a build or an install does.
         for (const char* path : {TRANSFORMS_SERVER_PATH, TRANSFORMS_CONTROLS_PATH}) {

@@ -4,6 +4,7 @@
 // refused calls, and the pictures over swh's amp and limiter.
 #include "LadspaTestSupport.h"
 #include "transformstest/PageTestSupport.h"
+#include "testsupport/QtTestApplication.h"
 
 #include <QApplication>
 
@@ -17,10 +18,7 @@ std::string g_plugins;
 struct QtEnv : ::testing::Environment {
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "dshow_ladspa_page_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        testsupport::MakeQtTestApplication();
         CoInitialize(nullptr);
         ASSERT_EQ(CallEntry(CONTROLS_LIBRARY, "DllRegisterServer"), S_OK);
         g_plugins = PluginFolder();
