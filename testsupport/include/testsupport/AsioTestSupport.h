@@ -62,7 +62,13 @@ inline std::string Capture(const std::string& command)
 inline std::vector<std::string> JackPorts(const std::string& prefix)
 {
     std::vector<std::string> ports;
+    // The server always has its system ports: no output at all is jack_lsp that a loaded machine
+    // kept from reaching the server in time, and it is asked again for a few seconds.
     std::string all = Capture("jack_lsp");
+    for (int attempt = 0; all.empty() && attempt < 20; ++attempt) {
+        usleep(250000);
+        all = Capture("jack_lsp");
+    }
     std::size_t at = 0;
     while (at < all.size()) {
         std::size_t end = all.find('\n', at);
