@@ -84,7 +84,7 @@ public:
         running = true;
         worker = std::thread([this] {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            std::vector<float> all = ReadAllFrom(reader);
+            std::vector<float> all = doctest::ReadAll(reader.p);
             out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * 4));
             out.close();
             while (mode == Endless && !cancel)
@@ -114,29 +114,6 @@ public:
     {
         *n = SysAllocString(u"Saving");
         return S_OK;
-    }
-    static std::vector<float> ReadAllFrom(IAudioReader* r)
-    {
-        LONG rate = 0;
-        SHORT ch = 0;
-        LONGLONG n = 0;
-        r->GetFormat(&rate, &ch);
-        r->GetSampleCount(&n);
-        std::vector<float> v(static_cast<size_t>(n * ch));
-        if (v.empty())
-            return v;
-        SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(v.size()));
-        ULONGLONG h = 0;
-        r->OpenDevice(&h);
-        r->Seek(h, 0);
-        r->ReadAudio(h, sa);
-        r->CloseDevice(h);
-        float* d = nullptr;
-        SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
-        std::copy(d, d + v.size(), v.begin());
-        SafeArrayUnaccessData(sa);
-        SafeArrayDestroy(sa);
-        return v;
     }
 };
 // Lives on the test's stack.

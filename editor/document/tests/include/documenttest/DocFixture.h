@@ -44,10 +44,9 @@ inline std::vector<float> SoxSamples(const std::string& path)
     return v;
 }
 
-inline std::vector<float> ReadAll(IEditedAudio* audio)
+// Every sample a reader gives, read in one block from its start.
+inline std::vector<float> ReadAll(IAudioReader* r)
 {
-    CComPtr<IAudioReader> r;
-    audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&r));
     std::vector<float> out;
     if (!r)
         return out;
@@ -69,8 +68,14 @@ inline std::vector<float> ReadAll(IEditedAudio* audio)
         SafeArrayUnaccessData(sa);
         SafeArrayDestroy(sa);
     }
-    r.Release();
     return out;
+}
+
+inline std::vector<float> ReadAll(IEditedAudio* audio)
+{
+    CComPtr<IAudioReader> r;
+    audio->QueryInterface(IID_IAudioReader, reinterpret_cast<void**>(&r));
+    return ReadAll(r.p);
 }
 
 // Sox decodes integer files to 32-bit integers (a 16-bit sample s as s << 16); the engine
