@@ -24,22 +24,8 @@ struct Reverb {
     CComPtr<IAudioTransform> t;
 };
 
-template <class I> CComPtr<I> As(IUnknown* u, REFIID iid)
-{
-    CComPtr<I> p;
-    EXPECT_EQ(u->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
-    return p;
-}
-
-std::string Str(BSTR b)
-{
-    CComBSTR held; // takes the string's ownership
-    held.Attach(b);
-    std::string s;
-    for (const char16_t* c = b; c && *c; ++c)
-        s += static_cast<char>(*c);
-    return s;
-}
+using ambience_test::As;
+using ambience_test::Str;
 
 } // namespace
 
