@@ -35,6 +35,13 @@ template <class T> HRESULT QueryPeer(void* self, REFIID, void** ppv, DWORD_PTR)
 
 // The engine's own T behind p, or null for another implementation. No reference is kept: the
 // caller's reference to p keeps the object alive.
+// GCC 12 follows a speculative devirtualisation of Release into an unrelated class's deleting
+// destructor and then reports deleting the address of `object`; the reference dropped here is the
+// one the query added to the heap object itself, never that local.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 template <class T> T* PeerOf(IUnknown* p, REFIID iid)
 {
     if (!p)
@@ -47,5 +54,8 @@ template <class T> T* PeerOf(IUnknown* p, REFIID iid)
     answered.Attach(peer->GetUnknown());
     return peer;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace engine

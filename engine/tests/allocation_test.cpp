@@ -29,8 +29,9 @@ TEST(Allocations, EditedAudioOfManySegmentsReadsWithoutAllocatingAfterTheFirstBl
     {
         Counting counting;
         for (int i = 1; i < 1000; ++i) {
-            if (i % 250 == 0)
+            if (i % 250 == 0) {
                 ASSERT_EQ(reader->Seek(handle, 0), S_OK);
+            }
             ASSERT_EQ(reader->ReadAudio(handle, block), S_OK);
         }
         EXPECT_EQ(counting.Allocations(), 0);

@@ -136,10 +136,11 @@ TEST(PhonoEffect, ResponseFollowsTheRecordCurve)
         for (std::size_t i = 0; i < freqs.size(); ++i) {
             SCOPED_TRACE(freqs[i]);
             const double ours = db[i], analog = db[freqs.size() + i];
-            if (freqs[i] <= 1000)
+            if (freqs[i] <= 1000) {
                 EXPECT_NEAR(ours, analog, 0.1);
-            else if (freqs[i] <= 10000)
+            } else if (freqs[i] <= 10000) {
                 EXPECT_NEAR(ours, analog, 0.6);
+            }
             std::printf("phono %s %6.0f Hz: ours %+7.2f dB, analog %+7.2f dB\n", emphasis ? "emphasis" : "playback",
                         freqs[i], ours, analog);
         }

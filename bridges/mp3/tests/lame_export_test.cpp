@@ -255,8 +255,9 @@ TEST_F(LameExport, SavesWhatFfmpegReadsBack)
         EXPECT_EQ(Probe("stream=codec_name", path), "mp3");
         EXPECT_EQ(Probe("stream=sample_rate", path), std::to_string(k.rate));
         EXPECT_EQ(Probe("stream=channels", path), std::to_string(k.channels));
-        if (k.vbr == 0)
+        if (k.vbr == 0) {
             EXPECT_EQ(Probe("stream=bit_rate", path), std::to_string(k.bitrate * 1000));
+        }
         const std::vector<float> decoded = Decode(path);
         EXPECT_EQ(static_cast<LONGLONG>(decoded.size()) / k.channels, frames) << "exact length";
         const double snr = SnrDb(reader->All(), decoded, k.channels);

@@ -229,8 +229,9 @@ TEST_P(MainRoad, EditsAndSavesAsSoxMakesThem)
                   Output("soxi -r " + i + "; soxi -c " + i + "; soxi -s " + i));
     }
     const fs::path source = f.exactStore ? in : before;
-    if (f.exactStore)
+    if (f.exactStore) {
         EXPECT_TRUE(Raw(before) == Raw(in)) << "the unedited save differs from the file";
+    }
     auto sox = [&](const std::string& args) { ASSERT_EQ(Shell("sox -D " + args), 0) << args; };
     auto part = [&](const fs::path& from, const char* name, long begin, long length) {
         fs::path p = dir / name;

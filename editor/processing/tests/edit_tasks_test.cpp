@@ -225,8 +225,9 @@ TEST(EditTaskRuns, EveryFailureStopsTheRunClosesWhatItOpenedAndReportsNoChange)
                 EXPECT_TRUE(FAILED(task->GetResult()));
                 EXPECT_FALSE(task->GetChangedSection(changed));
                 EXPECT_EQ(changed, CSection(-1, -1));
-                if (f == kWrite)
+                if (f == kWrite) {
                     EXPECT_EQ(w->writes, 2) << "nothing is written after the failed block";
+                }
             }
             // Whatever opened was closed.
             EXPECT_EQ(r->opened, r->closed);
@@ -506,8 +507,9 @@ TEST_F(Edit, DcOffsetComesOutAsSoxStatsMeasureIt)
         double last = SoxStat(file, "remix 1 trim 5", "DC offset");
         EXPECT_NEAR(first, c.firstDc, 2e-4);
         EXPECT_NEAR(last, c.lastDc, 2e-4);
-        if (c.mask == 1)
+        if (c.mask == 1) {
             EXPECT_EQ(Channel(now, 2, 1), Channel(original, 2, 1));
+        }
         EXPECT_EQ(Undo(doc), std::vector<std::string>{"Remove DC offset"});
     }
 }
@@ -550,8 +552,9 @@ TEST_F(Edit, NormalizeBringsPeakOrRmsToTheLevelAsSoxStatsReadIt)
         WriteRaw(raw, now);
         std::string file = Sox("-t f32 -r 44100 -c 2 '" + raw + "'", "now.wav");
         EXPECT_NEAR(SoxStat(file, "remix 1", c.row), c.want, 0.01);
-        if (c.mask == 1)
+        if (c.mask == 1) {
             EXPECT_EQ(Channel(now, 2, 1), Channel(original, 2, 1));
+        }
         EXPECT_EQ(Undo(doc), std::vector<std::string>{"Normalize"});
         // The dialog kept its choice for the next time.
         EXPECT_EQ(theApp.GetProfileInt(u"LastSettings", u"Normalize", 99), static_cast<UINT>(c.tenths));

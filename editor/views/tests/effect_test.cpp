@@ -201,8 +201,9 @@ TEST_F(Effects, AdjustVolumeFromTheMenuMatchesSox)
     ASSERT_TRUE(view->OnEffectCommand(kAdjustVolume));
     ASSERT_TRUE(WaitForTask());
     EXPECT_EQ(listed.size(), 5u);
-    if (!listed.empty())
+    if (!listed.empty()) {
         EXPECT_EQ(listed[0], u"[ROM] Reset");
+    }
 
     std::vector<float> got = ReadAll(doc->m_pEditedAudio);
     ASSERT_EQ(got.size(), n * 2);

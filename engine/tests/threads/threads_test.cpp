@@ -182,8 +182,9 @@ TEST(Threads, TimelineEditedWhileTheMixRenders)
         case 2: {
             LONG count = 0;
             ASSERT_EQ(track->GetClipCount(&count), S_OK);
-            if (count > 2)
+            if (count > 2) {
                 ASSERT_EQ(track->RemoveClip(first), S_OK);
+            }
             break;
         }
         case 3: {

@@ -60,8 +60,9 @@ TEST(Allocations, TrackReaderBlocksWithoutAllocatingAfterTheFirst)
     {
         testsupport::CountingAllocations counting;
         for (int i = 0; i < 1000; ++i) {
-            if (i % 180 == 0)
+            if (i % 180 == 0) {
                 ASSERT_EQ(reader->Seek(h, 0), S_OK);
+            }
             ASSERT_EQ(reader->ReadAudio(h, psa), S_OK);
         }
         EXPECT_EQ(counting.Allocations(), 0);

@@ -245,8 +245,9 @@ TEST_F(Frames, KeysTypedIntoABoxAreTextAndElsewhereCommands)
         QCoreApplication::sendEvent(w, &up);
         EXPECT_EQ(g_ran, c.command ? std::vector<std::string>{"main frame"} : std::vector<std::string>{})
             << c.key << " in " << (c.window == view->m_hWnd ? "the view" : "a box");
-        if (c.window != view->m_hWnd)
+        if (c.window != view->m_hWnd) {
             EXPECT_EQ(text(c.window), c.textAfter) << c.key;
+        }
     }
 }
 

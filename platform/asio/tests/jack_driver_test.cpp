@@ -130,8 +130,9 @@ TEST(JackDriverFormats, EveryTypeRoundTripsItsGrid)
         const unsigned char* last = half.data() + (in.size() - 1) * static_cast<std::size_t>(c.bytes);
         const bool big = c.type < ASIOSTInt16LSB;
         if (c.type != ASIOSTFloat32LSB && c.type != ASIOSTFloat32MSB && c.type != ASIOSTFloat64LSB &&
-            c.type != ASIOSTFloat64MSB)
+            c.type != ASIOSTFloat64MSB) {
             EXPECT_EQ(big ? last[0] : last[c.bytes - 1], 0x80);
+        }
     }
     const float one[2] = {0.5f, -0.5f};
     unsigned char half[8];

@@ -38,7 +38,7 @@ TEST(FirEqualizerEngine, DefaultsGiveOneTapAtTheCentre)
             if (i != centre)
                 rest = std::max(rest, std::fabs(channel(taps, 0)[i]));
         EXPECT_LT(rest, 1e-5f) << rate;
-        if (length % 2)
+        if (length % 2) {
             EXPECT_EQ(channel(taps, 0)[length - 1], 0.0f); // the odd length's last tap
     }
 }
@@ -46,6 +46,7 @@ TEST(FirEqualizerEngine, DefaultsGiveOneTapAtTheCentre)
 TEST(FirEqualizerEngine, ResetDropsHalfTheFilterThenStreams)
 {
     FirEqualizer eq;
+        }
     eq.prepare(1, 44100);
     eq.reset();
     auto block = createSignalBlock(1, 4096);

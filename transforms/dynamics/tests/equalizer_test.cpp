@@ -34,8 +34,7 @@ std::string Bands(const SEqualizerSettings& b)
     return s;
 }
 
-std::string Model(const judge::TempDir& dir, const std::string& mode, int rate, const SEqualizerSettings& b,
-                  const std::string& rest)
+std::string Model(const std::string& mode, int rate, const SEqualizerSettings& b, const std::string& rest)
 {
     char head[64];
     std::snprintf(head, sizeof head, " %s %d %.9g", mode.c_str(), rate, b.master);
@@ -93,7 +92,7 @@ TEST(EqualizerEffect, ResponsesAndOutputMatchTheCookbookBiquads)
         for (double f = 20.0; f < 0.45 * c.rate; f *= 1.17)
             freqs.push_back(static_cast<float>(f));
         judge::WriteRaw(dir.File("freqs.f32"), freqs);
-        judge::Run(Model(dir, "response", c.rate, c.b, "'" + dir.File("freqs.f32") + "' '" + dir.File("h.f64") + "'"));
+        judge::Run(Model("response", c.rate, c.b, "'" + dir.File("freqs.f32") + "' '" + dir.File("h.f64") + "'"));
         std::ifstream in(dir.File("h.f64"), std::ios::binary);
         std::vector<double> expected(freqs.size());
         in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * 8));
@@ -110,7 +109,7 @@ TEST(EqualizerEffect, ResponsesAndOutputMatchTheCookbookBiquads)
         const std::vector<float> noise = judge::SoxSignal(dir, "noise", 0.5, c.rate, c.channels);
         const std::vector<float> ours = judge::Process(e.t, noise, c.channels);
         judge::WriteRaw(dir.File("x.f32"), noise);
-        judge::Run(Model(dir, "filter", c.rate, c.b,
+        judge::Run(Model("filter", c.rate, c.b,
                          std::to_string(c.channels) + " '" + dir.File("x.f32") + "' '" + dir.File("y.f32") + "'"));
         const std::vector<float> model = judge::ReadRaw(dir.File("y.f32"));
         ASSERT_EQ(model.size(), ours.size());

@@ -67,8 +67,9 @@ TEST(MultiTapDelay, PresetEchoesArriveAtTheirFrames)
         Echo e;
         e.Preset(c.preset);
         ASSERT_EQ(e.t->Initialize(44100, static_cast<SHORT>(c.channels)), S_OK);
-        if (c.preset == 3)
+        if (c.preset == 3) {
             EXPECT_EQ(e.impl()->GetLine(0, 1).GetLength(), 21168);
+        }
         std::vector<float> in(static_cast<std::size_t>(c.frames * c.channels), 0.0f);
         in[static_cast<std::size_t>(c.impulseChannel)] = 1.0f;
         const auto out = judge::Process(e.t, in, c.channels, 7000);
@@ -78,8 +79,9 @@ TEST(MultiTapDelay, PresetEchoesArriveAtTheirFrames)
             ASSERT_TRUE(found.count(frame)) << "preset " << c.preset << " frame " << frame;
             EXPECT_NEAR(found.at(frame), gain, 1e-6) << "preset " << c.preset << " frame " << frame;
         }
-        if (c.channels == 2)
+        if (c.channels == 2) {
             EXPECT_TRUE(Nonzero(out, 2, 1 - c.impulseChannel).empty()) << "channels never mix";
+        }
         SAFEARRAY* tail = reinterpret_cast<SAFEARRAY*>(1);
         EXPECT_EQ(e.t->GetEndOfStream(&tail), S_OK);
         EXPECT_EQ(tail, nullptr);

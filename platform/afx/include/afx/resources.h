@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,19 @@ struct DialogTemplate {
     bool italic = false;
 };
 
+// Tables write items as {id, text}, {id, text, flags} or {id, text, flags, {popup items}}; the
+// constructor gives the left-out members their defaults.
 struct MenuItemTemplate {
-    UINT id = 0; // 0 with no text: a separator
-    const char16_t* text = nullptr;
-    UINT flags = MF_STRING;
+    MenuItemTemplate(UINT id_ = 0, const char16_t* text_ = nullptr, UINT flags_ = MF_STRING,
+                     std::vector<MenuItemTemplate> popup_ = {})
+        : id(id_),
+          text(text_),
+          flags(flags_),
+          popup(std::move(popup_))
+    {}
+    UINT id; // 0 with no text: a separator
+    const char16_t* text;
+    UINT flags;
     std::vector<MenuItemTemplate> popup;
 };
 
