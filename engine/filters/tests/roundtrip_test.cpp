@@ -19,7 +19,10 @@ struct Fixture {
     const char* signal; // "noise", "sine" or "extremes"
 };
 
-std::string Name(const Fixture& f) { return std::string(f.signal) + std::to_string(f.bits) + "_" + std::to_string(f.channels); }
+std::string Name(const Fixture& f)
+{
+    return std::string(f.signal) + std::to_string(f.bits) + "_" + std::to_string(f.channels);
+}
 
 // Every integer extreme in every channel, each channel starting at another one.
 const char kExtremes[] = R"(import sys, numpy as np
@@ -134,9 +137,8 @@ TEST_P(RoundTrip, SavedAtItsOwnDepthHoldsTheSourceSamples)
         bool sixteenOnly = false;
     };
     const Road roads[] = {
-        {{wav, "wav"}},         {{wav, "flac"}},         {{flac, "wav"}},
-        {{flac, "flac"}},       {{wav, "w64", "wav"}},   {{flac, "w64", "flac"}},
-        {{wav, "au"}, true},    {{flac, "au"}, true},
+        {{wav, "wav"}},        {{wav, "flac"}},         {{flac, "wav"}},     {{flac, "flac"}},
+        {{wav, "w64", "wav"}}, {{flac, "w64", "flac"}}, {{wav, "au"}, true}, {{flac, "au"}, true},
     };
     int n = 0;
     for (const Road& road : roads) {
