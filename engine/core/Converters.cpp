@@ -29,6 +29,20 @@ std::int32_t ScaleTo32(float v)
     return static_cast<std::int32_t>(limited * 2147483647.0);
 }
 
+// One sample per storage width, signed (8-bit values centred on 0). Each reading scale is
+// undone exactly by the writing of its width below: the nearest step, clipped to the range.
+float FromInt8(int x) { return static_cast<float>(x) / 127.0f; }
+float FromInt16(int x) { return static_cast<float>(x) / 32767.0f; }
+float FromInt24(std::int32_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 8388608.0)); }
+float FromInt32(std::int32_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0)); }
+
+int ToInt8(float v) { return static_cast<int>(Clamp(Sample(v) * 127.0 + 128.5, 0.0, 255.0)) - 128; }
+int ToInt16(float v) { return static_cast<int>(Clamp(Sample(v) * 32767.0 + 32768.5, 0.0, 65535.0)) - 32768; }
+std::int32_t ToInt24(float v)
+{
+    return static_cast<std::int32_t>(Clamp(Sample(v) * 8388608.0 + 8388608.5, 0.0, 16777215.0)) - 8388608;
+}
+
 // Truncation with the x86 rule for values that do not fit: they become -2^31.
 std::int32_t TruncToInt32(double v)
 {
@@ -53,14 +67,14 @@ int StorageBitsFor(int bits)
 void ConvertPcm8ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
 {
     for (std::size_t i = 0; i < count; ++i)
-        dst[i] = static_cast<float>(static_cast<int>(src[i]) - 128) / 127.0f;
+        dst[i] = FromInt8(static_cast<int>(src[i]) - 128);
 }
 
 void ConvertPcm16ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const auto x = static_cast<std::int16_t>(static_cast<std::uint16_t>(src[2 * i] | (src[2 * i + 1] << 8)));
-        dst[i] = static_cast<float>(x) / 32767.0f;
+        dst[i] = FromInt16(x);
     }
 }
 
@@ -70,7 +84,7 @@ void ConvertPcm24ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
         const std::uint32_t u = (static_cast<std::uint32_t>(src[3 * i + 2]) << 24) |
                                 (static_cast<std::uint32_t>(src[3 * i + 1]) << 16) |
                                 (static_cast<std::uint32_t>(src[3 * i]) << 8);
-        dst[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) * (1.0 / 2147483648.0));
+        dst[i] = FromInt24(static_cast<std::int32_t>(u) >> 8);
     }
 }
 
@@ -80,23 +94,21 @@ void ConvertPcm32ToFloat(const std::uint8_t* src, std::size_t count, float* dst)
         const std::uint32_t u =
             static_cast<std::uint32_t>(src[4 * i]) | (static_cast<std::uint32_t>(src[4 * i + 1]) << 8) |
             (static_cast<std::uint32_t>(src[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(src[4 * i + 3]) << 24);
-        dst[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) * (1.0 / 2147483648.0));
+        dst[i] = FromInt32(static_cast<std::int32_t>(u));
     }
 }
 
 void ConvertFloatToPcm8(const float* src, std::size_t count, std::uint8_t* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const double y = Clamp(Sample(src[i]) * 127.0 + 128.5, 0.0, 255.0);
-        dst[i] = static_cast<std::uint8_t>(y);
+        dst[i] = static_cast<std::uint8_t>(ToInt8(src[i]) + 128);
     }
 }
 
 void ConvertFloatToPcm16(const float* src, std::size_t count, std::uint8_t* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const double y = Clamp(Sample(src[i]) * 32767.0 + 32768.5, 0.0, 65535.0);
-        const auto v = static_cast<std::uint16_t>(static_cast<int>(y) - 32768);
+        const auto v = static_cast<std::uint16_t>(ToInt16(src[i]));
         dst[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -105,8 +117,7 @@ void ConvertFloatToPcm16(const float* src, std::size_t count, std::uint8_t* dst)
 void ConvertFloatToPcm24(const float* src, std::size_t count, std::uint8_t* dst)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t y = ScaleTo32(src[i]) >> 8;
-        const auto u = static_cast<std::uint32_t>(y);
+        const auto u = static_cast<std::uint32_t>(ToInt24(src[i]));
         dst[3 * i] = static_cast<std::uint8_t>(u & 0xFF);
         dst[3 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
         dst[3 * i + 2] = static_cast<std::uint8_t>((u >> 16) & 0xFF);
@@ -142,6 +153,41 @@ void ConvertFloatToPcm(int bits, const float* src, std::size_t count, std::uint8
     case 24: ConvertFloatToPcm24(src, count, dst); break;
     default: ConvertFloatToPcm32(src, count, dst); break;
     }
+}
+
+namespace {
+
+// How far a depth sits below the top of its storage word (depths past 32 count as 32).
+int DepthShift(int bits, int width) { return bits < 1 ? width - 1 : (bits > width ? 0 : width - bits); }
+
+} // namespace
+
+float IntSampleToFloat(int bits, std::int32_t x)
+{
+    const int width = StorageBitsFor(bits);
+    // Narrower depths sit in the top bits of their storage word, as in a file.
+    const int shift = DepthShift(bits, width);
+    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << shift);
+    switch (width) {
+    case 8: return FromInt8(y);
+    case 16: return FromInt16(y);
+    case 24: return FromInt24(y);
+    default: return FromInt32(y);
+    }
+}
+
+std::int32_t FloatToIntSample(int bits, float v)
+{
+    const int width = StorageBitsFor(bits);
+    const int shift = DepthShift(bits, width);
+    std::int32_t y;
+    switch (width) {
+    case 8: y = ToInt8(v); break;
+    case 16: y = ToInt16(v); break;
+    case 24: y = ToInt24(v); break;
+    default: y = ScaleTo32(v); break;
+    }
+    return y >> shift;
 }
 
 void InitDitherState(DitherState* state, int mode, int channels, int bits)

@@ -178,7 +178,6 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
     const bool opened = SUCCEEDED(hr);
     com::AudioBlock block;
     std::vector<FLAC__int32> ints;
-    const int shift = 32 - bits;
     while (SUCCEEDED(hr)) {
         if (m_task.StopRequested()) {
             hr = E_ABORT;
@@ -203,9 +202,10 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
         }
         if (ints.size() < count)
             ints.resize(count);
-        ConvertFloatToPcm32(block.Data(), count, reinterpret_cast<std::uint8_t*>(ints.data()));
+        // The exact inverse of the import of this depth: the nearest step, clipped.
+        const float* samples = block.Data();
         for (std::size_t i = 0; i < count; ++i)
-            ints[i] >>= shift;
+            ints[i] = FloatToIntSample(bits, samples[i]);
         if (!encoder.process_interleaved(ints.data(), static_cast<uint32_t>(n))) {
             hr = EncoderFailure(encoder);
             break;

@@ -8,6 +8,7 @@
 #include "ExportSupport.h"
 #include "Flac.h"
 #include "FilterStrings.h"
+#include "engine/Converters.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -155,11 +156,12 @@ void CFlacImport::error_callback(::FLAC__StreamDecoderErrorStatus)
         m_task.Fail(E_OUTOFMEMORY);
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    const float scale = 1.0f / static_cast<float>(1LL << (m_bits - 1));
+    // On the scale of the other lossless imports of this depth, so a WAV and a FLAC of the
+    // same samples read alike and every export of the depth gives the samples back.
     float* out = m_block.Data();
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < channels; ++c)
-            out[i * channels + c] = static_cast<float>(buffer[c][i]) * scale;
+            out[i * channels + c] = IntSampleToFloat(m_bits, buffer[c][i]);
     const HRESULT hr = m_writer ? m_writer->WriteAudio(psa) : S_OK;
     if (FAILED(hr)) {
         m_task.Fail(hr);

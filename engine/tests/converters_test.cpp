@@ -47,6 +47,11 @@ TEST(Converters, FloatToPcmEdges)
         {16, 0.5f, {0x00, 0x40}},
         {24, 1.0f, {0xFF, 0xFF, 0x7F}},
         {24, -1.0f, {0x00, 0x00, 0x80}},
+        {24, 0.5f, {0x00, 0x00, 0x40}},
+        {24, 1.0f / 8388608.0f, {0x01, 0x00, 0x00}},
+        {24, 0.4f / 8388608.0f, {0x00, 0x00, 0x00}},
+        {24, 2.0f, {0xFF, 0xFF, 0x7F}},
+        {24, -2.0f, {0x00, 0x00, 0x80}},
         // 0.9999999995 x 2147483647 truncates to 2147483645, so +1.0 never wraps.
         {32, 1.0f, {0xFD, 0xFF, 0xFF, 0x7F}},
         {32, -1.0f, {0x01, 0x00, 0x00, 0x80}},
@@ -76,32 +81,77 @@ TEST(Converters, PcmToFloatEdges)
     EXPECT_EQ(FromPcm(20, {0x00, 0x00, 0x80}), -1.0f);
 }
 
-TEST(Converters, RoundTripOnTheGrid)
+TEST(Converters, EveryIntegerComesBackExactly)
 {
-    // 8 and 16 bits come back exactly. The 24-bit form truncates v x (2^31 - 1), so a positive
-    // value comes back one step lower; negative values come back exactly.
+    // Every stored value of 8, 16 and 24 bits, read and written again at its width.
     for (int bits : {8, 16, 24}) {
-        const std::int64_t lo = bits == 8 ? 0 : -(std::int64_t{1} << (bits - 1));
-        const std::int64_t hi = bits == 8 ? 255 : (std::int64_t{1} << (bits - 1)) - 1;
-        const std::int64_t step = bits == 24 ? 997 : 1;
-        for (std::int64_t x = lo; x <= hi; x += step) {
-            std::vector<std::uint8_t> in(static_cast<std::size_t>(bits / 8));
-            for (std::size_t b = 0; b < in.size(); ++b)
-                in[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(x) >> (8 * b));
-            float f;
-            ConvertPcmToFloat(bits, in.data(), 1, &f);
-            std::vector<std::uint8_t> back = ToPcm(bits, {f});
-            std::int64_t y = 0;
-            for (std::size_t b = back.size(); b-- > 0;)
-                y = (y << 8) | back[b];
-            if (bits == 24 && (y & 0x800000))
-                y -= 0x1000000;
-            if (bits == 16 && (y & 0x8000))
-                y -= 0x10000;
-            const std::int64_t want = (bits == 24 && x > 0) ? x - 1 : x;
-            ASSERT_EQ(y, want) << "bits " << bits << " x " << x;
-        }
+        const std::size_t width = static_cast<std::size_t>(bits / 8);
+        const std::int64_t values = std::int64_t{1} << bits;
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(values) * width), back(in.size());
+        for (std::int64_t x = 0; x < values; ++x)
+            for (std::size_t b = 0; b < width; ++b)
+                in[static_cast<std::size_t>(x) * width + b] = static_cast<std::uint8_t>(x >> (8 * b));
+        std::vector<float> f(static_cast<std::size_t>(values));
+        ConvertPcmToFloat(bits, in.data(), f.size(), f.data());
+        ConvertFloatToPcm(bits, f.data(), f.size(), back.data());
+        EXPECT_TRUE(back == in) << "bits " << bits;
     }
+}
+
+TEST(Converters, IntegerSamplesShareTheStoredScale)
+{
+    // A signed sample reads as the converter reads it in its storage word (narrower depths
+    // left-justified), and writes back to itself.
+    struct Case {
+        int bits;
+        std::int32_t x;
+        std::vector<std::uint8_t> stored;
+    };
+    const Case cases[] = {
+        {8, -128, {0x00}},
+        {8, 127, {0xFF}},
+        {8, 0, {0x80}},
+        {16, 16384, {0x00, 0x40}},
+        {16, -32768, {0x00, 0x80}},
+        {16, 32767, {0xFF, 0x7F}},
+        {24, 4194304, {0x00, 0x00, 0x40}},
+        {24, -8388608, {0x00, 0x00, 0x80}},
+        {24, 8388607, {0xFF, 0xFF, 0x7F}},
+        {12, -2048, {0x00, 0x80}},
+        {12, 2047, {0xF0, 0x7F}},
+        {20, 1, {0x10, 0x00, 0x00}},
+        {4, -1, {0x70}},
+    };
+    for (const Case& c : cases) {
+        const float f = IntSampleToFloat(c.bits, c.x);
+        EXPECT_EQ(f, FromPcm(c.bits, c.stored)) << "bits " << c.bits << " x " << c.x;
+        EXPECT_EQ(FloatToIntSample(c.bits, f), c.x) << "bits " << c.bits << " x " << c.x;
+    }
+    // Writing: the nearest step, clipped to the depth's range.
+    struct Write {
+        int bits;
+        float v;
+        std::int32_t x;
+    };
+    const Write writes[] = {
+        {16, 0.5f, 16384},
+        {16, -0.5f, -16383},
+        {16, -1.0f, -32767},
+        {16, 2.0f, 32767},
+        {16, -2.0f, -32768},
+        {8, 0.5f, 64},
+        {8, -1.0f, -127},
+        {8, -2.0f, -128},
+        {24, 0.5f, 4194304},
+        {24, -1.0f, -8388608},
+        {24, 1.0f, 8388607},
+        {16, NAN, 0},
+        // Below its storage word a depth keeps the word's top bits.
+        {12, 1.0f, 2047},
+        {12, -2.0f, -2048},
+    };
+    for (const Write& w : writes)
+        EXPECT_EQ(FloatToIntSample(w.bits, w.v), w.x) << "bits " << w.bits << " v " << w.v;
 }
 
 TEST(Dither, PlainRequantisingLandsOnTheGrid)

@@ -43,13 +43,12 @@ protected:
         return SUCCEEDED(hr) ? RunTask(CComQIPtr<ICoreTask>(f).p) : hr;
     }
 
-    // The integers the encoder is handed: the 32-bit conversion with the low bits dropped.
+    // The integers the encoder is handed: each float at the depth's own scale.
     static std::vector<std::int32_t> Ints(const std::vector<float>& in, int bits)
     {
         std::vector<std::int32_t> v(in.size());
-        engine::ConvertFloatToPcm32(in.data(), in.size(), reinterpret_cast<std::uint8_t*>(v.data()));
-        for (auto& x : v)
-            x >>= 32 - bits;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            v[i] = engine::FloatToIntSample(bits, in[i]);
         return v;
     }
 };
@@ -100,10 +99,9 @@ TEST_P(FlacFormats, FlacToolsAndOurImportReadTheSamplesExactly)
     EXPECT_EQ(back.rate, c.rate);
     EXPECT_EQ(back.channels, c.channels);
     ASSERT_EQ(back.samples.size(), ints.size());
-    const float scale = 1.0f / static_cast<float>(1 << (c.bits - 1));
     mismatches = 0;
     for (std::size_t i = 0; i < ints.size(); ++i)
-        mismatches += back.samples[i] != static_cast<float>(ints[i]) * scale;
+        mismatches += back.samples[i] != engine::IntSampleToFloat(c.bits, ints[i]);
     EXPECT_EQ(mismatches, 0u);
     CComBSTR t, a, al, y, g;
     ASSERT_EQ(CComQIPtr<IMetaDataReader>(back.filter)->GetMetaData(&t, &a, &al, &y, &g), S_OK);
@@ -133,15 +131,17 @@ public:
 TEST_F(Flac, SampleValuesAtSixteenBits)
 {
     const std::string path = Dir() + "/values.flac";
-    auto reader = com::atl::NewObject<ConstantReaderImpl>(std::vector<float>{0.5f, -1.0f, 1.0f, 0.0f, -0.5f});
+    // Rounded to the nearest step of 1/32767, as the WAV export writes them; full scale clips.
+    auto reader = com::atl::NewObject<ConstantReaderImpl>(
+        std::vector<float>{0.5f, -1.0f, 1.0f, 0.0f, -0.5f, 2.0f, -2.0f, 1.6f / 32767.0f});
     ASSERT_EQ(Save(reader, path, 16, false), S_OK);
     ASSERT_EQ(
         dshowtest::Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + path + ".raw " + path),
         0);
     const auto raw = dshowtest::ReadFile(path + ".raw");
-    ASSERT_EQ(raw.size(), 10u);
-    const std::int16_t want[] = {16383, -32768, 32767, 0, -16384};
-    for (int i = 0; i < 5; ++i) {
+    const std::int16_t want[] = {16384, -32767, 32767, 0, -16383, 32767, -32768, 2};
+    ASSERT_EQ(raw.size(), sizeof want);
+    for (std::size_t i = 0; i < std::size(want); ++i) {
         std::int16_t v;
         std::memcpy(&v, &raw[2 * i], 2);
         EXPECT_EQ(v, want[i]) << i;
@@ -259,14 +259,9 @@ TEST_F(Flac, SoxFilesImportExactly)
                   0);
         ASSERT_EQ(dshowtest::Shell("sox " + path + " -t raw -e signed " + path + ".raw"), 0);
         const auto raw = dshowtest::ReadFile(path + ".raw");
+        // On the scale of the WAV import of the same samples.
         std::vector<float> expected(raw.size() / (bits / 8));
-        const float scale = 1.0f / static_cast<float>(1 << (bits - 1));
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            std::int32_t v = 0;
-            std::memcpy(&v, &raw[i * (bits / 8)], bits / 8);
-            v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (32 - bits)) >> (32 - bits);
-            expected[i] = static_cast<float>(v) * scale;
-        }
+        engine::ConvertPcmToFloat(bits, raw.data(), expected.size(), expected.data());
         Imported r = ImportThroughList(path);
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_FALSE(IsGraphImport(r.filter));

@@ -236,18 +236,7 @@ TEST_F(WavExport, SoxFileReExportedIsIdentical)
                   0);
         const auto a = dshowtest::ReadFile(in + ".raw"), b = dshowtest::ReadFile(out + ".raw");
         ASSERT_EQ(a.size(), b.size());
-        if (bits == 16) {
-            EXPECT_TRUE(a == b);
-        } else {
-            // The engine's 24-bit pair does not meet: reading divides by 2^31 after the shift,
-            // writing multiplies by 2^31 - 1 and truncates, so every positive sample comes back
-            // one step lower. The file holds exactly that conversion of what was read.
-            std::vector<float> read(a.size() / 3);
-            engine::ConvertPcm24ToFloat(a.data(), read.size(), read.data());
-            std::vector<BYTE> want(a.size());
-            engine::ConvertFloatToPcm24(read.data(), read.size(), want.data());
-            EXPECT_TRUE(b == want);
-        }
+        EXPECT_TRUE(a == b);
     }
 }
 

@@ -48,6 +48,13 @@ void ConvertFloatToPcm32(const float* src, std::size_t count, std::uint8_t* dst)
 void ConvertPcmToFloat(int bits, const std::uint8_t* src, std::size_t count, float* dst);
 void ConvertFloatToPcm(int bits, const float* src, std::size_t count, std::uint8_t* dst);
 
+// One signed sample of a `bits`-bit integer stream (8-bit values centred on 0), on the scale
+// ConvertPcmToFloat reads it with from its storage word, and back by that word's writing
+// (nearest step, clipped; a depth below its word drops the low bits). Integer samples
+// of 8, 16 and 24 bits come back exactly; 32-bit ones do not fit a float's mantissa.
+float IntSampleToFloat(int bits, std::int32_t x);
+std::int32_t FloatToIntSample(int bits, float v);
+
 // Resets the histories of the first min(channels, 8) channels and sets mode and target width.
 void InitDitherState(DitherState* state, int mode, int channels, int bits);
 
