@@ -72,8 +72,7 @@ TEST(EffectFromTheEditor, AdjustVolumeJudgedBySox)
     fs::path shots = fs::path(HARMOLITH_SCREENSHOT_DIR);
     fs::create_directories(shots);
     std::ostringstream s;
-    // The untouched document saved first: the engine's 24-bit store gives positive samples
-    // back one step low (its own matter), so "unchanged" is judged against this save.
+    // The untouched document saved first: "unchanged" is judged against this save.
     std::string before = (dir / "before.wav").string();
     s << "wait idle\n"
       << "file \"" << before << "\"\n"

@@ -551,8 +551,7 @@ TEST_F(View, SaveAsWritesWhatSoxWouldHaveMade)
                 ASSERT_EQ(g.size(), w.size()) << got;
                 long long off = 0;
                 for (size_t i = 0; i < g.size(); ++i)
-                    // 24 bits: the pool's and the export's truncations give up to two steps.
-                    off += std::llabs(g[i] - w[i]) > (c.bits == 24 ? 512 : 0);
+                    off += g[i] != w[i];
                 EXPECT_EQ(off, 0) << got;
             }
             for (const char* q : {"-r", "-c", "-b", "-s", "-e"}) {

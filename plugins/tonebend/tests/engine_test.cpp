@@ -40,13 +40,13 @@ TEST(FirEqualizerEngine, DefaultsGiveOneTapAtTheCentre)
         EXPECT_LT(rest, 1e-5f) << rate;
         if (length % 2) {
             EXPECT_EQ(channel(taps, 0)[length - 1], 0.0f); // the odd length's last tap
+        }
     }
 }
 
 TEST(FirEqualizerEngine, ResetDropsHalfTheFilterThenStreams)
 {
     FirEqualizer eq;
-        }
     eq.prepare(1, 44100);
     eq.reset();
     auto block = createSignalBlock(1, 4096);

@@ -120,13 +120,9 @@ inline long long Mismatches(IEditedAudio* audio, const std::string& soxFile, int
     std::vector<int64_t> want = SoxInts(soxFile), have = AsSoxInts(got, bits);
     if (want.size() != have.size())
         return -1;
-    // The engine's pool stores 24-bit frames by truncating the float times 2^31 - 1, so a
-    // positive 24-bit sample comes back one step low (an engine matter, reported); 16 bits
-    // and floats are exact.
-    const int64_t slack = bits == 24 ? 256 : 0;
     long long n = 0;
     for (size_t i = 0; i < have.size(); ++i)
-        n += std::llabs(have[i] - want[i]) > slack;
+        n += have[i] != want[i];
     return n;
 }
 
