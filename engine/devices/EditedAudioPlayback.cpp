@@ -138,9 +138,14 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
         return E_OUTOFMEMORY;
     }
     const HRESULT hr = started.get();
-    // The device's reason reaches the caller of Play on the caller's thread.
-    if (FAILED(hr) && m_block.error)
-        SetErrorInfo(0, m_block.error);
+    if (FAILED(hr)) {
+        // The thread only ends now; until it has, a status query would call it playing and
+        // the next Play would start nothing.
+        m_thread.join();
+        // The device's reason reaches the caller of Play on the caller's thread.
+        if (m_block.error)
+            SetErrorInfo(0, m_block.error);
+    }
     return hr;
 }
 

@@ -329,20 +329,22 @@ TEST_F(View, PlayFromCursorIsHeardToTheEndExactly)
 }
 
 // Playback on a machine without a sound card, through ALSA configurations this test writes:
-// the default device plays into nothing in real time (no device at all) or into ALSA's null
-// plugin, the cursor follows and playback ends by itself; a device index that no longer
-// exists is named with its reason, playback does not start and the recording is unchanged.
+// the default device plays into nothing in real time (no device at all; the cursor moves
+// while it plays) or into ALSA's null plugin (which takes the audio as fast as it comes, so
+// the cursor may reach the end at once), and playback ends by itself; a device index that no
+// longer exists is named with its reason, playback does not start and the recording is
+// unchanged.
 TEST_F(View, PlaybackWithoutASoundCardPlaysOrSaysWhy)
 {
     struct Case {
         const char* name;
         const char* config;
         DWORD index;
-        bool plays;
+        bool plays, realTime;
     } cases[] = {
-        {"no device", "", 0, true},
-        {"null plugin", "pcm.!default { type null }\n", 0, true},
-        {"missing index", "", 999, false},
+        {"no device", "", 0, true, true},
+        {"null plugin", "pcm.!default { type null }\n", 0, true, false},
+        {"missing index", "", 999, false, false},
     };
     std::string in = Make("short.wav", "-r 44100 -c 2 -b 16", "1 sine 440");
     for (const Case& c : cases) {
@@ -385,7 +387,9 @@ TEST_F(View, PlaybackWithoutASoundCardPlaysOrSaysWhy)
         EXPECT_FALSE(view->IsPlaying());
         if (c.plays) {
             EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-            EXPECT_GT(furthest, 0) << "the cursor follows";
+            if (c.realTime) {
+                EXPECT_GT(furthest, 0) << "the cursor follows";
+            }
             EXPECT_LE(furthest, length);
         } else {
             ASSERT_EQ(boxes.texts.size(), 1u);

@@ -310,6 +310,9 @@ TEST(EditedPlayback, Errors)
         EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL); // the device cannot open
         // and says why on the caller's thread
         EXPECT_EQ(ErrorText(), u"The device cannot be enabled (its file cannot be opened or written).");
+        // and is not playing the moment Play has answered
+        EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+        EXPECT_EQ(playing, VARIANT_FALSE);
         auto scrub = CComQIPtr<IScrubSupport>(doc.audio);
         EXPECT_EQ(scrub->StartScrub(), E_FAIL);
         EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL); // no scrub runs
