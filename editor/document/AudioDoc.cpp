@@ -32,6 +32,7 @@ ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, &CAudioDoc::OnUpdateSaveAs)
 ON_COMMAND(ID_CANCEL_TASK, &CAudioDoc::OnCancelTaskCommand)
 ON_COMMAND(ID_CONVERT_SAMPLE_FORMAT, &CAudioDoc::OnConvertSampleFormat)
 ON_UPDATE_COMMAND_UI(ID_CONVERT_SAMPLE_FORMAT, &CAudioDoc::OnUpdateConvertSampleFormat)
+ON_COMMAND(ID_PLAYBACK_DEVICE_STOPPED, &CAudioDoc::OnPlaybackDeviceStopped)
 END_MESSAGE_MAP()
 
 // The document's side of the edited audio's undo events: a dispatch object whose one
@@ -172,7 +173,8 @@ CAudioDoc::CAudioDoc()
         return;
     }
     if (theApp.m_pPlayback)
-        m_pEditedAudio->SetPlaybackDevice(theApp.m_pPlayback);
+        SetPlaybackDevice(theApp.m_pPlayback);
+    ConnectPlaybackSink();
     m_pSink = com::atl::NewObject<UndoSink>(this);
     if (!m_pSink ||
         FAILED(AtlAdvise(m_pEditedAudio, static_cast<IDispatch*>(m_pSink.p), DIID__IEAUndoEvents, &m_dwSinkCookie)))
@@ -202,6 +204,7 @@ CAudioDoc::~CAudioDoc()
         if (m_dwSinkCookie && m_pEditedAudio)
             AtlUnadvise(m_pEditedAudio, DIID__IEAUndoEvents, m_dwSinkCookie);
         m_dwSinkCookie = 0;
+        DisconnectPlaybackSink();
         (void)m_pEditedAudio.Detach(); // deliberately leaked: the abandoned thread still uses it
     }
     if (m_pRunningTask) {
@@ -214,6 +217,7 @@ CAudioDoc::~CAudioDoc()
     }
     if (m_pEditedAudio)
         m_pEditedAudio->StopPlay();
+    DisconnectPlaybackSink();
     if (m_dwSinkCookie && m_pEditedAudio)
         AtlUnadvise(m_pEditedAudio, DIID__IEAUndoEvents, m_dwSinkCookie);
     if (m_pSink) {

@@ -6,8 +6,10 @@
 // the pool on its own thread, so every change of the recording is refused meanwhile.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Quillon.h"
@@ -18,6 +20,7 @@
 #include "wizards/WizardDoc.h"
 
 class CEditingState;
+class CTimeString;
 
 class CAudioDoc : public CWizardDoc {
     DECLARE_DYNCREATE(CAudioDoc)
@@ -116,6 +119,22 @@ public:
     LONGLONG GetSamplesPerBeat() const;
     static float SanitizeTempo(double tempo);
 
+    // Playback. The application's device plays this document from the next start on (a
+    // running playback keeps the device it started with).
+    void SetPlaybackDevice(IAudioPlayback* device);
+    // A time string in the profile's display mode with this recording's rate and meter.
+    void InitTimeString(CTimeString& ts) const;
+    // The window whose thread hears of a device that stopped while playing (the view that
+    // started playback).
+    void SetPlaybackWindow(HWND view);
+    // Tells the user that playback did not start (hr and this thread's error info give the
+    // reason), naming the device and offering the device settings.
+    void ReportPlaybackNotStarted(HRESULT hr);
+    // The description of this thread's error info (taken), else a text with hr.
+    static CString TakeErrorReason(HRESULT hr);
+    // The name the playback device gives the device of the "Playback Device" settings.
+    static CString PlaybackDeviceName();
+
     // Public as the view and the panes read them.
     CComPtr<IEditedAudio> m_pEditedAudio;
     CComPtr<IAudioPool> m_pAudioPool;
@@ -138,6 +157,7 @@ protected:
     void OnUpdateSaveAs(CCmdUI* cmdUI);
     void OnCancelTaskCommand() { OnCancelTask(); }
     void OnUpdateConvertSampleFormat(CCmdUI* cmdUI);
+    void OnPlaybackDeviceStopped();
     // Runs an import filter into the pool; the new stretch's reader, or null with `ok`
     // telling whether that was a failure (message shown) or just nothing written.
     bool RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IAudioReader** readerOut);
@@ -147,6 +167,17 @@ private:
     class UndoSink;
     CComPtr<UndoSink> m_pSink;
     DWORD m_dwSinkCookie = 0;
+    class PlaybackSink;
+    CComPtr<IDispatch> m_pPlaybackSink; // a PlaybackSink
+    DWORD m_dwPlaybackSinkCookie = 0;
+    std::atomic<HWND> m_hPlaybackWindow{nullptr};
+    std::mutex m_playbackMutex;
+    CString m_strStoppedReason; // under m_playbackMutex
+    void ConnectPlaybackSink();
+    void DisconnectPlaybackSink();
+    // On the playback thread: keeps the reason and tells the playback window.
+    void OnDeviceStoppedPlaying(const CString& reason);
+    void ReportPlaybackFailure(UINT textId, const CString& reason);
     bool m_bStoreFailed = false;
     // The running task did not stop when the program closed: it, the edited audio and the
     // pool are left to the process's end, and the pool's files to the next start's recovery.

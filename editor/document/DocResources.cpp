@@ -40,6 +40,12 @@ void EnsureDocumentResources()
         {IDS_REPLACE_CLIP,
          u"Do you wish to replace the clip in your multitrack session with the content of this editing window?"},
         {IDS_CLIP_EDIT, u"Clip edit"},
+        {IDS_PLAYBACK_DEVICE_FAILED,
+         u"Playback cannot start: the playback device \"%1\" cannot be opened.\n\n%2\n\nDo you want to change the "
+         u"device settings?"},
+        {IDS_PLAYBACK_DEVICE_STOPPED,
+         u"Playback has stopped: the playback device \"%1\" failed.\n\n%2\n\nDo you want to change the device "
+         u"settings?"},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))

@@ -23,6 +23,8 @@
 #define IDS_INTERPOLATE 138
 #define IDS_REPLACE_CLIP 580
 #define IDS_CLIP_EDIT 581
+#define IDS_PLAYBACK_DEVICE_FAILED 39501
+#define IDS_PLAYBACK_DEVICE_STOPPED 39502
 
 #define IDD_SAVE_EXTENSION 384
 #define IDC_SAVE_OPTIONS 1035
@@ -33,6 +35,8 @@
 
 #define ID_CANCEL_TASK 32812
 #define ID_CONVERT_SAMPLE_FORMAT 1407
+// Posted to the playback window when the device stopped while playing.
+#define ID_PLAYBACK_DEVICE_STOPPED 39503
 
 namespace document {
 void EnsureDocumentResources();

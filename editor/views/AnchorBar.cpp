@@ -80,8 +80,7 @@ void CAnchorBar::Refresh()
     anchors->GetFirstAnchor(&h);
     while (h) {
         CTimeString begin;
-        begin.SetSettings(theApp.GetProfileInt(u"TimeString", u"Mode", 0), std::max<LONG>(doc->GetSampleRate(), 1),
-                          doc->m_nMeterBeats, doc->GetSamplesPerBeat());
+        doc->InitTimeString(begin);
         CTimeString end, duration;
         end.CopySettings(begin);
         duration.CopySettings(begin);

@@ -143,6 +143,7 @@ protected:
     void OnUpdateMarkerEdit(CCmdUI* cmdUI);
 
     // Playback, cursor, selection and zoom commands.
+    void StartPlayback(LONG fromCursor, LONG looped);
     void OnPlayFromCursor();
     void OnPlayAll();
     void OnPlayLooped();

@@ -14,6 +14,7 @@
 #include "WaveView.h"
 #include "com/atl/base.h"
 #include "com/com.h"
+#include "com/errorinfo.h"
 #include "processing/EditTasks.h"
 #include "ui/UndoBar.h"
 #include "win/strings.h"
@@ -341,23 +342,26 @@ void CWaveView::OnUpdateRedo(CCmdUI* cmdUI)
 
 // ===== playback and winding =====
 
-void CWaveView::OnPlayFromCursor()
+// A device that does not open is named to the user with its reason; a device that stops
+// while playing is reported to this window by the document.
+void CWaveView::StartPlayback(LONG fromCursor, LONG looped)
 {
-    if (m_pWave)
-        m_pWave->Play(1, 0);
+    if (!m_pWave)
+        return;
+    CAudioDoc* doc = GetDocument();
+    if (doc)
+        doc->SetPlaybackWindow(m_hWnd);
+    SetErrorInfo(0, nullptr); // a reason left from elsewhere is not this start's
+    const HRESULT hr = m_pWave->Play(fromCursor, looped);
+    if (FAILED(hr) && doc)
+        doc->ReportPlaybackNotStarted(hr);
 }
 
-void CWaveView::OnPlayAll()
-{
-    if (m_pWave)
-        m_pWave->Play(0, 0);
-}
+void CWaveView::OnPlayFromCursor() { StartPlayback(1, 0); }
 
-void CWaveView::OnPlayLooped()
-{
-    if (m_pWave)
-        m_pWave->Play(1, 1);
-}
+void CWaveView::OnPlayAll() { StartPlayback(0, 0); }
+
+void CWaveView::OnPlayLooped() { StartPlayback(1, 1); }
 
 void CWaveView::EndWind()
 {

@@ -249,6 +249,7 @@ STDMETHODIMP CEditedAudio::ModifyPlayPosition(LONGLONG nPosition)
 }
 
 HRESULT CEditedAudio::FireStartedPlayback() { return Fire_FireStartedPlayback(); }
+HRESULT CEditedAudio::FireStoppedPlayback() { return Fire_FireStoppedPlayback(); }
 
 // ---- markers ----
 

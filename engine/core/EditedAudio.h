@@ -151,6 +151,10 @@ public:
     IAudioScrubber* Scrubber() const { return m_scrubber.p; }
     // Raises FireStartedPlayback on every _IEAUpdateEvents sink, for the playback side.
     HRESULT FireStartedPlayback();
+    // Raises FireStoppedPlayback: playback ended because its device failed (never for an end
+    // the client asked for or the end of the range). Sinks are called on the playback
+    // thread, whose error info describes the failure.
+    HRESULT FireStoppedPlayback();
 
 private:
     friend TReaderShell<CEditedAudio, EditedReadHandle>;

@@ -3,6 +3,7 @@
 #include "Anchors.h"
 #include "AudioPool.h"
 #include "AudioPoolReader.h"
+#include "CoreSettingsMgr.h"
 #include "EditedAudio.h"
 #include "NullReader.h"
 
@@ -22,6 +23,7 @@ ENGINE_OBJECT_ENTRY(NullReader, CLSID_CNullReader, &com::atl::CreateInstance<CNu
 ENGINE_OBJECT_ENTRY(LabelAnchor, CLSID_CLabelAnchor, &com::atl::CreateInstance<CLabelAnchor>);
 ENGINE_OBJECT_ENTRY(RegionAnchor, CLSID_CRegionAnchor, &com::atl::CreateInstance<CRegionAnchor>);
 ENGINE_OBJECT_ENTRY(LoopAnchor, CLSID_CLoopAnchor, &com::atl::CreateInstance<CLoopAnchor>);
+ENGINE_OBJECT_ENTRY(CoreSettingsMgr, CLSID_CCoreSettingsMgr, &com::atl::CreateInstance<CCoreSettingsMgr>);
 OBJECT_ENTRY_UNBUILT_CLASSES_AUTO(Quillon_typeinfo::library)
 
 CQuillonModule& CQuillonModule::Instance() { return g_module; }

@@ -1,5 +1,7 @@
 #include "ASIOPlayback.h"
 
+#include "DeviceObjects.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,12 +94,21 @@ STDMETHODIMP CASIOPlayback::Break()
 
 void CASIOPlayback::DriverReset()
 {
-    // On the driver's thread: the writer learns of it at its next call; the analyzers are
-    // reset on the client's thread when it closes.
+    // On the driver's thread. A reset breaks the playback as Break does: the writer learns of
+    // it at its next call, which also resets the analyzers (the driver's thread makes no call
+    // into them).
+    m_resetAnalyzers = true;
     m_break = true;
     m_dead = true;
     SetEvent(m_spaceEvent);
     SetEvent(m_inputEvent);
+}
+
+void CASIOPlayback::ResetAnalyzersAfterDriverReset()
+{
+    if (m_resetAnalyzers.exchange(false))
+        for (auto& a : m_analyzers)
+            a->Reset();
 }
 
 STDMETHODIMP CASIOPlayback::SetDevice(ULONG nDeviceId)
@@ -162,14 +173,18 @@ STDMETHODIMP CASIOPlayback::ShowSettingsDlg(BSTR bstrRegistryKey, ULONG)
 STDMETHODIMP CASIOPlayback::OpenDevice()
 {
     std::lock_guard<std::mutex> control(m_control);
-    if (m_registryKey.empty() || g_openPlayback.load() || !m_driver)
+    if (m_registryKey.empty())
         return E_FAIL;
+    if (g_openPlayback.load())
+        return ReportDeviceError(E_FAIL, u"Another ASIO playback is running.", IID_IAudioWriter);
+    if (!m_driver)
+        return ReportDeviceError(E_FAIL, u"There is no ASIO driver with this number.", IID_IAudioWriter);
     if (!ClaimASIODriver(m_driverIndex))
-        return E_FAIL;
+        return ReportDeviceError(E_FAIL, u"The ASIO driver is in use by another device.", IID_IAudioWriter);
     auto fail = [this](HRESULT hr) {
         UnclaimASIODriver(m_driverIndex);
         FreeStream();
-        return hr;
+        return ReportDeviceError(hr, u"The ASIO driver could not start the stream.", IID_IAudioWriter);
     };
     const int outputs = std::max<int>(m_outputChannels, 0);
     const int inputs = std::max<int>(m_inputChannels, 0);
@@ -177,6 +192,7 @@ STDMETHODIMP CASIOPlayback::OpenDevice()
     m_analysisBlock = static_cast<std::uint32_t>(m_rate) * m_period / 1000u;
     m_break = false;
     m_dead = false;
+    m_resetAnalyzers = false;
     m_sampleCounter = 0;
     m_analysisPosition = 0;
 
@@ -270,8 +286,14 @@ bool CASIOPlayback::WaitForSwitch(HANDLE event, std::uint64_t& seen, DWORD& stal
 
 STDMETHODIMP CASIOPlayback::WriteAudio(SAFEARRAY* psaAudioData)
 {
-    if (g_openPlayback.load() != this || m_break.load())
+    if (m_dead.load()) {
+        ResetAnalyzersAfterDriverReset();
+        return ReportDeviceError(E_FAIL, u"The ASIO driver stopped the stream.", IID_IAudioWriter);
+    }
+    if (g_openPlayback.load() != this || m_break.load()) {
+        ResetAnalyzersAfterDriverReset();
         return E_FAIL;
+    }
     com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
@@ -288,10 +310,16 @@ STDMETHODIMP CASIOPlayback::WriteAudio(SAFEARRAY* psaAudioData)
                 break;
         }
         FeedAnalyzers();
-        if (!WaitForSwitch(m_spaceEvent, seen, stalled))
+        if (!WaitForSwitch(m_spaceEvent, seen, stalled)) {
+            ResetAnalyzersAfterDriverReset();
+            if (m_dead.load() || stalled >= kASIOStallMilliSecs)
+                return ReportDeviceError(E_FAIL, u"The ASIO driver stopped the stream.", IID_IAudioWriter);
             return E_FAIL;
-        if (m_break.load())
+        }
+        if (m_break.load()) {
+            ResetAnalyzersAfterDriverReset();
             return E_FAIL;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -305,8 +333,13 @@ STDMETHODIMP CASIOPlayback::QueryIsReady(LONG* pbReady)
 {
     if (!pbReady)
         return E_POINTER;
-    if (g_openPlayback.load() != this)
-        return E_FAIL;
+    // Nothing is left to play without a stream, or once the driver has reset it: the drain
+    // is over and the client closes.
+    if (g_openPlayback.load() != this || m_dead.load()) {
+        ResetAnalyzersAfterDriverReset();
+        *pbReady = 1;
+        return S_OK;
+    }
     FeedAnalyzers();
     const std::int32_t block = m_openOutputs * m_bufferSize;
     bool low = false;
@@ -318,17 +351,10 @@ STDMETHODIMP CASIOPlayback::QueryIsReady(LONG* pbReady)
         }
     }
     if (!low) {
-        // A driver that no longer takes the queue would leave the drain waiting for ever.
-        if (m_dead.load())
-            return E_FAIL;
         *pbReady = 0;
         return S_OK;
     }
-    const std::uint64_t before = m_switches.load();
     WaitForSingleObject(m_spaceEvent, m_period);
-    if (m_dead.load())
-        return E_FAIL;
-    (void)before;
     *pbReady = 1;
     return S_OK;
 }
@@ -363,9 +389,9 @@ STDMETHODIMP CASIOPlayback::ReadAudio(ULONGLONG, SAFEARRAY* psaAudioData)
     com::AudioBlockView data(psaAudioData);
     if (FAILED(data.Status()))
         return data.Status();
-    // A stream that records nothing would keep the reader waiting for ever.
+    // A stream that records nothing has no recording side to read from, as no stream has.
     if (m_openInputs == 0)
-        return E_FAIL;
+        return S_FALSE;
     const auto requested = static_cast<std::int32_t>(data.Count());
     std::uint64_t seen = m_switches.load();
     DWORD stalled = 0;

@@ -95,6 +95,8 @@ private:
     void BufferSwitch(int index);
     void DriverReset();
     void FeedAnalyzers(); // the writer's thread
+    // After a driver reset, once: the analyzers are reset as Break does (the writer's thread).
+    void ResetAnalyzersAfterDriverReset();
     // Waits for the next buffer switch: false when the stream is dead (the driver asked for a
     // reset, or has not called back for kASIOStallMilliSecs).
     bool WaitForSwitch(HANDLE event, std::uint64_t& seen, DWORD& stalled);
@@ -112,6 +114,8 @@ private:
     DWORD m_period = 40;
     std::atomic<bool> m_break{false};
     std::atomic<bool> m_dead{false};
+    // Set by a driver reset; the client's next write or drain resets the analyzers.
+    std::atomic<bool> m_resetAnalyzers{false};
     bool m_outputReady = false;
     LONG m_driverIndex = 0;
     std::vector<CComPtr<IAnalyzer>> m_analyzers;

@@ -1,5 +1,7 @@
 #include "AudioGrabber.h"
 
+#include "DeviceObjects.h"
+
 #include <cstring>
 
 #include "AudioPlayback.h"
@@ -89,7 +91,7 @@ STDMETHODIMP CAudioGrabber::OpenDevice(ULONGLONG* pnHandle)
         r = waveInOpen(&device, m_deviceId, &x.Format, callback, instance, CALLBACK_FUNCTION);
     }
     if (r != MMSYSERR_NOERROR)
-        return E_FAIL;
+        return ReportWaveError(E_FAIL, r, IID_IAudioReader);
     m_device = device;
     m_openFormat = m_format;
     m_openBufferSize = m_bufferSize;

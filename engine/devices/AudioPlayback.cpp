@@ -1,5 +1,7 @@
 #include "AudioPlayback.h"
 
+#include "DeviceObjects.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -236,7 +238,7 @@ STDMETHODIMP CAudioPlayback::OpenDevice()
         r = waveOutOpen(&device, m_deviceId, &x.Format, callback, instance, CALLBACK_FUNCTION);
     }
     if (r != MMSYSERR_NOERROR)
-        return E_FAIL;
+        return ReportWaveError(E_FAIL, r, IID_IAudioWriter);
     m_device = device;
     return S_OK;
 }
@@ -308,7 +310,8 @@ STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
             stalled = (signalled || m_queuedBytes != before) ? 0 : stalled + slice;
         }
         if (stalled >= kStallMilliSecs)
-            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+            return ReportDeviceError(HRESULT_FROM_WIN32(ERROR_TIMEOUT), u"The device stopped playing.",
+                                     IID_IAudioWriter);
     }
 
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -339,8 +342,8 @@ STDMETHODIMP CAudioPlayback::WriteAudio(SAFEARRAY* psaAudioData)
         m_analysisQueue.Write(samples, static_cast<std::int32_t>(count));
     // A device that refuses the buffer (it failed or went away) will never return it; the
     // writer learns that playback has stopped instead of being told it goes on.
-    if (waveOutWrite(m_device, buffer->Header(), sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-        return E_FAIL;
+    if (const MMRESULT r = waveOutWrite(m_device, buffer->Header(), sizeof(WAVEHDR)); r != MMSYSERR_NOERROR)
+        return ReportWaveError(E_FAIL, r, IID_IAudioWriter);
     m_queuedBytes += buffer->Size();
     m_buffers.push_back(std::move(buffer));
     m_framesWritten += frames;

@@ -14,6 +14,8 @@
 #include "EditedAudioPlayback.h"
 #include "ProcessWriter.h"
 #include "VSTPlugInMgr.h"
+#include "com/errorinfo.h"
+#include "mme/mmsystem.h"
 
 namespace engine {
 
@@ -61,6 +63,28 @@ HRESULT CreateDeviceObject(REFCLSID clsid, IUnknown* outer, REFIID riid, void** 
     if (clsid == CLSID_CDShowFilterMgr)
         return com::atl::CreateInstance<CDShowFilterMgr>(outer, riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT ReportDeviceError(HRESULT hr, const char16_t* text, REFIID iid)
+{
+    CComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(&create)) || !create)
+        return hr;
+    create->SetGUID(iid);
+    create->SetSource(const_cast<LPOLESTR>(u"Quillon"));
+    create->SetDescription(const_cast<LPOLESTR>(text));
+    CComQIPtr<IErrorInfo> info(create);
+    if (info)
+        SetErrorInfo(0, info);
+    return hr;
+}
+
+HRESULT ReportWaveError(HRESULT hr, UINT mmresult, REFIID iid)
+{
+    char16_t text[256] = {};
+    if (waveOutGetErrorTextW(mmresult, text, static_cast<UINT>(std::size(text))) != MMSYSERR_NOERROR)
+        return ReportDeviceError(hr, u"The device failed.", iid);
+    return ReportDeviceError(hr, text, iid);
 }
 
 } // namespace engine

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "DeviceObjects.h"
+#include "com/errorinfo.h"
 #include "win/threads.h"
 
 namespace engine {
@@ -112,6 +113,9 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
     m_block.channelMask = mask;
     m_block.blockBytes = blockBytes;
     m_block.result = S_OK;
+    m_block.stopping = false;
+    m_block.error.Release();
+    m_block.deviceFailed = false;
     m_block.started = std::promise<HRESULT>();
     std::future<HRESULT> started = m_block.started.get_future();
     m_block.running = true;
@@ -119,6 +123,12 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
         m_thread = std::jthread([this](std::stop_token stop) {
             CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             Run(m_block, stop);
+            if (m_block.deviceFailed) {
+                // The sinks read why from this thread's error info.
+                SetErrorInfo(0, m_block.error);
+                m_audio.FireStoppedPlayback();
+                SetErrorInfo(0, nullptr);
+            }
             CoUninitialize();
             m_block.running = false;
         });
@@ -127,7 +137,16 @@ HRESULT CEditedAudioPlayback::Start(IAudioWriter* writer, LONGLONG begin, LONGLO
         m_block.writer = nullptr;
         return E_OUTOFMEMORY;
     }
-    return started.get();
+    const HRESULT hr = started.get();
+    if (FAILED(hr)) {
+        // The thread only ends now; until it has, a status query would call it playing and
+        // the next Play would start nothing.
+        m_thread.join();
+        // The device's reason reaches the caller of Play on the caller's thread.
+        if (m_block.error)
+            SetErrorInfo(0, m_block.error);
+    }
+    return hr;
 }
 
 void CEditedAudioPlayback::Run(ThreadBlock& b, std::stop_token stop)
@@ -149,6 +168,7 @@ void CEditedAudioPlayback::Run(ThreadBlock& b, std::stop_token stop)
     HRESULT hr = writer->OpenDevice();
     b.result = hr;
     if (FAILED(hr)) {
+        GetErrorInfo(0, &b.error);
         b.started.set_value(hr);
         return;
     }
@@ -206,9 +226,14 @@ void CEditedAudioPlayback::Run(ThreadBlock& b, std::stop_token stop)
                         for (ULONG f = 0; f < frames; ++f)
                             d[f * static_cast<ULONG>(channels) + static_cast<ULONG>(c)] = 0.0f;
             }
+            SetErrorInfo(0, nullptr);
             hr = writer->WriteAudio(psa);
             b.result = hr;
             if (FAILED(hr)) {
+                if (!stop.stop_requested() && !b.stopping) {
+                    b.deviceFailed = true;
+                    GetErrorInfo(0, &b.error);
+                }
                 failed = true;
                 break;
             }
@@ -259,6 +284,7 @@ HRESULT CEditedAudioPlayback::StopPlay()
     if (!m_device || !m_thread.joinable())
         return S_OK;
     if (ThreadRunning()) {
+        m_block.stopping = true;
         m_device->Break();
         WaitForThread();
     } else {

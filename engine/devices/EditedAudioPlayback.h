@@ -51,6 +51,12 @@ private:
         LONG blockBytes = 0;
         std::atomic<bool> running{false};
         std::atomic<HRESULT> result{S_OK};
+        // Set by StopPlay before it breaks the device: the write failure that follows is asked for.
+        std::atomic<bool> stopping{false};
+        // Why the device did not open or stopped (its error info), and whether a write failed
+        // without being asked to.
+        CComPtr<IErrorInfo> error;
+        bool deviceFailed = false;
         // Set once: S_OK when the first block can be read, or why the thread could not start.
         std::promise<HRESULT> started;
     };

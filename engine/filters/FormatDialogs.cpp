@@ -1,6 +1,7 @@
 #include "FormatDialogs.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <cstdio>
@@ -370,12 +371,49 @@ bool RunRawOptionsDialog(RawSettings& settings)
     return true;
 }
 
+HINSTANCE CFlacSettings::GetResourceInstance() { return EngineResources(); }
+
+namespace {
+constexpr std::pair<int, SHORT> kFlacButtons[] = {{203, 8}, {204, 16}, {205, 24}};
+} // namespace
+
+LRESULT CFlacSettings::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+{
+    for (const auto& [id, bits] : kFlacButtons)
+        CheckDlgButton(id, BST_UNCHECKED);
+    for (const auto& [id, bits] : kFlacButtons)
+        if (bits == m_nBitsPerSample)
+            CheckDlgButton(id, BST_CHECKED);
+    return TRUE;
+}
+
+LRESULT CFlacSettings::OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled)
+{
+    const int id = LOWORD(wp);
+    if (HIWORD(wp) != BN_CLICKED) {
+        handled = FALSE;
+        return 0;
+    }
+    if (id == IDOK || id == IDCANCEL) {
+        EndDialog(id);
+        return 0;
+    }
+    for (const auto& [button, bits] : kFlacButtons)
+        if (button == id) {
+            m_nBitsPerSample = bits;
+            return 0;
+        }
+    handled = FALSE;
+    return 0;
+}
+
 bool RunFlacSettingsDialog(ULONG parent, SHORT& bits)
 {
-    CFormatDialog<IDD_FLAC_SETTINGS> dlg({{203, 8, false}, {204, 16, false}, {205, 24, false}}, bits, false);
+    CFlacSettings dlg;
+    dlg.m_nBitsPerSample = bits;
     if (dlg.DoModal(ParentWindow(parent)) != IDOK)
         return false;
-    bits = static_cast<SHORT>(dlg.m_bits);
+    bits = dlg.m_nBitsPerSample;
     return true;
 }
 

@@ -3,9 +3,29 @@
 // Each edits the values handed in; the caller stores them.
 #pragma once
 
+#include "afx/atlwin.h"
 #include "win/types.h"
 
 namespace engine {
+
+// The FLAC encoder's settings dialog (120, "FLAC Encoder Settings"): one value, the bits
+// per sample, 8, 16 or 24 as radio buttons 203 to 205 (another value checks none).
+// Thread: the UI thread.
+class CFlacSettings : public CAxDialogImpl<CFlacSettings> {
+public:
+    enum { IDD = 120 };
+    static HINSTANCE GetResourceInstance();
+
+    BEGIN_MSG_MAP(CFlacSettings)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    END_MSG_MAP()
+
+    LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnCommand(UINT, WPARAM wp, LPARAM, BOOL& handled);
+
+    SHORT m_nBitsPerSample = 16;
+};
 
 // Run modally over the window `parent` (a window id); true on OK, when the values hold the
 // choice. A value the dialog does not offer (20 bits) checks no button and stays as it is

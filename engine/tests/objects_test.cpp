@@ -255,7 +255,28 @@ TEST(Objects, BadArraysHandlesAndPointers)
     EXPECT_EQ(CComQIPtr<IRawDataReader>(pool)->CreateHandle(&raw), E_FAIL);
     BYTE byte;
     EXPECT_EQ(CComQIPtr<IRawDataReader>(pool)->ReadData(12345, 0, &byte, 1), E_INVALIDARG);
-    EXPECT_EQ(CreateEngineObject(CLSID_CCoreSettingsMgr, &none), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+// The settings object has no methods of its own: it is made, answers its interface and
+// its class, and nothing else.
+TEST(Objects, CoreSettingsMgrIsCreated)
+{
+    CComPtr<ICoreSettingsMgr> settings;
+    ASSERT_EQ(CreateEngineObject(CLSID_CCoreSettingsMgr, &settings), S_OK);
+    ASSERT_TRUE(settings);
+    UINT count = 0;
+    EXPECT_EQ(settings->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    CComQIPtr<IProvideClassInfo> info(settings);
+    ASSERT_TRUE(info);
+    CComPtr<ITypeInfo> type;
+    ASSERT_EQ(info->GetClassInfo(&type), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(type->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(attr->guid == CLSID_CCoreSettingsMgr);
+    type->ReleaseTypeAttr(attr);
+    CComQIPtr<IAudioReader> none(settings);
+    EXPECT_FALSE(none);
 }
 
 TEST(Objects, ReadersReadWhileAWriterAppends)

@@ -62,7 +62,7 @@ TEST(Server, RegistryEqualsTheClassTable)
     // The object map now holds the classes nothing builds yet; in-process creation still
     // refuses them rather than handing out their E_NOTIMPL factory.
     CComPtr<IUnknown> unbuilt;
-    EXPECT_EQ(engine::CreateEngineObject(CLSID_CCoreSettingsMgr, &unbuilt), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(engine::CreateEngineObject(CLSID_CWaveSource, &unbuilt), CLASS_E_CLASSNOTAVAILABLE);
     // A stale key below a class key is gone after registering again: the key is replaced.
     HKEY stale = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{C4E7143E-1B36-0B49-1887-3D5E1C078138}\\Stale", 0, nullptr, 0,

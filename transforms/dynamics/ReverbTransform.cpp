@@ -179,11 +179,15 @@ STDMETHODIMP CSReverbTransform::SetParameters(BYTE* pParameters)
 STDMETHODIMP CSReverbTransform::ReadFromStream(IStream* pStream)
 {
     return LoadBlock(pStream, Accept, [this](const SReverbSettings& b) {
-        ScopedLock lock(this);
-        // A stored chain never empties the late lines.
-        Store(Clamped(b));
-        if (m_ready)
-            ApplySettings(false);
+        {
+            ScopedLock lock(this);
+            // A stored chain never empties the late lines.
+            Store(Clamped(b));
+            if (m_ready)
+                ApplySettings(false);
+        }
+        // A settings change through a stored chain or preset reaches the host as any other does.
+        FireCallback();
         return S_OK;
     });
 }

@@ -12,6 +12,7 @@
 #include "document/AudioFileDialogs.h"
 #include "documenttest/DocFixture.h"
 #include "processing/AudioTask.h"
+#include "shared/TimeString.h"
 
 CHarmolithApp theApp;
 
@@ -334,6 +335,61 @@ TEST_F(DocTest, ZeroCrossingsStayInsideTheRecording)
     EXPECT_EQ(dc->FindZeroCrossing(500, -100), 500);
     EXPECT_EQ(dc->FindZeroCrossing(500, 100), 500);
     delete dc;
+}
+
+// The playback device reaches an open document when it is given to it, not only when the
+// document is made; its time strings take the profile's mode and the recording's rate and
+// meter, with 1 for a rate or beat length there is not.
+TEST_F(DocTest, APlaybackDeviceGivenLaterPlaysAndTimeStringsFollowTheRecording)
+{
+    auto device = [](DWORD index) {
+        CComPtr<IAudioPlayback> d;
+        EXPECT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                   reinterpret_cast<void**>(&d)),
+                  S_OK);
+        d->SetDevice(index);
+        return d;
+    };
+    theApp.m_pPlayback = device(999);
+    std::string path = Make("short.wav", "-r 8000 -c 1 -b 16", "0.2 sine 300");
+    CAudioDoc* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    const LONGLONG n = doc->GetSampleCount();
+    EXPECT_EQ(doc->m_pEditedAudio->Play(0, n, 1, VARIANT_FALSE), E_FAIL);
+    const std::string heard = (dir / "heard.wav").string();
+    setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
+    CComPtr<IAudioPlayback> mapper = device(0xFFFFFFFF); // the wave mapper
+    doc->SetPlaybackDevice(mapper);
+    ASSERT_EQ(doc->m_pEditedAudio->Play(0, n, 1, VARIANT_FALSE), S_OK);
+    VARIANT_BOOL playing = VARIANT_TRUE, locked = VARIANT_FALSE;
+    LONGLONG pos = 0;
+    for (int i = 0; i < 5000 && playing; ++i) {
+        doc->m_pEditedAudio->GetPlayStatus(&playing, &locked, &pos);
+        usleep(1000);
+    }
+    EXPECT_EQ(playing, VARIANT_FALSE);
+
+    theApp.WriteProfileInt(u"TimeString", u"Mode", CTimeString::kBarsBeats);
+    doc->m_fTempo = 90.0f;
+    doc->m_nMeterBeats = 3;
+    CTimeString ts;
+    doc->InitTimeString(ts);
+    EXPECT_EQ(ts.m_nMode, CTimeString::kBarsBeats);
+    EXPECT_EQ(ts.m_nSampleRate, 8000);
+    EXPECT_EQ(ts.m_nBeatsPerBar, 3);
+    EXPECT_EQ(ts.m_nSamplesPerBeat, 5333); // 8000 * 60 / 90, truncated
+    delete doc;
+    auto* empty = new CAudioDoc;
+    CTimeString none;
+    empty->InitTimeString(none);
+    EXPECT_EQ(none.m_nSampleRate, 1);
+    EXPECT_EQ(none.m_nSamplesPerBeat, 1);
+    delete empty;
+    theApp.WriteProfileInt(u"TimeString", u"Mode", 0);
+    theApp.m_pPlayback = nullptr;
+    mapper.Release();
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+    EXPECT_EQ(SoxInts(heard).size(), static_cast<size_t>(n));
 }
 
 TEST(DocumentValues, TemposAndSamplesPerBeatStayFinite)

@@ -2,9 +2,12 @@
 // opened through the import filters into the document and shown by the control library's
 // waveform. The edits run through the view's commands and are judged against sox's own
 // edits of the same file, sample for sample.
+#include <csignal>
+#include <sys/resource.h>
 #include <QImage>
 #include <QKeyEvent>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <QWidget>
 
@@ -323,6 +326,134 @@ TEST_F(View, PlayFromCursorIsHeardToTheEndExactly)
     std::vector<int64_t> a = SoxInts(heard), b = SoxInts(want);
     ASSERT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b);
+}
+
+// Playback on a machine without a sound card, through ALSA configurations this test writes:
+// the default device plays into nothing in real time (no device at all; the cursor moves
+// while it plays) or into ALSA's null plugin (which takes the audio as fast as it comes, so
+// the cursor may reach the end at once), and playback ends by itself; a device index that no
+// longer exists is named with its reason, playback does not start and the recording is
+// unchanged.
+TEST_F(View, PlaybackWithoutASoundCardPlaysOrSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* config;
+        DWORD index;
+        bool plays, realTime;
+    } cases[] = {
+        {"no device", "", 0, true, true},
+        {"null plugin", "pcm.!default { type null }\n", 0, true, false},
+        {"missing index", "", 999, false, false},
+    };
+    std::string in = Make("short.wav", "-r 44100 -c 2 -b 16", "1 sine 440");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path conf = dir / "asound.conf";
+        {
+            std::ofstream out(conf);
+            out << c.config;
+        }
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        theApp.WriteProfileInt(u"Playback Device", u"DeviceIndex", static_cast<int>(c.index));
+        CComPtr<IAudioPlayback> device;
+        ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                   reinterpret_cast<void**>(&device)),
+                  S_OK);
+        device->SetDevice(c.index);
+        theApp.m_pPlayback = device;
+        CWaveView* view = OpenInWindow(in);
+        ASSERT_NE(view, nullptr);
+        const LONGLONG length = doc->GetSampleCount();
+        Boxes boxes;
+        boxes.answer = IDNO;
+        view->SendMessage(WM_COMMAND, ID_PLAY_ALL, 0);
+        LONGLONG furthest = 0;
+        bool played = false;
+        for (int i = 0; i < 1000; ++i) {
+            VARIANT_BOOL playing = VARIANT_FALSE, locked = VARIANT_FALSE;
+            LONGLONG pos = 0;
+            doc->m_pEditedAudio->GetPlayStatus(&playing, &locked, &pos);
+            if (playing) {
+                played = true;
+                furthest = std::max(furthest, pos);
+            } else if (played || !c.plays) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            usleep(5000);
+        }
+        EXPECT_EQ(played, c.plays);
+        EXPECT_FALSE(view->IsPlaying());
+        if (c.plays) {
+            EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+            if (c.realTime) {
+                EXPECT_GT(furthest, 0) << "the cursor follows";
+            }
+            EXPECT_LE(furthest, length);
+        } else {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_TRUE(boxes.Saw("\"number 999\" cannot be opened")) << boxes.texts[0];
+            EXPECT_TRUE(boxes.Saw("There is no audio device with this number.")) << boxes.texts[0];
+            EXPECT_TRUE(boxes.Saw("device settings?")) << boxes.texts[0];
+        }
+        EXPECT_FALSE(doc->IsModified());
+        EXPECT_EQ(doc->GetSampleCount(), length);
+        doc->OnCloseDocument();
+        doc = nullptr;
+        theApp.m_pPlayback = nullptr;
+        device.Release();
+    }
+    unsetenv("ALSA_CONFIG_PATH");
+    theApp.WriteProfileInt(u"Playback Device", u"DeviceIndex", 0);
+}
+
+// A device that fails while it plays (its capture file stops taking data): playback stops,
+// the user is told which device failed and offered the settings, the recording is unchanged.
+TEST_F(View, ADeviceThatFailsWhilePlayingIsReported)
+{
+    std::string in = Make("long.wav", "-r 8000 -c 1 -b 16", "60 sine 300");
+    setenv("HARMOLITH_MME_CAPTURE_FILE", (dir / "heard.wav").c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    theApp.WriteProfileInt(u"Playback Device", u"DeviceIndex", -1);
+    CComPtr<IAudioPlayback> device;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                               reinterpret_cast<void**>(&device)),
+              S_OK);
+    theApp.m_pPlayback = device;
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    const LONGLONG length = doc->GetSampleCount();
+    Boxes boxes;
+    boxes.answer = IDNO;
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 8 * 1024; // half a second of audio
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    view->SendMessage(WM_COMMAND, ID_PLAY_ALL, 0);
+    for (int i = 0; i < 2000 && boxes.texts.empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(5000);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.Saw("Playback has stopped: the playback device \"[MME] Default Device\" failed.")) << boxes.texts[0];
+    EXPECT_TRUE(boxes.Saw("device settings?")) << boxes.texts[0];
+    for (int i = 0; i < 200 && view->IsPlaying(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(view->IsPlaying());
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(doc->GetSampleCount(), length);
+    doc->OnCloseDocument();
+    doc = nullptr;
+    theApp.m_pPlayback = nullptr;
+    device.Release();
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    theApp.WriteProfileInt(u"Playback Device", u"DeviceIndex", 0);
 }
 
 // The sample format dialog as a user drives it: presets, range checks, user presets stored

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "DeviceObjects.h"
+#include "com/errorinfo.h"
 
 namespace devtest {
 
@@ -54,6 +56,16 @@ public:
         return E_NOTIMPL;
     }
 };
+
+// The description of this thread's error info (taken), empty without one.
+inline std::u16string ErrorText()
+{
+    CComPtr<IErrorInfo> info;
+    CComBSTR text;
+    if (GetErrorInfo(0, &info) == S_OK && info)
+        info->GetDescription(&text);
+    return text.m_str ? std::u16string(text.m_str) : std::u16string();
+}
 
 // A reader whose sample of frame f, channel c is f + c / 4 (exact in float below 2^21).
 class RampReaderImpl : public Fake<IAudioReader> {

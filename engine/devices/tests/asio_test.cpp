@@ -282,7 +282,9 @@ TEST(ASIOPlayback, DuplexLoopRecordsWhatWasPlayedForEveryType)
         // After the reader's close the next stream plays only.
         FloatBlock recorded(1024);
         ASSERT_EQ(writer->OpenDevice(), S_OK);
-        EXPECT_EQ(reader->ReadAudio(1, recorded.get()), E_FAIL);
+        recorded.Data()[0] = 7.0f;
+        EXPECT_EQ(reader->ReadAudio(1, recorded.get()), S_FALSE);
+        EXPECT_EQ(recorded.Data()[0], 7.0f);
         EXPECT_EQ(writer->CloseDevice(), S_OK);
     }
 }
@@ -446,16 +448,19 @@ TEST(ASIOGrabber, RecordsAJackClientAndMonitorsInTheSamePeriod)
     }
 }
 
-// jackd killed by its PID mid-stream: the writer fails once the reset request came, the readers
-// and the drain fail within a bound, and after a restart a new stream opens.
+// jackd killed by its PID mid-stream: the writer fails once the reset request came and the
+// analyzers are reset before the close, the readers fail within a bound, the drain finds
+// nothing left to play, and after a restart a new stream opens.
 TEST(ASIOJackStopped, StreamsFailBoundedAndReopenAfterARestart)
 {
     JackDriverFixture jack;
     ASSERT_TRUE(jack.Up());
+    RecordingAnalyzer analyzer; // outlives the device, which holds it
     auto device = NewPlayback(jack.index);
     CComQIPtr<IAudioWriter> writer(device);
     CComQIPtr<IAudioReader> reader(device);
     CComQIPtr<IASIOPlayback>(device)->PrepareRecord(2, 16);
+    ASSERT_EQ(device->AddAnalyzer(&analyzer), S_OK);
     ASSERT_EQ(writer->OpenDevice(), S_OK);
     auto grabberJack = Create<IAudioGrabber>(CLSID_CASIOGrabber);
     std::atomic<HRESULT> write{S_OK}, read{S_OK};
@@ -477,8 +482,10 @@ TEST(ASIOJackStopped, StreamsFailBoundedAndReopenAfterARestart)
     recorder.join();
     EXPECT_EQ(write.load(), E_FAIL);
     EXPECT_EQ(read.load(), E_FAIL);
+    EXPECT_EQ(analyzer.resets, 1);
     LONG ready = 0;
-    EXPECT_EQ(writer->QueryIsReady(&ready), E_FAIL);
+    EXPECT_EQ(writer->QueryIsReady(&ready), S_OK);
+    EXPECT_EQ(ready, 1);
     EXPECT_EQ(writer->CloseDevice(), S_OK);
     reader->CloseDevice(1);
 

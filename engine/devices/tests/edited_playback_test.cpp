@@ -8,10 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include <cmath>
 
+#include "com/atl/connpt.h"
 #include "testsupport/Collector.h"
 #include "DeviceTestSupport.h"
 #include "testsupport/MmeTestSupport.h"
@@ -117,6 +119,32 @@ struct Document {
         ASSERT_EQ(playing, VARIANT_FALSE);
     }
 };
+
+// The edited audio's update events as a client sinks them: how often playback stopped on a
+// device failure, and the reason the event's thread carried.
+class StopSinkImpl : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatch {
+public:
+    BEGIN_COM_MAP(StopSinkImpl)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IEAUpdateEvents, IDispatch)
+    END_COM_MAP()
+    std::atomic<int> stopped{0};
+    std::mutex mutex;
+    std::u16string reason;
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == 2) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reason = ErrorText();
+            ++stopped;
+        }
+        return S_OK;
+    }
+};
+using StopSink = CComObjectStackEx<StopSinkImpl>;
 
 std::vector<std::int16_t> Captured(const std::string& path)
 {
@@ -280,6 +308,11 @@ TEST(EditedPlayback, Errors)
     {
         ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", "/nonexistent-folder/x.wav");
         EXPECT_EQ(doc.audio->Play(0, 50, 3, VARIANT_FALSE), E_FAIL); // the device cannot open
+        // and says why on the caller's thread
+        EXPECT_EQ(ErrorText(), u"The device cannot be enabled (its file cannot be opened or written).");
+        // and is not playing the moment Play has answered
+        EXPECT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
+        EXPECT_EQ(playing, VARIANT_FALSE);
         auto scrub = CComQIPtr<IScrubSupport>(doc.audio);
         EXPECT_EQ(scrub->StartScrub(), E_FAIL);
         EXPECT_EQ(scrub->SetScrubPosition(100), E_FAIL); // no scrub runs
@@ -288,9 +321,25 @@ TEST(EditedPlayback, Errors)
 }
 
 // A device that fails mid-play (its capture file stops taking data) ends playback: the
-// thread stops, the device closes and nothing is left running.
+// thread stops, the device closes and nothing is left running, and the client hears of it
+// once, with the device's reason. A stop the client asks for raises nothing.
 TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
 {
+    {
+        TempDir dir;
+        ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", dir.File("stopped.wav"));
+        ScopedEnv pace("HARMOLITH_MME_CAPTURE_PACE", "realtime");
+        Document doc(8000, 1, std::vector<float>(8000 * 60, 0.25f));
+        StopSink sink;
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(doc.audio, &sink, DIID__IEAUpdateEvents, &cookie), S_OK);
+        ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
+        ASSERT_EQ(doc.audio->Play(0, 8000 * 60, 0xFFFFFFFF, VARIANT_FALSE), S_OK);
+        usleep(100000);
+        EXPECT_EQ(doc.audio->StopPlay(), S_OK);
+        EXPECT_EQ(sink.stopped.load(), 0);
+        AtlUnadvise(doc.audio, DIID__IEAUpdateEvents, cookie);
+    }
     TempDir dir;
     const std::string out = dir.File("full.wav");
     ScopedEnv file("HARMOLITH_MME_CAPTURE_FILE", out);
@@ -298,6 +347,9 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
     const int threads = mmetest::ThreadCount();
     {
         Document doc(8000, 1, std::vector<float>(8000 * 60, 0.25f));
+        StopSink sink;
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(doc.audio, &sink, DIID__IEAUpdateEvents, &cookie), S_OK);
         ASSERT_EQ(doc.audio->SetPlaybackDevice(doc.device.p), S_OK);
         rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
@@ -314,6 +366,12 @@ TEST(EditedPlayback, DeviceThatFailsMidPlayEndsPlayback)
         LONGLONG pos;
         ASSERT_EQ(doc.audio->GetPlayStatus(&playing, &locked, &pos), S_OK);
         EXPECT_EQ(locked, VARIANT_FALSE);
+        EXPECT_EQ(sink.stopped.load(), 1);
+        {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            EXPECT_FALSE(sink.reason.empty());
+        }
+        AtlUnadvise(doc.audio, DIID__IEAUpdateEvents, cookie);
     }
     EXPECT_FALSE(std::filesystem::exists(out)); // no half-written capture
     EXPECT_EQ(mmetest::ThreadCount(), threads);

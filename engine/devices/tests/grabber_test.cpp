@@ -138,8 +138,10 @@ TEST(Grabber, FormatsAndRefusal)
     auto grabber = Create<IAudioGrabber>(CLSID_CAudioGrabber);
     auto reader = CComQIPtr<IAudioReader>(grabber);
     ULONGLONG handle = 0;
-    // The default format (44.1 kHz stereo) is not the file's: both opens are refused.
+    // The default format (44.1 kHz stereo) is not the file's: both opens are refused, and
+    // the device says why.
     EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);
+    EXPECT_EQ(ErrorText(), u"The device cannot use this audio format.");
     ASSERT_EQ(grabber->SetFormat(22050, 0, 16), S_OK);
     EXPECT_EQ(reader->OpenDevice(&handle), E_FAIL);
     {

@@ -1,6 +1,8 @@
 // The graph and curve editor: points in 0..1 on a plot, grid lines, and in
-// editing mode (4) the user moves, inserts and deletes points. Point kinds: 1
-// free, 3 moves horizontally only, 5 vertically only (a curve's end points).
+// editing mode (4) the user moves, inserts and deletes points. Point kinds: 0 a
+// point of a curve the control draws itself through its neighbours of kind 0
+// (shown only: never moved or deleted), 1 free, 3 moves horizontally only, 5
+// vertically only (a curve's end points).
 // Events: 1 moved (index, x, y), 2 deleted (index), 3 inserted (index, x, y),
 // 4 selected (index), 5 draw (a device context over the control's painter,
 // clipped to the plot, and the plot rectangle) after the control's own drawing.
@@ -66,7 +68,7 @@ public:
     }
     STDMETHOD(AddPoint)(FLOAT x, FLOAT y, LONG kind) override
     {
-        if (!Finite(x) || !Finite(y) || (kind != 1 && kind != 3 && kind != 5))
+        if (!Finite(x) || !Finite(y) || (kind != 0 && kind != 1 && kind != 3 && kind != 5))
             return E_INVALIDARG;
         std::lock_guard g(lock_);
         const LONG cap = mode_ == 4 ? std::min(max_, kHardMaxPoints) : kHardMaxPoints;
@@ -313,6 +315,8 @@ protected:
                 return true;
             i = dragging_;
             GraphPoint& p = points_[static_cast<std::size_t>(i)];
+            if (p.kind == 0)
+                return true;
             FromPixel(x, y, Plot(), fx, fy);
             if (p.kind == 3)
                 fy = p.y;
@@ -339,7 +343,8 @@ protected:
         {
             std::lock_guard g(lock_);
             if (mode_ != 4 || i < 0 || i >= static_cast<int>(points_.size()) ||
-                static_cast<LONG>(points_.size()) <= min_ || points_[static_cast<std::size_t>(i)].kind == 5)
+                static_cast<LONG>(points_.size()) <= min_ || points_[static_cast<std::size_t>(i)].kind == 5 ||
+                points_[static_cast<std::size_t>(i)].kind == 0)
                 return true;
             points_.erase(points_.begin() + i);
             selected_ = -1;
@@ -370,12 +375,18 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawRect(pr.adjusted(0, 0, -1, -1));
         }
+        std::vector<GraphPoint> shown;
+        {
+            std::lock_guard g(lock_);
+            shown = points_;
+        }
         // The page draws its curve over ours, inside the plot.
         p.save();
         p.setClipRect(pr);
         HDC dc = gdi::CreatePainterDC(&p, ClientSize().width(), ClientSize().height());
         if (dc) {
             IntersectClipRect(dc, pr.left(), pr.top(), pr.right() + 1, pr.bottom() + 1);
+            DrawShownCurves(dc, shown, pr);
             Fire_Draw(static_cast<LONG>(reinterpret_cast<intptr_t>(dc)), static_cast<SHORT>(pr.left()),
                       static_cast<SHORT>(pr.top()), static_cast<SHORT>(pr.right() + 1),
                       static_cast<SHORT>(pr.bottom() + 1));
@@ -395,6 +406,32 @@ protected:
     }
 
 private:
+    // Each run of consecutive kind-0 points as one line over the plot.
+    static void DrawShownCurves(HDC dc, const std::vector<GraphPoint>& points, const QRect& pr)
+    {
+        const int left = pr.left(), bottom = pr.bottom() + 1;
+        const int width = std::max(1, pr.width()), height = std::max(1, pr.height());
+        HPEN pen = ::CreatePen(PS_SOLID, 2, RGB(248, 236, 156));
+        HGDIOBJ old = ::SelectObject(dc, pen);
+        std::vector<POINT> line;
+        auto flush = [&] {
+            if (line.size() >= 2)
+                ::Polyline(dc, line.data(), static_cast<int>(line.size()));
+            line.clear();
+        };
+        for (const GraphPoint& q : points) {
+            if (q.kind != 0) {
+                flush();
+                continue;
+            }
+            line.push_back({left + static_cast<LONG>(std::lround(q.x * static_cast<float>(width - 1))),
+                            bottom - 1 - static_cast<LONG>(std::lround(q.y * static_cast<float>(height - 1)))});
+        }
+        flush();
+        ::SelectObject(dc, old);
+        ::DeleteObject(pen);
+    }
+
     std::vector<GraphPoint> points_;
     std::vector<std::pair<float, bool>> grid_;
     LONG mode_ = 0, min_ = 0, max_ = 128;

@@ -800,6 +800,47 @@ TEST(Page, GraphEditsWithinItsLimits)
     EXPECT_EQ(shot.pixelColor(r - 10, t + 10).rgb(), QColor(0x24, 0x3E, 0x5E).rgb()) << "its background colour";
 }
 
+// Points of kind 0 make a curve the graph draws itself: a line through them in the curve
+// colour, which the mouse neither moves nor deletes, even in editing mode.
+TEST(Page, GraphDrawsItsShownCurveAndKeepsItsPoints)
+{
+    page::Page p;
+    auto g = p.As<IGraphControl>(page::IDC_GRAPH);
+    for (float x : {0.0f, 0.5f, 1.0f})
+        ASSERT_EQ(g->AddPoint(x, x, 0), S_OK);
+    LONG l, t, r, b;
+    g->GetPlotRect(&l, &t, &r, &b);
+    HWND w = p.Window(page::IDC_GRAPH);
+    auto at = [&](float x, float y) {
+        return QPoint(static_cast<int>(l + std::lround(x * (r - l - 1))), static_cast<int>(b - 1 - std::lround(y * (b - t - 1))));
+    };
+    QImage shot = Grab(w);
+    auto curveNear = [&](QPoint c) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (shot.pixelColor(c + QPoint(dx, dy)).rgb() == QColor(248, 236, 156).rgb())
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(curveNear(at(0.25f, 0.25f))) << "on the line";
+    EXPECT_TRUE(curveNear(at(0.75f, 0.75f))) << "on the line";
+    EXPECT_FALSE(curveNear(at(0.25f, 0.75f))) << "off the line";
+    const QPoint p1 = at(0.5f, 0.5f);
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p1.x(), p1.y()));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p1.x() + 20, p1.y() + 20));
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(p1.x() + 20, p1.y() + 20));
+    SendMessageW(w, WM_RBUTTONDOWN, 0, MAKELPARAM(p1.x(), p1.y()));
+    LONG count = 0;
+    g->GetPointCount(&count);
+    EXPECT_EQ(count, 3);
+    FLOAT x = 0, y = 0;
+    LONG kind = -1;
+    g->GetPoint(1, &x, &y, &kind);
+    EXPECT_EQ(x, 0.5f);
+    EXPECT_EQ(y, 0.5f);
+    EXPECT_EQ(kind, 0);
+}
+
 // The page draws its curve with GDI on the DC it is handed, clipped to the plot.
 TEST(Page, GraphDrawEventDrawsThroughTheGivenDc)
 {

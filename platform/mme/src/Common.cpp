@@ -73,7 +73,13 @@ static MMRESULT OpenById(UINT id, bool capture, const SampleFormat& f, bool quer
     if (id != WAVE_MAPPER) {
         if (id >= list.size())
             return MMSYSERR_BADDEVICEID;
-        return OpenEntry(list[id], capture, f, query, out);
+        MMRESULT r = OpenEntry(list[id], capture, f, query, out);
+        // Device 0 is the system's default output: on a machine where ALSA finds no device it
+        // plays into nothing in real time. A device that is there but busy or refuses the
+        // format says so, and input never falls back (a recording of nothing would be kept).
+        if (id == 0 && !capture && r == MMSYSERR_NODRIVER)
+            return OpenEntry(list[list.size() - 2], capture, f, query, out);
+        return r;
     }
     if (auto name = Setting("HARMOLITH_MME_DEVICE", u"Device")) {
         const std::u16string wide = win::Utf8ToUtf16(*name);

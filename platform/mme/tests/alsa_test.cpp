@@ -139,3 +139,32 @@ TEST(Alsa, NamedDeviceThatDoesNotExist)
     HWAVEOUT h = nullptr;
     EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
 }
+
+// This configuration names no default device, as on a machine without a sound card: output
+// device 0 plays into nothing and hears every frame; input device 0 says it is not there.
+TEST(Alsa, DefaultDeviceWithoutACardPlaysIntoNothing)
+{
+    auto sine = Sine16(44100, 2, 2205, 440.0, 0.25);
+    Collector collector;
+    WAVEFORMATEX f = PcmFormat(44100, 2, 16);
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, collector.Callback(), collector.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    WAVEHDR hdr{};
+    hdr.lpData = reinterpret_cast<LPSTR>(sine.data());
+    hdr.dwBufferLength = static_cast<DWORD>(sine.size() * 2);
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_TRUE(collector.WaitFor(1));
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.u.sample, 2205u);
+    waveOutUnprepareHeader(h, &hdr, sizeof hdr);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+    HWAVEIN in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(in, nullptr);
+}

@@ -238,12 +238,22 @@ TEST(ReverbEffect, LengthsAtRoomSizeOne)
     }
 }
 
+// Counts the settings callbacks the reverb makes.
+static int g_callbacks = 0;
+static void CountCallback(void*, void*, void*) { ++g_callbacks; }
+
 // A stored chain: short or damaged streams keep the block, longer ones are read for its
-// 44 bytes, and a load with another room size keeps the late lines ringing.
+// 44 bytes, and a load with another room size keeps the late lines ringing. Only a load
+// that took a block tells the host through the settings callback.
 TEST(ReverbEffect, StreamsKeepTheBlockOrLoadItWithoutEmptyingTheLines)
 {
     Reverb r;
     ASSERT_EQ(r.t->Initialize(44100, 2), S_OK);
+    CComQIPtr<ITransformCallback> callback(r.t);
+    ASSERT_TRUE(callback);
+    int instance = 0;
+    g_callbacks = 0;
+    callback->SetCallback(reinterpret_cast<IUnknown*>(&CountCallback), reinterpret_cast<IUnknown*>(&instance));
     const std::vector<BYTE> stored = ambience_test::StreamBytes(r.t);
     ASSERT_EQ(stored.size(), 44u);
     SReverbSettings other = CSReverbTransform::kPresets[6];
@@ -256,6 +266,7 @@ TEST(ReverbEffect, StreamsKeepTheBlockOrLoadItWithoutEmptyingTheLines)
     std::memcpy(damaged.data() + 16, &nan, 4);
     EXPECT_EQ(ambience_test::LoadStream(r.t, damaged), E_INVALIDARG);
     EXPECT_EQ(ambience_test::StreamBytes(r.t), stored);
+    EXPECT_EQ(g_callbacks, 0);
 
     std::vector<float> noise(2 * 4096);
     for (std::size_t i = 0; i < noise.size(); ++i)
@@ -265,6 +276,8 @@ TEST(ReverbEffect, StreamsKeepTheBlockOrLoadItWithoutEmptyingTheLines)
     longer.insert(longer.end(), 20, 0xAB);
     EXPECT_EQ(ambience_test::LoadStream(r.t, longer), S_OK);
     EXPECT_EQ(ambience_test::StreamBytes(r.t), bytes);
+    EXPECT_EQ(g_callbacks, 1);
+    callback->ClearCallback();
     const std::vector<float> silent(2 * 512, 0.0f);
     double late = 0.0;
     for (float v : judge::Process(r.t, silent, 2))

@@ -51,8 +51,8 @@ HRESULT CVolumeFadePage::Refresh()
     for (int i = 0; i < kCurvePoints; ++i) {
         const float x = static_cast<float>(i) / static_cast<float>(kCurvePoints - 1);
         const float y = fade::Gain(m_block.function, x);
-        // Free points: the curve is only shown here, the graph is not in editing mode.
-        graph->AddPoint(out ? 1.0f - x : x, y, 1);
+        // Points of a shown curve: the graph draws the line through them.
+        graph->AddPoint(out ? 1.0f - x : x, y, 0);
     }
     graph.Release();
 

@@ -10,8 +10,7 @@
 class CVolumeFadePage : public CBaseTransformPage<CVolumeFadePage>,
                         public CComCoClass<CVolumeFadePage, &CLSID_CVolumeFadePage>,
                         public IDispEventImpl<278, CVolumeFadePage, &DIID__IClickEvents>,
-                        public IDispEventImpl<279, CVolumeFadePage, &DIID__IClickEvents>,
-                        public IDispEventImpl<310, CVolumeFadePage, &DIID__IGraphEvents> {
+                        public IDispEventImpl<279, CVolumeFadePage, &DIID__IClickEvents> {
 public:
     enum { IDD = 218 };
     static constexpr int kCurvePoints = 100;
@@ -24,7 +23,6 @@ public:
     BASE_PAGE_SINK_ENTRIES(CVolumeFadePage)
     SINK_ENTRY_EX(278, DIID__IClickEvents, 1, &CVolumeFadePage::OnFadeIn)
     SINK_ENTRY_EX(279, DIID__IClickEvents, 1, &CVolumeFadePage::OnFadeOut)
-    SINK_ENTRY_EX(310, DIID__IGraphEvents, 5, &CVolumeFadePage::OnDrawCurve)
     END_SINK_MAP()
 
     BEGIN_MSG_MAP(CVolumeFadePage)
@@ -35,12 +33,6 @@ public:
 
     HRESULT __stdcall OnFadeIn();
     HRESULT __stdcall OnFadeOut();
-    // The graph only holds the points; the page draws the curve through them.
-    HRESULT __stdcall OnDrawCurve(LONG dc, SHORT left, SHORT top, SHORT right, SHORT bottom)
-    {
-        pages::DrawGraphCurve(m_hWnd, 310, dc, left, top, right, bottom);
-        return S_OK;
-    }
     void OnConnected() { Refresh(); }
     HRESULT Refresh();
 

@@ -69,9 +69,10 @@ TEST(VolumeFadePage, OptionsAndListDriveTheFadeWhileItRuns)
         EXPECT_TRUE(OptionOn(sheet, 278));
         EXPECT_FALSE(OptionOn(sheet, 279));
         EXPECT_EQ(RulerRange(sheet), (std::pair<LONGLONG, LONGLONG>{0, 44100}));
-        // A linear fade in: 100 points from (0, 0) to (1, 1).
+        // A linear fade in: 100 points from (0, 0) to (1, 1), a curve the graph draws itself.
         GraphPoints g = PointsOf(sheet, 310);
         ASSERT_EQ(g.x.size(), 100u);
+        EXPECT_EQ(g.kind, std::vector<LONG>(100, 0));
         EXPECT_FLOAT_EQ(g.x[0], 0.0f);
         EXPECT_FLOAT_EQ(g.y[99], 1.0f);
 

@@ -5,7 +5,9 @@
 // silence in real time) and the capture device (writes what it plays to a WAV file,
 // records from a WAV file). WAVE_MAPPER opens the device named by the setting
 // "Device" (see below), else the capture device when a capture file is set, else
-// ALSA's default device, and the null device when no sound card opens.
+// ALSA's default device, and the null device when no sound card opens. Output device
+// 0 ("default") also plays into the null device when ALSA finds no device to open; a
+// device that is busy (MMSYSERR_ALLOCATED) or refuses the format still fails.
 //
 // Settings, each from an environment variable, else from the REG_SZ value of the same
 // name under HKEY_CURRENT_USER "Software\Vornwerk\Common\Audio Devices":
