@@ -293,7 +293,7 @@ TEST_F(LameExport, SettingsTheEncoderRefusesEndTheSave)
     }
 }
 
-// The ID3v1 tag as ffprobe reads it: texts cut at 30 bytes and at whole characters, the genre
+// The ID3v1 tag as ffprobe reads it: texts in ISO-8859-1 cut at 30 characters, the genre
 // by its number in the published list (the two names the list leaves out are "Other").
 TEST_F(LameExport, TagsAsFfprobeReadsThem)
 {
@@ -307,7 +307,7 @@ TEST_F(LameExport, TagsAsFfprobeReadsThem)
         {"rock", "Rock", "Sweep", "Sweep"},
         {"Instrumental Rock", "Instrumental Rock", thirty, thirty},
         {"Cult", "Cult", thirty + "y", thirty},
-        {"Hard Rock", "Hard Rock", a29 + "\xc3\xa9", a29}, // the é would end past byte 30
+        {"Hard Rock", "Hard Rock", thirty + "\xc3\xa9", thirty},
         {"Instrumental Pop", "Other", "t", "t"},
         {"", "Other", "t", "t"},
         {"Nonesuch", "Other", "t", "t"},
@@ -327,6 +327,19 @@ TEST_F(LameExport, TagsAsFfprobeReadsThem)
         ASSERT_GT(b.size(), 128u);
         EXPECT_EQ(std::string(b.end() - 128, b.end() - 125), "TAG");
         EXPECT_EQ(std::count(b.end() - 31, b.end() - 1, 0), 30) << "the comment stays empty";
+    }
+    // exiftool reads the tag as ISO-8859-1 (ffprobe passes its bytes on as they are): a
+    // character without a code there is "?", and each is one of the field's 30 bytes.
+    const std::pair<std::string, std::string> texts[] = {{"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+                                                         {"\xc3\x9f", "\xc3\x9f"},
+                                                         {"\xe6\xbc\xa2", "?"},
+                                                         {a29 + "\xc3\xa9x", a29 + "\xc3\xa9"}};
+    for (const auto& [title, want] : texts) {
+        SCOPED_TRACE(title);
+        auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 4410);
+        const std::string path = Dir() + "/latin1.mp3";
+        ASSERT_EQ(Save(reader.p, path, "Rock", title.c_str()), S_OK);
+        EXPECT_EQ(Trim(Output("exiftool -s3 -ID3v1:Title " + path)), want);
     }
 }
 

@@ -250,7 +250,7 @@ TEST_F(DShowExport, WmaProfiles)
     EXPECT_LE(std::labs(static_cast<long>(back.samples.size() / 2) - 44100 * 3 / 2), 2048);
 }
 
-// The tag at the file's end: texts cut at whole characters or zero-padded, the comment
+// The tag at the file's end: texts in ISO-8859-1, cut or zero-padded, the comment
 // empty, the genre's number (compared without case; 12 for a name not in the list), read
 // back by ffprobe and by the graph import.
 TEST_F(DShowExport, Id3v1Tag)
@@ -262,7 +262,9 @@ TEST_F(DShowExport, Id3v1Tag)
     } cases[] = {
         {u"Forty characters of title, much too long", u"hard rock", "Forty characters of title, muc", 79},
         {u"Short", u"Polka of Mars", std::string("Short") + std::string(25, '\0'), 12},
-        {u"abcdefghijklmnopqrstuvwxyzABC\u00e9", u"Blues", std::string("abcdefghijklmnopqrstuvwxyzABC") + '\0', 0},
+        {u"abcdefghijklmnopqrstuvwxyzABC\u00e9", u"Blues", "abcdefghijklmnopqrstuvwxyzABC\xe9", 0},
+        // ISO-8859-1 in the tag: a character outside it is "?".
+        {u"\u00e9t\u00e9 \u00df \u6f22", u"Blues", std::string("\xe9t\xe9 \xdf ?") + std::string(23, '\0'), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.title));
