@@ -365,6 +365,11 @@ STDMETHODIMP CDShowExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
         return E_FAIL;
     if (!m_reader)
         return E_FAIL;
+    LONG rate = 0;
+    SHORT channels = 0;
+    hr = ExportableFormat(m_reader, rate, channels);
+    if (FAILED(hr))
+        return hr;
     m_graph = graph;
 
     CComPtr<IBaseFilter> source;
@@ -492,7 +497,7 @@ HRESULT CDShowExport::WriteId3v1Tag()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            hr = HRESULT_FROM_WIN32(n < 0 && errno != ENOSPC && errno != EFBIG ? ERROR_WRITE_FAULT : ERROR_DISK_FULL);
+            hr = WriteFailure(n < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<std::size_t>(n);

@@ -34,9 +34,10 @@ constexpr int kMaxRate = 48000;
 
 HRESULT FromErrno(int e)
 {
-    return HRESULT_FROM_WIN32(e == ENOSPC || e == EFBIG || e == EDQUOT ? ERROR_DISK_FULL
-                              : e == EACCES                            ? ERROR_ACCESS_DENIED
-                                                                       : ERROR_WRITE_FAULT);
+    return HRESULT_FROM_WIN32(e == ENOSPC || e == EDQUOT ? ERROR_DISK_FULL
+                              : e == EFBIG                 ? ERROR_FILE_TOO_LARGE
+                              : e == EACCES                ? ERROR_ACCESS_DENIED
+                                                           : ERROR_WRITE_FAULT);
 }
 
 class CAsfWriter : public CBaseRenderer, public IFileSinkFilter, public IConfigAsfWriter {
