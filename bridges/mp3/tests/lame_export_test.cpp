@@ -6,6 +6,9 @@
 // the one the filter then finds by name.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -403,6 +406,46 @@ TEST_F(LameExport, FailedOrCancelledSaveKeepsTheOldFile)
     EXPECT_EQ(count("init rate") - 1, count("close")) << "the refused stream was never opened";
     EXPECT_NE(calls.find("init rate=44100 mode=1 bitrate=192 max=256 vbr=0 quality=5 size=331"), std::string::npos);
     EXPECT_NE(calls.find("encode " + std::to_string((44100 % 1152) * 2)), std::string::npos);
+}
+
+// A disk that fills (a 1 MiB tmpfs, nearly full) and a file-size limit end the save with
+// their causes; the old file stays and nothing is left behind.
+TEST_F(LameExport, FullDiskAndFileSizeLimitSayWhy)
+{
+    UseEncoder(LAME_ENC_REAL);
+    StoreSettings(128, 0, 256, 1, 5);
+    signal(SIGXFSZ, SIG_IGN);
+    auto check = [](const std::string& dir, HRESULT want, rlim_t limit) {
+        const std::string path = dir + "/full.mp3";
+        WriteText(path, "the old file");
+        auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100 * 120);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const HRESULT hr = Save(reader.p, path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(hr, want) << std::hex << hr;
+        EXPECT_EQ(ReadText(path), "the old file");
+        EXPECT_TRUE(Leftovers(dir).empty());
+        EXPECT_EQ(reader->opens.load(), reader->closes.load());
+    };
+    {
+        SCOPED_TRACE("file-size limit");
+        check(Dir(), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), 128 * 1024);
+    }
+    const std::string mnt = Dir() + "/small";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    WriteText(mnt + "/filler", std::string(800 * 1024, 'f'));
+    {
+        SCOPED_TRACE("full disk");
+        check(mnt, HRESULT_FROM_WIN32(ERROR_DISK_FULL), RLIM_INFINITY);
+    }
+    umount2(mnt.c_str(), MNT_DETACH);
+    rmdir(mnt.c_str());
 }
 
 // What the filter refuses before it touches a file: readers the encoder cannot take, a folder
