@@ -48,8 +48,8 @@ bool CRiffWriter::WriteAt(std::uint64_t at, const void* data, std::size_t size)
             continue;
         if (n < 0)
             return Fail(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
-                        : errno == EFBIG                    ? ERROR_FILE_TOO_LARGE
-                                                            : ERROR_WRITE_FAULT);
+                        : errno == EFBIG                   ? ERROR_FILE_TOO_LARGE
+                                                           : ERROR_WRITE_FAULT);
         if (n == 0)
             return Fail(ERROR_DISK_FULL);
         p += n;

@@ -307,12 +307,9 @@ TEST_F(LameExport, TagsAsFfprobeReadsThem)
     };
     const std::string thirty(30, 'x'), a29(29, 'a');
     const Case cases[] = {
-        {"rock", "Rock", "Sweep", "Sweep"},
-        {"Instrumental Rock", "Instrumental Rock", thirty, thirty},
-        {"Cult", "Cult", thirty + "y", thirty},
-        {"Hard Rock", "Hard Rock", thirty + "\xc3\xa9", thirty},
-        {"Instrumental Pop", "Other", "t", "t"},
-        {"", "Other", "t", "t"},
+        {"rock", "Rock", "Sweep", "Sweep"},      {"Instrumental Rock", "Instrumental Rock", thirty, thirty},
+        {"Cult", "Cult", thirty + "y", thirty},  {"Hard Rock", "Hard Rock", thirty + "\xc3\xa9", thirty},
+        {"Instrumental Pop", "Other", "t", "t"}, {"", "Other", "t", "t"},
         {"Nonesuch", "Other", "t", "t"},
     };
     for (const Case& k : cases) {

@@ -681,20 +681,22 @@ inline constexpr IID IID_IWMHeaderInfo = {0x96406BDA, 0x2B2B, 0x11D3, {0xB3, 0x6
 
 struct IWMHeaderInfo : public IUnknown {
     STDMETHOD(GetAttributeCount)(WORD wStreamNum, WORD* pcAttributes) PURE;
-    STDMETHOD(GetAttributeByIndex)(WORD wIndex, WORD* pwStreamNum, WCHAR* pwszName, WORD* pcchNameLen,
-                                   WMT_ATTR_DATATYPE* pType, BYTE* pValue, WORD* pcbLength) PURE;
-    STDMETHOD(GetAttributeByName)(WORD* pwStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
-                                  WORD* pcbLength) PURE;
+    STDMETHOD(GetAttributeByIndex)
+    (WORD wIndex, WORD* pwStreamNum, WCHAR* pwszName, WORD* pcchNameLen, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
+     WORD* pcbLength) PURE;
+    STDMETHOD(GetAttributeByName)
+    (WORD* pwStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType, BYTE* pValue, WORD* pcbLength) PURE;
     // A string value is UTF-16 with its terminating zero; cbLength counts its bytes.
-    STDMETHOD(SetAttribute)(WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue,
-                            WORD cbLength) PURE;
+    STDMETHOD(SetAttribute)
+    (WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue, WORD cbLength) PURE;
     STDMETHOD(GetMarkerCount)(WORD* pcMarkers) PURE;
     STDMETHOD(GetMarker)(WORD wIndex, WCHAR* pwszMarkerName, WORD* pcchMarkerNameLen, ULONGLONG* pcnsMarkerTime) PURE;
     STDMETHOD(AddMarker)(LPCWSTR pwszMarkerName, ULONGLONG cnsMarkerTime) PURE;
     STDMETHOD(RemoveMarker)(WORD wIndex) PURE;
     STDMETHOD(GetScriptCount)(WORD* pcScripts) PURE;
-    STDMETHOD(GetScript)(WORD wIndex, WCHAR* pwszType, WORD* pcchTypeLen, WCHAR* pwszCommand,
-                         WORD* pcchCommandLen, ULONGLONG* pcnsScriptTime) PURE;
+    STDMETHOD(GetScript)
+    (WORD wIndex, WCHAR* pwszType, WORD* pcchTypeLen, WCHAR* pwszCommand, WORD* pcchCommandLen,
+     ULONGLONG* pcnsScriptTime) PURE;
     STDMETHOD(AddScript)(LPCWSTR pwszType, LPCWSTR pwszCommand, ULONGLONG cnsScriptTime) PURE;
     STDMETHOD(RemoveScript)(WORD wIndex) PURE;
 

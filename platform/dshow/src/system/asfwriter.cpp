@@ -37,9 +37,9 @@ constexpr int kMaxRate = 48000;
 HRESULT FromErrno(int e)
 {
     return HRESULT_FROM_WIN32(e == ENOSPC || e == EDQUOT ? ERROR_DISK_FULL
-                              : e == EFBIG                 ? ERROR_FILE_TOO_LARGE
-                              : e == EACCES                ? ERROR_ACCESS_DENIED
-                                                           : ERROR_WRITE_FAULT);
+                              : e == EFBIG               ? ERROR_FILE_TOO_LARGE
+                              : e == EACCES              ? ERROR_ACCESS_DENIED
+                                                         : ERROR_WRITE_FAULT);
 }
 
 // FFmpeg's metadata key for a header attribute the writer keeps; null for others.
