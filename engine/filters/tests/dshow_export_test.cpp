@@ -330,6 +330,7 @@ TEST_F(DShowExport, Id3v1Tag)
     ASSERT_EQ(meta->GetMetaData(&t, &a, &al, &y, &g), S_OK);
     EXPECT_EQ(std::u16string(g), u"Blues");
     EXPECT_EQ(std::u16string(a), u"Artist");
+    EXPECT_EQ(std::u16string(t), u"\u00e9t\u00e9 \u00df ?");
 }
 
 // What the filter answers before any export, and how the list reaches it.
