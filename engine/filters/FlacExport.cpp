@@ -11,7 +11,6 @@
 #include "FilterStrings.h"
 #include "FormatDialogs.h"
 #include "engine/Converters.h"
-#include "win/lasterror.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -80,7 +79,7 @@ HRESULT EncoderFailure(const CFlacFileEncoder& encoder)
     switch (static_cast<::FLAC__StreamEncoderState>(encoder.get_state())) {
     case FLAC__STREAM_ENCODER_IO_ERROR:
     case FLAC__STREAM_ENCODER_CLIENT_ERROR:
-        return HRESULT_FROM_WIN32(encoder.error != 0 ? win::Win32ErrorFromErrno(encoder.error) : ERROR_WRITE_FAULT);
+        return encoder.error != 0 ? WriteFailure(encoder.error) : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
     case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR: return E_OUTOFMEMORY;
     case FLAC__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA:
     case FLAC__STREAM_ENCODER_VERIFY_DECODER_ERROR: return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
