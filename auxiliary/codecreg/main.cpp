@@ -1,6 +1,8 @@
 // Wendmoor: writes the MP3 codec driver entry of the audio compression manager under
 // HKEY_LOCAL_MACHINE. "-mp3reg" writes it (0, or 255 when the key cannot be opened or
 // the value not written); any other first argument does nothing (0); none, 255.
+#include <signal.h>
+
 #include <cstring>
 
 #include "shared/Registry.h"
@@ -25,6 +27,8 @@ int RegisterMp3Codec()
 
 int main(int argc, char** argv)
 {
+    // A registry write past a file-size limit fails (status 255) instead of ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2)
         return kFailed;
     if (std::strcmp(argv[1], "-mp3reg") == 0)

@@ -1,4 +1,5 @@
 // The editor's entry: the framework runs the application object.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,9 @@ CHarmolithApp theApp;
 
 int main(int argc, char** argv)
 {
+    // A write past a file-size limit fails with its error (the save says why) instead of
+    // ending the program with the user's work.
+    ::signal(SIGXFSZ, SIG_IGN);
     const int code = AfxWinMain(argc, argv);
     // A task that never returned still runs on its thread inside a plug-in: the process ends
     // here, before the libraries that thread runs in are unloaded under it.

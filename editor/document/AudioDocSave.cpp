@@ -21,6 +21,8 @@
 #include "com/com.h"
 #include "processing/ProgressDlg.h"
 #include "ui/WarningBox.h"
+#include "win/errortext.h"
+#include "win/lasterror.h"
 #include "win/strings.h"
 
 namespace {
@@ -40,6 +42,22 @@ CString WithPath(UINT id, const CString& path)
     if (at != std::u16string::npos)
         f.replace(at, 2, path.GetString());
     return CString(f.c_str());
+}
+
+// The failed save's message: string 242 with the path, then the system's text of the cause
+// where it has one (a full disk, a file too large), so the user learns why.
+CString SaveFailureText(const CString& path, HRESULT why)
+{
+    std::u16string text(WithPath(IDS_CANNOT_SAVE, path).GetString());
+    char16_t reason[512];
+    DWORD n = FAILED(why) ? FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                           static_cast<DWORD>(why), 0, reason, 512, nullptr)
+                          : 0;
+    while (n > 0 && (reason[n - 1] == u'\r' || reason[n - 1] == u'\n'))
+        --n;
+    if (n > 0)
+        text += u"\n\n" + std::u16string(reason, n);
+    return CString(text.c_str());
 }
 
 // A new, empty file beside `target` under a hidden name that keeps the extension, made
@@ -108,21 +126,21 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
         lossy.DoModal();
     const std::string target = win::Utf16ToUtf8(path.GetString());
     const std::string temp = MakeSiblingTemp(target, win::Utf16ToUtf8(extension.GetString()));
-    auto refuse = [&]() {
+    auto refuse = [&](HRESULT why) {
         if (!temp.empty())
             ::unlink(temp.c_str());
-        ShowAppMessage(WithPath(IDS_CANNOT_SAVE, path));
+        ShowAppMessage(SaveFailureText(path, why));
         return done(FALSE);
     };
     if (temp.empty())
-        return refuse();
+        return refuse(HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(errno)));
     CComPtr<IAudioReader> reader = Query<IAudioReader>(source, IID_IAudioReader);
     CComBSTR t(win::Utf8ToUtf16(temp).c_str());
     HRESULT hr = reader ? filter->Initialize(t, reader) : E_NOINTERFACE;
     t.Empty();
     reader.Release();
     if (hr != S_OK)
-        return refuse();
+        return refuse(hr);
     // Markers, loop root, metadata and loop information travel with the file.
     if (CComPtr<IAnchorSupport> from = Query<IAnchorSupport>(source, IID_IAnchorSupport)) {
         if (CComPtr<IAnchorSupport> to = Query<IAnchorSupport>(filter, IID_IAnchorSupport)) {
@@ -174,7 +192,7 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
     }
     CComPtr<ICoreTask> core = Query<ICoreTask>(filter, IID_ICoreTask);
     if (!core)
-        return refuse();
+        return refuse(E_NOINTERFACE);
     INT_PTR answer;
     HRESULT result;
     {
@@ -188,8 +206,10 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
         ::unlink(temp.c_str());
         return done(FALSE);
     }
-    if (FAILED(result) || ::rename(temp.c_str(), target.c_str()) != 0)
-        return refuse();
+    if (FAILED(result))
+        return refuse(result);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return refuse(HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(errno)));
     if (!sourceGiven) {
         SetPathName(path, TRUE);
         SetTitle(document::FileNameOf(path));

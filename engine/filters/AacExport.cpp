@@ -85,7 +85,7 @@ STDMETHODIMP CAACExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
         SHORT channels = 0;
         HRESULT hr = pReader->GetSampleCount(&total);
         if (SUCCEEDED(hr))
-            hr = pReader->GetFormat(&rate, &channels);
+            hr = ExportableFormat(pReader, rate, channels);
         if (FAILED(hr))
             return hr;
         m_reader = pReader;

@@ -50,7 +50,11 @@ STDMETHODIMP CAuExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReade
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
     m_task.done = 0;
     LONGLONG total = 0;
-    const HRESULT hr = pReader->GetSampleCount(&total);
+    HRESULT hr = pReader->GetSampleCount(&total);
+    LONG rate = 0;
+    SHORT channels = 0;
+    if (SUCCEEDED(hr))
+        hr = ExportableFormat(pReader, rate, channels);
     if (FAILED(hr))
         return hr;
     m_reader = pReader;

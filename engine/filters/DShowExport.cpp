@@ -365,6 +365,11 @@ STDMETHODIMP CDShowExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
         return E_FAIL;
     if (!m_reader)
         return E_FAIL;
+    LONG rate = 0;
+    SHORT channels = 0;
+    hr = ExportableFormat(m_reader, rate, channels);
+    if (FAILED(hr))
+        return hr;
     m_graph = graph;
 
     CComPtr<IBaseFilter> source;
@@ -437,6 +442,13 @@ STDMETHODIMP CDShowExport::Start()
             return hr;
         }
     }
+    if (m_kind == Kind::Wma) {
+        const HRESULT hr = SetWmaTags();
+        if (FAILED(hr)) {
+            m_file.Abort();
+            return hr;
+        }
+    }
     m_source->SetRange(0, m_total);
     m_source->SetPosition(0);
     m_stopped = false;
@@ -478,6 +490,29 @@ STDMETHODIMP CDShowExport::Cancel()
     return hr;
 }
 
+HRESULT CDShowExport::SetWmaTags()
+{
+    auto header = QueryOf<IWMHeaderInfo>(m_writer.p);
+    if (!header)
+        return E_NOINTERFACE;
+    const std::pair<const char16_t*, const std::string*> fields[] = {{g_wszWMTitle, &m_meta.title},
+                                                                     {g_wszWMAuthor, &m_meta.artist},
+                                                                     {g_wszWMAlbumTitle, &m_meta.album},
+                                                                     {g_wszWMGenre, &m_meta.genre},
+                                                                     {g_wszWMYear, &m_meta.year}};
+    for (const auto& [name, text] : fields) {
+        const std::u16string value = win::Utf8ToUtf16(*text);
+        const std::size_t bytes = (value.size() + 1) * sizeof(char16_t);
+        if (bytes > 0xFFFF)
+            return E_INVALIDARG; // more than a header attribute holds
+        const HRESULT hr = header->SetAttribute(0, name, WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(value.c_str()),
+                                                static_cast<WORD>(bytes));
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
 HRESULT CDShowExport::WriteId3v1Tag()
 {
     std::uint8_t tag[128];
@@ -492,7 +527,7 @@ HRESULT CDShowExport::WriteId3v1Tag()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            hr = HRESULT_FROM_WIN32(n < 0 && errno != ENOSPC && errno != EFBIG ? ERROR_WRITE_FAULT : ERROR_DISK_FULL);
+            hr = WriteFailure(n < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<std::size_t>(n);

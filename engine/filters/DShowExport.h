@@ -2,6 +2,8 @@
 // media graph: the bridge source filter plays the reader into the Windows Media writer, or
 // into the "MPEG Layer-3" compressor whose stream the bridge file render filter writes.
 //
+// The metadata texts go into the ".wma" file's header, and into the ID3v1 tag of an ".mp3".
+//
 // The task is the running graph: the caller's polls of QueryIsTaskRunning read the graph's
 // events. Its end (every renderer complete) stops the graph, appends the ID3v1 tag of an MP3
 // and only then renames the file over the target; an error the graph reports, or a cancel,
@@ -87,6 +89,8 @@ private:
     // The end of a complete stream: the tag, then the rename.
     HRESULT Finish();
     HRESULT WriteId3v1Tag();
+    // The five texts into the Windows Media writer's header, before the graph runs.
+    HRESULT SetWmaTags();
     // Stops the graph after its end or a failure; the answer the task keeps.
     void End(HRESULT result);
 

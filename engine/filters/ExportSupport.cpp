@@ -1,5 +1,6 @@
 #include "ExportSupport.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "FilterStrings.h"
@@ -198,6 +199,28 @@ HRESULT ExportFileError()
 {
     const DWORD e = GetLastError();
     return e != 0 ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+HRESULT WriteFailure(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    case EFBIG: return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    default: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+}
+
+HRESULT ExportableFormat(IAudioReader* reader, LONG& rate, SHORT& channels)
+{
+    rate = 0;
+    channels = 0;
+    if (reader == nullptr)
+        return E_POINTER;
+    const HRESULT hr = reader->GetFormat(&rate, &channels);
+    if (FAILED(hr))
+        return hr;
+    return rate <= 0 || channels <= 0 ? E_INVALIDARG : S_OK;
 }
 
 } // namespace engine

@@ -80,5 +80,12 @@ HRESULT StoreMetaData(std::mutex& lock, ExportMetadata& meta, BSTR title, BSTR a
 
 // The HRESULT of the last failed file call; E_FAIL when it left no error code.
 HRESULT ExportFileError();
+// A failed write's errno as the answer a save gives: a full disk (ERROR_DISK_FULL), a
+// file-size limit (ERROR_FILE_TOO_LARGE), else ERROR_WRITE_FAULT.
+HRESULT WriteFailure(int err);
+
+// The reader's format. Audio without channels or without a rate is no file any export can
+// write: E_INVALIDARG, the one answer every export's Initialize gives it.
+HRESULT ExportableFormat(IAudioReader* reader, LONG& rate, SHORT& channels);
 
 } // namespace engine

@@ -1,6 +1,9 @@
 #include <FLAC++/encoder.h>
 #include <FLAC/metadata.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "ClassEntries.h"
@@ -15,13 +18,68 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 65536;
 
-// What the encoder refused, as the task's answer: a write that failed is the disk's fault,
-// everything else a setting or sample the library would not take.
-HRESULT EncoderFailure(const FLAC::Encoder::File& encoder)
+// The encoder writing the temporary file through its descriptor, so that a failed write
+// keeps its cause (libFLAC's own file output reports only that something failed).
+class CFlacFileEncoder : public FLAC::Encoder::Stream {
+public:
+    explicit CFlacFileEncoder(int fd) : m_fd(fd) {}
+    // The errno of the first failed write or seek; 0 when none failed.
+    int error = 0;
+
+protected:
+    ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                                    uint32_t) override
+    {
+        while (bytes > 0) {
+            const ssize_t n = ::write(m_fd, buffer, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                Keep(n < 0 ? errno : ENOSPC);
+                return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+            }
+            buffer += n;
+            bytes -= static_cast<size_t>(n);
+        }
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override
+    {
+        if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            Keep(errno);
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override
+    {
+        const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+        if (at < 0) {
+            Keep(errno);
+            return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+        }
+        *offset = static_cast<FLAC__uint64>(at);
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+private:
+    void Keep(int e)
+    {
+        if (error == 0)
+            error = e;
+    }
+    int m_fd;
+};
+
+// What the encoder refused, as the task's answer: a write that failed is the disk's fault
+// (a full disk, a file-size limit), everything else a setting or sample the library would
+// not take.
+HRESULT EncoderFailure(const CFlacFileEncoder& encoder)
 {
     switch (static_cast<::FLAC__StreamEncoderState>(encoder.get_state())) {
     case FLAC__STREAM_ENCODER_IO_ERROR:
-    case FLAC__STREAM_ENCODER_CLIENT_ERROR: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    case FLAC__STREAM_ENCODER_CLIENT_ERROR:
+        return encoder.error != 0 ? WriteFailure(encoder.error) : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
     case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR: return E_OUTOFMEMORY;
     case FLAC__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA:
     case FLAC__STREAM_ENCODER_VERIFY_DECODER_ERROR: return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
@@ -68,17 +126,19 @@ STDMETHODIMP CFlacExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
     m_task.done = 0;
     if (pReader != nullptr) {
         LONGLONG total = 0;
-        const HRESULT hr = pReader->GetSampleCount(&total);
+        HRESULT hr = pReader->GetSampleCount(&total);
+        LONG rate = 0;
+        SHORT channels = 0;
+        if (SUCCEEDED(hr))
+            hr = ExportableFormat(pReader, rate, channels);
         if (FAILED(hr))
             return hr;
         m_reader = pReader;
         m_task.total = total;
     }
-    // The temporary target exists from here on, so a folder that takes no file fails now;
-    // libFLAC writes it by name, keeping the extension.
+    // The temporary target exists from here on, so a folder that takes no file fails now.
     if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
         return ExportFileError();
-    m_file.CloseDescriptor();
     return S_OK;
 }
 
@@ -128,11 +188,8 @@ STDMETHODIMP CFlacExport::Start()
     // (2 bits) ends the task.
     if (m_bits <= 0)
         return E_INVALIDARG;
-    if (!m_file.IsOpen()) {
-        if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
-            return ExportFileError();
-        m_file.CloseDescriptor();
-    }
+    if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path), true))
+        return ExportFileError();
     m_task.done = 0;
     const HRESULT hr =
         m_task.Start([this, bits = static_cast<int>(m_bits), meta = m_meta] { return Work(bits, meta); });
@@ -152,7 +209,7 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
         m_file.Abort();
         return hr;
     }
-    FLAC::Encoder::File encoder;
+    CFlacFileEncoder encoder(m_file.Descriptor());
     encoder.set_verify(true);
     encoder.set_compression_level(5);
     encoder.set_channels(static_cast<uint32_t>(channels));
@@ -163,11 +220,8 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
     ::FLAC__StreamMetadata* comments = CommentBlock(meta);
     if (comments != nullptr)
         encoder.set_metadata(&comments, 1);
-    if (encoder.init(m_file.TemporaryPath()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        const auto status = encoder.get_state();
-        hr = static_cast<::FLAC__StreamEncoderState>(status) == FLAC__STREAM_ENCODER_IO_ERROR
-                 ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)
-                 : E_INVALIDARG;
+    if (encoder.init() != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        hr = EncoderFailure(encoder);
         if (comments != nullptr)
             FLAC__metadata_object_delete(comments);
         m_file.Abort();

@@ -1,5 +1,5 @@
-// The 128-byte ID3v1 tag appended to an MP3 stream: texts cut at whole characters to their
-// fields and zero-padded, the comment empty, the genre's number in the 80-name list.
+// The 128-byte ID3v1 tag appended to an MP3 stream: texts in ISO-8859-1 cut to their fields
+// and zero-padded, the comment empty, the genre's number in the 80-name list.
 #pragma once
 
 #include <cstdint>

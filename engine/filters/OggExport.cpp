@@ -89,7 +89,11 @@ STDMETHODIMP COggExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
     m_task.done = 0;
     if (pReader != nullptr) {
         LONGLONG total = 0;
-        const HRESULT hr = pReader->GetSampleCount(&total);
+        HRESULT hr = pReader->GetSampleCount(&total);
+        LONG rate = 0;
+        SHORT channels = 0;
+        if (SUCCEEDED(hr))
+            hr = ExportableFormat(pReader, rate, channels);
         if (FAILED(hr))
             return hr;
         m_reader = pReader;

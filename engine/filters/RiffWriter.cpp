@@ -47,7 +47,9 @@ bool CRiffWriter::WriteAt(std::uint64_t at, const void* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Fail(errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+            return Fail(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
+                        : errno == EFBIG                   ? ERROR_FILE_TOO_LARGE
+                                                           : ERROR_WRITE_FAULT);
         if (n == 0)
             return Fail(ERROR_DISK_FULL);
         p += n;

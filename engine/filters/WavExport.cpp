@@ -144,7 +144,7 @@ STDMETHODIMP CWaveExportBase::Initialize(BSTR bstrFileName, IAudioReader* pReade
             return hr;
         LONG rate = 0;
         SHORT channels = 0;
-        hr = pReader->GetFormat(&rate, &channels);
+        hr = ExportableFormat(pReader, rate, channels);
         if (FAILED(hr))
             return hr;
         m_reader = pReader;

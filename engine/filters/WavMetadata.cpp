@@ -197,9 +197,13 @@ void ReadCues(CRiffReader& r, HANDLE file, const Bounds& b, WavMetadata& out)
     }
 }
 
-std::u16string Trimmed(const unsigned char* p, std::size_t n)
+// An ID3v1 text: ISO-8859-1, each byte the character of its code, up to a zero, trailing
+// spaces dropped.
+std::u16string Latin1Trimmed(const unsigned char* p, std::size_t n)
 {
-    std::u16string s = Text(p, n);
+    std::u16string s;
+    for (std::size_t i = 0; i < n && p[i] != 0; ++i)
+        s.push_back(static_cast<char16_t>(p[i]));
     while (!s.empty() && s.back() == u' ')
         s.pop_back();
     return s;
@@ -228,10 +232,10 @@ bool ReadId3v1(HANDLE file, WavMetadata& out)
     if (size < 128 || !SeekTo(file, size - 128) || !ReadExact(file, tag, sizeof(tag)) ||
         std::memcmp(tag, "TAG", 3) != 0)
         return false;
-    out.title = Trimmed(tag + 3, 30);
-    out.artist = Trimmed(tag + 33, 30);
-    out.album = Trimmed(tag + 63, 30);
-    out.year = Trimmed(tag + 93, 4);
+    out.title = Latin1Trimmed(tag + 3, 30);
+    out.artist = Latin1Trimmed(tag + 33, 30);
+    out.album = Latin1Trimmed(tag + 63, 30);
+    out.year = Latin1Trimmed(tag + 93, 4);
     if (const char16_t* g = Id3v1Genre(tag[127]))
         out.genre = g;
     return true;

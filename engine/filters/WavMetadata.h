@@ -36,7 +36,8 @@ struct WavMetadata {
 // False when the file is no WAVE file; damaged chunks end their own reading only.
 bool ReadWavMetadata(HANDLE file, WavMetadata& out);
 
-// Title, artist, album, year and genre of an ID3v1 tag; false when the file has none.
+// Title, artist, album, year and genre of an ID3v1 tag (ISO-8859-1 texts); false when the
+// file has none.
 bool ReadId3v1(HANDLE file, WavMetadata& out);
 
 } // namespace engine

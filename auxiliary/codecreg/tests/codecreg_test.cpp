@@ -2,6 +2,7 @@
 // test's own registry folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -97,5 +98,20 @@ TEST(Wendmoor, AReadOnlyMachineHiveFails)
     std::ofstream(HivePath() + ".readonly").put('1');
     EXPECT_EQ(RunProgram("-mp3reg"), 255);
     std::remove((HivePath() + ".readonly").c_str());
+    EXPECT_FALSE(HasValue());
+}
+
+// Under a file-size limit that takes no byte the hive cannot be written: the program ends
+// with its failure status instead of dying of SIGXFSZ, and the hive stays as it was.
+TEST(Wendmoor, AFileSizeLimitFailsTheWriteWithoutKillingTheProgram)
+{
+    Clear();
+    std::ifstream before(HivePath(), std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(before)), {});
+    const int status = std::system(("ulimit -f 0; exec " + std::string(WENDMOOR) + " -mp3reg").c_str());
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    std::ifstream after(HivePath(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), old);
     EXPECT_FALSE(HasValue());
 }

@@ -3,6 +3,8 @@
 // while it is tried takes only this process down. Started by COM with "-Embedding"; the
 // switches "RegServer", "UnregServer", "RegServerPerUser" and "UnregServerPerUser" write
 // or remove its registration (classes, AppID, type library) and end.
+#include <signal.h>
+
 #include "Ostrand.h"
 #include "testhost/TestObjects.h"
 #include "com/atl/exe_module.h"
@@ -22,4 +24,9 @@ COstrandModule g_module;
 OBJECT_ENTRY_AUTO(CLSID_CDXFilterTest, CDXFilterTest)
 OBJECT_ENTRY_AUTO(CLSID_CVSTPlugInTest, CVSTPlugInTest)
 
-int main(int argc, char** argv) { return g_module.WinMain(argc, argv); }
+int main(int argc, char** argv)
+{
+    // A write past a file-size limit fails with its error instead of ending the host.
+    ::signal(SIGXFSZ, SIG_IGN);
+    return g_module.WinMain(argc, argv);
+}

@@ -574,6 +574,20 @@ TEST_F(Ostrand, RegistrationWritesTheServersKeysAndUnregistrationRemovesThem)
     setenv("VORNWERK_REGISTRY_DIR", home.c_str(), 1);
 }
 
+// Under a file-size limit that takes no byte the registration cannot be stored: the host
+// ends with a failure instead of dying of SIGXFSZ, and leaves no hive behind.
+TEST_F(Ostrand, AFileSizeLimitFailsTheRegistrationWithoutKillingTheHost)
+{
+    const std::string limited = RegistryDir() + "/limited";
+    ASSERT_TRUE(std::filesystem::create_directory(limited));
+    const int status = std::system(
+        ("ulimit -f 0; VORNWERK_REGISTRY_DIR='" + limited + "' exec " + std::string(OSTRAND) + " -RegServer").c_str());
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(limited))
+        EXPECT_EQ(std::filesystem::file_size(entry.path()), 0u) << entry.path();
+}
+
 TEST_F(Ostrand, ClientsOfOneRegistryShareAServerAndOtherRegistriesGetTheirOwn)
 {
     const std::string other = RegistryDir() + "/other";

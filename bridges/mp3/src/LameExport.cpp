@@ -1,6 +1,7 @@
 #include "LameExport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/Converters.h"
 #include "engine/Id3Genres.h"
 #include "shared/SafeArrayWrapper.h"
+#include "win/lasterror.h"
 #include "win/strings.h"
 
 namespace pellmark {
@@ -49,17 +51,6 @@ HRESULT EncoderFailure(BE_ERR e)
     }
 }
 
-// The first `width` bytes of a UTF-8 text, never ending inside a character, zero-filled.
-void PutText(std::uint8_t* field, std::size_t width, const std::string& text)
-{
-    std::size_t n = std::min(width, text.size());
-    if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), n);
-}
-
 } // namespace
 
 int GenreNumber(const std::string& genre)
@@ -80,10 +71,10 @@ void BuildId3v1(const Tags& tags, std::uint8_t (&out)[128])
 {
     std::memset(out, 0, sizeof out);
     std::memcpy(out, "TAG", 3);
-    PutText(out + 3, 30, tags.title);
-    PutText(out + 33, 30, tags.artist);
-    PutText(out + 63, 30, tags.album);
-    PutText(out + 93, 4, tags.year);
+    engine::PutId3v1Text(out + 3, 30, tags.title);
+    engine::PutId3v1Text(out + 33, 30, tags.artist);
+    engine::PutId3v1Text(out + 63, 30, tags.album);
+    engine::PutId3v1Text(out + 93, 4, tags.year);
     out[127] = static_cast<std::uint8_t>(GenreNumber(tags.genre));
 }
 
@@ -255,11 +246,16 @@ HRESULT CLameExport::Work(BE_CONFIG config, Tags tags)
         return EncoderFailure(e);
     }
     const int fd = m_file.Descriptor();
+    // A failed write leaves its cause as the last error: a full disk, a file-size limit.
     auto write = [fd](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
             const ssize_t w = ::write(fd, data, size);
-            if (w <= 0)
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                SetLastError(w < 0 ? win::Win32ErrorFromErrno(errno) : ERROR_DISK_FULL);
                 return false;
+            }
             data += w;
             size -= static_cast<std::size_t>(w);
         }
@@ -343,8 +339,12 @@ HRESULT CLameExport::Work(BE_CONFIG config, Tags tags)
     if (SUCCEEDED(hr)) {
         std::uint8_t tag[128];
         BuildId3v1(tags, tag);
-        if (lseek(fd, 0, SEEK_END) < 0 || !write(tag, sizeof tag))
+        if (lseek(fd, 0, SEEK_END) < 0) {
+            SetLastError(win::Win32ErrorFromErrno(errno));
             hr = LastFileError();
+        } else if (!write(tag, sizeof tag)) {
+            hr = LastFileError();
+        }
     }
     // The Info frame goes into the complete stream before it replaces the target.
     if (SUCCEEDED(hr)) {

@@ -6,6 +6,9 @@
 // the one the filter then finds by name.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -294,7 +297,7 @@ TEST_F(LameExport, SettingsTheEncoderRefusesEndTheSave)
     }
 }
 
-// The ID3v1 tag as ffprobe reads it: texts cut at 30 bytes and at whole characters, the genre
+// The ID3v1 tag as ffprobe reads it: texts in ISO-8859-1 cut at 30 characters, the genre
 // by its number in the published list (the two names the list leaves out are "Other").
 TEST_F(LameExport, TagsAsFfprobeReadsThem)
 {
@@ -305,12 +308,9 @@ TEST_F(LameExport, TagsAsFfprobeReadsThem)
     };
     const std::string thirty(30, 'x'), a29(29, 'a');
     const Case cases[] = {
-        {"rock", "Rock", "Sweep", "Sweep"},
-        {"Instrumental Rock", "Instrumental Rock", thirty, thirty},
-        {"Cult", "Cult", thirty + "y", thirty},
-        {"Hard Rock", "Hard Rock", a29 + "\xc3\xa9", a29}, // the é would end past byte 30
-        {"Instrumental Pop", "Other", "t", "t"},
-        {"", "Other", "t", "t"},
+        {"rock", "Rock", "Sweep", "Sweep"},      {"Instrumental Rock", "Instrumental Rock", thirty, thirty},
+        {"Cult", "Cult", thirty + "y", thirty},  {"Hard Rock", "Hard Rock", thirty + "\xc3\xa9", thirty},
+        {"Instrumental Pop", "Other", "t", "t"}, {"", "Other", "t", "t"},
         {"Nonesuch", "Other", "t", "t"},
     };
     for (const Case& k : cases) {
@@ -328,6 +328,19 @@ TEST_F(LameExport, TagsAsFfprobeReadsThem)
         ASSERT_GT(b.size(), 128u);
         EXPECT_EQ(std::string(b.end() - 128, b.end() - 125), "TAG");
         EXPECT_EQ(std::count(b.end() - 31, b.end() - 1, 0), 30) << "the comment stays empty";
+    }
+    // exiftool reads the tag as ISO-8859-1 (ffprobe passes its bytes on as they are): a
+    // character without a code there is "?", and each is one of the field's 30 bytes.
+    const std::pair<std::string, std::string> texts[] = {{"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+                                                         {"\xc3\x9f", "\xc3\x9f"},
+                                                         {"\xe6\xbc\xa2", "?"},
+                                                         {a29 + "\xc3\xa9x", a29 + "\xc3\xa9"}};
+    for (const auto& [title, want] : texts) {
+        SCOPED_TRACE(title);
+        auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 4410);
+        const std::string path = Dir() + "/latin1.mp3";
+        ASSERT_EQ(Save(reader.p, path, "Rock", title.c_str()), S_OK);
+        EXPECT_EQ(Trim(Output("exiftool -s3 -ID3v1:Title " + path)), want);
     }
 }
 
@@ -391,6 +404,46 @@ TEST_F(LameExport, FailedOrCancelledSaveKeepsTheOldFile)
     EXPECT_EQ(count("init rate") - 1, count("close")) << "the refused stream was never opened";
     EXPECT_NE(calls.find("init rate=44100 mode=1 bitrate=192 max=256 vbr=0 quality=5 size=331"), std::string::npos);
     EXPECT_NE(calls.find("encode " + std::to_string((44100 % 1152) * 2)), std::string::npos);
+}
+
+// A disk that fills (a 1 MiB tmpfs, nearly full) and a file-size limit end the save with
+// their causes; the old file stays and nothing is left behind.
+TEST_F(LameExport, FullDiskAndFileSizeLimitSayWhy)
+{
+    UseEncoder(LAME_ENC_REAL);
+    StoreSettings(128, 0, 256, 1, 5);
+    signal(SIGXFSZ, SIG_IGN);
+    auto check = [](const std::string& dir, HRESULT want, rlim_t limit) {
+        const std::string path = dir + "/full.mp3";
+        WriteText(path, "the old file");
+        auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100 * 120);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const HRESULT hr = Save(reader.p, path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(hr, want) << std::hex << hr;
+        EXPECT_EQ(ReadText(path), "the old file");
+        EXPECT_TRUE(Leftovers(dir).empty());
+        EXPECT_EQ(reader->opens.load(), reader->closes.load());
+    };
+    {
+        SCOPED_TRACE("file-size limit");
+        check(Dir(), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), 128 * 1024);
+    }
+    const std::string mnt = Dir() + "/small";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    WriteText(mnt + "/filler", std::string(800 * 1024, 'f'));
+    {
+        SCOPED_TRACE("full disk");
+        check(mnt, HRESULT_FROM_WIN32(ERROR_DISK_FULL), RLIM_INFINITY);
+    }
+    umount2(mnt.c_str(), MNT_DETACH);
+    rmdir(mnt.c_str());
 }
 
 // What the filter refuses before it touches a file: readers the encoder cannot take, a folder

@@ -2,6 +2,8 @@
 // object as the save dialog does: it writes the reader's float frames to the path it is
 // given, fails after writing, or runs until cancelled. The old file must survive every
 // way a save can end without success, and the document must stay modified then.
+#include <sys/mount.h>
+
 #include <QTimer>
 #include <atomic>
 #include <thread>
@@ -35,6 +37,7 @@ public:
             worker.join();
     }
     Mode mode;
+    HRESULT failure = E_FAIL; // what a failing task answers
     std::string path;
     CComPtr<IAudioReader> reader;
     std::thread worker;
@@ -103,7 +106,7 @@ public:
         *r = running ? VARIANT_TRUE : VARIANT_FALSE;
         if (running)
             return S_OK;
-        return mode == Fail ? E_FAIL : S_OK;
+        return mode == Fail ? failure : S_OK;
     }
     STDMETHODIMP GetProgress(FLOAT* p) override
     {
@@ -195,6 +198,59 @@ TEST_F(Save, AFailedRefusedOrCancelledSaveKeepsTheOldFileAndTheModifiedFlag)
     EXPECT_TRUE(doc->IsModified());
     EXPECT_TRUE(doc->GetPathName().Find(u"kept.raw") < 0);
     EXPECT_EQ(FilesInDir(), files); // no temporary file left behind
+}
+
+// The message names the cause the system has a text for: a full disk, a file too large; a
+// failure without one shows the plain message.
+TEST_F(Save, TheFailureMessageSaysWhy)
+{
+    struct Case {
+        HRESULT failure;
+        const char* reason; // null: none
+    } cases[] = {
+        {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "not enough space on the disk"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), "larger than the system allows"},
+        {E_FAIL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        Boxes boxes;
+        TestExport f(TestExport::Fail);
+        f.failure = c.failure;
+        EXPECT_FALSE(SaveWith(f));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_TRUE(boxes.Saw("cannot save the file " + target));
+        if (c.reason != nullptr) {
+            EXPECT_TRUE(boxes.Saw(c.reason)) << boxes.texts[0];
+        } else {
+            EXPECT_EQ(boxes.texts[0].find("\n"), std::string::npos) << boxes.texts[0];
+        }
+        EXPECT_EQ(Bytes(target), old);
+    }
+}
+
+// The real WAV export on a disk that fills (a 1 MiB tmpfs, nearly full): the message says the
+// disk is full, the old file stays byte for byte, nothing is left beside it.
+TEST_F(Save, AFullDiskIsNamedInTheMessage)
+{
+    const fs::path mnt = dir / "small";
+    fs::create_directories(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt.string()};
+    std::ofstream(mnt / "filler", std::ios::binary) << std::string(900 * 1024, 'f');
+    const std::string path = (mnt / "full.wav").string();
+    std::ofstream(path, std::ios::binary) << "the old file";
+    Boxes boxes;
+    EXPECT_FALSE(doc->SaveToFile(win::Utf8ToUtf16(path).c_str(), nullptr, nullptr));
+    EXPECT_TRUE(boxes.Saw("cannot save the file " + path));
+    EXPECT_TRUE(boxes.Saw("not enough space on the disk"));
+    EXPECT_EQ(Bytes(path), "the old file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(mnt), fs::directory_iterator()), 2);
+    EXPECT_TRUE(doc->IsModified());
 }
 
 TEST_F(Save, WithoutAFilterForTheExtensionNothingIsWritten)

@@ -250,7 +250,32 @@ TEST_F(DShowExport, WmaProfiles)
     EXPECT_LE(std::labs(static_cast<long>(back.samples.size() / 2) - 44100 * 3 / 2), 2048);
 }
 
-// The tag at the file's end: texts cut at whole characters or zero-padded, the comment
+// The five texts reach a WMA file's header, set before or after Initialize as the editor
+// does; ffprobe reads them back (the year under its own name).
+TEST_F(DShowExport, WmaTags)
+{
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "set before Initialize" : "set after Initialize");
+        CComPtr<IExportFilter> f = Make();
+        CComBSTR t(u"\u00c9t\u00e9 \u6f22"), a(u"Artist"), al(u"Album"), y(u"2026"), g(u"Jazz");
+        if (before)
+            CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g);
+        auto reader = com::atl::NewObject<SweepReaderImpl>(44100, 2, 44100);
+        const std::string path = Dir() + "/tags.wma";
+        CComBSTR p = B(path);
+        ASSERT_EQ(f->Initialize(p, reader), S_OK);
+        if (!before) {
+            EXPECT_EQ(CComQIPtr<IMetaDataWriter>(f)->SetMetaData(t, a, al, y, g), S_OK);
+        }
+        ASSERT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), S_OK);
+        const std::string tags = Output("ffprobe -v error -show_entries format_tags -of default=nw=1 " + path);
+        for (const char* want : {"TAG:title=\xc3\x89t\xc3\xa9 \xe6\xbc\xa2\n", "TAG:artist=Artist\n",
+                                 "TAG:album=Album\n", "TAG:genre=Jazz\n", "TAG:WM/Year=2026\n"})
+            EXPECT_NE(tags.find(want), std::string::npos) << want << " in\n" << tags;
+    }
+}
+
+// The tag at the file's end: texts in ISO-8859-1, cut or zero-padded, the comment
 // empty, the genre's number (compared without case; 12 for a name not in the list), read
 // back by ffprobe and by the graph import.
 TEST_F(DShowExport, Id3v1Tag)
@@ -262,7 +287,9 @@ TEST_F(DShowExport, Id3v1Tag)
     } cases[] = {
         {u"Forty characters of title, much too long", u"hard rock", "Forty characters of title, muc", 79},
         {u"Short", u"Polka of Mars", std::string("Short") + std::string(25, '\0'), 12},
-        {u"abcdefghijklmnopqrstuvwxyzABC\u00e9", u"Blues", std::string("abcdefghijklmnopqrstuvwxyzABC") + '\0', 0},
+        {u"abcdefghijklmnopqrstuvwxyzABC\u00e9", u"Blues", "abcdefghijklmnopqrstuvwxyzABC\xe9", 0},
+        // ISO-8859-1 in the tag: a character outside it is "?".
+        {u"\u00e9t\u00e9 \u00df \u6f22", u"Blues", std::string("\xe9t\xe9 \xdf ?") + std::string(23, '\0'), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.title));
@@ -303,6 +330,7 @@ TEST_F(DShowExport, Id3v1Tag)
     ASSERT_EQ(meta->GetMetaData(&t, &a, &al, &y, &g), S_OK);
     EXPECT_EQ(std::u16string(g), u"Blues");
     EXPECT_EQ(std::u16string(a), u"Artist");
+    EXPECT_EQ(std::u16string(t), u"\u00e9t\u00e9 \u00df ?");
 }
 
 // What the filter answers before any export, and how the list reaches it.

@@ -271,6 +271,10 @@ TEST(Id3v1, FieldsTrimmedAndGenreLooked)
     engine::WavMetadata n;
     ASSERT_TRUE(Parse(Id3("T", 255), n, true, "b.mp3"));
     EXPECT_EQ(n.genre, u"");
+    // The texts are ISO-8859-1: a byte above 127 is the character of that code.
+    engine::WavMetadata latin;
+    ASSERT_TRUE(Parse(Id3("\xe9t\xe9 \xdf", 8), latin, true, "d.mp3"));
+    EXPECT_EQ(latin.title, u"\u00e9t\u00e9 \u00df");
     engine::WavMetadata none;
     EXPECT_FALSE(Parse(Bytes(500, 0), none, true, "c.mp3"));
     EXPECT_EQ(none.title, u"");

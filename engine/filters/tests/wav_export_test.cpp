@@ -490,9 +490,9 @@ TEST_F(WavExport, AFailedOrCancelledSaveLeavesTheOldFile)
              return CComQIPtr<ICoreTask>(f)->Start();
          },
          E_INVALIDARG},
-        {"the disk is full",
+        {"past the file-size limit",
          [&path](IExportFilter* f, SweepReaderImpl*) {
-             // Past 64 KiB every write of this process fails with EFBIG, as on a full disk.
+             // Past 64 KiB every write of this process fails with EFBIG.
              struct rlimit saved;
              getrlimit(RLIMIT_FSIZE, &saved);
              signal(SIGXFSZ, SIG_IGN);
@@ -505,7 +505,7 @@ TEST_F(WavExport, AFailedOrCancelledSaveLeavesTheOldFile)
              (void)path;
              return hr;
          },
-         HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+         HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

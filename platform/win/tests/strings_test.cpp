@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include "win/errors.h"
+#include "win/errortext.h"
+#include "win/lasterror.h"
 #include "win/random.h"
 #include "win/strings.h"
 
@@ -124,6 +126,34 @@ TEST(HResult, Win32ErrorsMapToFacility7)
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SUCCESS), S_OK);
     EXPECT_TRUE(FAILED(E_FAIL));
     EXPECT_TRUE(SUCCEEDED(S_FALSE));
+}
+
+// The system texts a save's message shows: by Win32 code or by the HRESULT made of it.
+TEST(HResult, SystemTextsOfFileErrors)
+{
+    const DWORD system = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    char16_t text[256];
+    struct Case {
+        DWORD id;
+        const char16_t* want;
+    } cases[] = {
+        {ERROR_DISK_FULL, u"There is not enough space on the disk.\r\n"},
+        {static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), u"There is not enough space on the disk.\r\n"},
+        {0x800700DFu, u"The file is larger than the system allows a file to be.\r\n"},
+    };
+    for (const Case& c : cases) {
+        const DWORD n = FormatMessageW(system, nullptr, c.id, 0, text, 256, nullptr);
+        EXPECT_EQ(std::u16string(text, n), c.want) << std::hex << c.id;
+    }
+    // No text: E_FAIL is no Win32 error, and 0x80040070 no HRESULT made of one.
+    for (DWORD id : {static_cast<DWORD>(E_FAIL), 0x80040070u, 99999u}) {
+        EXPECT_EQ(FormatMessageW(system, nullptr, id, 0, text, 256, nullptr), 0u) << std::hex << id;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+    }
+    EXPECT_EQ(FormatMessageW(system, nullptr, ERROR_DISK_FULL, 0, text, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, u"x", 0, 0, text, 256, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
 #include <cerrno>

@@ -658,3 +658,49 @@ protected:
     ~IConfigAsfWriter() = default;
 };
 HARMOLITH_DECLARE_IID(IConfigAsfWriter, IID_IConfigAsfWriter)
+
+// The Windows Media writer's file attributes (its header), which it answers to QueryInterface.
+// Only strings of the whole file (stream 0) are kept; they go into the file when it is
+// written, so they are set before the graph runs.
+enum WMT_ATTR_DATATYPE {
+    WMT_TYPE_DWORD = 0,
+    WMT_TYPE_STRING = 1,
+    WMT_TYPE_BINARY = 2,
+    WMT_TYPE_BOOL = 3,
+    WMT_TYPE_QWORD = 4,
+    WMT_TYPE_WORD = 5,
+    WMT_TYPE_GUID = 6,
+};
+inline constexpr const char16_t* g_wszWMTitle = u"Title";
+inline constexpr const char16_t* g_wszWMAuthor = u"Author";
+inline constexpr const char16_t* g_wszWMAlbumTitle = u"WM/AlbumTitle";
+inline constexpr const char16_t* g_wszWMGenre = u"WM/Genre";
+inline constexpr const char16_t* g_wszWMYear = u"WM/Year";
+
+inline constexpr IID IID_IWMHeaderInfo = {0x96406BDA, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+
+struct IWMHeaderInfo : public IUnknown {
+    STDMETHOD(GetAttributeCount)(WORD wStreamNum, WORD* pcAttributes) PURE;
+    STDMETHOD(GetAttributeByIndex)
+    (WORD wIndex, WORD* pwStreamNum, WCHAR* pwszName, WORD* pcchNameLen, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
+     WORD* pcbLength) PURE;
+    STDMETHOD(GetAttributeByName)
+    (WORD* pwStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType, BYTE* pValue, WORD* pcbLength) PURE;
+    // A string value is UTF-16 with its terminating zero; cbLength counts its bytes.
+    STDMETHOD(SetAttribute)
+    (WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue, WORD cbLength) PURE;
+    STDMETHOD(GetMarkerCount)(WORD* pcMarkers) PURE;
+    STDMETHOD(GetMarker)(WORD wIndex, WCHAR* pwszMarkerName, WORD* pcchMarkerNameLen, ULONGLONG* pcnsMarkerTime) PURE;
+    STDMETHOD(AddMarker)(LPCWSTR pwszMarkerName, ULONGLONG cnsMarkerTime) PURE;
+    STDMETHOD(RemoveMarker)(WORD wIndex) PURE;
+    STDMETHOD(GetScriptCount)(WORD* pcScripts) PURE;
+    STDMETHOD(GetScript)
+    (WORD wIndex, WCHAR* pwszType, WORD* pcchTypeLen, WCHAR* pwszCommand, WORD* pcchCommandLen,
+     ULONGLONG* pcnsScriptTime) PURE;
+    STDMETHOD(AddScript)(LPCWSTR pwszType, LPCWSTR pwszCommand, ULONGLONG cnsScriptTime) PURE;
+    STDMETHOD(RemoveScript)(WORD wIndex) PURE;
+
+protected:
+    ~IWMHeaderInfo() = default;
+};
+HARMOLITH_DECLARE_IID(IWMHeaderInfo, IID_IWMHeaderInfo)

@@ -2,7 +2,8 @@
 // of the chosen system profile and muxed as ASF. Rates above 48 kHz, more than wmav2 takes,
 // are resampled to 48 kHz. The file is written beside its name and renamed over it only when
 // the stream has ended; a stop before that, or any failure (reported as EC_ERRORABORT),
-// removes it and leaves an existing file as it was.
+// removes it and leaves an existing file as it was. The texts set as header attributes (title,
+// author, album, genre, year) go into the file's metadata.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "dshow/baseclasses.h"
@@ -34,12 +36,29 @@ constexpr int kMaxRate = 48000;
 
 HRESULT FromErrno(int e)
 {
-    return HRESULT_FROM_WIN32(e == ENOSPC || e == EFBIG || e == EDQUOT ? ERROR_DISK_FULL
-                              : e == EACCES                            ? ERROR_ACCESS_DENIED
-                                                                       : ERROR_WRITE_FAULT);
+    return HRESULT_FROM_WIN32(e == ENOSPC || e == EDQUOT ? ERROR_DISK_FULL
+                              : e == EFBIG               ? ERROR_FILE_TOO_LARGE
+                              : e == EACCES              ? ERROR_ACCESS_DENIED
+                                                         : ERROR_WRITE_FAULT);
 }
 
-class CAsfWriter : public CBaseRenderer, public IFileSinkFilter, public IConfigAsfWriter {
+// FFmpeg's metadata key for a header attribute the writer keeps; null for others.
+const char* MetadataKey(const std::u16string& name)
+{
+    if (name == g_wszWMTitle)
+        return "title";
+    if (name == g_wszWMAuthor)
+        return "artist";
+    if (name == g_wszWMAlbumTitle)
+        return "album";
+    if (name == g_wszWMGenre)
+        return "genre";
+    if (name == g_wszWMYear)
+        return "WM/Year"; // the muxer knows no generic key for it and writes this one as it is
+    return nullptr;
+}
+
+class CAsfWriter : public CBaseRenderer, public IFileSinkFilter, public IConfigAsfWriter, public IWMHeaderInfo {
 public:
     CAsfWriter(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRenderer(CLSID_WMAsfWriter, u"WM ASF Writer", pUnk, phr) {}
     ~CAsfWriter() override
@@ -54,6 +73,8 @@ public:
             return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
         if (riid == IID_IConfigAsfWriter)
             return GetInterface(static_cast<IConfigAsfWriter*>(this), ppv);
+        if (riid == IID_IWMHeaderInfo)
+            return GetInterface(static_cast<IWMHeaderInfo*>(this), ppv);
         return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -117,6 +138,45 @@ public:
         *p = TRUE;
         return S_OK;
     }
+
+    // ---- IWMHeaderInfo ----
+    STDMETHODIMP GetAttributeCount(WORD, WORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAttributeByIndex(WORD, WORD*, WCHAR*, WORD*, WMT_ATTR_DATATYPE*, BYTE*, WORD*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetAttributeByName(WORD*, LPCWSTR, WMT_ATTR_DATATYPE*, BYTE*, WORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                              WORD length) override
+    {
+        if (name == nullptr || (value == nullptr && length > 0))
+            return E_POINTER;
+        const char* key = MetadataKey(name);
+        // Only the file's own texts are written; anything else would be silently lost.
+        if (stream != 0 || type != WMT_TYPE_STRING || key == nullptr || length % 2 != 0)
+            return E_INVALIDARG;
+        std::u16string text(length / 2, u'\0');
+        if (length > 0)
+            std::memcpy(text.data(), value, length);
+        while (!text.empty() && text.back() == u'\0')
+            text.pop_back();
+        CAutoLock lock(InterfaceLock());
+        if (!IsStopped())
+            return VFW_E_NOT_STOPPED;
+        if (text.empty())
+            m_tags.erase(key);
+        else
+            m_tags[key] = win::Utf16ToUtf8(text);
+        return S_OK;
+    }
+    STDMETHODIMP GetMarkerCount(WORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetMarker(WORD, WCHAR*, WORD*, ULONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP AddMarker(LPCWSTR, ULONGLONG) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveMarker(WORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetScriptCount(WORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetScript(WORD, WCHAR*, WORD*, WCHAR*, WORD*, ULONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP AddScript(LPCWSTR, LPCWSTR, ULONGLONG) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveScript(WORD) override { return E_NOTIMPL; }
 
     // ---- renderer ----
     HRESULT CheckMediaType(const CMediaType* mt) override
@@ -225,6 +285,9 @@ private:
             return E_OUTOFMEMORY;
         }
         m_format->pb = m_io;
+        for (const auto& [key, text] : m_tags)
+            if (av_dict_set(&m_format->metadata, key.c_str(), text.c_str(), 0) < 0)
+                return E_OUTOFMEMORY;
         if (avformat_write_header(m_format, nullptr) < 0)
             return Written(E_FAIL);
 
@@ -400,6 +463,7 @@ private:
     }
 
     std::string m_target;
+    std::map<std::string, std::string> m_tags; // FFmpeg key -> UTF-8 text
     win::AtomicFileWriter m_file;
     GUID m_profile = WMProfile_Audio128;
     int64_t m_bitRate = 128000;
