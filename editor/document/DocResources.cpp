@@ -40,6 +40,9 @@ void EnsureDocumentResources()
         {IDS_REPLACE_CLIP,
          u"Do you wish to replace the clip in your multitrack session with the content of this editing window?"},
         {IDS_CLIP_EDIT, u"Clip edit"},
+        {IDS_FILE_DAMAGED,
+         u"The file %s is damaged. Only the audio that could be decoded has been read: %s (%s frames)."},
+        {IDS_FILE_DAMAGED_NOTHING_READ, u"The file %s is damaged. No audio could be read from it."},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))
