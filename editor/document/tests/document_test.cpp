@@ -257,6 +257,18 @@ TEST_F(DocTest, DamagedFilesOpenWithWhatDecodedAndSaySo)
         EXPECT_EQ(doc->GetUndoCount(), 0u);
         delete doc;
     }
+    // Inserted into a recording, the same: what decoded goes in with the message, and a file
+    // of which nothing decoded changes nothing.
+    CAudioDoc* doc = FromSilence(1000, 44100, 2);
+    for (const Case& c : {cases[0], cases[3]}) {
+        SCOPED_TRACE(c.path);
+        Boxes boxes;
+        const LONGLONG before = Frames(doc);
+        EXPECT_EQ(doc->InsertAudioFile(win::Utf8ToUtf16(c.path).c_str(), 100, FALSE) != FALSE, c.opens);
+        EXPECT_TRUE(boxes.Saw("The file " + c.path + " " + c.message));
+        EXPECT_EQ(Frames(doc) > before, c.opens);
+    }
+    delete doc;
 }
 
 // One field of what sox --i tells of a file (-c, -r, -b, -s), without its line end.
