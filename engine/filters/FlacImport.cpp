@@ -41,7 +41,6 @@ bool SameName(const char* a, const char* b)
     return *a == 0 && *b == 0;
 }
 
-
 } // namespace
 
 CFlacImport::~CFlacImport()

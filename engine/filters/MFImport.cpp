@@ -160,7 +160,7 @@ HRESULT CMFImport::Work()
         DWORD flags = 0;
         CComPtr<IMFSample> sample;
         hr = m_reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr, &sample);
-        if ((FAILED(hr) && hr != E_OUTOFMEMORY) || (flags & MF_SOURCE_READERF_ERROR)) {
+        if (hr != E_OUTOFMEMORY && (flags & MF_SOURCE_READERF_ERROR)) {
             // A packet that does not decode, or a file that ends inside its audio: the reader
             // stops there, and what it delivered before is kept.
             damaged = true;
