@@ -16,6 +16,7 @@
 #include "afx/testscript.h"
 #include "com/atl/connpt.h"
 #include "com/com.h"
+#include "engine/Results.h"
 #include "processing/ProcessingResources.h"
 #include "processing/ProgressDlg.h"
 #include "ui/WarningBox.h"
@@ -110,6 +111,24 @@ CString Formatted(UINT id, const CString& arg)
     size_t at = f.find(u"%s");
     if (at != std::u16string::npos)
         f.replace(at, 2, arg.GetString());
+    return CString(f.c_str());
+}
+
+// What a damaged file gave: its name, and the audio read as seconds and frames.
+CString DamagedFileText(LPCTSTR path, LONGLONG frames, LONG rate)
+{
+    char amount[96];
+    std::snprintf(amount, sizeof amount, "%.3f seconds", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    std::u16string f(AfxLoadString(IDS_FILE_DAMAGED).GetString());
+    size_t from = 0;
+    for (const std::u16string& arg : {std::u16string(path), win::Utf8ToUtf16(amount),
+                                      win::Utf8ToUtf16(std::to_string(frames))}) {
+        const size_t at = f.find(u"%s", from);
+        if (at == std::u16string::npos)
+            break;
+        f.replace(at, 2, arg);
+        from = at + arg.size(); // a "%s" in the path is text, not a place for the next argument
+    }
     return CString(f.c_str());
 }
 
@@ -342,19 +361,32 @@ bool CAudioDoc::RunImport(LPCTSTR path, bool open, IImportFilter** filterOut, IA
     CProgressDlg dlg(&task);
     INT_PTR answer = dlg.DoModal();
     HRESULT result = task.GetResult();
+    // A damaged file of which nothing decoded is refused as damaged, whatever the filter said.
+    const CString nothingRead = Formatted(IDS_FILE_DAMAGED_NOTHING_READ, path);
     if (answer != IDOK || FAILED(result)) {
         m_pAudioPool->SetBitDepth(32, 0);
         ReleaseUnclaimedStretches();
         if (answer == IDOK)
-            ShowAppMessage(failure);
+            ShowAppMessage(result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? nothingRead : failure);
         return false;
     }
-    if (open)
-        m_pEditedAudio->SetFormat(rate, channels, bits);
     CComPtr<IAudioReader> reader;
     if (m_pAudioPool->CreateLastReader(&reader) != S_OK && reader)
         reader.Release();
     m_pAudioPool->SetBitDepth(32, 0);
+    LONGLONG frames = 0;
+    if (reader)
+        reader->GetSampleCount(&frames);
+    if (result == QUILLON_S_DAMAGED_SOURCE && frames <= 0) {
+        reader.Release();
+        ShowAppMessage(nothingRead);
+        return false;
+    }
+    if (open)
+        m_pEditedAudio->SetFormat(rate, channels, bits);
+    // The audio that decoded is kept, and the user learns that it is not the whole file.
+    if (result == QUILLON_S_DAMAGED_SOURCE)
+        ShowAppMessage(DamagedFileText(path, frames, rate), MB_OK | MB_ICONWARNING);
     *readerOut = reader.Detach();
     *filterOut = filter.Detach();
     return true;

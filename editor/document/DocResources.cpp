@@ -46,6 +46,9 @@ void EnsureDocumentResources()
         {IDS_PLAYBACK_DEVICE_STOPPED,
          u"Playback has stopped: the playback device \"%1\" failed.\n\n%2\n\nDo you want to change the device "
          u"settings?"},
+        {IDS_FILE_DAMAGED,
+         u"The file %s is damaged. Only the audio that could be decoded has been read: %s (%s frames)."},
+        {IDS_FILE_DAMAGED_NOTHING_READ, u"The file %s is damaged. No audio could be read from it."},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))

@@ -138,6 +138,7 @@ int CConvertFormatTask::Run()
     }
     reader->CloseDevice(handle);
     m_bWroteStretch = writer->CloseDevice() == S_OK;
+    m_bRanToEnd = ok && cursor >= total;
     return 0;
 }
 
@@ -159,6 +160,16 @@ void CConvertFormatTask::OnComplete()
     CComPtr<IAudioReader> reader;
     if (m_pPool->CreateLastReader(&reader) != S_OK || !reader) {
         reader.Release();
+        // An empty recording leaves no stretch: only its format changes, in one undo step.
+        if (m_bRanToEnd && m_nTotal.load() == 0) {
+            CComBSTR name(GetName());
+            if (SUCCEEDED(m_pAudio->InitChange(VARIANT_TRUE, name))) {
+                m_pAudio->SetFormat(m_nTargetRate, m_nTargetChannels, m_nTargetBits);
+                m_pAudio->CommitChange();
+                m_pPool->SetBitDepth(32, 0);
+                return;
+            }
+        }
         RestorePool();
         return;
     }

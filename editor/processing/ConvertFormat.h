@@ -29,7 +29,11 @@ protected:
     int Run() override;
 
 private:
-    bool RunCounts() { return m_bWroteStretch && !IsCancelled() && SUCCEEDED(GetResult()); }
+    // A stretch was written, or an empty recording was read to its end.
+    bool RunCounts()
+    {
+        return (m_bWroteStretch || (m_bRanToEnd && m_nTotal.load() == 0)) && !IsCancelled() && SUCCEEDED(GetResult());
+    }
     void RestorePool();
 
     CComPtr<IEditedAudio> m_pAudio;
@@ -44,4 +48,5 @@ private:
     SHORT m_nTargetChannels;
     SHORT m_nTargetBits;
     bool m_bWroteStretch = false;
+    bool m_bRanToEnd = false; // every source frame went through without a failure
 };

@@ -77,6 +77,20 @@ bool ReadExact(HANDLE file, void* buffer, std::size_t count)
     return true;
 }
 
+std::size_t ReadUpTo(HANDLE file, void* buffer, std::size_t count)
+{
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const DWORD step = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(file, p + done, step, &got, nullptr) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 // ---- RIFF ----
 bool CRiffReader::IsWaveFile()
 {

@@ -69,5 +69,7 @@ std::int64_t Tell(HANDLE file);
 std::int64_t FileSize(HANDLE file);
 // True only when all `count` bytes were read.
 bool ReadExact(HANDLE file, void* buffer, std::size_t count);
+// Reads up to `count` bytes, fewer only at the end of the file or on a read error; the bytes read.
+std::size_t ReadUpTo(HANDLE file, void* buffer, std::size_t count);
 
 } // namespace engine

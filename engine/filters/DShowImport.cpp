@@ -73,6 +73,38 @@ HRESULT CheckReadable(const std::u16string& path)
 
 } // namespace
 
+STDMETHODIMP CSampleTally::WriteAudio(SAFEARRAY* psaAudioData)
+{
+    LONG lo = 0, hi = -1;
+    if (psaAudioData != nullptr && SUCCEEDED(SafeArrayGetLBound(psaAudioData, 1, &lo)) &&
+        SUCCEEDED(SafeArrayGetUBound(psaAudioData, 1, &hi)) && hi >= lo)
+        m_samples += static_cast<LONGLONG>(hi) - lo + 1;
+    return m_target ? m_target->WriteAudio(psaAudioData) : S_OK;
+}
+
+STDMETHODIMP CSampleTally::OpenDevice()
+{
+    m_samples = 0;
+    return m_target ? m_target->OpenDevice() : S_OK;
+}
+
+STDMETHODIMP CSampleTally::CloseDevice() { return m_target ? m_target->CloseDevice() : S_OK; }
+
+STDMETHODIMP CSampleTally::SetFormat(LONG nSamplesPerSec, SHORT nChannels)
+{
+    return m_target ? m_target->SetFormat(nSamplesPerSec, nChannels) : S_OK;
+}
+
+STDMETHODIMP CSampleTally::QueryIsReady(LONG* pbReady)
+{
+    if (m_target)
+        return m_target->QueryIsReady(pbReady);
+    if (pbReady == nullptr)
+        return E_POINTER;
+    *pbReady = 1;
+    return S_OK;
+}
+
 CDShowImport::~CDShowImport() { ReleaseGraph(); }
 
 void CDShowImport::ReleaseGraph()
@@ -131,6 +163,8 @@ STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     ReleaseGraph();
     m_failure = S_OK;
     m_damage = S_OK;
+    m_tally = nullptr;
+    m_tallyWriter.Release();
     CComPtr<IGraphBuilder> graph;
     HRESULT hr =
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
@@ -153,8 +187,16 @@ STDMETHODIMP CDShowImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     auto renderer = QueryOf<IQuillonRenderer>(render.p);
     if (!renderer)
         return E_NOINTERFACE;
-    if (pWriter != nullptr)
-        renderer->SetAudioWriter(pWriter);
+    if (pWriter != nullptr) {
+        CComObject<CSampleTally>* tally = nullptr;
+        hr = CComObject<CSampleTally>::CreateInstance(&tally);
+        if (FAILED(hr))
+            return hr;
+        tally->SetTarget(pWriter);
+        m_tallyWriter = static_cast<IAudioWriter*>(tally);
+        m_tally = tally;
+        renderer->SetAudioWriter(m_tallyWriter);
+    }
 
     CComPtr<IBaseFilter> source;
     hr = graph->AddSourceFilter(m_path.c_str(), u"Source", &source);
@@ -305,12 +347,14 @@ STDMETHODIMP CDShowImport::QueryIsTaskRunning(VARIANT_BOOL* pbRunning)
     control->GetState(0, &state);
     *pbRunning = state == State_Running ? VARIANT_TRUE : VARIANT_FALSE;
     // Once the task has ended, its first failure is the answer; a file whose damage was skipped
-    // ends with a success of its own, so the caller can tell the user.
+    // ends with a success of its own, so the caller can tell the user, unless nothing decoded.
     if (state == State_Running)
         return S_OK;
     if (FAILED(m_failure))
         return m_failure;
-    return FAILED(m_damage) ? QUILLON_S_DAMAGED_SOURCE : S_OK;
+    if (FAILED(m_damage))
+        return DamagedImportResult(m_tally != nullptr ? m_tally->Samples() : 1);
+    return S_OK;
 }
 
 STDMETHODIMP CDShowImport::GetProgress(FLOAT* pfProgress)

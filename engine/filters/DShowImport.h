@@ -3,6 +3,7 @@
 // QueryIsTaskRunning stop it at the end of the stream, which closes the writer's stretch.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "AnchorList.h"
@@ -11,6 +12,30 @@
 #include "dshow/dshow.h"
 
 namespace engine {
+
+// Stands between the render filter and the caller's writer, passing every call on, and counts
+// the samples written since the last OpenDevice: a damaged file of which nothing decoded is
+// refused, not taken for an empty one.
+class CSampleTally : public CComObjectRootEx<CComMultiThreadModelNoCS>, public IDispatchImpl<IAudioWriter> {
+public:
+    BEGIN_COM_MAP(CSampleTally)
+    COM_INTERFACE_ENTRY(IAudioWriter)
+    COM_INTERFACE_ENTRY_IID(IID_IDispatch, IAudioWriter)
+    END_COM_MAP()
+
+    void SetTarget(IAudioWriter* target) { m_target = target; }
+    LONGLONG Samples() const { return m_samples.load(); }
+
+    STDMETHODIMP WriteAudio(SAFEARRAY* psaAudioData) override;
+    STDMETHODIMP OpenDevice() override;
+    STDMETHODIMP CloseDevice() override;
+    STDMETHODIMP SetFormat(LONG nSamplesPerSec, SHORT nChannels) override;
+    STDMETHODIMP QueryIsReady(LONG* pbReady) override;
+
+private:
+    CComPtr<IAudioWriter> m_target;
+    std::atomic<LONGLONG> m_samples{0};
+};
 
 class CDShowImport : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                      public IDispatchImpl<IImportFilter>,
@@ -91,6 +116,8 @@ private:
     WavMetadata m_meta;
     HRESULT m_failure = S_OK;
     HRESULT m_damage = S_OK; // the first damage the decoder skipped
+    CComPtr<IAudioWriter> m_tallyWriter; // what the render filter writes to
+    CSampleTally* m_tally = nullptr; // the same object, for its count
 };
 
 } // namespace engine

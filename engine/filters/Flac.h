@@ -5,7 +5,8 @@
 // stream is finished; five Vorbis comments carry the metadata texts. The import is itself
 // the decoder: Initialize reads the metadata and opens the writer on the caller's thread,
 // the task decodes every frame into the writer, checking each frame against the stream's
-// format.
+// format. Damaged frames are passed over as libFLAC resynchronises (silence in place of a
+// frame that does not decode); the task then ends with the damaged-source answer.
 //
 // Thread: the COM methods on any thread (one lock); the task's worker runs the encoder or
 // the decoder's callbacks.
@@ -141,6 +142,8 @@ private:
     bool m_initialized = false;
     bool m_writerOpen = false;
     bool m_started = false;
+    bool m_decoding = false; // the metadata is read: errors from here on are damaged frames
+    bool m_damaged = false;
     HRESULT m_metaFailure = S_OK;
     LONG m_rate = 0;
     SHORT m_channels = 0;

@@ -9,6 +9,7 @@
 #include "Flac.h"
 #include "FilterStrings.h"
 #include "engine/Converters.h"
+#include "engine/Results.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -40,10 +41,6 @@ bool SameName(const char* a, const char* b)
     }
     return *a == 0 && *b == 0;
 }
-
-// Damage in the stream: a frame that does not decode, or audio that ends before the stream
-// information says it does.
-const HRESULT kDamagedStream = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 } // namespace
 
@@ -136,18 +133,23 @@ void CFlacImport::metadata_callback(const ::FLAC__StreamMetadata* metadata)
 
 void CFlacImport::error_callback(::FLAC__StreamDecoderErrorStatus)
 {
-    m_error = true;
-    m_task.Fail(kDamagedStream);
+    // Damage in the metadata refuses the file; damage among the frames is passed over: the
+    // decoder finds the next good frame and stands silence in for a frame that does not decode.
+    if (m_decoding)
+        m_damaged = true;
+    else
+        m_error = true;
 }
 
 ::FLAC__StreamDecoderWriteStatus CFlacImport::write_callback(const ::FLAC__Frame* frame,
                                                              const FLAC__int32* const buffer[])
 {
-    // Every frame is read by the stream's own format; a frame that says otherwise is damage,
-    // not audio to be read with the wrong layout.
+    // Every frame is read by the stream's own format; a frame that says otherwise is damage
+    // (of the frame, or of the stream information), not audio to be read with the wrong layout.
     if (frame->header.channels != static_cast<unsigned>(m_channels) ||
-        frame->header.bits_per_sample != static_cast<unsigned>(m_bits)) {
-        m_task.Fail(kDamagedStream);
+        frame->header.bits_per_sample != static_cast<unsigned>(m_bits) ||
+        frame->header.sample_rate != static_cast<unsigned>(m_rate)) {
+        m_damaged = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const std::size_t n = frame->header.blocksize, channels = static_cast<std::size_t>(m_channels);
@@ -168,7 +170,7 @@ void CFlacImport::error_callback(::FLAC__StreamDecoderErrorStatus)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     m_task.done += static_cast<LONGLONG>(n);
-    if (m_task.StopRequested() || m_error)
+    if (m_task.StopRequested())
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -177,20 +179,22 @@ HRESULT CFlacImport::Work()
 {
     HRESULT hr = S_OK;
     if (!m_task.StopRequested()) {
+        m_decoding = true;
         const bool ok = process_until_end_of_stream();
+        const LONGLONG total = m_task.total.load(), done = m_task.done.load();
         if (m_task.StopRequested())
             hr = E_ABORT;
-        else if (!ok || m_error)
-            hr = kDamagedStream;
-        else if (m_task.total.load() > 0 && m_task.done.load() != m_task.total.load())
-            hr = kDamagedStream; // the stream ends before (or runs past) its stated length
+        else if (FAILED(m_task.Result()))
+            hr = m_task.Result(); // the writer failed
+        else if (!ok || m_damaged || (total > 0 && done != total)) // short of (or past) its stated length
+            hr = DamagedImportResult(done);
     } else {
         hr = E_ABORT;
     }
     if (m_writerOpen && m_writer) {
         const HRESULT closed = m_writer->CloseDevice();
         m_writerOpen = false;
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && FAILED(closed))
             hr = closed;
     }
     return hr;

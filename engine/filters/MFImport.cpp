@@ -4,6 +4,7 @@
 #include "afx/winuser.h"
 #include "com/runtime.h"
 #include "engine/Converters.h"
+#include "engine/Results.h"
 #include "win/module.h"
 #include "win/strings.h"
 
@@ -154,16 +155,20 @@ HRESULT CMFImport::Work()
     const std::size_t sampleBytes = static_cast<std::size_t>(m_bits / 8);
     const std::size_t channels = static_cast<std::size_t>(m_channels);
     com::AudioBlock block;
+    bool damaged = false;
     while (SUCCEEDED(hr)) {
         DWORD flags = 0;
         CComPtr<IMFSample> sample;
         hr = m_reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr, &sample);
-        if (FAILED(hr))
-            break;
-        if (flags & MF_SOURCE_READERF_ERROR) {
-            hr = E_FAIL;
+        if (hr != E_OUTOFMEMORY && (flags & MF_SOURCE_READERF_ERROR)) {
+            // A packet that does not decode, or a file that ends inside its audio: the reader
+            // stops there, and what it delivered before is kept.
+            damaged = true;
+            hr = S_OK;
             break;
         }
+        if (FAILED(hr))
+            break;
         if (sample) {
             CComPtr<IMFMediaBuffer> buffer;
             hr = sample->ConvertToContiguousBuffer(&buffer);
@@ -202,9 +207,11 @@ HRESULT CMFImport::Work()
         if (flags & MF_SOURCE_READERF_ENDOFSTREAM)
             break;
     }
+    if (SUCCEEDED(hr) && damaged)
+        hr = DamagedImportResult(m_task.done.load());
     if (m_writer) {
         const HRESULT closed = m_writer->CloseDevice();
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && FAILED(closed))
             hr = closed;
     }
     return hr;

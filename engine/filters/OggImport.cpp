@@ -9,12 +9,11 @@
 #include "FilterStrings.h"
 #include "Ogg.h"
 #include "engine/Converters.h"
+#include "engine/Results.h"
 #include "win/strings.h"
 
 namespace engine {
 namespace {
-
-const HRESULT kDamagedStream = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 // Only regular files are probed: opening a FIFO waits for a writer, and a device streams for ever.
 bool IsRegularFile(const std::string& path)
@@ -116,26 +115,29 @@ HRESULT COggImport::Work()
     const LONGLONG total = m_task.total.load();
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(m_channels);
     std::size_t pending = 0; // bytes of a frame split across two reads
+    bool damaged = false;
     while (SUCCEEDED(hr) && !m_task.StopRequested() && (total <= 0 || m_task.done.load() < total)) {
         int link = 0;
         const long got =
             ov_read(&m_vf, bytes.data() + pending, static_cast<int>(bytes.size() - pending), 0, 2, 1, &link);
-        if (got == OV_HOLE)
-            continue; // a gap in the data: the decoder picks up after it
+        if (got == OV_HOLE) {
+            damaged = true; // a damaged or missing page: the decoder picks up after it
+            continue;
+        }
         if (got < 0) {
-            hr = kDamagedStream;
+            damaged = true;
             break;
         }
         if (got == 0) {
             // The end of the data: short of the stated length, the stream is damaged.
             if (total > 0 && m_task.done.load() < total)
-                hr = kDamagedStream;
+                damaged = true;
             break;
         }
         // A chained link of another format cannot continue this import's stream.
         const vorbis_info* vi = ov_info(&m_vf, link);
         if (vi == nullptr || vi->rate != m_rate || vi->channels != m_channels) {
-            hr = kDamagedStream;
+            damaged = true;
             break;
         }
         const std::size_t have = pending + static_cast<std::size_t>(got);
@@ -156,11 +158,17 @@ HRESULT COggImport::Work()
         if (pending > 0)
             std::memmove(bytes.data(), bytes.data() + whole, pending);
     }
+    // Bytes left after the last page decoded are a file cut inside its last page (the stated
+    // length only counts whole pages) or data that is no part of the stream.
+    if (SUCCEEDED(hr) && !damaged && ov_raw_tell(&m_vf) < m_vf.end)
+        damaged = true;
     if (SUCCEEDED(hr) && m_task.StopRequested())
         hr = E_ABORT;
+    else if (SUCCEEDED(hr) && damaged)
+        hr = DamagedImportResult(m_task.done.load());
     if (m_writer) {
         const HRESULT closed = m_writer->CloseDevice();
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && FAILED(closed))
             hr = closed;
     }
     return hr;

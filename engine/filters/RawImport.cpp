@@ -7,6 +7,7 @@
 #include "ExportSupport.h"
 #include "FilterStrings.h"
 #include "engine/Converters.h"
+#include "engine/Results.h"
 
 namespace engine {
 
@@ -84,7 +85,11 @@ HRESULT CRawImport::Work(RawSettings s)
     if (!SeekTo(m_file, s.headerSize))
         hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     const LONGLONG total = m_task.total.load();
-    while (SUCCEEDED(hr)) {
+    // A file that ends inside a frame was cut (or is read with the wrong layout).
+    const std::int64_t audioBytes = FileSize(m_file) - s.headerSize;
+    bool damaged = audioBytes > 0 && audioBytes % static_cast<std::int64_t>(frameSize) != 0;
+    bool shortRead = false;
+    while (SUCCEEDED(hr) && !shortRead) {
         if (m_task.StopRequested()) {
             hr = E_ABORT;
             break;
@@ -92,12 +97,16 @@ HRESULT CRawImport::Work(RawSettings s)
         const LONGLONG done = m_task.done.load();
         if (done >= total)
             break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
-        const std::size_t count = n * static_cast<std::size_t>(s.channels);
-        if (!ReadExact(m_file, bytes.data(), n * frameSize)) {
-            hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-            break;
+        std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
+        const std::size_t got = ReadUpTo(m_file, bytes.data(), n * frameSize);
+        if (got < n * frameSize) {
+            // The file shrank or can no longer be read: the whole frames read are kept.
+            damaged = shortRead = true;
+            n = got / frameSize;
+            if (n == 0)
+                break;
         }
+        const std::size_t count = n * static_cast<std::size_t>(s.channels);
         SAFEARRAY* psa = block.Array(count);
         if (psa == nullptr) {
             hr = E_OUTOFMEMORY;
@@ -112,9 +121,11 @@ HRESULT CRawImport::Work(RawSettings s)
         if (SUCCEEDED(hr))
             m_task.done += static_cast<LONGLONG>(n);
     }
+    if (SUCCEEDED(hr) && damaged)
+        hr = DamagedImportResult(m_task.done.load());
     if (m_writer) {
         const HRESULT closed = m_writer->CloseDevice();
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && FAILED(closed))
             hr = closed;
     }
     return hr;

@@ -8,6 +8,7 @@
 #include "ExportSupport.h"
 #include "FilterStrings.h"
 #include "engine/Converters.h"
+#include "engine/Results.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -80,7 +81,9 @@ HRESULT CWav64Import::Work()
     if (!SeekTo(m_file, h.dataOffset))
         hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     const LONGLONG total = m_task.total.load();
-    while (SUCCEEDED(hr)) {
+    bool damaged = h.cut;
+    bool shortRead = false;
+    while (SUCCEEDED(hr) && !shortRead) {
         if (m_task.StopRequested()) {
             hr = E_ABORT;
             break;
@@ -88,12 +91,17 @@ HRESULT CWav64Import::Work()
         const LONGLONG done = m_task.done.load();
         if (done >= total)
             break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
-        const std::size_t count = n * static_cast<std::size_t>(h.channels);
-        if (!ReadExact(m_file, bytes.data(), n * frameSize)) {
-            hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-            break;
+        std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
+        const std::size_t got = ReadUpTo(m_file, bytes.data(), n * frameSize);
+        if (got < n * frameSize) {
+            // The file ends (or can no longer be read) before its frames do: the whole frames
+            // read are kept.
+            damaged = shortRead = true;
+            n = got / frameSize;
+            if (n == 0)
+                break;
         }
+        const std::size_t count = n * static_cast<std::size_t>(h.channels);
         SAFEARRAY* psa = block.Array(count);
         if (psa == nullptr) {
             hr = E_OUTOFMEMORY;
@@ -108,9 +116,11 @@ HRESULT CWav64Import::Work()
         if (SUCCEEDED(hr))
             m_task.done += static_cast<LONGLONG>(n);
     }
+    if (SUCCEEDED(hr) && damaged)
+        hr = DamagedImportResult(m_task.done.load());
     if (m_writer) {
         const HRESULT closed = m_writer->CloseDevice();
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && FAILED(closed))
             hr = closed;
     }
     return hr;

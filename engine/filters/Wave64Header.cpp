@@ -146,7 +146,9 @@ HRESULT ReadWave64Header(HANDLE file, Wave64Header& out)
     if (dataSize >= 0) {
         out.dataOffset = Tell(file);
         const std::int64_t present = std::min(dataSize, std::max<std::int64_t>(0, FileSize(file) - out.dataOffset));
-        out.frames = present / (static_cast<std::int64_t>(out.bits / 8) * channels);
+        const std::int64_t frame = static_cast<std::int64_t>(out.bits / 8) * channels;
+        out.frames = present / frame;
+        out.cut = present < dataSize || present % frame != 0;
     }
     ReadInfo(r, file, out);
     ReadMarkers(r, file, out);

@@ -26,6 +26,7 @@ struct Wave64Header {
     bool isFloat = false;
     std::int64_t dataOffset = 0; // of the first sample
     std::int64_t frames = 0; // whole frames present in the file
+    bool cut = false; // the file ends before its data chunk does, or inside a frame
     std::u16string title, artist, album, year, genre;
     std::vector<Wave64Marker> markers;
 };

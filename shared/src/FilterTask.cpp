@@ -17,6 +17,12 @@ DWORD WINAPI CFilterTask::ThreadMain(LPVOID p)
         hr = E_UNEXPECTED;
     }
     self->Fail(hr);
+    // A success that says more than S_OK (a damaged source read as far as it went) is the
+    // answer too, unless a failure came first; S_FALSE is no more than an empty stretch.
+    if (SUCCEEDED(hr) && hr != S_OK && hr != S_FALSE) {
+        HRESULT expected = S_OK;
+        self->m_result.compare_exchange_strong(expected, hr);
+    }
     if (SUCCEEDED(init))
         CoUninitialize();
     return 0;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "document/AudioFileDialogs.h"
@@ -181,6 +182,160 @@ TEST_F(DocTest, RefusesChannelCountsAndFilesNoFilterTakes)
         Boxes boxes;
         EXPECT_EQ(Open(p), nullptr) << p;
         EXPECT_TRUE(boxes.Saw("The file format of " + p + " is not supported by")) << p;
+    }
+}
+
+// A damaged file opens with every frame that decodes (ffmpeg's count of the same bytes) and a
+// message that names the file, says it is damaged and how much was read; a damaged file of
+// which nothing decodes is refused with a message that says so. None opens as an empty
+// recording.
+TEST_F(DocTest, DamagedFilesOpenWithWhatDecodedAndSaySo)
+{
+    const std::string src = Make("src.wav", "-r 44100 -c 2 -b 16", "4 sine 100:8000 whitenoise vol 0.5");
+    // The file made from the source, its bytes damaged by `damage`.
+    auto made = [&](const std::string& name, const std::function<void(std::string&)>& damage) {
+        const std::string whole = (dir / ("whole_" + name)).string(), path = (dir / name).string();
+        EXPECT_EQ(Shell("sox '" + src + "' '" + whole + "'"), 0);
+        std::ifstream in(whole, std::ios::binary);
+        std::string b((std::istreambuf_iterator<char>(in)), {});
+        damage(b);
+        std::ofstream(path, std::ios::binary) << b;
+        return path;
+    };
+    auto cut = [&](const std::string& name, int percent) {
+        return made(name, [percent](std::string& b) { b.resize(b.size() * static_cast<std::size_t>(percent) / 100); });
+    };
+    // A FLAC file's first frame follows its last metadata block.
+    auto firstFrame = [](const std::string& b) {
+        std::size_t pos = 4;
+        for (bool last = false; !last;) {
+            const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(b.at(i))); };
+            last = (at(pos) & 0x80) != 0;
+            pos += 4 + ((at(pos + 1) << 16) | (at(pos + 2) << 8) | at(pos + 3));
+        }
+        return pos;
+    };
+    struct Case {
+        std::string path;
+        const char* message; // after "The file <path> "
+        bool opens;
+    } cases[] = {
+        {cut("cut.flac", 50), "is damaged. Only the audio that could be decoded has been read: ", true},
+        {cut("cut.ogg", 50), "is damaged. Only the audio that could be decoded has been read: ", true},
+        {cut("cut.wav", 50), "is damaged. Only the audio that could be decoded has been read: ", true},
+        // Ends inside its headers' pages: nothing decodes.
+        {cut("stub.ogg", 10), "is damaged. No audio could be read from it.", false},
+        // Its metadata whole, cut inside the first frame's header.
+        {made("stub.flac", [&](std::string& b) { b.resize(firstFrame(b) + 6); }),
+         "is damaged. No audio could be read from it.", false},
+        // Stream information that does not decode: not known as FLAC at all.
+        {made("header.flac",
+              [](std::string& b) {
+                  for (std::size_t i = 8; i < 42; ++i)
+                      b[i] = static_cast<char>(b[i] ^ 0x5A);
+              }),
+         nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string ff = c.path + ".f32";
+        Shell("ffmpeg -v quiet -i '" + c.path + "' -f f32le -y '" + ff + "'");
+        const LONGLONG want = fs::exists(ff) ? static_cast<LONGLONG>(fs::file_size(ff) / 8) : 0;
+        Boxes boxes;
+        CAudioDoc* doc = Open(c.path);
+        ASSERT_EQ(doc != nullptr, c.opens);
+        const std::string named = c.message ? "The file " + c.path + " " + c.message
+                                            : "The file format of " + c.path + " is not supported by";
+        EXPECT_TRUE(boxes.Saw(named)) << (boxes.texts.empty() ? "no message" : boxes.texts.front());
+        EXPECT_EQ(boxes.texts.size(), 1u);
+        if (!doc) {
+            EXPECT_EQ(want, 0);
+            continue;
+        }
+        EXPECT_GT(want, 0);
+        EXPECT_EQ(Frames(doc), want);
+        EXPECT_TRUE(boxes.Saw(std::to_string(want) + " frames"));
+        EXPECT_EQ(doc->GetUndoCount(), 0u);
+        delete doc;
+    }
+    // Inserted into a recording, the same: what decoded goes in with the message, and a file
+    // of which nothing decoded changes nothing.
+    CAudioDoc* doc = FromSilence(1000, 44100, 2);
+    for (const Case& c : {cases[0], cases[3]}) {
+        SCOPED_TRACE(c.path);
+        Boxes boxes;
+        const LONGLONG before = Frames(doc);
+        EXPECT_EQ(doc->InsertAudioFile(win::Utf8ToUtf16(c.path).c_str(), 100, FALSE) != FALSE, c.opens);
+        EXPECT_TRUE(boxes.Saw("The file " + c.path + " " + c.message));
+        EXPECT_EQ(Frames(doc) > before, c.opens);
+    }
+    delete doc;
+}
+
+// One field of what sox --i tells of a file (-c, -r, -b, -s), without its line end.
+std::string SoxInfo(const std::string& path, const char* field)
+{
+    const std::string out = path + ".info";
+    if (Shell("sox --i " + std::string(field) + " '" + path + "' > '" + out + "' 2>/dev/null") != 0)
+        return "sox refused it";
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A valid file of no frames opens as an empty recording of its format, which can be recorded
+// into, pasted into and saved as a valid empty file again.
+TEST_F(DocTest, EmptyFilesOpenAsEmptyDocumentsOfTheirFormat)
+{
+    struct Case {
+        const char* ext;
+        SHORT bits; // Vorbis has no width of its own: its import decodes 16 bits
+    } cases[] = {{"wav", 24}, {"flac", 24}, {"ogg", 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string path = (dir / (std::string("empty.") + c.ext)).string();
+        ASSERT_EQ(Shell("sox -n -r 48000 -c 6 -b 24 '" + path + "' trim 0 0 2>/dev/null"), 0);
+        Boxes boxes;
+        CAudioDoc* doc = Open(path);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_EQ(Frames(doc), 0);
+        EXPECT_EQ(doc->GetSampleRate(), 48000);
+        EXPECT_EQ(doc->GetChannelCount(), 6);
+        EXPECT_EQ(doc->GetBitsPerSample(), c.bits);
+
+        // Saved as it is: a valid file of no frames in the same format.
+        const std::string saved = (dir / (std::string("saved.") + c.ext)).string();
+        ASSERT_TRUE(doc->SaveToFile(win::Utf8ToUtf16(saved).c_str(), nullptr, nullptr));
+        EXPECT_EQ(SoxInfo(saved, "-c"), "6");
+        EXPECT_EQ(SoxInfo(saved, "-r"), "48000");
+        EXPECT_EQ(SoxInfo(saved, "-s"), "0");
+        if (std::string(c.ext) == "flac") {
+            EXPECT_EQ(SoxInfo(saved, "-b"), "24");
+            EXPECT_EQ(Shell("flac -s -t '" + saved + "' 2>/dev/null"), 0);
+        }
+
+        // Recorded into at the start: the recording's audio, in the document's format.
+        ASSERT_TRUE(doc->StartTask(new WriteTask(doc, CSection(0, 0), 4800, 0.25f)));
+        RunTaskToEnd(doc);
+        EXPECT_EQ(Frames(doc), 4800);
+        // Pasted into at the start: a stretch of the same format from the clipboard.
+        CAudioDoc* other = FromSilence(1200, 48000, 6);
+        ASSERT_EQ(other->m_pEditedAudio->Copy(theApp.m_pClipboard, 0, 1200), S_OK);
+        ASSERT_TRUE(doc->BeginEdit(CString(u"Paste")));
+        EXPECT_EQ(doc->m_pEditedAudio->Insert(0, theApp.m_pClipboard), S_OK);
+        doc->CommitEdit();
+        delete other;
+        EXPECT_EQ(Frames(doc), 6000);
+        const std::vector<float> got = ReadAll(doc->m_pEditedAudio);
+        ASSERT_EQ(got.size(), 6000u * 6);
+        EXPECT_EQ(got[1200 * 6 - 1], 0.0f);
+        EXPECT_EQ(got[1200 * 6], 0.25f);
+        EXPECT_EQ(got.back(), 0.25f);
+        ASSERT_TRUE(doc->SaveToFile(win::Utf8ToUtf16(saved).c_str(), nullptr, nullptr));
+        EXPECT_EQ(SoxInfo(saved, "-s"), "6000");
+        delete doc;
     }
 }
 

@@ -273,6 +273,76 @@ TEST_P(MainRoad, EditsAndSavesAsSoxMakesThem)
     EXPECT_EQ(CuePoints(last), std::vector<uint32_t>{static_cast<uint32_t>(4 * sec)});
 }
 
+// A FLAC file cut in half opened in the real program: the one message box names the file and
+// what was read, the recording holds every frame ffmpeg decodes from the same bytes, and a
+// save of it is those frames exactly.
+TEST(MainRoadDamaged, ACutFileOpensWithWhatDecodesAndSaysSo)
+{
+    fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
+                  fs::copy_options::overwrite_existing);
+    fs::path dir = reg / "damaged_road";
+    fs::create_directories(dir);
+    const fs::path whole = dir / "whole.flac", in = dir / "cut.flac", saved = dir / "saved.wav";
+    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + whole.string() + "' synth 4 sine 100:8000 whitenoise vol 0.5"),
+              0);
+    const std::string bytes = Read(whole);
+    std::ofstream(in, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const fs::path decoded = dir / "ffmpeg.raw";
+    ASSERT_EQ(Shell("ffmpeg -v quiet -i '" + in.string() + "' -f s16le -y '" + decoded.string() + "'"), 0);
+    const std::string want = Read(decoded);
+    const long frames = static_cast<long>(want.size() / 4);
+    ASSERT_GT(frames, 0);
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3f seconds", static_cast<double>(frames) / 44100);
+    const std::string message = "The file " + in.string() +
+                                " is damaged. Only the audio that could be decoded has been read: " + seconds + " (" +
+                                std::to_string(frames) + " frames).";
+    std::ostringstream s;
+    s << "dialog IDCANCEL 108\n"
+      << "wait idle\n"
+      << "box IDOK \"" << message << "\"\n"
+      << "file \"" << in.string() << "\"\n"
+      << "command 57601\n"
+      << "wait query active-document = \"cut.flac\"\n"
+      << "wait idle\n"
+      << "file \"" << saved.string() << "\"\n"
+      << "command 57604\n"
+      << "wait idle\n"
+      << "quit\n";
+    fs::path script = dir / "script.txt";
+    std::ofstream(script) << s.str();
+    const std::string mark = "HARMOLITH_MAIN_ROAD_RUN=" + dir.string();
+    std::string cmd = mark + " QT_QPA_PLATFORM=offscreen XDG_DATA_HOME='" + (dir / "data").string() +
+                      "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
+    std::string log;
+    int status = -1;
+    {
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::array<char, 4096> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            log.append(buf.data(), n);
+        int st = pclose(p);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_TRUE(MarkedProcesses(mark).empty());
+    ASSERT_TRUE(fs::exists(saved)) << log;
+    EXPECT_EQ(Output("soxi -s '" + saved.string() + "'"), std::to_string(frames) + "\n");
+    // Within one 16-bit step: the FLAC import's scale and the pool's 16-bit store round apart.
+    const std::string got = Raw(saved);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i + 1 < got.size(); i += 2) {
+        std::int16_t a = 0, b = 0;
+        std::memcpy(&a, got.data() + i, 2);
+        std::memcpy(&b, want.data() + i, 2);
+        differ += std::abs(a - b) > 1;
+    }
+    EXPECT_EQ(differ, 0u) << "samples differ from ffmpeg's decode by more than a step";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MainRoad,
                          ::testing::Values(FileFormat{"16-bit", 2, "-b 16", true, true},
                                            FileFormat{"24-bit", 2, "-b 24", false, true},

@@ -756,6 +756,28 @@ TEST_F(Edit, ConversionMovesMarkersAndACancelKeepsDocumentAndPool)
     anchors.Release();
 }
 
+// An empty recording (a file of no frames) converts too: no audio, only its format changes,
+// as one undo step.
+TEST_F(Edit, AnEmptyRecordingConvertsItsFormat)
+{
+    const std::string in = (dir / "empty.wav").string();
+    ASSERT_EQ(Shell("sox -n -r 48000 -c 6 -b 24 '" + in + "' trim 0 0"), 0);
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    CAudioDoc* doc = Doc(view);
+    ASSERT_EQ(doc->GetSampleRate(), 48000);
+    ASSERT_TRUE(doc->StartTask(new CConvertFormatTask(doc->m_pEditedAudio, doc->m_pAudioPool, 44100, 2, 16, 0)));
+    RunTaskToEnd(doc);
+    EXPECT_EQ(doc->GetSampleRate(), 44100);
+    EXPECT_EQ(doc->GetChannelCount(), 2);
+    EXPECT_EQ(doc->GetBitsPerSample(), 16);
+    EXPECT_EQ(doc->GetSampleCount(), 0);
+    EXPECT_EQ(Undo(doc).size(), 1u);
+    doc->UndoRedo(-1);
+    EXPECT_EQ(doc->GetSampleRate(), 48000);
+    EXPECT_EQ(doc->GetChannelCount(), 6);
+}
+
 TEST_F(Edit, ConversionDialogDefaultsRangesAndPicture)
 {
     struct Case {

@@ -273,34 +273,12 @@ TEST_F(Flac, SoxFilesImportExactly)
     }
 }
 
-TEST_F(Flac, DamagedStreamsFailAndKeepTheAudioSoFar)
+// Damaged streams are judged against ffmpeg in damage_test.cpp; here other data under the
+// name, and a name the filter does not take.
+TEST_F(Flac, OtherDataUnderItsNameIsNotTaken)
 {
     const std::string good = Dir() + "/good.flac";
     ASSERT_EQ(dshowtest::Shell("sox -n -r 44100 -c 2 -b 16 " + good + " synth 3 sine 300 vol 0.5"), 0);
-    const auto bytes = dshowtest::ReadFile(good);
-    struct Case {
-        const char* name;
-        std::vector<BYTE> data;
-    } cases[] = {
-        {"truncated", std::vector<BYTE>(bytes.begin(), bytes.begin() + bytes.size() / 2)},
-        {"a bad CRC", bytes},
-    };
-    // A byte in the middle of the audio flipped: that frame's checksum no longer matches.
-    cases[1].data[bytes.size() / 2] ^= 0x5A;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = Dir() + "/damaged.flac";
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(c.data.data(), 1, c.data.size(), f);
-        fclose(f);
-        Imported r = ImportThroughList(path);
-        ASSERT_TRUE(r.filter);
-        EXPECT_FALSE(IsGraphImport(r.filter));
-        EXPECT_EQ(r.hr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
-        EXPECT_GT(r.samples.size(), 0u);
-        EXPECT_LT(r.samples.size(), 2u * 3 * 44100);
-    }
-    // Other data under the name: not taken.
     const std::string fake = Dir() + "/notflac.flac";
     WriteText(fake, std::string(5000, 'x'));
     CComPtr<IImportFilter> flac;

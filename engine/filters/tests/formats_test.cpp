@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "filterstest/ExportTestSupport.h"
+#include "engine/Results.h"
 #include "WaveWriter.h"
 #include "afx/modal.h"
 #include "afx/qtbridge.h"
@@ -527,6 +528,36 @@ TEST_F(Formats, RawFromSoxThroughItsDialog)
     EXPECT_EQ(std::memcmp(sa->pvData, want.data(), want.size() * 4), 0);
     SafeArrayDestroy(sa);
     stretch->CloseDevice(h);
+
+    // A file that ends inside a frame (cut, or read with the wrong layout): the whole frames
+    // are kept and the task says the file is damaged; with less than one frame nothing is
+    // read, and the file is refused.
+    struct Cut {
+        std::size_t keep;
+        HRESULT task;
+        LONGLONG frames;
+    } cuts[] = {{bytes.size() - 1, QUILLON_S_DAMAGED_SOURCE, 11024}, {3, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), 0}};
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.keep);
+        const std::string cut = Dir() + "/cut.raw";
+        WriteText(cut, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+        CComPtr<IAudioWriter> into;
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_ALL, IID_IAudioWriter, reinterpret_cast<void**>(&into)),
+            S_OK);
+        CComPtr<IImportFilter> f;
+        ASSERT_EQ(RawImport(cut, {u"22050", 1, 1, u"0", true}, &frames, into, std::addressof(f)), S_OK);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(RunTask(CComQIPtr<ICoreTask>(f).p), c.task);
+        CComPtr<IAudioReader> got;
+        if (CComQIPtr<IAudioPool>(into)->CreateLastReader(&got) == S_OK) {
+            LONGLONG n = -1;
+            got->GetSampleCount(&n);
+            EXPECT_EQ(n, c.frames);
+        } else {
+            EXPECT_EQ(c.frames, 0);
+        }
+    }
 }
 
 } // namespace

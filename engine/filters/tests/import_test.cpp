@@ -640,9 +640,14 @@ TEST_F(Import, DamagedStreamsEndWithEveryFrameThatDecodes)
             std::memcpy(want.data(), decoded.data(), want.size() * 4);
         Result r = ImportFile(path, true);
         ASSERT_NE(r.task, E_ABORT) << "the import never ended";
+        if (want.empty()) {
+            // Nothing decoded: the damaged file is refused, never taken for an empty one.
+            EXPECT_EQ(r.task, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+            EXPECT_TRUE(r.samples.empty());
+            continue;
+        }
         EXPECT_EQ(r.task, c.task);
-        // S_FALSE: nothing decoded, so the pool holds no stretch.
-        ASSERT_EQ(r.hr, want.empty() ? S_FALSE : S_OK);
+        ASSERT_EQ(r.hr, S_OK);
         ASSERT_EQ(r.samples.size(), want.size())
             << "frames: ffmpeg " << want.size() / 2 << ", pool " << r.samples.size() / 2;
         EXPECT_TRUE(r.samples == want);
@@ -652,7 +657,7 @@ TEST_F(Import, DamagedStreamsEndWithEveryFrameThatDecodes)
     for (int run = 0; run < 100; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         Result r = ImportFile(dir + "/cut_first.fla", true);
-        ASSERT_EQ(r.task, QUILLON_S_DAMAGED_SOURCE) << (r.task == E_ABORT ? "the import never ended" : "");
+        ASSERT_EQ(r.task, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << (r.task == E_ABORT ? "the import never ended" : "");
     }
 }
 

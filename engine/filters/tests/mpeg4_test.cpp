@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "filterstest/ExportTestSupport.h"
+#include "engine/Results.h"
 #include "MediaFoundation.h"
 #include "afx/modal.h"
 #include "afx/qtbridge.h"
@@ -223,7 +224,7 @@ TEST_F(Mpeg4, NamesByTheirLastCharacters)
     EXPECT_EQ(task->Start(), E_UNEXPECTED) << "one pass per filter";
 }
 
-TEST_F(Mpeg4, DamagedFilesFailAndKeepTheAudioSoFar)
+TEST_F(Mpeg4, DamagedFilesKeepTheAudioSoFarOtherEndsFail)
 {
     const std::string dir = Dir();
     ASSERT_EQ(dshowtest::Shell("ffmpeg -v quiet -f lavfi -i sine=r=44100:d=4 -ac 2 -c:a aac -movflags +faststart -y " +
@@ -248,11 +249,11 @@ TEST_F(Mpeg4, DamagedFilesFailAndKeepTheAudioSoFar)
     WriteText(dir + "/empty.mp3", "");
     struct Case {
         const char* name;
-        bool initializes;
+        bool damaged; // the audio so far is kept and said to come from a damaged file
         bool someAudio;
     } cases[] = {
         {"cut.m4a", true, true},        // the index lists packets the file lacks
-        {"joined.aac", true, true},     // a change of rate ends the stream
+        {"joined.aac", false, true},    // a change of rate ends the stream
         {"nomoov.m4a", false, false},   // no index at all
         {"garbage.m4a", false, false},  // no known container
         {"empty.mp3", false, false},
@@ -263,7 +264,10 @@ TEST_F(Mpeg4, DamagedFilesFailAndKeepTheAudioSoFar)
         Imported r = ImportThroughList(dir + "/" + c.name);
         if (!r.filter)
             continue; // no filter took it: a clear refusal too
-        EXPECT_TRUE(FAILED(r.hr)) << std::hex << r.hr;
+        if (c.damaged)
+            EXPECT_EQ(r.hr, QUILLON_S_DAMAGED_SOURCE) << std::hex << r.hr;
+        else
+            EXPECT_TRUE(FAILED(r.hr)) << std::hex << r.hr;
         EXPECT_EQ(!r.samples.empty(), c.someAudio);
     }
     // A FIFO is refused without waiting for a writer.

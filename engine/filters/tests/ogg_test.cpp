@@ -224,23 +224,10 @@ TEST_F(Ogg, AFailedOrCancelledSaveLeavesTheOldFile)
     }
 }
 
-TEST_F(Ogg, DamagedStreamsFailAndKeepTheAudioSoFar)
+// Damaged streams are judged against ffmpeg in damage_test.cpp; here other data under the
+// name, and a file that is not there.
+TEST_F(Ogg, OtherDataUnderItsNameIsNotTaken)
 {
-    const std::string good = Dir() + "/good.ogg";
-    ASSERT_EQ(dshowtest::Shell("sox -n -r 44100 -c 2 " + good + " synth 4 pinknoise vol 0.5"), 0);
-    const auto bytes = dshowtest::ReadFile(good);
-    const std::string cut = Dir() + "/cut.ogg";
-    FILE* f = fopen(cut.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size() / 2, f);
-    fclose(f);
-    Imported r = ImportThroughList(cut);
-    ASSERT_TRUE(r.filter);
-    EXPECT_FALSE(IsGraphImport(r.filter));
-    // A cut stream cannot say how long it was meant to be (its length is read from the last
-    // whole page): what decodes arrives, and it is shorter than the whole.
-    EXPECT_GT(r.samples.size(), 0u);
-    EXPECT_LT(r.samples.size(), 2u * 4 * 44100);
-
     const std::string fake = Dir() + "/fake.ogg";
     WriteText(fake, std::string(4096, 'O'));
     CComPtr<IImportFilter> ogg;

@@ -5,7 +5,8 @@
 // The work runs on a thread of its own between CoInitialize and CoUninitialize and returns
 // its result; Fail() keeps the first failure seen on any thread. Once the thread has ended,
 // QueryIsTaskRunning answers FALSE together with that result (E_ABORT after a cancel), so a
-// failed or refused save is never taken for a finished one. Start reports a thread that
+// failed or refused save is never taken for a finished one. A success code of the work
+// other than S_OK and S_FALSE (an import's damaged source) is answered as it came. Start reports a thread that
 // could not be created.
 //
 // Thread: Start, Cancel, Poll and the destructor on the owner's threads (serialised by the
