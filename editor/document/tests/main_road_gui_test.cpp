@@ -330,17 +330,9 @@ TEST(MainRoadDamaged, ACutFileOpensWithWhatDecodesAndSaysSo)
     EXPECT_TRUE(MarkedProcesses(mark).empty());
     ASSERT_TRUE(fs::exists(saved)) << log;
     EXPECT_EQ(Output("soxi -s '" + saved.string() + "'"), std::to_string(frames) + "\n");
-    // Within one 16-bit step: the FLAC import's scale and the pool's 16-bit store round apart.
     const std::string got = Raw(saved);
     ASSERT_EQ(got.size(), want.size());
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i + 1 < got.size(); i += 2) {
-        std::int16_t a = 0, b = 0;
-        std::memcpy(&a, got.data() + i, 2);
-        std::memcpy(&b, want.data() + i, 2);
-        differ += std::abs(a - b) > 1;
-    }
-    EXPECT_EQ(differ, 0u) << "samples differ from ffmpeg's decode by more than a step";
+    EXPECT_TRUE(got == want) << "the saved samples differ from ffmpeg's decode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MainRoad,
