@@ -8,6 +8,7 @@
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/dispatch.h"
+#include "estimate_model.h"
 #include "kernel_test_util.h"
 
 #include <gtest/gtest.h>
@@ -135,12 +136,18 @@ TEST(AvxVector, DivisionQuotientsAndZeroDivisors)
     if (!HaveAvx())
         GTEST_SKIP() << "no AVX on this processor";
     kern::SetCpuPathForTest(CpuPathAvx);
+    // Every lane divides by the refined estimate: the model's bits on this processor, within
+    // 2 ULP of the exact quotient.
+    using ktest::Form;
+    using ktest::QuotientRefined;
     float x[3] = {1, 2, 3};
     const float d[3] = {2, 4, 8};
     ASSERT_EQ(VectorDivideInPlace(d, x, 3), StatusOk);
-    EXPECT_LE(ktest::UlpDistance(x[0], 0.5f), 2);
-    EXPECT_LE(ktest::UlpDistance(x[1], 0.5f), 2);
-    EXPECT_LE(ktest::UlpDistance(x[2], 0.375f), 2);
+    const float exact[3] = {0.5f, 0.5f, 0.375f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ktest::Bits(x[i]), ktest::Bits(QuotientRefined(static_cast<float>(i + 1), d[i], Form::Wide))) << i;
+        EXPECT_LE(ktest::UlpDistance(x[i], exact[i]), 2) << i;
+    }
     // Zero divisors: infinity with the dividend's sign, 0x7FBFFFFF for 0/0 and NaN/0; the
     // other elements still get their quotients; status 6.
     float n[7] = {1, -1, -1, 1, 0, std::nanf(""), 6};
@@ -152,6 +159,7 @@ TEST(AvxVector, DivisionQuotientsAndZeroDivisors)
     EXPECT_EQ(ktest::Bits(n[3]), 0x7F800000u);
     EXPECT_EQ(ktest::Bits(n[4]), 0x7FBFFFFFu);
     EXPECT_EQ(ktest::Bits(n[5]), 0x7FBFFFFFu);
+    EXPECT_EQ(ktest::Bits(n[6]), ktest::Bits(QuotientRefined(6.0f, 3.0f, Form::Wide)));
     EXPECT_LE(ktest::UlpDistance(n[6], 2.0f), 2);
     // Divisors the estimate cannot serve are divided exactly; a NaN divisor gives NaN and no
     // warning.
@@ -164,7 +172,7 @@ TEST(AvxVector, DivisionQuotientsAndZeroDivisors)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ktest::Bits(num[i]), ktest::Bits(want[i])) << i;
     EXPECT_TRUE(std::isnan(num[5]));
-    // Random quotients within 2 ULP at every length and offset.
+    // Random quotients: the model's bits and within 2 ULP, at every length and offset.
     for (int32_t len = 1; len <= 40; ++len)
         for (size_t off : {0, 1, 3}) {
             const std::vector<float> a = Values(len + off + 4, 3u + len), b = Values(len + off + 4, 4u + len);
@@ -173,8 +181,12 @@ TEST(AvxVector, DivisionQuotientsAndZeroDivisors)
             for (auto& v : dv)
                 if (!(std::fabs(v) > 1e-3f))
                     v = 1.5f;
+            const auto want = ktest::DivideModel(dv.data() + off, b.data() + off, static_cast<size_t>(len),
+                                                 q.data() + off, CpuPathAvx);
             ASSERT_EQ(VectorDivideInPlace(dv.data() + off, q.data() + off, len), StatusOk);
             for (int32_t i = 0; i < len; ++i) {
+                ASSERT_TRUE(ktest::SameAsModel(q[off + i], want[static_cast<size_t>(i)]))
+                    << "len " << len << " i " << i;
                 const float e = b[off + i] / dv[off + i];
                 ASSERT_TRUE(std::isnan(e) ? std::isnan(q[off + i]) : ktest::UlpDistance(q[off + i], e) <= 2)
                     << "len " << len << " i " << i;

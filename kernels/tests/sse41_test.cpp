@@ -8,6 +8,7 @@
 #include "fft/FftInternal.h"
 #include "fft/KernelRecordLayout.h"
 #include "filters/FilterInternal.h"
+#include "estimate_model.h"
 #include "fft_test_util.h"
 #include "kernel_test_util.h"
 #include "sse41/sse41_kernels.h"
@@ -422,8 +423,9 @@ TEST_F(Path4, OperationsOnOtherPathsKernelsGiveTheirBits)
     EXPECT_EQ(guard, std::vector<float>(8, 9.0f));
 }
 
-// The square root: estimate blocks within 2 ULP of the exact root, exact wherever a block
-// falls back and in head and tail; statuses and the caller's control word.
+// The square root: blocks of 16 from the refined estimate (the model's bits on this
+// processor), exact wherever a block falls back and in head and tail; statuses and the
+// caller's control word.
 TEST_F(Path4, SquareRootBlocksSpecialsAndTheControlWord)
 {
     alignas(16) float src[64 + 8], dst[64 + 8];
@@ -442,7 +444,7 @@ TEST_F(Path4, SquareRootBlocksSpecialsAndTheControlWord)
             const float want = std::sqrt(src[off + i]);
             const bool estimated = i >= head && i < head + 16 * ((count - head) / 16) && (i - head) / 16 != 1;
             if (estimated) {
-                EXPECT_LE(ktest::UlpDistance(d[i], want), 2) << off << " " << i;
+                EXPECT_EQ(ktest::Bits(d[i]), ktest::Bits(ktest::SqrtRefined(src[off + i]))) << off << " " << i;
             } else {
                 EXPECT_EQ(d[i], want) << off << " " << i;
             }
@@ -470,8 +472,11 @@ TEST_F(Path4, SquareRootBlocksSpecialsAndTheControlWord)
         } else {
             EXPECT_EQ(ktest::Bits(dst[c.at]), ktest::Bits(c.value)) << c.at;
         }
+        // The first block of 16 is exact when it holds the special value, else all 4s from
+        // the estimate.
         if (c.count > 1) {
-            EXPECT_EQ(dst[c.at == 0 ? 1 : 0], 2.0f);
+            const float other = c.at < 16 ? 2.0f : ktest::SqrtRefined(4.0f);
+            EXPECT_EQ(ktest::Bits(dst[c.at == 0 ? 1 : 0]), ktest::Bits(other)) << c.at;
         }
     }
     // The caller's flags stay, the call adds none of invalid or divide-by-zero, and an

@@ -6,6 +6,7 @@
 #include "core/cpu.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "estimate_model.h"
 #include "kernel_test_util.h"
 #include "ssse3/ssse3_api.h"
 #include "ssse3/ssse3_kernels.h"
@@ -370,8 +371,8 @@ TEST(Ssse3OwnComputation, LogarithmInPlaceEqualsOutOfPlace)
     }
 }
 
-// The estimate blocks of the square root stay within 2 ULP of the correctly rounded root;
-// a block holding a special element, the head and the rest are exact.
+// The estimate blocks of the square root have the model's bits on this processor (and stay
+// within 5e-7 of the root); a block holding a special element, the head and the rest are exact.
 TEST(Ssse3OwnComputation, SquareRootBlocksAndSpecials)
 {
     for (int32_t path : kSsse3Paths) {
@@ -383,10 +384,13 @@ TEST(Ssse3OwnComputation, SquareRootBlocksAndSpecials)
                     v = std::fabs(v);
                 Placed in(4 * n, off), out(4 * n, (off + 8) & 15);
                 std::memcpy(in.Data(), x.data(), 4 * n);
+                const auto want = ktest::SqrtModel(x.data(), x.size(), in.Data(), out.Data(), path);
                 ASSERT_EQ(VectorSqrt(in.as<float>(), out.as<float>(), n), StatusOk);
                 for (int32_t i = 0; i < n; ++i) {
-                    const float got = out.as<float>()[i], exact = std::sqrt(x[static_cast<size_t>(i)]);
-                    ASSERT_LE(ktest::UlpDistance(got, exact), 2) << n << " " << off << " " << i;
+                    const float got = out.as<float>()[i];
+                    const double exact = std::sqrt(static_cast<double>(x[static_cast<size_t>(i)]));
+                    ASSERT_EQ(Bits(got), Bits(want[static_cast<size_t>(i)])) << n << " " << off << " " << i;
+                    ASSERT_LE(std::fabs(got - exact), 5e-7 * exact) << n << " " << off << " " << i;
                 }
                 ASSERT_TRUE(out.GuardsIntact());
             }
@@ -486,7 +490,8 @@ TEST(Ssse3OwnComputation, DivisionByTheRefinedReciprocalWhereItIsSafe)
         EXPECT_EQ(x[5], 3.0f);
         EXPECT_EQ(x[7], INFINITY);
         EXPECT_EQ(x[9], 3.0f / FromBits(0x00012345u));
-        // A block of normal divisors: within 2 ULP of the exact quotient, exact in the tail.
+        // Blocks of normal divisors: the model's bits on this processor (within 2 ULP of the
+        // exact quotient), exact in the tail.
         std::mt19937 rng(4);
         std::vector<float> dv(40), xv(40), q;
         for (int i = 0; i < 40; ++i)
@@ -497,8 +502,10 @@ TEST(Ssse3OwnComputation, DivisionByTheRefinedReciprocalWhereItIsSafe)
         std::copy(q.begin(), q.end(), qa);
         ASSERT_EQ(VectorDivideInPlace(dv.data(), qa, 40), StatusOk);
         for (int i = 0; i < 40; ++i) {
-            const float exact = xv[static_cast<size_t>(i)] / dv[static_cast<size_t>(i)];
-            ASSERT_LE(ktest::UlpDistance(qa[i], exact), i < 32 ? 2 : 0) << i;
+            const float x = xv[static_cast<size_t>(i)], d = dv[static_cast<size_t>(i)];
+            const float want = i < 32 ? ktest::QuotientRefined(x, d, ktest::Form::Packed) : x / d;
+            ASSERT_EQ(Bits(qa[i]), Bits(want)) << i;
+            ASSERT_LE(ktest::UlpDistance(qa[i], x / d), 2) << i;
         }
     }
 }

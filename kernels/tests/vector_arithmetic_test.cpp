@@ -3,6 +3,7 @@
 #include <kernels/kernels.h>
 
 #include "core/dispatch.h"
+#include "estimate_model.h"
 #include "kernel_test_util.h"
 #include "vector/vector_ops.h"
 
@@ -133,6 +134,7 @@ TEST(VectorArithmetic, CopyingOperationsMoveBitsOrSquare)
 TEST(VectorDivide, ZeroDivisorsAndTheFastRoute)
 {
     float n[5] = {0, 5, -5, 5, 7}, d[5] = {0, 0, 0, -0.0f, 2};
+    const auto fives = ktest::DivideModel(d, n, 5, n, kern::CurrentPath());
     ASSERT_EQ(VectorDivideInPlace(d, n, 5), StatusDivideByZero);
     // 0/0: the default NaN on the baseline, the NaN with the quiet bit clear on paths 2, 3, 5.
     const bool ssse3 = kern::CurrentPath() == CpuPathSsse3 || kern::CurrentPath() == CpuPathSsse3Movbe ||
@@ -141,9 +143,13 @@ TEST(VectorDivide, ZeroDivisorsAndTheFastRoute)
     EXPECT_EQ(n[1], INFINITY);
     EXPECT_EQ(n[2], -INFINITY);
     EXPECT_EQ(n[3], INFINITY);
-    EXPECT_EQ(n[4], 3.5f);
-    // Without zero divisors: every quotient within the refined estimate's accuracy, also for
-    // divisors the estimate cannot handle (subnormal, huge, infinite), at every length.
+    // 7 / 2 by the refined estimate on the paths that take it for a lone element, exact on
+    // paths 2 and 3.
+    EXPECT_EQ(Bits(n[4]), Bits(fives[4]));
+    EXPECT_LE(ktest::UlpDistance(n[4], 3.5f), 2);
+    // Without zero divisors: every quotient has the bits of the path's model on this
+    // processor and lies within the refined estimate's accuracy, also for divisors the
+    // estimate cannot handle (subnormal, huge, infinite), at every length.
     const float awkward[] = {FromBits(3u), -FromBits(0x00400000u), 0x1p126f, -3e38f, INFINITY, -INFINITY, 1e-38f};
     for (int32_t len : kLengths) {
         std::mt19937 rng(static_cast<uint32_t>(len));
@@ -156,8 +162,10 @@ TEST(VectorDivide, ZeroDivisorsAndTheFastRoute)
                 div[i] = awkward[(i / 5) % std::size(awkward)], num[i] = 1e-3f * (i + 1);
         }
         q = num;
+        const auto want = ktest::DivideModel(div.data(), num.data(), num.size(), q.data(), kern::CurrentPath());
         ASSERT_EQ(VectorDivideInPlace(div.data(), q.data(), len), StatusOk) << len;
         for (int32_t i = 0; i < len; ++i) {
+            ASSERT_EQ(Bits(q[i]), Bits(want[i])) << num[i] << " / " << div[i];
             const double want = static_cast<double>(num[i]) / div[i];
             if (std::fabs(want) < 0x1p-126 || std::fabs(want) > 3.4028234663852886e38 || std::isinf(div[i])) {
                 ASSERT_EQ(q[i], static_cast<float>(want)) << div[i];

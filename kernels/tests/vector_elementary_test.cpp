@@ -3,6 +3,7 @@
 #include <kernels/kernels.h>
 
 #include "core/dispatch.h"
+#include "estimate_model.h"
 #include "kernel_test_util.h"
 
 #include <gtest/gtest.h>
@@ -50,18 +51,26 @@ template <typename Op, typename Check> void ForPlacements(const std::vector<floa
     }
 }
 
-// The refined estimate lands within three units of the exact root on this machine's
-// estimate; elements outside groups of eight are correctly rounded.
-TEST(VectorSqrt, RootsWithinThreeUlpsAndExactForShortVectors)
+// Blocks of positive normal elements come from the refined estimate, with the bits the model
+// of the path's blocking gives on this processor; every other element, and every element of a
+// short vector, is the correctly rounded root. Whatever the estimate, a root stays within 5e-7
+// of the exact one.
+TEST(VectorSqrt, RootsFollowTheEstimateModelAtEveryPlacement)
 {
     for (int32_t len : kLengths) {
         SCOPED_TRACE(len);
         const auto in = PositiveNormals(static_cast<size_t>(len), static_cast<uint32_t>(len));
+        std::vector<float> want;
         ForPlacements(
-            in, [](const float* s, float* d, int32_t n) { ASSERT_EQ(VectorSqrt(s, d, n), StatusOk); },
-            [&](float got, float x, size_t) {
-                const double want = std::sqrt(static_cast<double>(x));
-                ASSERT_LE(UlpError(got, want), len < 8 ? 0.5 : 3.0) << x;
+            in,
+            [&](const float* s, float* d, int32_t n) {
+                want = ktest::SqrtModel(s, static_cast<size_t>(n), s, d, kern::CurrentPath());
+                ASSERT_EQ(VectorSqrt(s, d, n), StatusOk);
+            },
+            [&](float got, float x, size_t i) {
+                ASSERT_EQ(Bits(got), Bits(want[i])) << x << " at " << i;
+                const double exact = std::sqrt(static_cast<double>(x));
+                ASSERT_LE(std::fabs(got - exact) / exact, 5e-7) << x;
             });
     }
     float v[3] = {0.0f, 0.25f, 1.0f};
@@ -71,33 +80,35 @@ TEST(VectorSqrt, RootsWithinThreeUlpsAndExactForShortVectors)
     EXPECT_EQ(v[2], 1.0f);
 }
 
+// A special element takes its whole group to the correctly rounded root, so its result is
+// the same on every processor; the ordinary values (4 and 9 among the 2s) and the rest of the
+// vector follow the model.
 TEST(VectorSqrt, SpecialValuesInEveryPosition)
 {
     const float sub = FromBits(0x00000400u);
+    constexpr uint32_t kAnyNaN = 0xFFFFFFFFu, kByTheModel = 0xFFFFFFFEu;
     struct Case {
         float in;
-        uint32_t out; // 0xFFFFFFFF: any NaN
+        uint32_t out;
         bool negative;
-    } cases[] = {{4.0f, 0x40000000u, false},  {-1.0f, kDefaultNaN, true},         {9.0f, 0x40400000u, false},
+    } cases[] = {{4.0f, kByTheModel, false},  {-1.0f, kDefaultNaN, true},         {9.0f, kByTheModel, false},
                  {-0.0f, 0x80000000u, false}, {INFINITY, 0x7F800000u, false},     {-INFINITY, kDefaultNaN, true},
-                 {NAN, 0xFFFFFFFFu, false},   {sub, Bits(std::sqrt(sub)), false}, {-sub, kDefaultNaN, true}};
+                 {NAN, kAnyNaN, false},       {sub, Bits(std::sqrt(sub)), false}, {-sub, kDefaultNaN, true}};
     for (const Case& c : cases) {
         for (int32_t len : {1, 3, 8, 9, 20}) {
             for (int32_t at = 0; at < len; at += 7) {
                 std::vector<float> in(len, 2.0f), out(len);
                 in[at] = c.in;
+                const auto want = ktest::SqrtModel(in.data(), in.size(), in.data(), out.data(), kern::CurrentPath());
                 const int32_t st = VectorSqrt(in.data(), out.data(), len);
                 EXPECT_EQ(st, c.negative ? StatusSqrtNegative : StatusOk) << c.in << " len " << len;
-                if (c.out == 0xFFFFFFFFu) {
+                if (c.out == kAnyNaN) {
                     EXPECT_TRUE(std::isnan(out[at]));
-                } else {
+                } else if (c.out != kByTheModel) {
                     EXPECT_EQ(Bits(out[at]), c.out) << c.in << " len " << len << " at " << at;
                 }
-                for (int32_t i = 0; i < len; ++i) {
-                    if (i != at) {
-                        EXPECT_LE(UlpError(out[i], std::sqrt(2.0)), 3.0);
-                    }
-                }
+                for (int32_t i = 0; i < len; ++i)
+                    EXPECT_EQ(Bits(out[i]), Bits(want[i])) << c.in << " len " << len << " at " << at << " i " << i;
             }
         }
     }
@@ -130,7 +141,11 @@ TEST(VectorSqrt, KeepsTheCallersControlWordAndTakesSubnormalsAtTheirValue)
     }
 }
 
-TEST(VectorExp, WithinFiveUlpsAndTheThresholds)
+// The groups of four divide the Pade terms by the refined reciprocal estimate: their bits are
+// the model's on this processor. Every result, the last len mod 4 included, is within 4.5e-7
+// of e^x: the quotient's own error (below 3.4 * 2^-24) plus (1.5 * 2^-12)^2 from the
+// refinement of an estimate at its error bound.
+TEST(VectorExp, GroupsFollowTheEstimateModelAndTheThresholds)
 {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-87.3f, 87.0f);
@@ -138,9 +153,16 @@ TEST(VectorExp, WithinFiveUlpsAndTheThresholds)
         std::vector<float> in(len);
         for (auto& x : in)
             x = u(rng);
+        const size_t grouped = static_cast<size_t>(len) / 4 * 4;
         ForPlacements(
             in, [](const float* s, float* d, int32_t n) { ASSERT_EQ(VectorExp(s, d, n), StatusOk); },
-            [](float got, float x, size_t) { ASSERT_LE(UlpError(got, std::exp(static_cast<double>(x))), 5.0) << x; });
+            [&](float got, float x, size_t i) {
+                if (i < grouped) {
+                    ASSERT_EQ(Bits(got), Bits(ktest::ExpGroupElement(x))) << x << " at " << i;
+                }
+                const double exact = std::exp(static_cast<double>(x));
+                ASSERT_LE(std::fabs(got - exact), 4.5e-7 * exact) << x;
+            });
     }
     struct Case {
         float in;
@@ -287,7 +309,10 @@ TEST(ElementaryChecks, PointersBeforeLengthAndNothingWritten)
     EXPECT_EQ(v[1], 5.0f);
 }
 
-TEST(ComplexMagnitude, ModulusWithinThreeUlpsAndSpecialSums)
+// Leading elements and groups of eight with ordinary sums take the refined estimate (the
+// model's bits for this destination), groups with a zero, subnormal, infinite or NaN sum the
+// correctly rounded root; every modulus is within 5e-7 of the exact root of its sum.
+TEST(ComplexMagnitude, ModulusFollowsTheEstimateModelAndSpecialSums)
 {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1e15f, 1e15f);
@@ -297,23 +322,34 @@ TEST(ComplexMagnitude, ModulusWithinThreeUlpsAndSpecialSums)
             c = {u(rng), u(rng)};
         for (size_t dof : {0u, 4u, 8u, 1u}) {
             Placed dst(4 * len, dof);
+            const auto want = ktest::MagnitudeModel(in.data(), in.size(), dst.Data());
             ASSERT_EQ(ComplexMagnitude(in.data(), dst.as<float>(), len), StatusOk);
             for (int32_t i = 0; i < len; ++i) {
-                const float p = in[i].re * in[i].re + in[i].im * in[i].im;
-                ASSERT_LE(UlpError(dst.as<float>()[i], std::sqrt(static_cast<double>(p))), 3.0);
+                float got;
+                std::memcpy(&got, dst.Data() + 4 * i, 4);
+                ASSERT_EQ(Bits(got), Bits(want[i])) << len << " " << dof << " " << i;
+                const double p = in[i].re * in[i].re + in[i].im * in[i].im, exact = std::sqrt(p);
+                ASSERT_LE(std::fabs(got - exact) / exact, 5e-7);
             }
             ASSERT_TRUE(dst.GuardsIntact());
         }
     }
+    // (3, 4) is a leading element (the estimate) or in a group with (0, 0) (exact), by the
+    // address of m.
     KernelComplex s[4] = {{3, 4}, {0, 0}, {1e20f, 0}, {NAN, 1}};
     float m[4];
+    const auto want = ktest::MagnitudeModel(s, 4, m);
     ASSERT_EQ(ComplexMagnitude(s, m, 4), StatusOk);
-    EXPECT_LE(ktest::UlpDistance(m[0], 5.0f), 2);
+    EXPECT_EQ(Bits(m[0]), Bits(want[0]));
+    EXPECT_LE(std::fabs(m[0] - 5.0) / 5.0, 5e-7);
     EXPECT_EQ(Bits(m[1]), 0u);
     EXPECT_EQ(m[2], INFINITY);
     EXPECT_TRUE(std::isnan(m[3]));
 }
 
+// Both quotients of the phase come from refined reciprocal estimates: every angle has the
+// model's bits on this processor and lies within 1e-6 of atan2. Zero parts make the ratio 0
+// whatever the estimate, so the axes and the signed zeros give their exact angles.
 TEST(ComplexPhase, AngleAgainstAtan2EverywhereInRange)
 {
     std::mt19937 rng(5);
@@ -329,18 +365,19 @@ TEST(ComplexPhase, AngleAgainstAtan2EverywhereInRange)
             in.push_back({tiny, other}), in.push_back({-other, tiny}), in.push_back({other, -tiny});
     std::vector<float> out(in.size());
     ASSERT_EQ(ComplexPhase(in.data(), out.data(), static_cast<int32_t>(in.size())), StatusOk);
+    const auto model = ktest::PhaseModel(in.data(), in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         const double want = std::atan2(static_cast<double>(in[i].im), static_cast<double>(in[i].re));
+        ASSERT_EQ(Bits(out[i]), Bits(model[i])) << in[i].re << " " << in[i].im;
         ASSERT_NEAR(out[i], want, 1e-6) << in[i].re << " " << in[i].im;
         ASSERT_LE(std::fabs(out[i]), FromBits(0x40490FDBu));
     }
     const float pi = FromBits(0x40490FDBu), halfPi = FromBits(0x3FC90FDBu);
     struct Case {
         float re, im, want;
-    } cases[] = {{+0.0f, +0.0f, +0.0f},   {-0.0f, +0.0f, pi},     {-0.0f, -0.0f, -pi},
-                 {+0.0f, -0.0f, -0.0f},   {2.0f, +0.0f, +0.0f},   {-2.0f, +0.0f, pi},
-                 {-2.0f, -0.0f, -pi},     {+0.0f, 3.0f, halfPi},  {-0.0f, 3.0f, halfPi},
-                 {+0.0f, -3.0f, -halfPi}, {INFINITY, 1.0f, 0.0f}, {INFINITY, INFINITY, 0.7853982f}};
+    } cases[] = {{+0.0f, +0.0f, +0.0f}, {-0.0f, +0.0f, pi},      {-0.0f, -0.0f, -pi},   {+0.0f, -0.0f, -0.0f},
+                 {2.0f, +0.0f, +0.0f},  {-2.0f, +0.0f, pi},      {-2.0f, -0.0f, -pi},   {+0.0f, 3.0f, halfPi},
+                 {-0.0f, 3.0f, halfPi}, {+0.0f, -3.0f, -halfPi}, {INFINITY, 1.0f, 0.0f}};
     for (const Case& c : cases) {
         KernelComplex z[9];
         for (auto& e : z)
@@ -349,6 +386,18 @@ TEST(ComplexPhase, AngleAgainstAtan2EverywhereInRange)
         ComplexPhase(z, p, 9);
         for (float v : p)
             EXPECT_EQ(Bits(v), Bits(c.want)) << c.re << " " << c.im; // same wherever it stands
+    }
+    // Two infinite parts are the diagonal: the ratio is exactly 1, the angle the rational
+    // arctangent of 1 by the estimate, in a group of four and as a last single element.
+    KernelComplex diagonal[5];
+    for (auto& e : diagonal)
+        e = {INFINITY, INFINITY};
+    float p[5];
+    ComplexPhase(diagonal, p, 5);
+    const auto want = ktest::PhaseModel(diagonal, 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Bits(p[i]), Bits(want[i])) << i;
+        EXPECT_NEAR(p[i], 0.7853982, 1e-6) << i;
     }
 }
 
