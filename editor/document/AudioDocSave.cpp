@@ -108,14 +108,21 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
         lossy.DoModal();
     const std::string target = win::Utf16ToUtf8(path.GetString());
     const std::string temp = MakeSiblingTemp(target, win::Utf16ToUtf8(extension.GetString()));
-    auto refuse = [&]() {
+    const int tempError = temp.empty() ? errno : 0;
+    auto refuse = [&](UINT message = IDS_CANNOT_SAVE) {
         if (!temp.empty())
             ::unlink(temp.c_str());
-        ShowAppMessage(WithPath(IDS_CANNOT_SAVE, path));
+        ShowAppMessage(WithPath(message, path));
         return done(FALSE);
     };
-    if (temp.empty())
+    if (temp.empty()) {
+        // Say why when the folder is the reason: a missing folder, or one not to be written.
+        if (tempError == ENOENT || tempError == ENOTDIR)
+            return refuse(IDS_NO_SUCH_FOLDER);
+        if (tempError == EACCES || tempError == EPERM || tempError == EROFS)
+            return refuse(IDS_FOLDER_NOT_WRITABLE);
         return refuse();
+    }
     CComPtr<IAudioReader> reader = Query<IAudioReader>(source, IID_IAudioReader);
     CComBSTR t(win::Utf8ToUtf16(temp).c_str());
     HRESULT hr = reader ? filter->Initialize(t, reader) : E_NOINTERFACE;
@@ -215,7 +222,12 @@ BOOL CAudioDoc::SaveAs(IEditedAudio* source)
     if (!dlg.m_pCurrentFilter)
         dlg.OnTypeChange();
     CString chosen = dlg.GetPathWithExtension();
-    BOOL result = SaveToFile(chosen, dlg.m_pCurrentFilter, source);
+    // The dialog asked about the name as typed; a name that got an extension is asked about here.
+    BOOL result = FALSE;
+    struct stat st {};
+    if (chosen == dlg.GetPathName() || ::stat(win::Utf16ToUtf8(chosen.GetString()).c_str(), &st) != 0 ||
+        AfxMessageBox(WithPath(IDS_REPLACE_FILE, chosen), MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
+        result = SaveToFile(chosen, dlg.m_pCurrentFilter, source);
     int cut = chosen.ReverseFind(u'/');
     theApp.WriteProfileString(u"General", u"LastAudioDir", cut >= 0 ? chosen.Left(cut) : CString());
     theApp.WriteProfileInt(u"General", u"LastSaveFilter", static_cast<int>(dlg.m_ofn.nFilterIndex));

@@ -40,6 +40,9 @@ void EnsureDocumentResources()
         {IDS_REPLACE_CLIP,
          u"Do you wish to replace the clip in your multitrack session with the content of this editing window?"},
         {IDS_CLIP_EDIT, u"Clip edit"},
+        {IDS_REPLACE_FILE, u"%s already exists.\nDo you want to replace it?"},
+        {IDS_NO_SUCH_FOLDER, u"§APPNAME§ cannot save the file %s: its folder does not exist."},
+        {IDS_FOLDER_NOT_WRITABLE, u"§APPNAME§ cannot save the file %s: its folder cannot be written to."},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))
