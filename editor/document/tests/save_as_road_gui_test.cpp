@@ -222,6 +222,8 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
           << "wait idle\nsleep 500\nwait idle\n"
           << "query title\n"
           << "query file-dialogs\n"
+          // The frame as the second start will show it: without the document.
+          << "command 57602\nwait query documents = \"0\"\nwait idle\n"
           << frameQueries << "png main \"" << (dir / "first.png").string() << "\"\n"
           << "quit\n";
     std::ostringstream second;
