@@ -1076,6 +1076,16 @@ TEST_F(View, SaveAsRefusesMissingFoldersAndAsksBeforeReplacingTheNameItMade)
         EXPECT_NE(boxes.texts[0].find(bad), std::string::npos) << boxes.texts[0];
         EXPECT_TRUE(doc->IsModified());
     }
+    // A folder nobody may write to, not even the administrator (the kernel's own).
+    if (fs::is_directory("/sys")) {
+        SaveAnswer answer{"/sys/x.wav", u"wav"};
+        answer.Install();
+        Boxes boxes;
+        EXPECT_FALSE(doc->SaveAs(nullptr));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find("/sys/x.wav: its folder cannot be written to"), std::string::npos)
+            << boxes.texts[0];
+    }
     const std::string old = (dir / "old.wav").string();
     std::ofstream(old) << "kept";
     for (int reply : {IDNO, IDYES}) {
