@@ -1131,7 +1131,12 @@ TEST_F(View, TitlesFollowTheNameAndTheModifiedFlag)
     view->SetSelection(0, 4410);
     view->OnCut();
     EXPECT_EQ(titles(), "renamed.flac* | renamed.flac* | renamed.flac*");
+    // Without a document the frame has its own title and menu again.
     doc->SetModifiedFlag(FALSE);
+    doc->OnCloseDocument();
+    doc = nullptr;
+    EXPECT_EQ(win::Utf16ToUtf8(TextOf(frame).GetString()), win::Utf16ToUtf8(frame->m_strTitle.GetString()));
+    EXPECT_EQ(frame->GetMenu(), frame->m_hMenuDefault);
 }
 
 // Begin and end typed equal make a position: the cursor goes there, and the paste and the

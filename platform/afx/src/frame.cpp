@@ -902,7 +902,8 @@ void CMDIFrameWnd::MDINext()
 
 void CMDIFrameWnd::OnMDIActivated(CMDIChildWnd* child)
 {
-    if (child == m_activeChild)
+    // No child after the last one closed still takes the frame's own menu and title.
+    if (child && child == m_activeChild)
         return;
     CMDIChildWnd* old = m_activeChild;
     m_activeChild = child;
