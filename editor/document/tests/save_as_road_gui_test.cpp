@@ -204,10 +204,10 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
                                      "query dock 59424\nquery dock 59425\nquery dock 59426\nquery dock 59427\n"
                                      "query dock 59428\nquery dock 59429\nquery dock 59431\n";
     std::ostringstream first;
-    first << Open() << "query title\n"
+    first << Open() << "query title\nquery text active\n"
           << Select("0:00:01:000", "0:00:02:000") << "command 57635\n"
           << "wait update 57643 enabled\n"
-          << "query title\n"
+          << "query title\nquery text active\n"
           // Paste at 3 s, 0.25 s of silence at 0.5 s.
           << Select("0:00:03:000", "0:00:03:000") << "command 57637\nwait idle\n"
           << Select("0:00:00:500", "0:00:00:500") << "dialog hold 382\ncommand 32836\nwait dialog\n"
@@ -220,10 +220,10 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
           << "query child-pane 149\nquery child-pane 200\n"
           << SaveAsFromTheMenu("x.flac", "fdlg key Enter") << "wait query active-document = \"x.flac\"\n"
           << "wait idle\nsleep 500\nwait idle\n"
-          << "query title\n"
+          << "query title\nquery text active\n"
           << "query file-dialogs\n"
           // The frame as the second start will show it: without the document.
-          << "command 57602\nwait query documents = \"0\"\nwait idle\n"
+          << "command 57602\nwait query documents = \"0\"\nwait idle\nquery title\n"
           << frameQueries << "png main \"" << (dir / "first.png").string() << "\"\n"
           << "quit\n";
     std::ostringstream second;
@@ -257,10 +257,12 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
     std::istringstream titles(Read(dir / "first.txt.answers"));
     std::vector<std::string> shown;
     for (std::string line; std::getline(titles, line);)
-        if (line.rfind("title: ", 0) == 0)
-            shown.push_back(line.substr(7));
-    EXPECT_EQ(shown, (std::vector<std::string>{"Harmolith Lumen Edition - in.wav", "Harmolith Lumen Edition - in.wav*",
-                                               "Harmolith Lumen Edition - x.flac"}))
+        if (line.rfind("title: ", 0) == 0 || line.rfind("text active: ", 0) == 0)
+            shown.push_back(line);
+    EXPECT_EQ(shown, (std::vector<std::string>{"title: Harmolith Lumen Edition - in.wav", "text active: in.wav",
+                                               "title: Harmolith Lumen Edition - in.wav*", "text active: in.wav*",
+                                               "title: Harmolith Lumen Edition - x.flac", "text active: x.flac",
+                                               "title: Harmolith Lumen Edition"}))
         << log1;
     // The open dialog and one Save As dialog.
     EXPECT_EQ(a1.at("file-dialogs"), "2");
