@@ -274,7 +274,7 @@ void CChildFrame::OnUpdateFrameTitle(BOOL addToTitle)
     if (!src || !doc)
         return;
     if (src->PaneKind() == CChildPaneSource::kWave)
-        SetWindowText(doc->GetTitle());
+        SetWindowText(doc->GetFrameTitle());
     else if (src->PaneKind() == CChildPaneSource::kAnalysis)
         SetWindowText(doc->GetTitle() + src->GetTitleSuffix());
 }

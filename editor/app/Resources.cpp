@@ -2,8 +2,52 @@
 
 #include "afx/afxbars.h"
 #include "afx/afxwin.h"
+#include "views/ViewResources.h"
 
 namespace harmolith {
+
+using M = afx::MenuItemTemplate;
+
+namespace {
+// A command item (its pop-up list empty).
+M Item(UINT id, const char16_t* text) { return M{id, text, MF_STRING, {}}; }
+} // namespace
+
+std::vector<M> FrameViewMenuItems()
+{
+    return {Item(ID_VIEW_STANDARD_BAR, u"&Standard Toolbar"),
+            Item(ID_VIEW_TRANSPORT_BAR, u"&Transport Toolbar"),
+            Item(ID_VIEW_ZOOM_BAR, u"Vertical &Zoom Toolbar"),
+            Item(ID_VIEW_VOLUME_BAR, u"&Volume Toolbar"),
+            Item(ID_VIEW_EFFECTS_BAR, u"&Effects Toolbar"),
+            Item(ID_VIEW_ENHANCE_BAR, u"E&nhancement Toolbar"),
+            Item(ID_VIEW_CHANNEL_BAR, u"&Channel Toolbar"),
+            Item(ID_VIEW_STATUS_BAR, u"Status &Bar"),
+            M{},
+            Item(ID_VIEW_LABEL_LIST, u"&Label List"),
+            Item(ID_VIEW_REGION_LIST, u"R&egion Marker List"),
+            Item(ID_VIEW_LEVEL_METER, u"&Level Meter"),
+            Item(ID_VIEW_BIG_TIME, u"&Big Time Display"),
+            Item(ID_VIEW_PHASE, u"&Phase Correlation Meter"),
+            Item(ID_VIEW_FFT, u"&FFT Analyzer"),
+            Item(ID_VIEW_OUTPUT_VOLUME, u"&Output Volume Control"),
+            M{},
+            Item(ID_VIEW_FULLSCREEN, u"&Fullscreen\tF11"),
+            Item(ID_CUSTOMIZE, u"&Customize..."),
+            M{},
+            M{0,
+              u"&Time Format",
+              MF_POPUP,
+              {Item(ID_TIME_HMSM, u"Hour : Minute : Second : Millisecond"), Item(ID_TIME_SAMPLES, u"Sample Index"),
+               Item(ID_TIME_SMPTE, u"SMPTE (EBU 25 Frames per Second)"), Item(ID_TIME_BARS, u"Bar : Beat")}}};
+}
+
+std::vector<M> ToolsMenuItems()
+{
+    return {Item(ID_PREFERENCES, u"&Preferences..."),           Item(ID_DEVICE_SETTINGS, u"&Device Settings..."),
+            Item(ID_REFRESH_PLUGINS, u"Refresh Plug-In List"),  Item(ID_VST_DIRECTORIES, u"VST Directories..."),
+            Item(ID_CLEANING_WIZARD, u"Cleaning Wizard..."), Item(ID_BATCH_WIZARD, u"&Batch Processing Wizard...")};
+}
 
 void EnsureAppResources()
 {
@@ -48,11 +92,14 @@ void EnsureAppResources()
         {ID_HELP_FINDER, u"Shows the help topics\nHelp Topics"},
         {ID_VIEW_FULLSCREEN, u"Shows the window over the whole screen\nFull Screen"},
         {ID_CUSTOMIZE, u"Customizes the tool bars\nCustomize"},
+        // Tool bar commands that no menu names.
+        {ID_SELECT_ALL_CHANNELS, u"Selects every channel of the recording\nSelect All Channels"},
+        {ID_REWIND, u"Rewind\nRewind"},
+        {ID_FAST_FORWARD, u"Fast forward\nFast forward"},
     };
     for (auto& [id, text] : strings)
         r.AddString(id, text);
 
-    using M = afx::MenuItemTemplate;
     r.AddMenu(afx::MenuTemplate{
         IDR_MAINFRAME,
         {
@@ -67,25 +114,8 @@ void EnsureAppResources()
                M{ID_FILE_OPEN, u"&Open...\tCtrl+O"}, M{ID_IMPORT_CD, u"Import Tracks from Audio CD..."}, M{},
                M{ID_FILE_PRINT_SETUP, u"Print Set&up..."}, M{}, M{ID_FILE_MRU_FILE1, u"Recent File"}, M{},
                M{ID_APP_EXIT, u"E&xit"}}},
-            M{0,
-              u"&View",
-              MF_POPUP,
-              {M{ID_VIEW_STANDARD_BAR, u"&Standard Toolbar"}, M{ID_VIEW_TRANSPORT_BAR, u"&Transport Toolbar"},
-               M{ID_VIEW_ZOOM_BAR, u"Vertical &Zoom Toolbar"}, M{ID_VIEW_VOLUME_BAR, u"&Volume Toolbar"},
-               M{ID_VIEW_EFFECTS_BAR, u"&Effects Toolbar"}, M{ID_VIEW_ENHANCE_BAR, u"E&nhancement Toolbar"},
-               M{ID_VIEW_CHANNEL_BAR, u"&Channel Toolbar"}, M{ID_VIEW_STATUS_BAR, u"Status &Bar"}, M{},
-               M{ID_VIEW_FULLSCREEN, u"&Fullscreen\tF11"}, M{ID_CUSTOMIZE, u"&Customize..."}, M{},
-               M{0,
-                 u"&Time Format",
-                 MF_POPUP,
-                 {M{ID_TIME_HMSM, u"Hour : Minute : Second : Millisecond"}, M{ID_TIME_SAMPLES, u"Sample Index"},
-                  M{ID_TIME_SMPTE, u"SMPTE (EBU 25 Frames per Second)"}, M{ID_TIME_BARS, u"Bar : Beat"}}}}},
-            M{0,
-              u"&Tools",
-              MF_POPUP,
-              {M{ID_PREFERENCES, u"&Preferences..."}, M{ID_DEVICE_SETTINGS, u"&Device Settings..."},
-               M{ID_REFRESH_PLUGINS, u"Refresh Plug-In List"}, M{ID_VST_DIRECTORIES, u"VST Directories..."},
-               M{ID_CLEANING_WIZARD, u"Cleaning Wizard..."}, M{ID_BATCH_WIZARD, u"&Batch Processing Wizard..."}}},
+            M{0, u"&View", MF_POPUP, FrameViewMenuItems()},
+            M{0, u"&Tools", MF_POPUP, ToolsMenuItems()},
             M{0,
               u"&Help",
               MF_POPUP,
@@ -119,19 +149,20 @@ void EnsureAppResources()
     afx::AddToolBar(m, {IDR_TRANSPORT,
                         16,
                         16,
-                        {{32800, "media-playback-start"},
-                         {32801, "media-playback-pause"},
-                         {32802, "media-playback-stop"},
+                        {{ID_PLAY_FROM_CURSOR, "media-playback-start"},
+                         {ID_PAUSE, "media-playback-pause"},
+                         {ID_STOP, "media-playback-stop"},
                          {0, nullptr},
-                         {32803, "media-skip-backward"},
-                         {32804, "media-seek-backward"},
-                         {32805, "media-seek-forward"},
-                         {32806, "media-skip-forward"},
+                         {ID_CURSOR_BEGIN, "media-skip-backward"},
+                         {ID_REWIND, "media-seek-backward"},
+                         {ID_FAST_FORWARD, "media-seek-forward"},
+                         {ID_CURSOR_END, "media-skip-forward"},
                          {0, nullptr},
                          {ID_RECORD, "media-record"}}});
-    afx::AddToolBar(m, {IDR_VOLUME, 16, 16, {{32810, "audio-volume-high"}, {32811, "audio-volume-low"}}});
-    afx::AddToolBar(m, {IDR_EFFECTS, 16, 16, {{32820, "media-playlist-shuffle"}, {32821, "media-playlist-repeat"}}});
-    afx::AddToolBar(m, {IDR_ENHANCEMENTS, 16, 16, {{32830, "format-justify-fill"}, {32831, "view-refresh"}}});
+    // The Effects menu's Adjust Volume and Fades, Echo and Reverb, Equalizer and Stereo Enhancer.
+    afx::AddToolBar(m, {IDR_VOLUME, 16, 16, {{1302, "audio-volume-high"}, {1304, "audio-volume-low"}}});
+    afx::AddToolBar(m, {IDR_EFFECTS, 16, 16, {{1501, "media-playlist-shuffle"}, {1502, "media-playlist-repeat"}}});
+    afx::AddToolBar(m, {IDR_ENHANCEMENTS, 16, 16, {{1605, "format-justify-fill"}, {32913, "view-refresh"}}});
     afx::AddToolBar(m, {IDR_CHANNELS, 16, 16, {{ID_SELECT_ALL_CHANNELS, "edit-select-all"}}});
 }
 

@@ -84,4 +84,9 @@
 namespace harmolith {
 // Adds the editor's tables to the program's module once.
 void EnsureAppResources();
+// The menu items of the frame and the application that every menu bar offers, with or
+// without a document: the View menu's bars, panes, full screen, customization and time
+// formats, and the Tools menu.
+std::vector<afx::MenuItemTemplate> FrameViewMenuItems();
+std::vector<afx::MenuItemTemplate> ToolsMenuItems();
 } // namespace harmolith

@@ -126,14 +126,26 @@ BOOL CAudioDoc::SaveToFile(LPCTSTR pathText, IExportFilter* given, IEditedAudio*
         lossy.DoModal();
     const std::string target = win::Utf16ToUtf8(path.GetString());
     const std::string temp = MakeSiblingTemp(target, win::Utf16ToUtf8(extension.GetString()));
+    const int tempError = temp.empty() ? errno : 0;
     auto refuse = [&](HRESULT why) {
         if (!temp.empty())
             ::unlink(temp.c_str());
         ShowAppMessage(SaveFailureText(path, why));
         return done(FALSE);
     };
-    if (temp.empty())
-        return refuse(HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(errno)));
+    if (temp.empty()) {
+        // Say so when the folder is the reason: a missing folder, or one not to be written.
+        UINT folder = 0;
+        if (tempError == ENOENT || tempError == ENOTDIR)
+            folder = IDS_NO_SUCH_FOLDER;
+        else if (tempError == EACCES || tempError == EPERM || tempError == EROFS)
+            folder = IDS_FOLDER_NOT_WRITABLE;
+        if (folder) {
+            ShowAppMessage(WithPath(folder, path));
+            return done(FALSE);
+        }
+        return refuse(HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(tempError)));
+    }
     CComPtr<IAudioReader> reader = Query<IAudioReader>(source, IID_IAudioReader);
     CComBSTR t(win::Utf8ToUtf16(temp).c_str());
     HRESULT hr = reader ? filter->Initialize(t, reader) : E_NOINTERFACE;
@@ -235,7 +247,12 @@ BOOL CAudioDoc::SaveAs(IEditedAudio* source)
     if (!dlg.m_pCurrentFilter)
         dlg.OnTypeChange();
     CString chosen = dlg.GetPathWithExtension();
-    BOOL result = SaveToFile(chosen, dlg.m_pCurrentFilter, source);
+    // The dialog asked about the name as typed; a name that got an extension is asked about here.
+    BOOL result = FALSE;
+    struct stat st {};
+    if (chosen == dlg.GetPathName() || ::stat(win::Utf16ToUtf8(chosen.GetString()).c_str(), &st) != 0 ||
+        AfxMessageBox(WithPath(IDS_REPLACE_FILE, chosen), MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
+        result = SaveToFile(chosen, dlg.m_pCurrentFilter, source);
     int cut = chosen.ReverseFind(u'/');
     theApp.WriteProfileString(u"General", u"LastAudioDir", cut >= 0 ? chosen.Left(cut) : CString());
     theApp.WriteProfileInt(u"General", u"LastSaveFilter", static_cast<int>(dlg.m_ofn.nFilterIndex));

@@ -1,5 +1,7 @@
 #include "AudioFileDialogs.h"
 
+#include <cctype>
+
 #include "DocResources.h"
 #include "app/HarmolithApp.h"
 #include "app/RegistryLayout.h"
@@ -48,6 +50,46 @@ CString AddExtensionIfMissing(const CString& path, const CString& extension)
     return path + u"." + extension;
 }
 
+namespace {
+
+std::u16string Lower(std::u16string s)
+{
+    for (char16_t& c : s)
+        if (c < 0x80)
+            c = static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+bool FilterIndexNamesExtension(const CString& filter, int index, const CString& extension)
+{
+    std::vector<CString> parts = SplitFilter(filter);
+    size_t at = static_cast<size_t>(index) * 2 - 1;
+    if (index < 1 || at >= parts.size() || extension.IsEmpty())
+        return false;
+    const std::u16string want = u"*." + Lower(extension.GetString());
+    std::u16string patterns = Lower(parts[at].GetString());
+    for (size_t start = 0; start <= patterns.size();) {
+        size_t semi = patterns.find(u';', start);
+        if (semi == std::u16string::npos)
+            semi = patterns.size();
+        if (patterns.compare(start, semi - start, want) == 0)
+            return true;
+        start = semi + 1;
+    }
+    return false;
+}
+
+int FilterIndexOfExtension(const CString& filter, const CString& extension)
+{
+    int types = static_cast<int>(SplitFilter(filter).size() / 2);
+    for (int i = 1; i <= types; ++i)
+        if (FilterIndexNamesExtension(filter, i, extension))
+            return i;
+    return 0;
+}
+
 // ===== save =====
 
 BEGIN_MESSAGE_MAP(CExSaveDialog, CFileDialog)
@@ -69,9 +111,33 @@ CString CExSaveDialog::GetSelectedExtension() const
     return ExtensionOfFilterIndex(m_strFilter, static_cast<int>(m_ofn.nFilterIndex));
 }
 
-CString CExSaveDialog::GetPathWithExtension() const
+CString CExSaveDialog::GetPathWithExtension()
 {
-    return AddExtensionIfMissing(GetPathName(), GetSelectedExtension());
+    CString path = GetPathName();
+    std::u16string p(path.GetString());
+    size_t slash = p.rfind(u'/');
+    size_t nameAt = slash == std::u16string::npos ? 0 : slash + 1;
+    // A name ending in dots has no extension; the dots go before the type's is added.
+    while (p.size() > nameAt + 1 && p.back() == u'.')
+        p.pop_back();
+    size_t dot = p.rfind(u'.');
+    CString typed = dot != std::u16string::npos && dot > nameAt ? CString(p.substr(dot + 1).c_str()) : CString();
+    // The filter of the type the dialog ended on, whether or not it told of the change.
+    if (!m_pCurrentFilter || m_nCurrentFilterIndex != m_ofn.nFilterIndex)
+        OnTypeChange();
+    const int selected = static_cast<int>(m_ofn.nFilterIndex);
+    if (!typed.IsEmpty() && FilterIndexNamesExtension(m_strFilter, selected, typed))
+        return CString(p.c_str());
+    if (int other = typed.IsEmpty() ? 0 : FilterIndexOfExtension(m_strFilter, typed)) {
+        // The type the name asks for, with its own filter and settings.
+        m_ofn.nFilterIndex = static_cast<DWORD>(other);
+        OnTypeChange();
+        return CString(p.c_str());
+    }
+    CString ext = GetSelectedExtension();
+    if (ext.IsEmpty())
+        return CString(p.c_str());
+    return CString(p.c_str()) + u"." + ext;
 }
 
 void CExSaveDialog::OnTypeChange()
@@ -87,6 +153,7 @@ void CExSaveDialog::OnTypeChange()
     }
     m_pCurrentFilter.Release();
     m_pCurrentFilter.Attach(harmolith::CreateExportFilterForFile(ext));
+    m_nCurrentFilterIndex = m_ofn.nFilterIndex;
     BOOL options = FALSE;
     if (m_pCurrentFilter) {
         m_pCurrentFilter->SetBitsPerSample(m_nBitsPerSample);

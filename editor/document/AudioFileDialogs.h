@@ -14,7 +14,10 @@ public:
     CExSaveDialog(LPCTSTR defExt, LPCTSTR fileName, DWORD flags, LPCTSTR filter, CWnd* parent = nullptr);
     ~CExSaveDialog() override;
     CString GetSelectedExtension() const;
-    CString GetPathWithExtension() const;
+    // The chosen path as it is written: an extension that a listed type names selects that
+    // type (and its filter) when the selected one does not name it; a name with no
+    // extension, or with one no type names, gets the selected type's.
+    CString GetPathWithExtension();
     void OnTypeChange() override;
     void OnInitDone() override { OnTypeChange(); }
     void OnOptions();
@@ -25,6 +28,8 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     CString m_strFilter;
+    // The type the current filter was made for (its settings stay while the type does).
+    DWORD m_nCurrentFilterIndex = 0;
 };
 
 class CExOpenDialog : public CFileDialog {
@@ -52,6 +57,11 @@ protected:
 CString ExtensionOfFilterIndex(const CString& filter, int index);
 // A path whose file name has no "." gets "." and the extension; the folders are not looked at.
 CString AddExtensionIfMissing(const CString& path, const CString& extension);
+// The 1-based index of the first type of a "desc|pattern|..." string whose patterns name
+// `extension` (case-insensitive); 0 for none.
+int FilterIndexOfExtension(const CString& filter, const CString& extension);
+// Whether type `index` (1-based) names `extension` among its patterns.
+bool FilterIndexNamesExtension(const CString& filter, int index, const CString& extension);
 
 BOOL PromptForAudioFile(std::vector<CString>& paths, BOOL withoutProjectTypes, LPCTSTR title, BOOL multiple,
                         BOOL mustExist);

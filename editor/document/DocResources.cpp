@@ -49,6 +49,9 @@ void EnsureDocumentResources()
         {IDS_FILE_DAMAGED,
          u"The file %s is damaged. Only the audio that could be decoded has been read: %s (%s frames)."},
         {IDS_FILE_DAMAGED_NOTHING_READ, u"The file %s is damaged. No audio could be read from it."},
+        {IDS_REPLACE_FILE, u"%s already exists.\nDo you want to replace it?"},
+        {IDS_NO_SUCH_FOLDER, u"§APPNAME§ cannot save the file %s: its folder does not exist."},
+        {IDS_FOLDER_NOT_WRITABLE, u"§APPNAME§ cannot save the file %s: its folder cannot be written to."},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))

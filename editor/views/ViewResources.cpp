@@ -8,6 +8,7 @@
 #include "SampleFormatDlg.h"
 #include "ZoomBar.h"
 
+#include "app/Resources.h"
 #include "document/DocResources.h"
 #include "afx/afxbars.h"
 #include "afx/afxwin.h"
@@ -148,7 +149,7 @@ void EnsureViewResources()
         if (!r.String(IDS_NOTE_C + i))
             r.AddString(IDS_NOTE_C + i, notes[i]);
 
-    r.AddMenu(afx::MenuTemplate{
+    afx::MenuTemplate wave{
         IDR_WAVE_DOCUMENT,
         {
             M{0,
@@ -160,8 +161,9 @@ void EnsureViewResources()
                  {M{1000, u"Recording...\tCtrl+N"}, M{142, u"CD Project..."},
                   M{33014, u"Multitrack Session...\tCtrl+Shift+N"}}},
                M{ID_FILE_OPEN, u"&Open...\tCtrl+O"}, M{ID_FILE_CLOSE, u"&Close"}, M{ID_FILE_SAVE, u"&Save\tCtrl+S"},
-               M{ID_FILE_SAVE_AS, u"Save &As..."}, M{}, M{ID_FILE_MRU_FILE1, u"Recent File"}, M{},
-               M{ID_APP_EXIT, u"E&xit"}}},
+               M{ID_FILE_SAVE_AS, u"Save &As..."}, M{}, M{ID_IMPORT_CD, u"Import Tracks from Audio CD...", MF_STRING, {}}, M{},
+               M{ID_FILE_PRINT_SETUP, u"Print Set&up...", MF_STRING, {}}, M{},
+               M{ID_FILE_MRU_FILE1, u"Recent File"}, M{}, M{ID_APP_EXIT, u"E&xit"}}},
             M{0, u"&Edit", MF_POPUP, EditItems()},
             M{0,
               u"&View",
@@ -169,10 +171,7 @@ void EnsureViewResources()
               {M{ID_VIEW_ALL, u"View &All\tShift+A"}, M{ID_VIEW_SELECTION, u"View &Selected Region\tShift+S"},
                M{ID_VIEW_PREVIOUS, u"View &Previous\tShift+BkSp"}, M{ID_ZOOM_IN, u"Zoom &In\tShift+I"},
                M{ID_ZOOM_OUT, u"Zoom &Out\tShift+O"}, M{}, M{ID_MODE_SELECT, u"Se&lection Mode\tS"},
-               M{ID_MODE_ZOOM, u"&Zoom Mode\tZ"}, M{ID_MODE_SCRUB, u"&Audio Scrubbing Mode\tA"}, M{},
-               M{32980, u"&Standard Toolbar"}, M{32981, u"&Transport Toolbar"}, M{32982, u"Vertical &Zoom Toolbar"},
-               M{32991, u"&Volume Toolbar"}, M{32989, u"&Effects Toolbar"}, M{32990, u"E&nhancement Toolbar"},
-               M{32999, u"&Channel Toolbar"}}},
+               M{ID_MODE_ZOOM, u"&Zoom Mode\tZ"}, M{ID_MODE_SCRUB, u"&Audio Scrubbing Mode\tA"}, M{}}},
             M{0,
               u"&Selection",
               MF_POPUP,
@@ -237,11 +236,17 @@ void EnsureViewResources()
               {M{ID_NORMALIZE, u"&Normalize...\tCtrl+Shift+N"}, M{ID_REMOVE_DC_OFFSET, u"Remove &DC Offset"},
                M{ID_REVERSE, u"&Reverse"}, M{ID_INTERPOLATE, u"&Interpolate\tCtrl+I"}, M{},
                M{1407, u"&Convert Sample Format..."}}},
+            M{0, u"&Tools", MF_POPUP, harmolith::ToolsMenuItems()},
             M{0,
               u"&Help",
               MF_POPUP,
               {M{ID_HELP_FINDER, u"&Help Topics\tF1"}, M{}, M{ID_APP_ABOUT, u"&About §APPNAME§..."}}},
-        }});
+        }};
+    // The View menu goes on with the frame's items.
+    std::vector<M>& view = wave.items[2].popup;
+    for (M& item : harmolith::FrameViewMenuItems())
+        view.push_back(std::move(item));
+    r.AddMenu(std::move(wave));
     std::vector<M> context = CursorItems();
     context = {M{0, u"Mo&ve Cursor to", MF_POPUP, CursorItems()},
                M{0, u"&Selection", MF_POPUP, SelectionItems()},

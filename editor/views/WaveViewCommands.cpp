@@ -564,8 +564,15 @@ void CWaveView::OnDefineSelection()
         return;
     CSelectionDlg dlg(doc->GetSampleRate(), this);
     dlg.m_section = GetSelection();
-    if (dlg.DoModal() != 0)
-        SetSelection(dlg.m_section.m_nBegin, dlg.m_section.m_nEnd);
+    INT_PTR answer = dlg.DoModal();
+    if (answer == 0)
+        return;
+    SetSelection(dlg.m_section.m_nBegin, dlg.m_section.m_nEnd);
+    // A typed empty selection is a position, as a click makes it: the cursor goes there,
+    // so what follows (a paste, inserted silence) lands where the user typed.
+    CSection now = GetSelection();
+    if (answer == IDOK && now.m_nBegin == now.m_nEnd)
+        SetCursor(now.m_nBegin);
 }
 
 void CWaveView::OnUpdateSelectPrevious(CCmdUI* cmdUI) { cmdUI->Enable(!m_selectionHistory.empty()); }

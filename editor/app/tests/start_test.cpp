@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,11 @@
 #include "afx/modal.h"
 #include "afx/winsink.h"
 #include "registry/registry.h"
+#include "afx/afxbars.h"
+#include "document/AudioDoc.h"
+#include "views/ViewResources.h"
+#include "views/WaveView.h"
+#include "win/strings.h"
 
 namespace fs = std::filesystem;
 
@@ -433,4 +439,60 @@ TEST_F(Start, TheMp3OfferRegistersOrLeavesAndRemembers)
         }
     }
     harmolith::g_launchRegistrar = saved;
+}
+
+namespace {
+
+void MenuCommands(HMENU menu, std::vector<UINT>& out)
+{
+    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+        if (HMENU sub = ::GetSubMenu(menu, i)) {
+            MenuCommands(sub, out);
+            continue;
+        }
+        UINT id = ::GetMenuItemID(menu, i);
+        if (id && id != static_cast<UINT>(-1))
+            out.push_back(id);
+    }
+}
+
+} // namespace
+
+// With a document open the menu bar still offers every command of the frame and the
+// application (the Tools menu among them), and the customization window names every
+// command it lists.
+TEST_F(Start, TheWaveMenuKeepsTheFramesCommandsAndCustomizeNamesThemAll)
+{
+    views::EnsureViewResources();
+    HMENU main = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HMENU wave = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(IDR_WAVE_DOCUMENT));
+    ASSERT_TRUE(main && wave);
+    std::vector<UINT> frameIds, waveIds;
+    MenuCommands(main, frameIds);
+    MenuCommands(wave, waveIds);
+    for (UINT id : frameIds)
+        EXPECT_NE(std::find(waveIds.begin(), waveIds.end(), id), waveIds.end()) << "command " << id;
+    for (UINT id : {ID_PREFERENCES, ID_DEVICE_SETTINGS, ID_VIEW_LEVEL_METER, ID_VIEW_LABEL_LIST})
+        EXPECT_NE(std::find(waveIds.begin(), waveIds.end(), id), waveIds.end()) << "command " << id;
+
+    frame = new CMDIFrameWnd;
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW));
+    auto* tmpl = new CMultiDocTemplate(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx),
+                                       RUNTIME_CLASS(CWaveView));
+    tmpl->LoadTemplate();
+    theApp.AddDocTemplate(tmpl);
+    CMFCToolBarsCustomizeDialog d(frame, TRUE, 8);
+    d.AddToolBar(IDS_TB_STANDARD, IDR_MAINFRAME);
+    d.AddToolBar(IDS_TB_TRANSPORT, IDR_TRANSPORT);
+    for (auto& [category, ids] : d.Categories())
+        for (UINT id : ids) {
+            CString name = d.CommandName(id);
+            EXPECT_NE(name.Find(u"Command "), 0) << win::Utf16ToUtf8(category.GetString()) << " " << id;
+        }
+    bool tools = false;
+    for (auto& [category, ids] : d.Categories())
+        tools |= category == CString(u"Tools") &&
+                 std::find(ids.begin(), ids.end(), static_cast<UINT>(ID_DEVICE_SETTINGS)) != ids.end();
+    EXPECT_TRUE(tools);
+    EXPECT_EQ(d.CommandName(ID_SELECT_ALL_CHANNELS), CString(u"Select All Channels"));
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <QMdiSubWindow>
 #include <QWidget>
 
 #include "documenttest/DocFixture.h"
@@ -21,6 +22,8 @@
 #include "processing/AddPresetDlg.h"
 #include "views/WaveView.h"
 #include "views/ZoomBar.h"
+#include "document/AudioFileDialogs.h"
+#include "ui/UiResources.h"
 #include "afx/afxbars.h"
 #include "afx/qtbridge.h"
 
@@ -1070,4 +1073,241 @@ TEST_F(View, InterpolateIsOfferedForStretchesUnderATenthOfASecond)
     view->SendMessage(WM_COMMAND, ID_INTERPOLATE, 0);
     EXPECT_EQ(doc->GetUndoCount(), 0u);
     EXPECT_EQ(ReadAll(doc->m_pEditedAudio), before);
+}
+
+namespace {
+
+std::string Output(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p))
+        out += buf;
+    if (p)
+        pclose(p);
+    return out;
+}
+
+// The 1-based type of the request whose patterns name "*.ext".
+int TypeOf(const afx::FileDialogRequest& r, const std::u16string& ext)
+{
+    for (size_t i = 0; i < r.filters.size(); ++i)
+        for (size_t at = 0; at < r.filters[i].second.size();) {
+            size_t semi = r.filters[i].second.find(u';', at);
+            if (semi == std::u16string::npos)
+                semi = r.filters[i].second.size();
+            if (r.filters[i].second.compare(at, semi - at, u"*." + ext) == 0)
+                return static_cast<int>(i) + 1;
+            at = semi + 1;
+        }
+    return 0;
+}
+
+// Save As answered with a typed name while the type list shows `selected`.
+struct SaveAnswer {
+    std::string typed;
+    std::u16string selected;
+    int selectedIndex = 0;
+    int dialogs = 0;
+    void Install()
+    {
+        afx::ModalService::SetFileDialogHandler([this](afx::FileDialogRequest& r) {
+            ++dialogs;
+            selectedIndex = TypeOf(r, selected);
+            r.filterIndex = selectedIndex;
+            r.chosen = {win::Utf8ToUtf16(typed)};
+            return IDOK;
+        });
+    }
+    ~SaveAnswer() { afx::ModalService::SetFileDialogHandler(nullptr); }
+};
+
+} // namespace
+
+// A typed extension of a listed type writes that type (with its filter and its warnings);
+// a name without one, or with one no type lists, gets the selected type's extension.
+TEST_F(View, SaveAsWritesTheTypeTheTypedNameAsksFor)
+{
+    struct Case {
+        const char* typed;
+        const char16_t* selected;
+        const char* written;
+        const char* format; // ffprobe's format name
+        const char16_t* writtenType;
+        bool lossy;
+    } cases[] = {
+        {"final.flac", u"wav", "final.flac", "flac", u"flac", false},
+        {"gui.ogg", u"mp3", "gui.ogg", "ogg", u"ogg", true},
+        {"loud.MP3", u"wav", "loud.MP3", "mp3", u"mp3", true},
+        {"take", u"flac", "take.flac", "flac", u"flac", false},
+        {"my.song", u"wav", "my.song.wav", "wav", u"wav", false},
+        {"two..flac", u"ogg", "two..flac", "flac", u"flac", false},
+        {"dots.", u"wav", "dots.wav", "wav", u"wav", false},
+    };
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SaveAnswer answer{(dir / c.typed).string(), c.selected};
+        answer.Install();
+        // The warning before a lossy format is a dialog of its own.
+        std::vector<std::u16string> warnings;
+        afx::ModalService::SetDialogHandler([&](HWND dlg) {
+            WCHAR text[512] = {};
+            GetDlgItemTextW(dlg, IDC_WARNING_TEXT, text, 512);
+            warnings.emplace_back(text);
+            EndDialog(dlg, IDOK);
+        });
+        view->SetSelection(0, 4410);
+        view->OnCut();
+        ASSERT_TRUE(doc->SaveAs(nullptr));
+        afx::ModalService::SetDialogHandler(nullptr);
+        EXPECT_EQ(answer.dialogs, 1);
+        const std::string written = (dir / c.written).string();
+        ASSERT_TRUE(fs::exists(written));
+        EXPECT_EQ(Output("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + written + "'"),
+                  std::string(c.format) + "\n");
+        if (std::string(c.format) == "flac") {
+            EXPECT_EQ(Shell("flac -s -t '" + written + "'"), 0);
+        }
+        EXPECT_EQ(warnings.size() == 1 && warnings[0].find(u"lossy format") != std::u16string::npos, c.lossy);
+        EXPECT_EQ(doc->GetPathName(), CString(win::Utf8ToUtf16(written).c_str()));
+        EXPECT_EQ(doc->GetTitle(), CString(win::Utf8ToUtf16(c.written).c_str()));
+        // The type written is remembered as the one chosen.
+        int remembered = theApp.GetProfileInt(u"General", u"LastSaveFilter", 0);
+        CString filter = doc->m_strExportFilter;
+        EXPECT_TRUE(FilterIndexNamesExtension(filter, remembered, CString(c.writtenType))) << remembered;
+        for (const char* other : {"wav", "flac", "ogg", "mp3"}) {
+            if (std::string(other) != c.format) {
+                EXPECT_FALSE(fs::exists(dir / (std::string(c.typed) + "." + other)));
+            }
+        }
+    }
+}
+
+// Bad places: a folder that does not exist or is a file is named in the message and nothing
+// is written; a name that got an extension is asked about before it replaces a file.
+TEST_F(View, SaveAsRefusesMissingFoldersAndAsksBeforeReplacingTheNameItMade)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    view->SetSelection(0, 4410);
+    view->OnCut();
+    for (const std::string& bad : {(dir / "missing" / "x.wav").string(), (dir / "in.wav" / "x.wav").string()}) {
+        SaveAnswer answer{bad, u"wav"};
+        answer.Install();
+        Boxes boxes;
+        EXPECT_FALSE(doc->SaveAs(nullptr)) << bad;
+        ASSERT_EQ(boxes.texts.size(), 1u) << bad;
+        EXPECT_NE(boxes.texts[0].find("its folder does not exist"), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(bad), std::string::npos) << boxes.texts[0];
+        EXPECT_TRUE(doc->IsModified());
+    }
+    // A folder nobody may write to, not even the administrator (the kernel's own).
+    if (fs::is_directory("/sys")) {
+        SaveAnswer answer{"/sys/x.wav", u"wav"};
+        answer.Install();
+        Boxes boxes;
+        EXPECT_FALSE(doc->SaveAs(nullptr));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find("/sys/x.wav: its folder cannot be written to"), std::string::npos)
+            << boxes.texts[0];
+    }
+    const std::string old = (dir / "old.wav").string();
+    std::ofstream(old) << "kept";
+    for (int reply : {IDNO, IDYES}) {
+        SaveAnswer answer{(dir / "old").string(), u"wav"};
+        answer.Install();
+        Boxes boxes;
+        boxes.answer = reply;
+        EXPECT_EQ(doc->SaveAs(nullptr) != FALSE, reply == IDYES);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find("old.wav already exists"), std::string::npos) << boxes.texts[0];
+        EXPECT_EQ(fs::file_size(old) == 4, reply == IDNO);
+    }
+    EXPECT_EQ(Output("soxi -t '" + old + "'"), "wav\n");
+}
+
+// The window's caption, its tab and the main title follow the document's name and its
+// unsaved changes.
+TEST_F(View, TitlesFollowTheNameAndTheModifiedFlag)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    auto* child = dynamic_cast<CMDIChildWnd*>(view->GetParentFrame());
+    ASSERT_NE(child, nullptr);
+    // The frame names the document as the program's main frame does.
+    frame->m_styleFlags |= FWS_ADDTOTITLE;
+    child->OnUpdateFrameTitle(TRUE);
+    auto titles = [&] {
+        std::string main = win::Utf16ToUtf8(TextOf(frame).GetString());
+        size_t dash = main.rfind(" - ");
+        return win::Utf16ToUtf8(TextOf(child).GetString()) + " | " +
+               child->SubWindow()->windowTitle().toStdString() + " | " +
+               (dash == std::string::npos ? main : main.substr(dash + 3));
+    };
+    EXPECT_EQ(titles(), "in.wav | in.wav | in.wav");
+    view->SetSelection(0, 4410);
+    view->OnCut();
+    EXPECT_EQ(titles(), "in.wav* | in.wav* | in.wav*");
+    SaveAnswer answer{(dir / "renamed.flac").string(), u"wav"};
+    answer.Install();
+    ASSERT_TRUE(doc->SaveAs(nullptr));
+    EXPECT_EQ(titles(), "renamed.flac | renamed.flac | renamed.flac");
+    view->SetSelection(0, 4410);
+    view->OnCut();
+    EXPECT_EQ(titles(), "renamed.flac* | renamed.flac* | renamed.flac*");
+    // Without a document the frame has its own title and menu again.
+    doc->SetModifiedFlag(FALSE);
+    doc->OnCloseDocument();
+    doc = nullptr;
+    EXPECT_EQ(win::Utf16ToUtf8(TextOf(frame).GetString()), win::Utf16ToUtf8(frame->m_strTitle.GetString()));
+    EXPECT_EQ(frame->GetMenu(), frame->m_hMenuDefault);
+}
+
+// Begin and end typed equal make a position: the cursor goes there, and the paste and the
+// silence that follow land there; a cancelled dialog leaves the cursor alone.
+TEST_F(View, DefineSelectionWithBeginEqualToEndPlacesTheCursor)
+{
+    std::string in = MakeStereo();
+    CWaveView* view = OpenInWindow(in);
+    ASSERT_NE(view, nullptr);
+    auto define = [&](const char16_t* begin, const char16_t* end, int button) {
+        afx::ModalService::SetDialogHandler([=](HWND dlg) {
+            SetDlgItemTextW(dlg, IDC_SEL_BEGIN, begin);
+            SetDlgItemTextW(dlg, IDC_SEL_END, end);
+            SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+        });
+        view->OnDefineSelection();
+        afx::ModalService::SetDialogHandler(nullptr);
+    };
+    define(u"0:00:01:000", u"0:00:01:500", IDOK);
+    EXPECT_EQ(view->GetSelection(), CSection(44100, 66150));
+    view->OnCopy();
+    define(u"0:00:03:000", u"0:00:03:000", IDOK);
+    EXPECT_EQ(view->GetCursor(), 3 * 44100);
+    view->OnPaste();
+    define(u"0:00:00:250", u"0:00:00:250", IDOK);
+    EXPECT_EQ(view->GetCursor(), 11025);
+    theApp.WriteProfileInt(u"InsertSilence", u"Length", 10);
+    afx::ModalService::SetDialogHandler([](HWND dlg) { EndDialog(dlg, IDOK); });
+    view->OnInsertSilence();
+    afx::ModalService::SetDialogHandler(nullptr);
+    std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string(), c = (dir / "c.wav").string();
+    std::string pasted = (dir / "pasted.wav").string(), want = (dir / "want.wav").string();
+    ASSERT_EQ(Shell("sox '" + in + "' '" + a + "' trim 0s 132300s"), 0);
+    ASSERT_EQ(Shell("sox '" + in + "' '" + b + "' trim 44100s 22050s"), 0);
+    ASSERT_EQ(Shell("sox '" + in + "' '" + c + "' trim 132300s"), 0);
+    ASSERT_EQ(Shell("sox '" + a + "' '" + b + "' '" + c + "' '" + pasted + "'"), 0);
+    ASSERT_EQ(Shell("sox '" + pasted + "' '" + want + "' pad 4410s@11025s"), 0);
+    EXPECT_EQ(Mismatches(doc->m_pEditedAudio, want, 16), 0);
+    // Cancel keeps the cursor where it is, whatever the selection.
+    view->SetCursor(5000);
+    define(u"0:00:02:000", u"0:00:02:000", IDCANCEL);
+    EXPECT_EQ(view->GetCursor(), 5000);
+    doc->SetModifiedFlag(FALSE);
 }

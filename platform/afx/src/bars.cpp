@@ -552,8 +552,14 @@ void CMFCToolBar::Rebuild()
                 if (m_pDockSite)
                     m_pDockSite->UpdatePopupMenu(button->m_hMenu);
                 menu->clear();
+                for (QObject* o : menu->children())
+                    if (o->property("fresh").toBool())
+                        o->deleteLater();
                 QMenu* fresh = afx::detail::ToQMenu(button->m_hMenu, menu);
+                fresh->setProperty("fresh", true);
                 menu->addActions(fresh->actions());
+                // Only the shown menu holds the items, so each choice sends its command once.
+                fresh->clear();
             });
             QObject::connect(menu, &QMenu::triggered, [frame](QAction* a) {
                 if (UINT cmd = a->data().toUInt(); cmd && frame)
@@ -1274,6 +1280,19 @@ void CMFCToolBarsCustomizeDialog::AddToolBar(UINT categoryId, UINT toolBarId)
 }
 
 namespace {
+// The menus a command may sit in: the frame's own, then each document template's.
+std::vector<HMENU> CommandMenus(CFrameWnd* frame)
+{
+    std::vector<HMENU> menus;
+    if (frame && frame->m_hMenuDefault)
+        menus.push_back(frame->m_hMenuDefault);
+    if (CWinApp* app = AfxGetApp())
+        for (POSITION p = app->GetFirstDocTemplatePosition(); p;)
+            if (auto* t = dynamic_cast<CMultiDocTemplate*>(app->GetNextDocTemplate(p)); t && t->m_hMenuShared)
+                menus.push_back(t->m_hMenuShared);
+    return menus;
+}
+
 void CollectCommands(HMENU menu, std::vector<UINT>& out)
 {
     for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
@@ -1291,8 +1310,8 @@ void CollectCommands(HMENU menu, std::vector<UINT>& out)
 std::vector<std::pair<CString, std::vector<UINT>>> CMFCToolBarsCustomizeDialog::Categories() const
 {
     std::vector<std::pair<CString, std::vector<UINT>>> out;
-    HMENU menu = m_frame ? m_frame->m_hMenuDefault : nullptr;
-    if (m_automaticMenus && menu) {
+    // One category per top-level menu name, over the frame's menu and the templates'.
+    for (HMENU menu : m_automaticMenus ? CommandMenus(m_frame) : std::vector<HMENU>{}) {
         for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
             HMENU sub = ::GetSubMenu(menu, i);
             if (!sub)
@@ -1301,9 +1320,10 @@ std::vector<std::pair<CString, std::vector<UINT>>> CMFCToolBarsCustomizeDialog::
             ::GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
             CString name(text);
             name.Remove(u'&');
-            std::vector<UINT> ids;
-            CollectCommands(sub, ids);
-            out.emplace_back(name, ids);
+            auto at = std::find_if(out.begin(), out.end(), [&](const auto& c) { return c.first == name; });
+            if (at == out.end())
+                at = out.emplace(out.end(), name, std::vector<UINT>{});
+            CollectCommands(sub, at->second);
         }
     }
     for (auto& [cat, barId] : m_barCategories) {
@@ -1548,7 +1568,11 @@ bool FindMenuText(HMENU menu, UINT id, CString& text)
 CString CMFCToolBarsCustomizeDialog::CommandName(UINT id) const
 {
     CString text;
-    if (!(m_frame && m_frame->m_hMenuDefault && FindMenuText(m_frame->m_hMenuDefault, id, text))) {
+    bool found = false;
+    for (HMENU menu : CommandMenus(m_frame))
+        if ((found = FindMenuText(menu, id, text)))
+            break;
+    if (!found) {
         text = AfxLoadString(id);
         int nl = text.Find(u'\n');
         // A command string is its fly-by text, then its tip.

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -127,6 +128,9 @@ public:
         w.text = t;
         if (w.widget && !(w.style & WS_CHILD))
             w.widget->setWindowTitle(Q(t));
+        // An MDI child's caption (and its tab) is the sub-window's title.
+        else if (auto* sub = w.widget ? qobject_cast<QMdiSubWindow*>(w.widget->parentWidget()) : nullptr)
+            sub->setWindowTitle(Q(t));
     }
 
 private:

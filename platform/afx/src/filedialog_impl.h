@@ -1,6 +1,7 @@
 // The extra controls of a file dialog inside our Qt file dialog.
 #pragma once
 
+#include "afx/modal.h"
 #include "afx/winuser.h"
 
 class QFileDialog;
@@ -11,5 +12,8 @@ namespace afx::detail {
 bool EmbedExtraControls(QFileDialog& dialog, HWND extra);
 // Takes it out again before the dialog goes, so the window stays ours to destroy.
 void ReleaseExtraControls(HWND extra);
+// Shows the request in our Qt file dialog, whoever else would answer it (a test script
+// that lets a person's dialog show).
+int RunQtFileDialog(FileDialogRequest& request);
 
 } // namespace afx::detail

@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "afx/qtbridge.h"
@@ -172,6 +173,24 @@ BOOL CDocument::CanCloseFrame(CFrameWnd* frame)
 void CDocument::SetTitle(LPCTSTR title)
 {
     m_strTitle = title ? title : u"";
+    UpdateFrameTitles();
+}
+
+void CDocument::SetModifiedFlag(BOOL modified)
+{
+    BOOL was = m_bModified;
+    m_bModified = modified;
+    if ((was != FALSE) != (modified != FALSE))
+        UpdateFrameTitles();
+}
+
+CString CDocument::GetFrameTitle() { return IsModified() ? m_strTitle + u"*" : m_strTitle; }
+
+void CDocument::UpdateFrameTitles()
+{
+    // Windows belong to the UI thread; a flag set elsewhere shows at the next title update.
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
     for (POSITION p = m_viewList.GetHeadPosition(); p;) {
         CView* v = static_cast<CView*>(m_viewList.GetNext(p));
         if (CFrameWnd* f = v->GetParentFrame())
@@ -507,7 +526,7 @@ void CFrameWnd::OnUpdateFrameTitle(BOOL addToTitle)
 {
     CDocument* doc = GetActiveDocument();
     if (addToTitle && (m_styleFlags & FWS_ADDTOTITLE) && doc)
-        UpdateFrameTitleForDocument(doc->GetTitle());
+        UpdateFrameTitleForDocument(doc->GetFrameTitle());
     else
         UpdateFrameTitleForDocument(nullptr);
 }
@@ -719,6 +738,9 @@ void CFrameWnd::SetMenu(HMENU menu)
             QMenu* fresh = afx::detail::ToQMenu(sub, qm);
             fresh->setProperty("fresh", true);
             qm->addActions(fresh->actions());
+            // The items are the shown menu's alone: a menu that holds an action tells its
+            // parents when it fires, so one left in `fresh` would send the command twice.
+            fresh->clear();
         });
         QObject::connect(qm, &QMenu::triggered, [frame](QAction* a) {
             UINT id = a->data().toUInt();
@@ -880,7 +902,8 @@ void CMDIFrameWnd::MDINext()
 
 void CMDIFrameWnd::OnMDIActivated(CMDIChildWnd* child)
 {
-    if (child == m_activeChild)
+    // No child after the last one closed still takes the frame's own menu and title.
+    if (child && child == m_activeChild)
         return;
     CMDIChildWnd* old = m_activeChild;
     m_activeChild = child;
@@ -942,8 +965,15 @@ void CMDIFrameWnd::OnUpdateFrameTitle(BOOL addToTitle)
 {
     CMDIChildWnd* c = MDIGetActive();
     CDocument* doc = c ? c->GetActiveDocument() : nullptr;
-    UpdateFrameTitleForDocument(addToTitle && (m_styleFlags & FWS_ADDTOTITLE) && doc ? doc->GetTitle().GetString()
-                                                                                     : nullptr);
+    CString name = addToTitle && (m_styleFlags & FWS_ADDTOTITLE) && doc ? doc->GetFrameTitle() : CString();
+    UpdateFrameTitleForDocument(name.IsEmpty() ? nullptr : name.GetString());
+}
+
+void CMDIChildWnd::OnUpdateFrameTitle(BOOL addToTitle)
+{
+    if (CMDIFrameWnd* mdi = GetMDIFrame())
+        mdi->OnUpdateFrameTitle(addToTitle);
+    CFrameWnd::OnUpdateFrameTitle(addToTitle);
 }
 
 void CMDIFrameWnd::OnWindowCascade()

@@ -113,6 +113,13 @@ int ModalService::ShowFileDialog(FileDialogRequest& r)
         return h(r);
     if (Unattended() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return IDCANCEL;
+    return detail::RunQtFileDialog(r);
+}
+
+int detail::RunQtFileDialog(FileDialogRequest& r)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return IDCANCEL;
     // Our own Qt dialog, never the desktop's: the same look and behaviour everywhere.
     QFileDialog dlg(afx::detail::WidgetOf(r.owner), QString::fromStdU16String(r.title),
                     QString::fromStdU16String(r.initialDir));

@@ -17,25 +17,37 @@
 #include <sstream>
 #include <thread>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
 #include "afx/afxbars.h"
 #include "afx/afxframe.h"
 #include "afx/modal.h"
+#include "filedialog_impl.h"
 #include "window_impl.h"
 #include "win/strings.h"
 
 namespace afx::detail {
 bool ModalEnded(HWND dlg);
 }
+
+// Qt's own entry for a key press that may be a shortcut (a button's mnemonic), as its
+// test library uses it.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
 
 namespace afx::script {
 namespace {
@@ -65,6 +77,7 @@ struct DialogAnswer {
 struct FileAnswer {
     int line = 0;
     bool cancel = false;
+    bool show = false; // the dialog shows for the fdlg lines
     std::vector<std::u16string> paths;
 };
 
@@ -177,6 +190,7 @@ private:
     std::deque<BoxAnswer> boxes_;
     std::deque<DialogAnswer> dialogs_;
     std::deque<FileAnswer> files_;
+    int fileDialogs_ = 0; // file dialogs the program asked for
     std::deque<MenuAnswer> menus_;
     std::vector<std::u16string> boxTexts_;
     HWND held_ = nullptr;
@@ -306,6 +320,9 @@ QMenu* MenuBarMenu(const std::u16string& text, QStringList* have = nullptr)
     }
     return nullptr;
 }
+
+// The file dialog that runs its loop now, if any.
+QFileDialog* ShownFileDialog() { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }
 
 // Every item of a menu, its pop-ups' items as "Pop-up>Item", separated by "|".
 void MenuTexts(QMenu* menu, const QString& prefix, QStringList& out)
@@ -486,6 +503,7 @@ void Driver::InstallHandlers()
             EndHeld(a.answer);
     });
     ModalService::SetFileDialogHandler([this](FileDialogRequest& r) {
+        ++fileDialogs_;
         if (files_.empty()) {
             if (!failed_)
                 Fail(0, "a file dialog nobody expected: \"" + U8(r.title) + "\"");
@@ -495,6 +513,8 @@ void Driver::InstallHandlers()
         files_.pop_front();
         if (a.cancel)
             return IDCANCEL;
+        if (a.show)
+            return detail::RunQtFileDialog(r);
         r.chosen = a.paths;
         return IDOK;
     });
@@ -563,9 +583,11 @@ bool Driver::QueueAnswer(const Line& l)
         FileAnswer a;
         a.line = l.number;
         if (w.size() < 2)
-            return bad("file \"PATH\"... | file cancel");
+            return bad("file \"PATH\"... | file cancel | file show");
         if (w.size() == 2 && w[1] == u"cancel")
             a.cancel = true;
+        else if (w.size() == 2 && w[1] == u"show")
+            a.show = true;
         else
             a.paths.assign(w.begin() + 1, w.end());
         files_.push_back(a);
@@ -802,6 +824,30 @@ std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
                 }
         return win::Utf8ToUtf16(std::to_string(count));
     }
+    if (name == u"child-pane" && args.size() == 1) {
+        // The active document window's own status bar, its pane of that id.
+        auto id = Number(args[0]);
+        auto* mdi = dynamic_cast<CMDIFrameWnd*>(frame);
+        CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
+        if (child && id)
+            for (CBasePane* bar : child->Bars())
+                if (auto* status = dynamic_cast<CMFCStatusBar*>(bar)) {
+                    int at = status->CommandToIndex(static_cast<UINT>(*id));
+                    return at < 0 ? std::u16string(u"no pane")
+                                  : std::u16string(status->GetPaneText(at).GetString());
+                }
+        return u"no status bar";
+    }
+    if (name == u"size" && args.size() == 1) {
+        HWND h = Resolve(args[0]);
+        QWidget* widget = h ? detail::WidgetOf(h) : nullptr;
+        if (!widget)
+            return u"no window";
+        QWidget* top = widget->isWindow() ? widget : widget->window();
+        return win::Utf8ToUtf16(std::to_string(top->width()) + "x" + std::to_string(top->height()));
+    }
+    if (name == u"file-dialogs")
+        return win::Utf8ToUtf16(std::to_string(fileDialogs_));
     if (name == u"boxes") {
         std::u16string all;
         for (auto& b : boxTexts_)
@@ -836,13 +882,30 @@ Step Driver::Execute(const Line& l)
     if (op == u"menubar") {
         // Opens and closes the menu bar's pop-up of that text (mnemonic marks ignored), so the
         // frame fills it as it does for a user; its items are then chosen with "command".
-        if (w.size() != 2)
-            return fail("usage: menubar \"TEXT\"");
+        auto choose = w.size() == 3 ? Number(w[2]) : std::nullopt;
+        if (w.size() != 2 && !choose)
+            return fail("usage: menubar \"TEXT\" [ID]");
         QStringList have;
         QMenu* found = MenuBarMenu(w[1], &have);
         if (!found)
             return fail("the menu bar has no menu \"" + U8(w[1]) + "\" (" + have.join(u',').toStdString() + ")");
         found->popup(QPoint(0, 0));
+        if (choose) {
+            // The item chosen as a person chooses it: made the active one and taken with Return.
+            QAction* item = nullptr;
+            for (QAction* a : found->actions())
+                if (!a->menu() && a->data().toUInt() == *choose)
+                    item = a;
+            if (!item) {
+                found->hide();
+                return fail("the menu \"" + U8(w[1]) + "\" has no item " + U8(w[2]));
+            }
+            // Posted, so what the command opens runs its loop outside the driver's tick.
+            found->setActiveAction(item);
+            QCoreApplication::postEvent(found, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            idleAtWait_ = idle_;
+            return Step::Yield;
+        }
         found->hide();
         idleAtWait_ = idle_;
         return Step::Yield;
@@ -906,7 +969,90 @@ Step Driver::Execute(const Line& l)
             TimedOut(l, static_cast<size_t>(eq - w.begin()) + 2);
             return Step::Wait;
         }
-        return fail("usage: wait idle|task|dialog|update|query ...");
+        if (what == u"file-dialog") {
+            if (ShownFileDialog())
+                return Step::Next;
+            TimedOut(l, 2);
+            return Step::Wait;
+        }
+        return fail("usage: wait idle|task|dialog|file-dialog|update|query ...");
+    }
+    if (op == u"fdlg") {
+        // The file dialog a "file show" let show, used as a person uses it.
+        QFileDialog* dlg = ShownFileDialog();
+        if (!dlg)
+            return fail("no file dialog shows");
+        const std::u16string what = w.size() > 1 ? w[1] : std::u16string();
+        if (what == u"type" && w.size() == 3) {
+            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!edit)
+                return fail("the file dialog has no name box");
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+            QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &del);
+            for (QChar c : QString::fromStdU16String(w[2])) {
+                QKeyEvent down(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(edit, &down);
+                QKeyEvent up(QEvent::KeyRelease, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(edit, &up);
+            }
+            return Step::Yield;
+        }
+        if (what == u"type-list" && w.size() == 3) {
+            // The entry of the type list that begins with the text, picked as a click picks it.
+            auto* combo = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            const QString want = QString::fromStdU16String(w[2]);
+            int i = -1;
+            for (int k = 0; combo && k < combo->count() && i < 0; ++k)
+                if (combo->itemText(k).startsWith(want))
+                    i = k;
+            if (i < 0)
+                return fail("the type list has no entry \"" + U8(w[2]) + "\"");
+            combo->setCurrentIndex(i);
+            emit combo->activated(i);
+            emit combo->textActivated(combo->itemText(i));
+            return Step::Yield;
+        }
+        if (what == u"click" && w.size() == 3) {
+            const QString want = QString::fromStdU16String(w[2]);
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                if (b->isVisible() && QString(b->text()).remove(u'&') == want) {
+                    // Later, so a box the click opens runs its loop outside the driver's tick.
+                    QTimer::singleShot(0, b, [b] { b->click(); });
+                    return Step::Yield;
+                }
+            return fail("the file dialog has no button \"" + U8(w[2]) + "\"");
+        }
+        if (what == u"key" && w.size() >= 3) {
+            std::vector<KeyPress> keys;
+            for (size_t i = 2; i < w.size(); ++i) {
+                auto k = ParseKey(w[i]);
+                if (!k)
+                    return fail("no key \"" + U8(w[i]) + "\"");
+                keys.push_back(*k);
+            }
+            // Later, so what the keys open runs its loop outside the driver's tick.
+            QPointer<QFileDialog> guard(dlg);
+            QTimer::singleShot(0, dlg, [guard, keys] {
+                for (const KeyPress& k : keys) {
+                    if (!guard || ShownFileDialog() != guard)
+                        return;
+                    QWidget* target = guard->focusWidget() ? guard->focusWidget() : guard.data();
+                    // A mnemonic is a shortcut: offered as one first, as the window system does.
+                    if (qt_sendShortcutOverrideEvent(target, 0, k.key, k.mods, k.text, false, 1))
+                        continue;
+                    QKeyEvent down(QEvent::KeyPress, k.key, k.mods, k.text);
+                    QCoreApplication::sendEvent(target, &down);
+                    if (!guard)
+                        return;
+                    QKeyEvent up(QEvent::KeyRelease, k.key, k.mods, k.text);
+                    QCoreApplication::sendEvent(target, &up);
+                }
+            });
+            return Step::Yield;
+        }
+        return fail("usage: fdlg type \"NAME\" | fdlg type-list \"TEXT\" | fdlg click \"BUTTON\" | fdlg key KEY...");
     }
     if (op == u"dlg") {
         if (!held_ || !::IsWindow(held_))

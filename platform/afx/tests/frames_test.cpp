@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 
 #include "AfxTestSupport.h"
@@ -541,4 +543,67 @@ TEST_F(Frames, DockedTabbedFloatingAndHiddenPanesSurviveARestart)
     EXPECT_FALSE(p.d.IsVisible());
     main->DestroyWindow();
     main = nullptr;
+}
+
+// The customization window names the commands of every template's menu too, merging
+// top-level menus of one name into one category.
+TEST_F(Frames, CustomizeListsTheTemplatesMenusWithTheirTexts)
+{
+    using M = afx::MenuItemTemplate;
+    afx::ResourceModule& r = afx::Resources(AfxGetResourceHandle());
+    r.AddMenu(afx::MenuTemplate{41601, {M{0, u"&Edit", MF_POPUP, {M{kView, u"&View Thing\tCtrl+1", MF_STRING, {}}}}}});
+    r.AddMenu(afx::MenuTemplate{41602,
+                                {M{0, u"&Edit", MF_POPUP, {M{kDoc, u"&Doc Thing", MF_STRING, {}}, M{kView, u"&View Thing", MF_STRING, {}}}},
+                                 M{0, u"&Tools", MF_POPUP, {M{kChild, u"Child &Thing...", MF_STRING, {}}}}}});
+    r.AddString(kApp, u"Does the application's thing\nApp Thing");
+    main->m_hMenuDefault = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(41601));
+    tmpl->m_hMenuShared = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(41602));
+    CMFCToolBarsCustomizeDialog d(main, TRUE, 8);
+    auto cats = d.Categories();
+    ASSERT_EQ(cats.size(), 3u);
+    EXPECT_EQ(cats[0], (std::pair<CString, std::vector<UINT>>{u"Edit", {kView, kDoc}}));
+    EXPECT_EQ(cats[1], (std::pair<CString, std::vector<UINT>>{u"Tools", {kChild}}));
+    EXPECT_EQ(d.CommandName(kDoc), CString(u"Doc Thing"));
+    EXPECT_EQ(d.CommandName(kChild), CString(u"Child Thing..."));
+    EXPECT_EQ(d.CommandName(kApp), CString(u"App Thing"));
+    tmpl->m_hMenuShared = nullptr;
+}
+
+// An item of the menu bar chosen as a person chooses it (made active, then Return) sends its
+// command once, from the menu and from a pop-up inside it.
+TEST_F(Frames, AMenuBarItemSendsItsCommandOnce)
+{
+    using M = afx::MenuItemTemplate;
+    afx::Resources(AfxGetResourceHandle())
+        .AddMenu(afx::MenuTemplate{
+            41603, {M{0, u"&Take", MF_POPUP, {M{kMain, u"&Main", MF_STRING, {}}, M{0, u"M&ore", MF_POPUP, {M{kMain, u"M&ain", MF_STRING, {}}}}}}}});
+    main->SetMenu(::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCE(41603)));
+    QMenu* take = main->MainWindow()->menuBar()->actions().value(0)->menu();
+    ASSERT_NE(take, nullptr);
+    // The item of `menu` that is (or is not) a pop-up; a pop-up item is opened from it.
+    auto item = [](QMenu* menu, bool sub) {
+        QAction* found = nullptr;
+        for (QAction* a : menu->actions())
+            if ((a->menu() != nullptr) == sub && !a->isSeparator())
+                found = a;
+        return found;
+    };
+    auto press = [](QMenu* menu, QAction* a) {
+        menu->setActiveAction(a);
+        QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &ret);
+    };
+    take->popup(QPoint(0, 0));
+    ASSERT_NE(item(take, false), nullptr);
+    press(take, item(take, false));
+    EXPECT_EQ(g_ran, std::vector<std::string>{"main frame"});
+    g_ran.clear();
+    take->popup(QPoint(0, 0));
+    QAction* more = item(take, true);
+    ASSERT_NE(more, nullptr);
+    take->setActiveAction(more);
+    ASSERT_TRUE(more->menu()->isVisible());
+    press(more->menu(), item(more->menu(), false));
+    EXPECT_EQ(g_ran, std::vector<std::string>{"main frame"});
+    take->hide();
 }

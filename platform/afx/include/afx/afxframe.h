@@ -105,7 +105,10 @@ public:
     virtual void SetPathName(LPCTSTR path, BOOL addToMRU = TRUE);
     const CString& GetPathName() const { return m_strPathName; }
     virtual BOOL IsModified() { return m_bModified; }
-    virtual void SetModifiedFlag(BOOL modified = TRUE) { m_bModified = modified; }
+    // A change of the flag updates the titles of the document's frames.
+    virtual void SetModifiedFlag(BOOL modified = TRUE);
+    // The title as frames show it: with "*" after it while the document has unsaved changes.
+    CString GetFrameTitle();
     virtual void OnChangedViewList();
     virtual BOOL DoSave(LPCTSTR path, BOOL replace = TRUE);
     virtual BOOL DoFileSave();
@@ -130,6 +133,7 @@ protected:
     void OnFileClose();
     void OnFileSave();
     void OnFileSaveAs();
+    void UpdateFrameTitles();
     friend class CDocTemplate;
 };
 
@@ -296,6 +300,8 @@ public:
     void MDIRestore();
     BOOL DestroyWindow() override;
     BOOL PreTranslateMessage(MSG* msg) override;
+    // The main frame's title first, then the child's own.
+    void OnUpdateFrameTitle(BOOL addToTitle) override;
     QMdiSubWindow* SubWindow() const { return m_sub; }
     HMENU m_hMenuShared = nullptr;
 

@@ -17,17 +17,24 @@
 //   dialog ANSWER [ID]          the next modal dialog (of template ID) ends with ANSWER
 //   dialog hold [ID]            the next modal dialog stays up for the dlg lines
 //   file "PATH"... | file cancel the next file dialog chooses PATH(s) or is cancelled
+//   file show                   the next file dialog shows (our Qt dialog) for fdlg lines
 //   menu ID                     the next pop-up menu chooses ID (0: none)
-//   menubar "TEXT"              open and close the menu bar's pop-up TEXT, so the frame
-//                               fills it (then "command" chooses one of its items)
+//   menubar "TEXT" [ID]         open and close the menu bar's pop-up TEXT, so the frame
+//                               fills it (then "command" chooses one of its items); with
+//                               ID, its item ID is chosen in it as a person chooses it
 //   wait idle [MS]              until the message queue is empty and idle has run
 //   wait task [MS]              until a task ended since the last wait task and none runs
 //   wait dialog [MS]            until a held dialog runs
+//   wait file-dialog [MS]       until a shown file dialog runs
 //   wait update ID STATE [MS]   until command ID's update handler gives STATE: enabled,
 //                               disabled, checked, unchecked
 //   wait query NAME... = "V" [MS] until the query answers V
 //   dlg click ID | dlg text ID "T" | dlg check ID 0|1 | dlg end ANSWER
 //   dlg select ID "T"           pick the combo box entry T (the dialog sees the change)
+//   fdlg type "NAME" | fdlg type-list "TEXT" | fdlg click "BUTTON" | fdlg key KEY...
+//                               use the shown file dialog: type into its name box, pick
+//                               the type whose entry begins with TEXT, click a button,
+//                               press keys (a mnemonic such as Alt+S included)
 //   type WINDOW "T" | pick WINDOW "T"  type T into an edit or combo box outside a dialog,
 //                               or pick its list entry T (its owner sees the change)
 //   key WINDOW KEY...           press and release KEYs ("a", "Shift+A", "1", "Space",
@@ -49,7 +56,9 @@
 // Built-in queries: title (the main frame's text), text WINDOW, update ID, pane N (the
 // main frame's status bar), dock ID (the docking pane ID: "docked" or "floating", then
 // "hidden" and "tabbed with ID..." where they apply), documents (open document count),
-// active-document (its title), boxes (the texts of the boxes answered so far, " | "
+// active-document (its title), file-dialogs (how many the program asked for), child-pane
+// ID (the active document window's status pane ID), size WINDOW ("WxH" of its top-level
+// window), boxes (the texts of the boxes answered so far, " | "
 // between them), menu-texts TEXT (the items of the menu bar's pop-up TEXT, "|" between
 // them, a pop-up's items as "Pop-up>Item"). Programs add their own.
 #pragma once
