@@ -785,3 +785,28 @@ TEST_F(Startup, SeveralCommandLinePathsOpenInTurn)
     EXPECT_NE(bad.status, 0) << bad.output;
     EXPECT_NE(bad.output.find("missing.wav cannot be found"), std::string::npos) << bad.output;
 }
+
+// The layout a user left survives restarts: the tool bars' rows, the panes' places and
+// tab groups and the window's size, with nothing over the tool bars. Deleting the user's
+// hive brings the first-start layout back.
+TEST_F(Startup, TheLayoutAndTheWindowSizeSurviveRestarts)
+{
+    SetDirectX(u"4.09.00.0904");
+    const std::string ask = "query bar 59392\nquery bar 59393\nquery bar 59394\nquery bar 59395\n"
+                            "query dock-rect 59424\nquery dock-rect 59428\nquery dock 59428\nquery dock 59424\n"
+                            "query dock 59426\nquery placement\nquery covered\n";
+    Scripted made = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask + "quit\n");
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.answers.find("covered: none\n"), std::string::npos) << made.answers;
+    Scripted first = RunScript("dialog IDCANCEL 108\nwait idle\nplace main 4 10 790 580\n"
+                               "command 32991\nwait update 32991 checked\ncommand 32970\nwait update 32970 unchecked\n"
+                               "wait idle\n" + ask + "quit\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.answers.find("placement: normal 4 10 790 580\n"), std::string::npos) << first.answers;
+    EXPECT_NE(first.answers.find("covered: none\n"), std::string::npos) << first.answers;
+    for (int start = 2; start <= 3; ++start) {
+        Scripted again = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask + "quit\n");
+        ASSERT_EQ(again.status, 0) << again.output;
+        EXPECT_EQ(again.answers, first.answers) << "start " << start << again.output;
+    }
+}

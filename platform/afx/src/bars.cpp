@@ -1611,12 +1611,17 @@ void CMFCToolBarsCustomizeDialog::RemoveButton(CMFCToolBar* bar, int index)
         bar->RemoveButton(index);
 }
 
-CMFCToolBar* CMFCToolBarsCustomizeDialog::NewUserToolBar(CFrameWnd* frame, LPCTSTR name)
+CMFCToolBar* CMFCToolBarsCustomizeDialog::NewUserToolBar(CFrameWnd* frame, LPCTSTR name, UINT id)
 {
-    // User tool bars take ids from 0xE804 on (AFX_IDW_CONTROLBAR_FIRST + 40 in the framework's numbering).
+    // User tool bars take ids from 0xE804 on (AFX_IDW_CONTROLBAR_FIRST + 40 in the framework's numbering);
+    // one brought back from a saved workspace keeps its own, and later ones come after it.
     static UINT next = 0xE828;
+    if (id == 0)
+        id = next++;
+    else
+        next = std::max(next, id + 1);
     auto* bar = new CMFCToolBar;
-    if (!bar->CreateEx(frame, TBSTYLE_FLAT, AFX_DEFAULT_TOOLBAR_STYLE | CBRS_TOOLTIPS, CRect(1, 1, 1, 1), next++)) {
+    if (!bar->CreateEx(frame, TBSTYLE_FLAT, AFX_DEFAULT_TOOLBAR_STYLE | CBRS_TOOLTIPS, CRect(1, 1, 1, 1), id)) {
         delete bar;
         return nullptr;
     }
