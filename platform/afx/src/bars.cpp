@@ -1046,8 +1046,9 @@ CDockablePane* CDockablePane::AttachToTabWnd(CDockablePane* to, int, BOOL setAct
     if (!to || !to->m_dock || !m_dock)
         return nullptr;
     m_pDockSite->MainWindow()->tabifyDockWidget(to->m_dock, m_dock);
-    if (setActive)
-        m_dock->raise();
+    // Qt shows the tab it adds; a pane joining without being activated leaves the
+    // group's shown tab as it was.
+    (setActive ? m_dock : to->m_dock)->raise();
     if (tabbed)
         *tabbed = to;
     return to;
