@@ -833,3 +833,20 @@ TEST_F(Startup, TheLayoutAndTheWindowSizeSurviveRestarts)
                                                          << again.answers << "\n" << first.answers;
     }
 }
+
+// A script reads the active wave window's status panes as the road tests do.
+TEST_F(Startup, AScriptReadsTheWaveWindowsStatusPanes)
+{
+    SetDirectX(u"4.09.00.0904");
+    std::string a = MakeWave("a.wav");
+    Scripted r = RunScript("wait query active-document = \"a.wav\"\nwait idle\nquery child-pane 200\n"
+                           "query child-pane 155\ncommand 1110\nwait idle\nquery child-pane 149\n"
+                           "query child-pane 233\nquit\n",
+                           "'" + a + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.answers, "child-pane 200: 44100 Hz, 16 bits, stereo\n"
+                         "child-pane 155: View, 00:00:00:000 - 00:00:05:000\n"
+                         "child-pane 149: Selection, 00:00:00:000 - 00:00:05:000 (00:00:05:000)\n"
+                         "child-pane 233: no pane\n")
+        << r.output;
+}
