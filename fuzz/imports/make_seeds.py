@@ -22,7 +22,7 @@ def tone(tmp, name, rate, channels, frames, *fmt):
     """A short tone with a little noise through sox, in the format its options give."""
     path = os.path.join(tmp, name)
     seconds = f"{frames / rate:.6f}"
-    run("sox", "-n", "-r", str(rate), "-c", str(channels), *fmt, path, "synth", seconds, "sine", "440",
+    run("sox", "-R", "-n", "-r", str(rate), "-c", str(channels), *fmt, path, "synth", seconds, "sine", "440",
         "synth", seconds, "whitenoise", "amod", "0.1", "0.9")
     return path
 
@@ -32,12 +32,14 @@ def read(path):
         return f.read()
 
 
-def damaged(body, header_at, header_len):
-    """The damaged cases of one valid file."""
+def damaged(body, header_at, header_len, middle=None):
+    """The damaged cases of one valid file (middle: where the audio's middle is, when the
+    file's own middle falls in its headers)."""
     n = len(body)
     out = {f"cut{p}": body[: n * p // 100] for p in (10, 50, 90)}
     mid = bytearray(body)
-    for i in range(n // 2, min(n, n // 2 + 24)):
+    middle = n // 2 if middle is None else middle
+    for i in range(middle, min(n, middle + 24)):
         mid[i] ^= 0x5A
     out["damaged_middle"] = bytes(mid)
     head = bytearray(body)
@@ -73,12 +75,17 @@ def main():
             run("ffmpeg", "-v", "quiet", "-y", "-i", wav, "-c:a", "libvorbis", "-q:a", "0", "-page_duration", "100000",
                 "-map_metadata", "-1", "-fflags", "+bitexact", out)
             write("ogg", name + ".ogg", [1], read(out))
-        # The identification header's channels and rate (after its page header and packet type).
-        for case, body in damaged(read(os.path.join(tmp, "stereo.ogg")), 28 + 11, 5).items():
+        # The identification header's channels and rate (after its page header and packet type);
+        # the middle of the audio pages, after the three header packets' pages.
+        stereo = read(os.path.join(tmp, "stereo.ogg"))
+        pages = [i for i in range(len(stereo)) if stereo.startswith(b"OggS", i)]
+        audio = (pages[2] + len(stereo)) // 2
+        for case, body in damaged(stereo, 28 + 11, 5, audio).items():
             write("ogg", case + ".ogg", [1], body)
-        # The same damage with the page checksums as the damage left them.
-        write("ogg", "damaged_middle_checksum.ogg", [0], damaged(read(os.path.join(tmp, "stereo.ogg")), 0, 0)[
-            "damaged_middle"])
+        # The same damage with the page checksums as the damage left them, and a damaged header
+        # page read as it is.
+        write("ogg", "damaged_middle_checksum.ogg", [0], damaged(stereo, 0, 0, audio)["damaged_middle"])
+        write("ogg", "damaged_headers_checksum.ogg", [0], damaged(stereo, 0, 0)["damaged_middle"])
 
         # Wave64: 16-bit stereo, 32-bit float mono and 24-bit.
         for name, fmt in (("pcm16", ["-b", "16", "-c", "2"]), ("float", ["-e", "floating-point", "-b", "32"]),
