@@ -62,6 +62,10 @@ bool Setup()
             return false;
         setenv("VORNWERK_REGISTRY_DIR", registry.c_str(), 1);
         setenv("TMPDIR", PoolFolder().c_str(), 1);
+        // Run outside the test wrapper, Qt's runtime folder would land in the pool's.
+        const std::string runtime = fuzzscratch::File("runtime");
+        if (getenv("XDG_RUNTIME_DIR") == nullptr && mkdir(runtime.c_str(), 0700) == 0)
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 #ifdef MF_LIBRARY
         // Loaded by path first, the library is then found by its name.
         if (dlopen(MF_LIBRARY, RTLD_NOW | RTLD_GLOBAL) == nullptr)
@@ -172,11 +176,14 @@ void AnswerRawDialog(std::uint8_t pick, std::uint8_t header)
 }
 #endif
 
-void ClearPoolFolder()
+// A pool removes its files when it goes: anything left is a fault.
+void CheckPoolFolder()
 {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(PoolFolder(), ec))
-        std::filesystem::remove_all(e.path(), ec);
+    for (const auto& e : std::filesystem::directory_iterator(PoolFolder(), ec)) {
+        (void)e;
+        abort();
+    }
 }
 
 } // namespace
@@ -255,6 +262,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QCoreApplication::processEvents();
 #endif
     unlink(path.c_str());
-    ClearPoolFolder();
+    CheckPoolFolder();
     return 0;
 }
