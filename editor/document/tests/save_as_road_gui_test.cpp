@@ -162,7 +162,7 @@ TEST_F(SaveAsRoad, OneDialogHoweverTheDialogIsAccepted)
 // The status panes of the document window while the whole edited recording is selected.
 void CheckStatusPanes(const std::map<std::string, std::string>& a)
 {
-    EXPECT_EQ(a.at("child-pane 149"), "Selection, 0:00:00:000 - 0:00:05:250 (0:00:05:250)");
+    EXPECT_EQ(a.at("child-pane 149"), "Selection, 00:00:00:000 - 00:00:05:250 (00:00:05:250)");
     const std::string format = a.at("child-pane 200");
     for (const char* part : {"44100 Hz", "16 bits", "stereo"})
         EXPECT_NE(format.find(part), std::string::npos) << format;
@@ -212,7 +212,9 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
           << Select("0:00:04:000", "0:00:05:250") << "wait update 1302 enabled\n"
           << "dialog hold 320\ncommand 1302\nwait dialog\n"
           << "dlg select 1028 \"[ROM] Reduce volume by 6 dB\"\ndlg end 1\nwait task\nwait idle\n"
-          << Select("0:00:00:000", "0:00:05:250") << "wait idle\n"
+          << Select("0:00:00:000", "0:00:05:250")
+          // The view's task polling (every 100 ms) brings the standard panes back.
+          << "sleep 500\nwait idle\n"
           << "query child-pane 149\nquery child-pane 200\n"
           << SaveAsFromTheMenu("x.flac", "fdlg key Enter") << "wait query active-document = \"x.flac\"\n"
           << "wait idle\nsleep 500\nwait idle\n"

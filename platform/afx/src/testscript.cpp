@@ -919,20 +919,6 @@ std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
                 }
         return win::Utf8ToUtf16(std::to_string(count));
     }
-    if (name == u"child-pane" && args.size() == 1) {
-        // The active document window's own status bar, its pane of that id.
-        auto id = Number(args[0]);
-        auto* mdi = dynamic_cast<CMDIFrameWnd*>(frame);
-        CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
-        if (child && id)
-            for (CBasePane* bar : child->Bars())
-                if (auto* status = dynamic_cast<CMFCStatusBar*>(bar)) {
-                    int at = status->CommandToIndex(static_cast<UINT>(*id));
-                    return at < 0 ? std::u16string(u"no pane")
-                                  : std::u16string(status->GetPaneText(at).GetString());
-                }
-        return u"no status bar";
-    }
     if (name == u"size" && args.size() == 1) {
         HWND h = Resolve(args[0]);
         QWidget* widget = h ? detail::WidgetOf(h) : nullptr;
