@@ -1,6 +1,6 @@
 // What the export filters share besides their task (shared/FilterTask.h): the anchor list a
 // caller hands them, turned into plain marker records at Start; BSTR texts in the ANSI code
-// page (UTF-8); the messages of a save, through the one modal service.
+// page (UTF-8); the messages of a save, through the engine UI module.
 #pragma once
 
 #include <functional>

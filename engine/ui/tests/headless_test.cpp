@@ -187,7 +187,7 @@ TEST_F(Headless, WithoutItsUiModuleTheDialogsFailAndExportsRunOn)
 
         // Every export's settings dialog, and the RAW import's options.
         for (const CLSID* clsid : {&CLSID_CWavExportFilter, &CLSID_CWav64ExportFilter, &CLSID_CFlacExport,
-                                   &CLSID_COggExport, &CLSID_CDShowExport}) {
+                                   &CLSID_COggExport, &CLSID_CAACExport, &CLSID_CDShowExport}) {
             CComPtr<IExportFilter> f = server.Create<IExportFilter>(*clsid);
             ASSERT_TRUE(f);
             EXPECT_EQ(f->ShowSettingsDlg(clsid == &CLSID_CDShowExport ? CComBSTR(u"wma") : wav, 0), c.expected);
