@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "FilterStrings.h"
-#include "afx/winuser.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -72,10 +71,9 @@ std::string BstrToAnsi(BSTR s)
 
 BSTR AllocBstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
-int ShowEngineMessage(int textId, int captionId, UINT type)
+HRESULT ShowEngineMessage(int textId, int captionId, UINT type, int* answer)
 {
-    const std::u16string text = LoadEngineString(textId), caption = LoadEngineString(captionId);
-    return MessageBoxW(GetTopWindow(nullptr), text.c_str(), caption.c_str(), type);
+    return AskUser(LoadEngineString(textId), LoadEngineString(captionId), type, answer);
 }
 
 bool SameExtension(BSTR given, const char16_t* ext)

@@ -1,6 +1,6 @@
 // What the export filters share besides their task (shared/FilterTask.h): the anchor list a
 // caller hands them, turned into plain marker records at Start; BSTR texts in the ANSI code
-// page (UTF-8); the messages of a save, through the one modal service.
+// page (UTF-8); the messages of a save, through the engine UI module.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "AnchorList.h"
 #include "ComSupport.h"
+#include "EngineUi.h"
 #include "RiffWriter.h"
 #include "shared/FilterTask.h"
 #include "win/files.h"
@@ -35,8 +36,9 @@ std::string BstrToAnsi(BSTR s);
 BSTR AllocBstr(const std::u16string& s);
 
 // A message box of the engine's strings, owned by the top-level window at the top of the
-// Z order; the button chosen.
-int ShowEngineMessage(int textId, int captionId, UINT type);
+// Z order, with the button chosen in *answer (0 when it could not be shown); fails when the
+// engine UI module is missing.
+HRESULT ShowEngineMessage(int textId, int captionId, UINT type, int* answer = nullptr);
 
 // An extension given to QuerySupportsExtension (without its dot) compared without regard to
 // case against `ext`.

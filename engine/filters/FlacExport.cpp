@@ -9,7 +9,6 @@
 #include "ClassEntries.h"
 #include "Flac.h"
 #include "FilterStrings.h"
-#include "FormatDialogs.h"
 #include "engine/Converters.h"
 #include "win/strings.h"
 
@@ -160,10 +159,11 @@ STDMETHODIMP CFlacExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 
 STDMETHODIMP CFlacExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
-    SHORT bits = m_bits;
-    if (RunFlacSettingsDialog(nHwndParent, bits))
-        m_bits = bits;
-    return S_OK;
+    FlacSettings s{m_bits};
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK)
+        m_bits = s.bits;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP CFlacExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }

@@ -4,7 +4,6 @@
 
 #include "ClassEntries.h"
 #include "FilterStrings.h"
-#include "FormatDialogs.h"
 #include "Ogg.h"
 #include "shared/Registry.h"
 #include "win/strings.h"
@@ -117,11 +116,12 @@ STDMETHODIMP COggExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 STDMETHODIMP COggExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
     OggSettings s = m_settings;
-    if (RunOggSettingsDialog(nHwndParent, s)) {
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK) {
         m_settings = s;
         StoreOggSettings(s);
     }
-    return S_OK;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP COggExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }

@@ -55,7 +55,10 @@ STDMETHODIMP CRawImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     if (m_file == INVALID_HANDLE_VALUE)
         return HRESULT_FROM_WIN32(GetLastError());
     RawSettings s = m_settings;
-    if (!RunRawOptionsDialog(s))
+    const HRESULT asked = ShowSettings(0, s);
+    if (FAILED(asked))
+        return asked;
+    if (asked != S_OK)
         return S_FALSE;
     m_settings = s;
     // What the dialog lets through but no file can be read as: no rate, a negative header,

@@ -5,8 +5,6 @@
 #include "ChunkReaders.h"
 #include "ClassEntries.h"
 #include "FilterStrings.h"
-#include "FormatDialogs.h"
-#include "afx/winuser.h"
 #include "engine/Converters.h"
 #include "win/strings.h"
 
@@ -174,13 +172,13 @@ STDMETHODIMP CWaveExportBase::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSetti
 
 STDMETHODIMP CWaveExportBase::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
-    SHORT bits = m_bits;
-    bool isFloat = m_float;
-    if (RunWavSettingsDialog(nHwndParent, bits, isFloat)) {
-        m_bits = bits;
-        m_float = isFloat;
+    WavSettings s{m_bits, m_float};
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK) {
+        m_bits = s.bits;
+        m_float = s.isFloat;
     }
-    return S_OK;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP CWaveExportBase::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
@@ -254,13 +252,18 @@ STDMETHODIMP CWaveExportBase::Start()
         m_container.wave64 ? data : 4 + 8 + WaveFmtData(f).size() + 8 + data + (data & 1) + trailer.size();
     const std::uint64_t question = m_container.wave64 ? size : size + 8;
     if (size > 0xFFFFFFFFull) {
-        ShowEngineMessage(115, m_container.caption, MB_OK);
+        ShowEngineMessage(115, m_container.caption, kAskOk);
         AbortFile();
         return E_FAIL;
     }
-    if (question >= 0x7FFFFFFFull && ShowEngineMessage(116, m_container.caption, MB_YESNO) != IDYES) {
-        AbortFile();
-        return E_FAIL;
+    if (question >= 0x7FFFFFFFull) {
+        // Without an answer (no engine UI module) nothing is written either.
+        int answer = 0;
+        const HRESULT asked = ShowEngineMessage(116, m_container.caption, kAskYesNo, &answer);
+        if (answer != kAnswerYes) {
+            AbortFile();
+            return FAILED(asked) ? asked : E_FAIL;
+        }
     }
     HRESULT hr = EnsureTarget();
     if (FAILED(hr))
