@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Debian package, judged by Debian's tools: cpack builds harmolith_<version>_amd64.deb
+# from the install rules, dpkg-deb shows its layout and computed dependencies, lintian finds
+# no error, and dpkg installs it into a throwaway root (never the machine's own /usr), where
+# the postinst registers it and the editor starts; removing it takes the machine registry
+# and leaves the user's files alone.
+#   package_test.sh <build dir>
+set -euo pipefail
+build=$(cd "$1" && pwd -P)
+work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack did not build the package" >&2
+    exit 1
+}
+deb=$(ls "$work"/pkg/harmolith_*_amd64.deb)
+
+depends=$(dpkg-deb --field "$deb" Depends)
+for dep in libc6 libstdc++6 libqt6widgets6 libavformat59 libflac++10 libmp3lame0 libjack; do
+    grep -q "$dep" <<<"$depends" || fail "the computed dependencies lack $dep: $depends"
+done
+dpkg-deb --contents "$deb" | awk '{print $6}' >"$work/contents"
+for f in ./usr/bin/harmolith ./usr/bin/ostrand ./usr/bin/wendmoor ./usr/lib/harmolith/libquillon.so \
+    ./usr/lib/harmolith/harmolith-register ./usr/lib/vst/Hushline.so ./usr/lib/vst/Tonebend.so \
+    ./usr/lib/vst/Snapfree.so ./usr/share/applications/harmolith.desktop ./usr/share/mime/packages/harmolith.xml \
+    ./usr/share/icons/hicolor/256x256/apps/harmolith.png ./usr/share/doc/harmolith/copyright; do
+    grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
+done
+grep -q 'registry' "$work/contents" && fail "the package ships a registry: $(grep registry "$work/contents")"
+
+# lintian's errors are mended; its warnings are listed in the README's packaging section.
+lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+grep '^E:' "$work/lintian.txt" && fail "lintian reports errors"
+cat "$work/lintian.txt"
+
+# A throwaway root with a dpkg database of its own. The maintainer scripts run outside it
+# (the root holds no system to chroot into) and find it through DPKG_ROOT.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp
+mkdir -p "$XDG_CONFIG_HOME/vornwerk" "$XDG_RUNTIME_DIR" "$TMPDIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset VORNWERK_REGISTRY_DIR VORNWERK_MACHINE_REGISTRY_DIR
+printf 'HARMOLITH REGISTRY 1\n[Software\\Vornwerk\\Common]\n' >"$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive"
+dpkg="dpkg --root=$root --force-depends --force-script-chrootless --log=$work/dpkg.log"
+$dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg-i.log")"
+hive=$root/usr/lib/harmolith/registry/HKEY_LOCAL_MACHINE.hive
+grep -qF "sz:\"$root/usr/lib/harmolith/libquillon.so\"" "$hive" || fail "the postinst did not register the servers"
+printf 'dialog IDCANCEL 108\nwait idle\nquery title\nquit\n' >"$work/start.txt"
+QT_QPA_PLATFORM=offscreen HARMOLITH_TEST_SCRIPT=$work/start.txt "$root/usr/bin/harmolith" >"$work/editor.log" 2>&1 ||
+    fail "the installed editor did not start: $(cat "$work/editor.log")"
+grep -q '^title: Harmolith' "$work/start.txt.answers" 2>/dev/null || fail "the editor's frame did not come up"
+[ -f "$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive" ] || fail "the user's hive went away"
+cp "$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive" "$work/user.hive"
+
+$dpkg -r harmolith >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg-r.log")"
+[ -e "$root/usr/lib/harmolith" ] && fail "removal left $(find "$root/usr/lib/harmolith")"
+[ -e "$root/usr/bin/harmolith" ] && fail "removal left the editor"
+cmp -s "$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive" "$work/user.hive" || fail "removal touched the user's hive"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package test passed"
