@@ -93,8 +93,17 @@ set(harmolith_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${harmolith_changelog}
   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/debian/changelog > ${harmolith_changelog}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog)
-add_custom_target(harmolith_changelog ALL DEPENDS ${harmolith_changelog})
 install(FILES ${harmolith_changelog} DESTINATION share/doc/harmolith)
+set(harmolith_docs ${harmolith_changelog})
+foreach(page harmolith ostrand wendmoor)
+  set(gz ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 > ${gz}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1)
+  list(APPEND harmolith_docs ${gz})
+  install(FILES ${gz} DESTINATION share/man/man1)
+endforeach()
+add_custom_target(harmolith_docs ALL DEPENDS ${harmolith_docs})
 
 # The last step: registration into the installed registry, with the paths the files have
 # there. The Debian package leaves it to its postinst, which runs on the machine it is
@@ -118,10 +127,10 @@ set(CPACK_PACKAGE_VERSION ${HARMOLITH_VERSION})
 set(CPACK_PACKAGE_VENDOR Vornwerk)
 set(CPACK_PACKAGE_CONTACT "Harmolith developers <harmolith@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multiple-document audio editor with effects and plug-ins")
-set(CPACK_PACKAGE_DESCRIPTION "Harmolith opens, records, edits and saves audio files, applies its effect
-library, LADSPA plug-ins and VST 2 plug-ins, and comes with its plug-in test host, its MP3
-codec registrar and three VST 2 plug-ins (Hushline, Tonebend, Snapfree) installed for other
-hosts too.")
+set(CPACK_PACKAGE_DESCRIPTION "Harmolith opens, records, edits and saves audio files and applies
+its effect library, LADSPA plug-ins and VST 2 plug-ins. It comes with its
+plug-in test host, its MP3 codec registrar and three VST 2 plug-ins
+(Hushline, Tonebend, Snapfree), installed for other hosts too.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -129,6 +138,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/harmolith")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside the computed ones: what is read at run time by path (the tool bars' pictures).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adwaita-icon-theme)
 # Relative to the staged package root, where dpkg-shlibdeps runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/lib/harmolith)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
@@ -151,5 +162,6 @@ if(HARMOLITH_BUILD_TESTS)
   add_test(NAME install_package_tests
     COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/tests/package_test.sh ${CMAKE_BINARY_DIR})
   # Both copy and strip the whole installation; cpack's staging lives in the build tree.
-  set_tests_properties(install_tests install_package_tests PROPERTIES TIMEOUT 1200 RESOURCE_LOCK harmolith_install)
+  set_tests_properties(install_tests install_package_tests PROPERTIES TIMEOUT 600 RESOURCE_LOCK harmolith_install
+                       LABELS gui)
 endif()

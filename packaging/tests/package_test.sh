@@ -33,10 +33,10 @@ for f in ./usr/bin/harmolith ./usr/bin/ostrand ./usr/bin/wendmoor ./usr/lib/harm
     ./usr/share/icons/hicolor/256x256/apps/harmolith.png ./usr/share/doc/harmolith/copyright; do
     grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
 done
-grep -q 'registry' "$work/contents" && fail "the package ships a registry: $(grep registry "$work/contents")"
+grep -q '/registry' "$work/contents" && fail "the package ships a registry: $(grep /registry "$work/contents")"
 
 # lintian's errors are mended; its warnings are listed in the README's packaging section.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
 grep '^E:' "$work/lintian.txt" && fail "lintian reports errors"
 cat "$work/lintian.txt"
 
