@@ -156,8 +156,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/CPackConfig.cmake)
 include(CPack)
 
-# The installation's tests: into a staging folder, the desktop files, the package.
-if(HARMOLITH_BUILD_TESTS)
+# The installation's tests: into a staging folder, the desktop files, the package. They judge
+# the normal build: the sanitized builds' programs need their runtime's options to run at all.
+if(HARMOLITH_BUILD_TESTS AND NOT HARMOLITH_SANITIZE AND NOT HARMOLITH_FUZZ)
   add_executable(install_class_probe ${CMAKE_SOURCE_DIR}/packaging/tests/class_probe.cpp)
   target_link_libraries(install_class_probe PRIVATE platform_com platform_registry platform_win)
   add_test(NAME install_tests

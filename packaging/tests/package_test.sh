@@ -59,6 +59,21 @@ QT_QPA_PLATFORM=offscreen HARMOLITH_TEST_SCRIPT=$work/start.txt "$root/usr/bin/h
     fail "the installed editor did not start: $(cat "$work/editor.log")"
 grep -q '^title: Harmolith' "$work/start.txt.answers" 2>/dev/null || fail "the editor's frame did not come up"
 [ -f "$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive" ] || fail "the user's hive went away"
+
+# An ordinary user: the machine hive is only read, the user's own is made on the first start.
+chmod 755 "$work"
+user=$work/nobody
+mkdir -p "$user/home" "$user/run" "$user/tmp"
+chmod 700 "$user/run"
+cp "$work/start.txt" "$user/start.txt"
+chown -R 65534:65534 "$user"
+cp "$hive" "$work/machine.hive"
+setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin HOME="$user/home" \
+    XDG_RUNTIME_DIR="$user/run" TMPDIR="$user/tmp" QT_QPA_PLATFORM=offscreen HARMOLITH_TEST_SCRIPT="$user/start.txt" \
+    "$root/usr/bin/harmolith" >"$work/nobody.log" 2>&1 || fail "the editor did not start for a user: $(cat "$work/nobody.log")"
+grep -q '^title: Harmolith' "$user/start.txt.answers" 2>/dev/null || fail "the user's editor did not come up"
+[ -f "$user/home/.config/vornwerk/HKEY_CURRENT_USER.hive" ] || fail "the user's hive was not made on the first start"
+cmp -s "$hive" "$work/machine.hive" || fail "a user's start changed the machine hive"
 cp "$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive" "$work/user.hive"
 
 $dpkg -r harmolith >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg-r.log")"
