@@ -157,6 +157,12 @@ for p in Hushline Tonebend Snapfree; do
     grep -q "<VST2Info .*name=\"Vornwerk $p\"" <<<"$read" || fail "Ardour's scanner does not read $p: $read"
 done
 
+# LADSPA plug-ins added later: registering the system effects again takes those on LADSPA_PATH.
+mkdir -p "$work/ladspa"
+cp /usr/lib/ladspa/amp.so "$work/ladspa/"
+LADSPA_PATH=$work/ladspa "$lib/harmolith-register" --ladspa 2>"$work/ladspa.err" || fail "registering the system effects failed"
+grep -qF "\"LadspaLibrary\"=sz:\"$work/ladspa/amp.so\"" "$hive" || fail "the plug-in on LADSPA_PATH is not registered"
+
 # A machine hive damaged by hand: registering again reports it, keeps it aside and writes it anew.
 echo 'this is not a registry line' >>"$hive"
 if "$lib/harmolith-register" 2>"$work/register.err"; then
