@@ -50,7 +50,15 @@ mkdir -p "$XDG_CONFIG_HOME/vornwerk" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset VORNWERK_REGISTRY_DIR VORNWERK_MACHINE_REGISTRY_DIR
 printf 'HARMOLITH REGISTRY 1\n[Software\\Vornwerk\\Common]\n' >"$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive"
-dpkg="dpkg --root=$root --force-depends --force-script-chrootless --log=$work/dpkg.log"
+# The root holds no system: a stand-in package provides every dependency, so that dpkg
+# configures the package and runs its triggers as on a machine that has them.
+mkdir -p "$work/deps-pkg/DEBIAN"
+provides=$(tr ',' '\n' <<<"$depends" | sed 's/|.*//; s/(.*)//; s/ //g' | grep . | sed 's/$/ (= 99:99)/' | paste -sd, -)
+printf 'Package: test-system\nVersion: 1\nArchitecture: amd64\nMaintainer: Test <test@example.org>\nProvides: %s\nDescription: the system\n' \
+    "$provides" >"$work/deps-pkg/DEBIAN/control"
+dpkg-deb --build "$work/deps-pkg" "$work/test-system.deb" >/dev/null
+dpkg="dpkg --root=$root --force-script-chrootless --log=$work/dpkg.log"
+$dpkg -i "$work/test-system.deb" >/dev/null 2>&1 || fail "the stand-in for the system did not install"
 $dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg-i.log")"
 hive=$root/usr/lib/harmolith/registry/HKEY_LOCAL_MACHINE.hive
 grep -qF "sz:\"$root/usr/lib/harmolith/libquillon.so\"" "$hive" || fail "the postinst did not register the servers"
@@ -75,6 +83,17 @@ grep -q '^title: Harmolith' "$user/start.txt.answers" 2>/dev/null || fail "the u
 [ -f "$user/home/.config/vornwerk/HKEY_CURRENT_USER.hive" ] || fail "the user's hive was not made on the first start"
 cmp -s "$hive" "$work/machine.hive" || fail "a user's start changed the machine hive"
 cp "$XDG_CONFIG_HOME/vornwerk/HKEY_CURRENT_USER.hive" "$work/user.hive"
+
+# A LADSPA plug-in package installed afterwards: the trigger registers its plug-in.
+mkdir -p "$work/ladspa-pkg/DEBIAN" "$work/ladspa-pkg/usr/lib/ladspa"
+cp /usr/lib/ladspa/amp.so "$work/ladspa-pkg/usr/lib/ladspa/"
+printf 'Package: test-ladspa\nVersion: 1\nArchitecture: amd64\nMaintainer: Test <test@example.org>\nDescription: a LADSPA plug-in\n' \
+    >"$work/ladspa-pkg/DEBIAN/control"
+dpkg-deb --build "$work/ladspa-pkg" "$work/test-ladspa.deb" >/dev/null
+$dpkg -i "$work/test-ladspa.deb" >"$work/dpkg-ladspa.log" 2>&1 || fail "the plug-in package did not install: $(cat "$work/dpkg-ladspa.log")"
+grep -qF "\"LadspaLibrary\"=sz:\"$root/usr/lib/ladspa/amp.so\"" "$hive" ||
+    fail "the trigger did not register the new LADSPA plug-in: $(cat "$work/dpkg-ladspa.log")"
+$dpkg -r test-ladspa >/dev/null 2>&1 || fail "the plug-in package did not go"
 
 $dpkg -r harmolith >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg-r.log")"
 [ -e "$root/usr/lib/harmolith" ] && fail "removal left $(find "$root/usr/lib/harmolith")"
