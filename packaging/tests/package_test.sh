@@ -35,10 +35,10 @@ for f in ./usr/bin/harmolith ./usr/bin/ostrand ./usr/bin/wendmoor ./usr/lib/harm
 done
 grep -q '/registry' "$work/contents" && fail "the package ships a registry: $(grep /registry "$work/contents")"
 
-# lintian's errors are mended; its warnings are listed in the README's packaging section.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
-grep '^E:' "$work/lintian.txt" && fail "lintian reports errors"
-cat "$work/lintian.txt"
+# lintian finds neither errors nor warnings; its notes are explained in the README's Install section.
+lintian -I --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+grep '^[EW]:' "$work/lintian.txt" && fail "lintian reports errors or warnings"
+grep '^[IP]:' "$work/lintian.txt" || true
 
 # A throwaway root with a dpkg database of its own. The maintainer scripts run outside it
 # (the root holds no system to chroot into) and find it through DPKG_ROOT.
