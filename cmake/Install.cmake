@@ -41,7 +41,7 @@ set(harmolith_libraries
 set(harmolith_plugins Hushline Tonebend Snapfree)
 # A library that lands later joins with one line in its own CMakeLists.txt:
 #   set_property(GLOBAL APPEND PROPERTY HARMOLITH_INSTALL_LIBRARIES <target>)
-# (the engine's UI module, loaded by the engine on first use, is one). The cover designer's
+# (the engine's UI module, quillon_ui, loaded by the engine on first use, is one). The cover designer's
 # program is `jacketry` above; its desktop entry goes beside packaging/harmolith.desktop.
 get_property(harmolith_more_libraries GLOBAL PROPERTY HARMOLITH_INSTALL_LIBRARIES)
 list(APPEND harmolith_libraries ${harmolith_more_libraries})
