@@ -1,10 +1,12 @@
 #include "ExportSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "FilterStrings.h"
 #include "afx/winuser.h"
+#include "com/audio_block.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -171,6 +173,91 @@ HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<
     const HRESULT hr = task.Start(std::move(work), false);
     if (FAILED(hr))
         started = false;
+    return hr;
+}
+
+HRESULT TakeExportSource(shared::CFilterTask& task, std::u16string& path, CComPtr<IAudioReader>& reader, BSTR fileName,
+                         IAudioReader* given, bool readerRequired, LONG& rate, SHORT& channels)
+{
+    rate = 0;
+    channels = 0;
+    if (TaskRunning(task))
+        return E_UNEXPECTED;
+    if (given == nullptr && readerRequired)
+        return E_POINTER;
+    path.assign(fileName != nullptr ? fileName : u"", SysStringLen(fileName));
+    task.done = 0;
+    if (given == nullptr)
+        return S_OK;
+    LONGLONG total = 0;
+    HRESULT hr = given->GetSampleCount(&total);
+    if (SUCCEEDED(hr))
+        hr = ExportableFormat(given, rate, channels);
+    if (FAILED(hr))
+        return hr;
+    reader = given;
+    task.total = total;
+    return S_OK;
+}
+
+HRESULT StartExport(shared::CFilterTask& task, win::AtomicFileWriter& file, const std::u16string& path,
+                    bool keepExtension, std::function<HRESULT()> work)
+{
+    if (!file.IsOpen() && !file.Open(win::Utf16ToUtf8(path), keepExtension))
+        return ExportFileError();
+    task.done = 0;
+    const HRESULT hr = task.Start(std::move(work));
+    if (FAILED(hr))
+        file.Abort();
+    return hr;
+}
+
+HRESULT ReadExportAudio(shared::CFilterTask& task, IAudioReader* reader, SHORT channels, std::size_t blockFrames,
+                        const std::function<HRESULT(const float* samples, std::size_t frames)>& consume)
+{
+    ULONGLONG handle = 0;
+    HRESULT hr = reader->OpenDevice(&handle);
+    if (FAILED(hr))
+        return hr;
+    com::AudioBlock block;
+    const LONGLONG total = task.total.load();
+    while (SUCCEEDED(hr)) {
+        if (task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = task.done.load();
+        if (done >= total)
+            break;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<LONGLONG>(total - done, static_cast<LONGLONG>(blockFrames)));
+        const std::size_t count = n * static_cast<std::size_t>(channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = reader->ReadAudio(handle, psa);
+        if (FAILED(hr))
+            break;
+        if (block.Count() != count) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        hr = consume(block.Data(), n);
+        if (SUCCEEDED(hr))
+            task.done += static_cast<LONGLONG>(n);
+    }
+    const HRESULT closed = reader->CloseDevice(handle);
+    return SUCCEEDED(hr) ? closed : hr;
+}
+
+HRESULT CommitExport(win::AtomicFileWriter& file, HRESULT hr)
+{
+    if (SUCCEEDED(hr) && !file.Commit())
+        hr = ExportFileError();
+    if (FAILED(hr))
+        file.Abort();
     return hr;
 }
 
