@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include "ChunkReaders.h"
 #include "FilterStrings.h"
 #include "afx/winuser.h"
 #include "com/audio_block.h"
+#include "engine/Converters.h"
+#include "engine/Results.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -173,6 +177,66 @@ HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<
     const HRESULT hr = task.Start(std::move(work), false);
     if (FAILED(hr))
         started = false;
+    return hr;
+}
+
+HRESULT ImportStoredFrames(shared::CFilterTask& task, HANDLE file, IAudioWriter* writer, const StoredFrames& f,
+                           bool damaged)
+{
+    HRESULT hr = writer ? writer->SetFormat(f.rate, f.channels) : S_OK;
+    if (SUCCEEDED(hr) && writer)
+        hr = writer->OpenDevice();
+    if (FAILED(hr))
+        return hr;
+    const std::size_t frameSize = static_cast<std::size_t>(f.bits / 8) * static_cast<std::size_t>(f.channels);
+    // At least one frame a block, however wide a frame is.
+    const std::size_t perBlock = std::max<std::size_t>(1, 65536 / frameSize);
+    std::vector<std::uint8_t> bytes(perBlock * frameSize);
+    com::AudioBlock block;
+    if (!SeekTo(file, f.offset))
+        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    const LONGLONG total = task.total.load();
+    bool shortRead = false;
+    while (SUCCEEDED(hr) && !shortRead) {
+        if (task.StopRequested()) {
+            hr = E_ABORT;
+            break;
+        }
+        const LONGLONG done = task.done.load();
+        if (done >= total)
+            break;
+        std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
+        const std::size_t got = ReadUpTo(file, bytes.data(), n * frameSize);
+        if (got < n * frameSize) {
+            // The file ends (or can no longer be read) before its frames do: the whole frames
+            // read are kept.
+            damaged = shortRead = true;
+            n = got / frameSize;
+            if (n == 0)
+                break;
+        }
+        const std::size_t count = n * static_cast<std::size_t>(f.channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        if (f.isFloat)
+            std::memcpy(block.Data(), bytes.data(), count * 4);
+        else
+            ConvertPcmToFloat(f.bits, bytes.data(), count, block.Data());
+        if (writer)
+            hr = writer->WriteAudio(psa);
+        if (SUCCEEDED(hr))
+            task.done += static_cast<LONGLONG>(n);
+    }
+    if (SUCCEEDED(hr) && damaged)
+        hr = DamagedImportResult(task.done.load());
+    if (writer) {
+        const HRESULT closed = writer->CloseDevice();
+        if (SUCCEEDED(hr) && FAILED(closed))
+            hr = closed;
+    }
     return hr;
 }
 

@@ -1,6 +1,7 @@
 // What the export filters share besides their task (shared/FilterTask.h): the anchor list a
 // caller hands them, turned into plain marker records at Start; BSTR texts in the ANSI code
-// page (UTF-8); the messages of a save, through the one modal service.
+// page (UTF-8); the messages of a save, through the one modal service. Also the parts of a
+// task the imports share.
 #pragma once
 
 #include <functional>
@@ -69,6 +70,23 @@ bool TaskRunning(shared::CFilterTask& task);
 // A load runs its pass once: E_UNEXPECTED after a start; a start whose thread could not be
 // created may be tried again.
 HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<HRESULT()> work);
+
+// Where and how a file holds its frames whole: PCM of 8 to 32 bits, or 32-bit float.
+struct StoredFrames {
+    LONG rate = 0;
+    SHORT channels = 0;
+    SHORT bits = 0;
+    bool isFloat = false;
+    std::int64_t offset = 0; // of the first frame
+};
+
+// A load's work over such frames: the writer (there may be none) given the format and opened,
+// the task's total of frames read in blocks of at most 64 KiB (at least one frame) and written,
+// and the writer closed. A file that ends (or can no longer be read) before its frames do keeps
+// the whole frames read; such a file, or one found `damaged` before, answers
+// DamagedImportResult.
+HRESULT ImportStoredFrames(shared::CFilterTask& task, HANDLE file, IAudioWriter* writer, const StoredFrames& f,
+                           bool damaged);
 
 // The part of Initialize every export that reads a reader on its task's worker shares, under
 // the filter's lock: refused (E_UNEXPECTED) while the task runs; then the path kept and the
