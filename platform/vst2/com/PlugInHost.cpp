@@ -326,8 +326,9 @@ HRESULT CVSTPlugInHost::SaveFile(BSTR path, bool (*fileBytes)(vst2::Plugin&, std
     return S_OK;
 }
 
-HRESULT CVSTPlugInHost::LoadFile(BSTR path, const std::function<bool(const std::vector<uint8_t>&, std::string&)>& read,
-                                 const std::function<bool(vst2::Plugin&, std::string&)>& load)
+template <class Data>
+HRESULT CVSTPlugInHost::LoadFile(BSTR path, bool (*read)(const uint8_t*, size_t, Data&, std::string&),
+                                 bool (*load)(vst2::Plugin&, const Data&, std::string&))
 {
     if (!path || SysStringLen(path) == 0)
         return E_INVALIDARG;
@@ -336,7 +337,8 @@ HRESULT CVSTPlugInHost::LoadFile(BSTR path, const std::function<bool(const std::
     if (!vst2::readFileBytes(Utf8(path), bytes, error))
         return Fail(E_FAIL, error);
     // The file is parsed before the lock is taken: a large one does not hold up processing.
-    if (!read(bytes, error))
+    Data data;
+    if (!read(bytes.data(), bytes.size(), data, error))
         return Fail(E_INVALIDARG, error);
     {
         Lock lock(m_lock, false);
@@ -344,7 +346,7 @@ HRESULT CVSTPlugInHost::LoadFile(BSTR path, const std::function<bool(const std::
             return Busy();
         if (!m_plugin)
             return E_FAIL;
-        if (!load(*m_plugin, error))
+        if (!load(*m_plugin, data, error))
             return Fail(E_INVALIDARG, error);
     }
     NotifyChanged();
@@ -357,24 +359,12 @@ STDMETHODIMP CVSTPlugInHost::SaveBankFile(BSTR bstrPath) { return SaveFile(bstrP
 
 STDMETHODIMP CVSTPlugInHost::LoadProgramFile(BSTR bstrPath)
 {
-    vst2::ProgramData program;
-    return LoadFile(
-        bstrPath,
-        [&](const std::vector<uint8_t>& bytes, std::string& error) {
-            return vst2::readProgram(bytes.data(), bytes.size(), program, error);
-        },
-        [&](vst2::Plugin& plugin, std::string& error) { return vst2::loadProgram(plugin, program, error); });
+    return LoadFile<vst2::ProgramData>(bstrPath, vst2::readProgram, vst2::loadProgram);
 }
 
 STDMETHODIMP CVSTPlugInHost::LoadBankFile(BSTR bstrPath)
 {
-    vst2::BankData bank;
-    return LoadFile(
-        bstrPath,
-        [&](const std::vector<uint8_t>& bytes, std::string& error) {
-            return vst2::readBank(bytes.data(), bytes.size(), bank, error);
-        },
-        [&](vst2::Plugin& plugin, std::string& error) { return vst2::loadBank(plugin, bank, error); });
+    return LoadFile<vst2::BankData>(bstrPath, vst2::readBank, vst2::loadBank);
 }
 
 // ---- IAudioTransform ----------------------------------------------------------------------------

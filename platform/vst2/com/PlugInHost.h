@@ -102,8 +102,9 @@ private:
     // A program or bank file: saved from the bytes fileBytes makes of the plug-in; loaded by
     // reading the file, parsing it with read and giving it to the plug-in with load.
     HRESULT SaveFile(BSTR path, bool (*fileBytes)(vst2::Plugin&, std::vector<uint8_t>&, std::string&));
-    HRESULT LoadFile(BSTR path, const std::function<bool(const std::vector<uint8_t>&, std::string&)>& read,
-                     const std::function<bool(vst2::Plugin&, std::string&)>& load);
+    template <class Data>
+    HRESULT LoadFile(BSTR path, bool (*read)(const uint8_t*, size_t, Data&, std::string&),
+                     bool (*load)(vst2::Plugin&, const Data&, std::string&));
     HRESULT EnsureReadyLocked();
     HRESULT MakeArray(const std::vector<float>& samples, SAFEARRAY** out, bool noneWhenEmpty);
     std::u16string EffectNameOf(vst2::Plugin& plugin);

@@ -176,30 +176,36 @@ bool saveBankFile(Plugin& plugin, const std::string& path, std::string& error)
     return bankFileBytes(plugin, bytes, error) && writeFileBytes(path, bytes, error);
 }
 
-bool loadProgramFile(Plugin& plugin, const std::string& path, std::string& error)
+namespace {
+
+// A program or bank file read, parsed and loaded into the plug-in; a refusal's reason names
+// the file.
+template <class Data>
+bool loadFile(Plugin& plugin, const std::string& path, std::string& error,
+              bool (*read)(const uint8_t*, size_t, Data&, std::string&),
+              bool (*load)(Plugin&, const Data&, std::string&))
 {
     std::vector<uint8_t> bytes;
-    ProgramData program;
+    Data data;
     if (!readFileBytes(path, bytes, error))
         return false;
-    if (!readProgram(bytes.data(), bytes.size(), program, error) || !loadProgram(plugin, program, error)) {
+    if (!read(bytes.data(), bytes.size(), data, error) || !load(plugin, data, error)) {
         error = path + ": " + error;
         return false;
     }
     return true;
 }
 
+} // namespace
+
+bool loadProgramFile(Plugin& plugin, const std::string& path, std::string& error)
+{
+    return loadFile<ProgramData>(plugin, path, error, readProgram, loadProgram);
+}
+
 bool loadBankFile(Plugin& plugin, const std::string& path, std::string& error)
 {
-    std::vector<uint8_t> bytes;
-    BankData bank;
-    if (!readFileBytes(path, bytes, error))
-        return false;
-    if (!readBank(bytes.data(), bytes.size(), bank, error) || !loadBank(plugin, bank, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
+    return loadFile<BankData>(plugin, path, error, readBank, loadBank);
 }
 
 } // namespace vst2
