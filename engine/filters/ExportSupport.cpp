@@ -180,6 +180,22 @@ HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<
     return hr;
 }
 
+namespace {
+
+// The frames of a task's next block of at most `most`: 0 once its total is done, or, with
+// E_ABORT in hr, when it is asked to stop.
+std::size_t NextBlock(shared::CFilterTask& task, LONGLONG total, std::size_t most, HRESULT& hr)
+{
+    if (task.StopRequested()) {
+        hr = E_ABORT;
+        return 0;
+    }
+    const LONGLONG done = task.done.load();
+    return done >= total ? 0 : static_cast<std::size_t>(std::min<LONGLONG>(total - done, static_cast<LONGLONG>(most)));
+}
+
+} // namespace
+
 HRESULT ImportStoredFrames(shared::CFilterTask& task, HANDLE file, IAudioWriter* writer, const StoredFrames& f,
                            bool damaged)
 {
@@ -198,14 +214,9 @@ HRESULT ImportStoredFrames(shared::CFilterTask& task, HANDLE file, IAudioWriter*
     const LONGLONG total = task.total.load();
     bool shortRead = false;
     while (SUCCEEDED(hr) && !shortRead) {
-        if (task.StopRequested()) {
-            hr = E_ABORT;
+        std::size_t n = NextBlock(task, total, perBlock, hr);
+        if (n == 0)
             break;
-        }
-        const LONGLONG done = task.done.load();
-        if (done >= total)
-            break;
-        std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
         const std::size_t got = ReadUpTo(file, bytes.data(), n * frameSize);
         if (got < n * frameSize) {
             // The file ends (or can no longer be read) before its frames do: the whole frames
@@ -286,15 +297,9 @@ HRESULT ReadExportAudio(shared::CFilterTask& task, IAudioReader* reader, SHORT c
     com::AudioBlock block;
     const LONGLONG total = task.total.load();
     while (SUCCEEDED(hr)) {
-        if (task.StopRequested()) {
-            hr = E_ABORT;
+        const std::size_t n = NextBlock(task, total, blockFrames, hr);
+        if (n == 0)
             break;
-        }
-        const LONGLONG done = task.done.load();
-        if (done >= total)
-            break;
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<LONGLONG>(total - done, static_cast<LONGLONG>(blockFrames)));
         const std::size_t count = n * static_cast<std::size_t>(channels);
         SAFEARRAY* psa = block.Array(count);
         if (psa == nullptr) {
