@@ -133,20 +133,12 @@ STDMETHODIMP CWaveExportBase::Initialize(BSTR bstrFileName, IAudioReader* pReade
     std::lock_guard<std::mutex> lock(m_lock);
     if (TaskRunning(m_task) || m_pushing)
         return E_UNEXPECTED;
-    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
-    m_task.done = 0;
+    LONG rate = 0;
+    SHORT channels = 0;
+    const HRESULT hr = TakeExportSource(m_task, m_path, m_reader, bstrFileName, pReader, false, rate, channels);
+    if (FAILED(hr))
+        return hr;
     if (pReader != nullptr) {
-        LONGLONG total = 0;
-        HRESULT hr = pReader->GetSampleCount(&total);
-        if (FAILED(hr))
-            return hr;
-        LONG rate = 0;
-        SHORT channels = 0;
-        hr = ExportableFormat(pReader, rate, channels);
-        if (FAILED(hr))
-            return hr;
-        m_reader = pReader;
-        m_task.total = total;
         m_rate = rate;
         m_channels = channels;
     }
@@ -280,44 +272,11 @@ HRESULT CWaveExportBase::Work(WaveFormat f, std::vector<std::uint8_t> trailer)
     LONG rate = 0;
     SHORT channels = 0;
     HRESULT hr = m_reader->GetFormat(&rate, &channels);
-    ULONGLONG handle = 0;
     if (SUCCEEDED(hr))
-        hr = m_reader->OpenDevice(&handle);
-    if (FAILED(hr)) {
-        AbortFile();
-        return hr;
-    }
-    hr = BeginFile(f);
-    com::AudioBlock block;
-    const LONGLONG total = m_task.total.load();
-    while (SUCCEEDED(hr)) {
-        if (m_task.StopRequested()) {
-            hr = E_ABORT;
-            break;
-        }
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
-        SAFEARRAY* psa = block.Array(n * f.channels);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        hr = m_reader->ReadAudio(handle, psa);
-        if (FAILED(hr))
-            break;
-        if (block.Count() != n * f.channels) {
-            hr = E_UNEXPECTED; // the reader resized the block
-            break;
-        }
-        hr = WriteFrames(block.Data(), n, f);
-        if (SUCCEEDED(hr))
-            m_task.done += static_cast<LONGLONG>(n);
-    }
-    const HRESULT closed = m_reader->CloseDevice(handle);
+        hr = BeginFile(f);
     if (SUCCEEDED(hr))
-        hr = closed;
+        hr = ReadExportAudio(m_task, m_reader, static_cast<SHORT>(f.channels), kBlockFrames,
+                             [&](const float* samples, std::size_t frames) { return WriteFrames(samples, frames, f); });
     if (FAILED(hr)) {
         AbortFile();
         return hr;
