@@ -75,7 +75,7 @@ public:
     static SDynamicsSettings Preset(int index);
     static std::span<const params::Param<SDynamicsSettings>> Params();
     static std::optional<SDynamicsSettings> PresetFor(LONG index);
-    static constexpr bool kUnknownPresetIgnored = true;
+    static constexpr params::UnknownPreset kUnknownPreset = params::UnknownPreset::Ignore;
     // Rebuilds the curve from the block (under the lock).
     void Apply() { m_curve = CurveOf(m_block); }
     // The curve the block defines (what Transform looks levels up on).

@@ -7,7 +7,7 @@
 //   static std::span<const params::Param<Block>> Params();  the table
 //   static std::optional<Block> PresetFor(LONG index);       the block a preset gives,
 //                                                             none to leave the block
-//                                                             (the pages are told anyway)
+//                                                             (kUnknownPreset: what else)
 //   void Apply();                                             the redesign after a change
 // and lists IPlugInParams in its COM map.
 //
@@ -85,9 +85,13 @@ public:
     STDMETHOD(UsePreset)(LONG index) override
     {
         const std::optional<Block> b = Derived::PresetFor(index);
-        if (b)
+        if (b) {
             Store(*b);
-        if (b || !UnknownPresetIgnored())
+        } else if (UnknownPreset() == params::UnknownPreset::Reapply) {
+            typename Base::ScopedLock lock(this);
+            Store(this->m_block);
+        }
+        if (b || UnknownPreset() != params::UnknownPreset::Ignore)
             this->NotifyPages();
         return S_OK;
     }
@@ -193,14 +197,14 @@ public:
     }
 
 protected:
-    // An effect whose unknown preset index is ignored altogether (no refresh either)
-    // declares `static constexpr bool kUnknownPresetIgnored = true`.
-    static constexpr bool UnknownPresetIgnored()
+    // What an index PresetFor knows nothing of does: the pages are told, unless the
+    // effect declares another rule as `static constexpr params::UnknownPreset kUnknownPreset`.
+    static constexpr params::UnknownPreset UnknownPreset()
     {
-        if constexpr (requires { Derived::kUnknownPresetIgnored; })
-            return Derived::kUnknownPresetIgnored;
+        if constexpr (requires { Derived::kUnknownPreset; })
+            return Derived::kUnknownPreset;
         else
-            return false;
+            return params::UnknownPreset::Refresh;
     }
     // The block as the audio thread's readers see it: a copy under the lock.
     Block Snapshot() override

@@ -32,6 +32,10 @@ enum class Field { Float, Int16, Int32 };
 enum class Scale { Linear, Logarithmic, Stepped, Decibel, Ratio };
 enum class Precision { Single, Double };
 enum class Display { None, Format, Integer, Ratio };
+// A preset index outside an effect's list: the pages are told (Refresh), the block
+// is stored and applied again as it stands and the pages told (Reapply), or nothing
+// happens (Ignore).
+enum class UnknownPreset { Refresh, Reapply, Ignore };
 
 // Hooks for what no scale above describes: the block a parameter reads (its member
 // index within its group) and writes (v already limited to 0..1).
