@@ -17,25 +17,14 @@ std::vector<std::string> g_events;
 IAudioTransform* g_watched = nullptr;
 std::vector<BYTE> g_seen; // the block the callback read from another thread
 
-std::vector<BYTE> BlockOf(IAudioTransform* t)
-{
-    LONG n = 0;
-    t->GetMaxSettingsLength(&n);
-    BYTE* p = nullptr;
-    std::vector<BYTE> out;
-    if (SUCCEEDED(t->GetParameters(&p)) && p) {
-        out.assign(p, p + n);
-        CoTaskMemFree(p);
-    }
-    return out;
-}
+using judge::BlockBytes;
 
 void OnSettings(void*, void*, void*)
 {
     g_events.push_back("callback");
     // A reader on another thread takes the transform's lock: it gets through only
     // when the callback runs with the lock released.
-    std::thread reader([] { g_seen = BlockOf(g_watched); });
+    std::thread reader([] { g_seen = BlockBytes(g_watched); });
     reader.join();
 }
 
@@ -61,18 +50,6 @@ public:
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
 
-CComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes)
-{
-    CComPtr<IStream> s;
-    CreateStreamOnHGlobal(nullptr, TRUE, &s);
-    ULONG written = 0;
-    if (!bytes.empty())
-        s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return s;
-}
-
 template <class I> CComPtr<I> As(IUnknown* o, REFIID iid)
 {
     CComPtr<I> p;
@@ -96,7 +73,8 @@ TEST_P(DescribedOrder, EveryChangeOfTheBlockKeepsTheDocumentedOrder)
     g_watched = t;
     CComObjectStackEx<EventPage> page;
     ASSERT_EQ(As<ITransformGUIConnect>(t, IID_ITransformGUIConnect)->ConnectPage(&page, nullptr), S_OK);
-    ASSERT_EQ(As<ITransformCallback>(t, IID_ITransformCallback)->SetCallback(reinterpret_cast<IUnknown*>(&OnSettings), nullptr),
+    ASSERT_EQ(As<ITransformCallback>(t, IID_ITransformCallback)
+                  ->SetCallback(reinterpret_cast<IUnknown*>(&OnSettings), nullptr),
               S_OK);
     auto presets = As<IStaticFilterPreset>(t, IID_IStaticFilterPreset);
     auto named = As<IPlugInParams>(t, IID_IPlugInParams);
@@ -105,8 +83,8 @@ TEST_P(DescribedOrder, EveryChangeOfTheBlockKeepsTheDocumentedOrder)
     // Another block to change to: the second preset's, read back from a scratch instance.
     CComPtr<IAudioTransform> scratch = judge::CreateEffect(*clsid);
     As<IStaticFilterPreset>(scratch, IID_IStaticFilterPreset)->UsePreset(1);
-    const std::vector<BYTE> other = BlockOf(scratch);
-    const std::vector<BYTE> original = BlockOf(t);
+    const std::vector<BYTE> other = BlockBytes(scratch);
+    const std::vector<BYTE> original = BlockBytes(t);
     ASSERT_NE(other, original);
 
     std::vector<BYTE> bytes = other;
@@ -117,13 +95,13 @@ TEST_P(DescribedOrder, EveryChangeOfTheBlockKeepsTheDocumentedOrder)
 
     g_events.clear();
     g_seen.clear();
-    EXPECT_EQ(t->ReadFromStream(StreamOf(original)), S_OK);
+    EXPECT_EQ(t->ReadFromStream(judge::StreamHolding(original)), S_OK);
     EXPECT_EQ(g_events, (Events{"callback", "show"}));
     EXPECT_EQ(g_seen, original);
 
     // Refused: a short stream and a block holding NaN keep the old block, no callback.
     g_events.clear();
-    EXPECT_NE(t->ReadFromStream(StreamOf(std::vector<BYTE>(other.begin(), other.end() - 1))), S_OK);
+    EXPECT_NE(t->ReadFromStream(judge::StreamHolding(std::vector<BYTE>(other.begin(), other.end() - 1))), S_OK);
     EXPECT_EQ(g_events, (Events{"show"}));
     bytes = other;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -131,13 +109,13 @@ TEST_P(DescribedOrder, EveryChangeOfTheBlockKeepsTheDocumentedOrder)
     g_events.clear();
     EXPECT_EQ(t->SetParameters(bytes.data()), E_INVALIDARG);
     EXPECT_EQ(g_events, Events{});
-    EXPECT_EQ(BlockOf(t), original);
+    EXPECT_EQ(BlockBytes(t), original);
 
     // Presets and named parameters tell the pages and make no callback.
     g_events.clear();
     EXPECT_EQ(presets->UsePreset(1), S_OK);
     EXPECT_EQ(g_events, (Events{"show"}));
-    EXPECT_EQ(BlockOf(t), other);
+    EXPECT_EQ(BlockBytes(t), other);
     g_events.clear();
     EXPECT_EQ(named->SetValue(0, 0.25f, FALSE), S_OK);
     EXPECT_EQ(g_events, (Events{"show"}));

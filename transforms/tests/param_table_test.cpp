@@ -50,18 +50,7 @@ template <class Call> std::string Text(Call&& call)
     return out;
 }
 
-std::vector<BYTE> Block(IAudioTransform* t)
-{
-    BYTE* p = nullptr;
-    LONG n = 0;
-    t->GetMaxSettingsLength(&n);
-    std::vector<BYTE> bytes;
-    if (SUCCEEDED(t->GetParameters(&p)) && p) {
-        bytes.assign(p, p + n);
-        CoTaskMemFree(p);
-    }
-    return bytes;
-}
+using judge::BlockBytes;
 
 // FNV-1a over the block: enough to see any changed byte.
 std::string Digest(const std::vector<BYTE>& bytes)
@@ -83,34 +72,6 @@ std::string Hex(const std::vector<BYTE>& bytes)
         out += b;
     }
     return out;
-}
-
-std::vector<BYTE> Stored(IAudioTransform* t, HRESULT& hr)
-{
-    CComPtr<IStream> stream;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    hr = t->WriteToStream(stream);
-    ULARGE_INTEGER size{};
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_END, &size);
-    std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    if (!bytes.empty())
-        stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-}
-
-HRESULT Load(IAudioTransform* t, const std::vector<BYTE>& bytes)
-{
-    CComPtr<IStream> stream;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    ULONG written = 0;
-    if (!bytes.empty())
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return t->ReadFromStream(stream);
 }
 
 int g_callbacks = 0;
@@ -138,7 +99,7 @@ void NamedParameter(REFCLSID clsid, LONG i, std::vector<std::string>& out)
         float v = -12345.0f;
         const HRESULT hr = p->GetValue(i, &v);
         out.push_back(head + " get " + Hr(hr) + " " + Float(v) + " display " +
-                      Text([&](BSTR* s) { return p->GetParamDisplay(i, s); }) + " block " + Digest(Block(t)));
+                      Text([&](BSTR* s) { return p->GetParamDisplay(i, s); }) + " block " + Digest(BlockBytes(t)));
     };
     read(index + " default");
     const float kValues[] = {0.0f, 0.5f, 1.0f, 1.5f, -0.25f, std::numeric_limits<float>::quiet_NaN()};
@@ -162,22 +123,22 @@ std::vector<std::string> Record()
         LONG size = -1;
         HRESULT hr = t->GetMaxSettingsLength(&size);
         out.push_back("  size " + Hr(hr) + " " + std::to_string(size));
-        const std::vector<BYTE> stored = Stored(t, hr);
+        const std::vector<BYTE> stored = judge::StoredBytes(t, hr);
         out.push_back("  stream " + Hr(hr) + " " + Hex(stored));
 
         // The block operations and the callbacks each makes.
         Watch(t);
-        std::vector<BYTE> block = Block(t);
+        std::vector<BYTE> block = BlockBytes(t);
         hr = t->SetParameters(block.data());
         out.push_back("  setparameters " + Hr(hr) + " callbacks " + std::to_string(g_callbacks));
         g_callbacks = 0;
-        hr = Load(t, stored);
+        hr = t->ReadFromStream(judge::StreamHolding(stored));
         out.push_back("  readfromstream " + Hr(hr) + " callbacks " + std::to_string(g_callbacks));
         g_callbacks = 0;
         std::vector<BYTE> shortBytes(stored.begin(), stored.end() - (stored.empty() ? 0 : 1));
-        hr = Load(t, shortBytes);
+        hr = t->ReadFromStream(judge::StreamHolding(shortBytes));
         out.push_back("  readshort " + Hr(hr) + " callbacks " + std::to_string(g_callbacks) + " block " +
-                      Digest(Block(t)));
+                      Digest(BlockBytes(t)));
 
         CComPtr<IStaticFilterPreset> presets;
         t->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets));
@@ -190,7 +151,7 @@ std::vector<std::string> Record()
             Watch(fresh);
             hr = fp->UsePreset(k);
             out.push_back("  preset " + std::to_string(k) + " " + Hr(hr) + " callbacks " + std::to_string(g_callbacks) +
-                          " " + Hex(Block(fresh)));
+                          " " + Hex(BlockBytes(fresh)));
         }
 
         CComPtr<ITransformParams> older;
