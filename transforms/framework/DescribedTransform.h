@@ -16,7 +16,8 @@
 //   1. the incoming block is checked (every float field finite) with no lock held;
 //   2. under the transform's lock the block is clamped, stored and Apply runs;
 //   3. the lock is released, then the settings callback runs (SetParameters and a
-//      stream load, once each; presets and SetValue make none);
+//      stream load, once each; presets and SetValue make none; an effect may answer
+//      with a refresh of its pages instead, by a `Settled` of its own);
 //   4. the connected pages are told to refresh (ReadFromStream, UsePreset, SetValue).
 // A refused block (short stream, a NaN or infinity) leaves the old block, runs no
 // Apply and makes no callback; a stream load tells the pages either way.
@@ -71,14 +72,14 @@ public:
         if (!Accept(b))
             return E_INVALIDARG;
         Store(b);
-        this->FireCallback();
+        static_cast<Derived*>(this)->Settled();
         return S_OK;
     }
     STDMETHOD(ReadFromStream)(IStream* pStream) override
     {
         return this->LoadBlock(pStream, Accept, [this](const Block& b) {
             Store(b);
-            this->FireCallback();
+            static_cast<Derived*>(this)->Settled();
             return S_OK;
         });
     }
@@ -197,6 +198,9 @@ public:
     }
 
 protected:
+    // What SetParameters and a stream load do once the block is stored, with the lock
+    // released: the settings callback, unless the effect declares its own.
+    void Settled() { this->FireCallback(); }
     // What an index PresetFor knows nothing of does: the pages are told, unless the
     // effect declares another rule as `static constexpr params::UnknownPreset kUnknownPreset`.
     static constexpr params::UnknownPreset UnknownPreset()

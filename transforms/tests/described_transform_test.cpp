@@ -126,7 +126,8 @@ TEST_P(DescribedOrder, EveryChangeOfTheBlockKeepsTheDocumentedOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, DescribedOrder,
-                         testing::Values(u"CSCompressorTransform", u"CSDynamicsTransform", u"CSModulatorTransform"),
+                         testing::Values(u"CSCompressorTransform", u"CSDynamicsTransform", u"CSModulatorTransform",
+                                         u"CSLimiterTransform"),
                          [](const testing::TestParamInfo<const char16_t*>& info) {
                              std::string n;
                              for (const char16_t* c = info.param; *c; ++c)
