@@ -41,7 +41,6 @@ public:
     static constexpr int kLatency = kTaps / 2;
     static constexpr int kBins = kTaps / 2 + 1;
     static constexpr int kPresetCount = 4;
-    static constexpr int kParamCount = 23;
 
     BEGIN_COM_MAP(CSCompressorTransform)
     COM_INTERFACE_ENTRY_CHAIN(CBaseTransform)

@@ -61,7 +61,6 @@ class CSDynamicsTransform : public CDescribedTransform<CSDynamicsTransform, SDyn
 public:
     static constexpr int kMaxChannels = 8;
     static constexpr int kPresetCount = 7;
-    static constexpr int kParamCount = 99;
 
     BEGIN_COM_MAP(CSDynamicsTransform)
     COM_INTERFACE_ENTRY_CHAIN(CBaseTransform)
