@@ -109,13 +109,14 @@ TEST_F(Damage, FlacAndOggKeepWhatFfmpegDecodes)
     const std::string src = Dir() + "/src.wav";
     ASSERT_EQ(dshowtest::Shell("sox -D -n -r 44100 -c 2 -b 16 " + src + " synth 4 sine 100:8000 whitenoise vol 0.5"),
               0);
-    // FLAC in 16-bit steps: ours reads s / 32767 as every 16-bit import does, ffmpeg s / 32768
-    // (half a step absorbs the floats' rounding). Vorbis as floats within 1e-4.
+    // In 16-bit steps: ours reads s / 32767 as every 16-bit import does, ffmpeg hands out
+    // FLAC as s / 32768 (half a step absorbs the floats' rounding) and Vorbis as the decoder's
+    // floats, which libvorbis's 16-bit output rounds within a step of ffmpeg's own decoder.
     struct Format {
         const char* ext;
         double oursStep, wantStep, tolerance;
         std::size_t damagedSpan; // frames the damaged bytes in the middle may cost
-    } formats[] = {{"flac", 32767.0, 32768.0, 0.5, 3 * 4608}, {"ogg", 1.0, 1.0, 1e-4, 0}};
+    } formats[] = {{"flac", 32767.0, 32768.0, 0.5, 3 * 4608}, {"ogg", 32767.0, 32768.0, 2.0, 0}};
     struct Case {
         const char* name;
         Damager damage;
