@@ -1,10 +1,14 @@
 // Writes what an installation records for the editor under HKEY_LOCAL_MACHINE in the
 // registry this process uses (VORNWERK_REGISTRY_DIR when set): the installation folder
-// and the default VST plug-in folders. The build runs it into the build tree's registry.
+// the default VST plug-in folders and the engine's recording and playback drivers. The build
+// runs it into the build tree's registry.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
+#include "Quillon.h"
 #include "RegistryLayout.h"
+#include "com/runtime.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -14,6 +18,22 @@ LSTATUS SetString(HKEY key, const char16_t* name, const std::u16string& value)
 {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
+// One REG_SZ class string per driver in the subkey; the value names only number them.
+LSTATUS SetDrivers(HKEY root, const char16_t* name, std::initializer_list<const CLSID*> drivers)
+{
+    HKEY key = nullptr;
+    LSTATUS s = RegCreateKeyExW(root, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    int n = 0;
+    for (const CLSID* clsid : drivers) {
+        if (s != ERROR_SUCCESS)
+            break;
+        s = SetString(key, win::Utf8ToUtf16(std::to_string(++n)).c_str(), com::GuidToString(*clsid));
+    }
+    if (key)
+        RegCloseKey(key);
+    return s;
 }
 
 } // namespace
@@ -35,6 +55,10 @@ int main(int argc, char** argv)
         s = SetString(vst, u"1", u"/usr/lib/vst");
     if (s == ERROR_SUCCESS)
         s = SetString(vst, u"2", u"/usr/local/lib/vst");
+    if (s == ERROR_SUCCESS)
+        s = SetDrivers(root, u"Audio Input Drivers", {&CLSID_CAudioGrabber, &CLSID_CASIOGrabber});
+    if (s == ERROR_SUCCESS)
+        s = SetDrivers(root, u"Audio Output Drivers", {&CLSID_CAudioPlayback, &CLSID_CASIOPlayback});
     if (vst)
         RegCloseKey(vst);
     if (root)
