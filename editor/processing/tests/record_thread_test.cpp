@@ -1,0 +1,320 @@
+// The recording thread over the engine's MME grabber reading the capture device's input
+// file (sox-made, handed out as fast as it is read) into an engine pool: the take is the
+// input bit for bit from its first recorded frame, the length, silence and threshold
+// conditions end and start it on the block a model of the thread picks, and a failing
+// driver or a device that stops delivering ends the thread with the take so far kept.
+#include <thread>
+
+#include "documenttest/DocFixture.h"
+#include "processing/RecordThread.h"
+
+CHarmolithApp theApp;
+
+using namespace doctest;
+
+namespace {
+
+constexpr LONG kRate = 44100;
+constexpr LONG kBlock = 1764; // 40 ms
+
+// The MME grabber's index of the capture device.
+LONG CaptureDeviceIndex()
+{
+    CComPtr<IDeviceListInfo> list;
+    EXPECT_EQ(CoCreateInstance(CLSID_CAudioGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IDeviceListInfo,
+                               reinterpret_cast<void**>(&list)),
+              S_OK);
+    LONG count = 0;
+    list->GetDeviceCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        CComBSTR name;
+        list->GetDeviceName(i, &name);
+        if (name.m_str && std::u16string(name.m_str) == u"[MME] Capture Device")
+            return i;
+    }
+    ADD_FAILURE() << "no capture device";
+    return -1;
+}
+
+// The 16-bit values of samples in [-1, 1) at a full scale (sox reads 16-bit files over
+// 32768, the engine's devices over 32767).
+std::vector<long> Quantised(const std::vector<float>& v, double scale)
+{
+    std::vector<long> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        out[i] = std::lround(v[i] * scale);
+    return out;
+}
+
+// Where `take` (the engine's floats) starts in `input` (sox's floats), interleaved stereo,
+// found by exact match of the 16-bit values; -1 if nowhere.
+long FindTake(const std::vector<float>& input, const std::vector<float>& take)
+{
+    if (take.empty())
+        return -1;
+    const std::vector<long> in = Quantised(input, 32768.0), t = Quantised(take, 32767.0);
+    for (size_t f = 0; f + t.size() <= in.size(); f += 2)
+        if (std::equal(t.begin(), t.end(), in.begin() + static_cast<long>(f)))
+            return static_cast<long>(f / 2);
+    return -1;
+}
+
+struct Take {
+    HRESULT result = E_UNEXPECTED;
+    LONGLONG frames = 0;
+    std::vector<float> samples; // what the pool's last stretch holds
+};
+
+class RecordThread : public DocTest {
+protected:
+    void SetUp() override
+    {
+        DocTest::SetUp();
+        device = CaptureDeviceIndex();
+    }
+    void TearDown() override
+    {
+        unsetenv("HARMOLITH_MME_CAPTURE_INPUT");
+        DocTest::TearDown();
+    }
+    // Runs the thread over `input` until `done` says so or the thread ends by itself.
+    Take Record(const std::string& input, const std::function<void(RecordParams&)>& arm,
+                const std::function<bool(RecordParams&)>& done, CLSID driver = CLSID_CAudioGrabber)
+    {
+        setenv("HARMOLITH_MME_CAPTURE_INPUT", input.c_str(), 1);
+        CComPtr<IAudioPool> pool;
+        EXPECT_EQ(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                                   reinterpret_cast<void**>(&pool)),
+                  S_OK);
+        auto params = std::make_unique<RecordParams>();
+        pool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&params->writer));
+        params->driver = driver;
+        params->deviceIndex = device;
+        params->sampleRate = kRate;
+        params->channels = 2;
+        params->bitsPerSample = 16;
+        arm(*params);
+        std::thread worker([p = params.get()] { RecordThreadProc(p); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!params->finished && !done(*params) && std::chrono::steady_clock::now() < until)
+            usleep(1000);
+        params->stop = true;
+        worker.join();
+        EXPECT_TRUE(params->finished.load());
+        Take t;
+        t.result = params->result.load();
+        t.frames = params->recordedFrames.load();
+        CComPtr<IAudioReader> reader;
+        if (pool->CreateLastReader(&reader) == S_OK && reader)
+            t.samples = ReadAll(reader.p);
+        return t;
+    }
+    LONG device = -1;
+};
+
+TEST_F(RecordThread, ALengthLimitedTakeIsTheInputBitForBit)
+{
+    const std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "3 sine 100:8000 whitenoise vol 0.5");
+    const std::vector<float> input = SoxSamples(in);
+    // 1 s and 5 frames: the last block is cut to the frames that remain.
+    const LONGLONG length = kRate + 5;
+    const Take t = Record(
+        in,
+        [&](RecordParams& p) {
+            p.recording = true;
+            p.stopMode = 2;
+            p.length = length;
+        },
+        [](RecordParams& p) { return !p.recording.load(); });
+    EXPECT_EQ(t.result, S_OK);
+    EXPECT_EQ(t.frames, length);
+    ASSERT_EQ(t.samples.size(), static_cast<size_t>(length * 2));
+    const long first = FindTake(input, t.samples);
+    EXPECT_GE(first, 0) << "the take is not a stretch of the input";
+    EXPECT_EQ(first % kBlock, 0);
+}
+
+TEST_F(RecordThread, ThresholdStartAndSilenceStopFollowTheBlocks)
+{
+    // Digital silence, 1 s of a tone at -20 dB, then silence again.
+    const std::string quiet = Make("quiet.wav", "-r 44100 -c 2 -b 16", "1.03 sine 440 vol 0");
+    const std::string tone = Make("tone.wav", "-r 44100 -c 2 -b 16", "1 sine 440 vol 0.1");
+    const std::string in = (dir / "in.wav").string();
+    ASSERT_EQ(Shell("sox '" + quiet + "' '" + tone + "' '" + quiet + "' '" + quiet + "' '" + in + "'"), 0);
+    const std::vector<float> input = SoxSamples(in);
+    const float threshold = static_cast<float>(std::pow(10.0, -30.0 / 20.0));
+    const LONGLONG silence = kRate / 2;
+    // The thread's rules over the input's blocks: armed, the block after the first whose peak
+    // reaches the threshold is the first recorded; recording, a run of quiet blocks as long
+    // as the silence length ends it with the block that completes the run.
+    long start = -1, end = -1;
+    {
+        LONGLONG quietRun = 0;
+        for (long b = 0; (b + 1) * kBlock * 2 <= static_cast<long>(input.size()); ++b) {
+            float peak = 0;
+            for (long i = b * kBlock * 2; i < (b + 1) * kBlock * 2; ++i)
+                peak = std::max(peak, std::fabs(input[static_cast<size_t>(i)]));
+            if (start < 0) {
+                if (threshold <= peak)
+                    start = b + 1;
+                continue;
+            }
+            if (b < start)
+                continue;
+            quietRun = peak > threshold ? 0 : quietRun + kBlock;
+            if (quietRun >= silence) {
+                end = b + 1;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(start, 0);
+    ASSERT_GT(end, start);
+    bool started = false;
+    const Take t = Record(
+        in,
+        [&](RecordParams& p) {
+            p.startMode = 1;
+            p.stopMode = 1;
+            p.threshold = threshold;
+            p.silenceLength = silence;
+        },
+        [&](RecordParams& p) {
+            started = started || p.recording.load();
+            return started && !p.recording.load();
+        });
+    EXPECT_EQ(t.result, S_OK);
+    EXPECT_EQ(t.frames, static_cast<LONGLONG>(end - start) * kBlock);
+    ASSERT_EQ(t.samples.size(), static_cast<size_t>(t.frames * 2));
+    EXPECT_EQ(FindTake(input, t.samples), start * kBlock);
+}
+
+TEST_F(RecordThread, AFailureEndsTheThreadAndKeepsTheTakeSoFar)
+{
+    // A device that stops delivering: its input ends inside a block, the grabber's read
+    // fails after its stall time, and the take holds the whole input in whole blocks.
+    const std::string in = Make("short.wav", "-r 44100 -c 2 -b 16", "1.01 sine 100:8000 whitenoise vol 0.5");
+    const std::vector<float> input = SoxSamples(in);
+    const Take t = Record(
+        in, [](RecordParams& p) { p.recording = true; }, [](RecordParams&) { return false; });
+    EXPECT_LT(t.result, 0);
+    EXPECT_EQ(t.frames % kBlock, 0);
+    ASSERT_EQ(t.samples.size(), static_cast<size_t>(t.frames * 2));
+    ASSERT_GE(t.samples.size(), input.size());
+    EXPECT_EQ(FindTake(input, std::vector<float>(t.samples.begin(), t.samples.begin() + static_cast<long>(input.size()))), 0);
+
+    // A driver class that cannot be made: a negative result and nothing recorded.
+    const GUID none = {0x0badf00d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const Take n = Record(
+        in, [](RecordParams& p) { p.recording = true; }, [](RecordParams&) { return false; }, none);
+    EXPECT_LT(n.result, 0);
+    EXPECT_EQ(n.frames, 0);
+    EXPECT_TRUE(n.samples.empty());
+}
+
+// A clock that moves on 40 ms, one block, each time the thread reads it.
+class BlockClock : public CRecordClock {
+public:
+    explicit BlockClock(std::int64_t start) : now_(start) {}
+    std::int64_t NowLocalMilliseconds() override
+    {
+        const std::int64_t t = now_;
+        now_ += 40;
+        return t;
+    }
+
+private:
+    std::int64_t now_;
+};
+
+TEST_F(RecordThread, ATimedStartRecordsFromTheBlockAfterTheStartTime)
+{
+    const std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "3 sine 100:8000 whitenoise vol 0.5");
+    const std::vector<float> input = SoxSamples(in);
+    const std::int64_t base = 1'800'000'000'000;
+    const Take t = Record(
+        in,
+        [&](RecordParams& p) {
+            p.clock = std::make_shared<BlockClock>(base);
+            // One second on: reached within half a second, at the 14th block's reading.
+            p.startTime = base + 1000;
+            p.startMode = 2;
+            p.stopMode = 2;
+            p.length = kBlock * 5;
+        },
+        [](RecordParams& p) { return p.recordedFrames.load() >= kBlock * 5; });
+    EXPECT_EQ(t.result, S_OK);
+    ASSERT_EQ(t.frames, kBlock * 5);
+    EXPECT_EQ(FindTake(input, t.samples), 14 * kBlock);
+}
+
+TEST_F(RecordThread, SoftwareMonitoringPlaysFromTheSecondBlock)
+{
+    const std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "3 sine 100:8000 whitenoise vol 0.5");
+    const std::vector<float> input = SoxSamples(in);
+    const std::string heard = (dir / "heard.wav").string();
+    setenv("HARMOLITH_MME_CAPTURE_FILE", heard.c_str(), 1);
+    // The capture device as the playback device: the MME playback's index of it.
+    {
+        CComPtr<IDeviceListInfo> list;
+        ASSERT_EQ(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IDeviceListInfo,
+                                   reinterpret_cast<void**>(&list)),
+                  S_OK);
+        LONG count = 0, index = -1;
+        list->GetDeviceCount(&count);
+        for (LONG i = 0; i < count; ++i) {
+            CComBSTR name;
+            list->GetDeviceName(i, &name);
+            if (name.m_str && std::u16string(name.m_str) == u"[MME] Capture Device")
+                index = i;
+        }
+        ASSERT_GE(index, 0);
+        theApp.WriteProfileInt(u"Playback Device", u"DeviceIndex", index);
+    }
+    const LONG blocks = 10;
+    const Take t = Record(
+        in,
+        [&](RecordParams& p) {
+            p.monitor = true;
+            p.recording = true;
+            p.stopMode = 2;
+            p.length = kBlock * blocks;
+        },
+        [&](RecordParams& p) { return !p.recording.load(); });
+    unsetenv("HARMOLITH_MME_CAPTURE_FILE");
+    theApp.WriteProfileInt(u"Playback Device", u"DeviceIndex", 0);
+    EXPECT_EQ(t.result, S_OK);
+    ASSERT_EQ(t.frames, kBlock * blocks);
+    // What the monitor played is the take from its second block on.
+    std::vector<float> played = SoxSamples(heard);
+    ASSERT_GE(played.size(), static_cast<size_t>((blocks - 1) * kBlock * 2));
+    played.resize(static_cast<size_t>((blocks - 1) * kBlock * 2));
+    const bool floats = Shell("soxi -e '" + heard + "' | grep -q Floating") == 0;
+    const std::vector<long> want =
+        Quantised(std::vector<float>(t.samples.begin() + kBlock * 2, t.samples.end()), 32767.0);
+    EXPECT_TRUE(Quantised(played, floats ? 32767.0 : 32768.0) == want);
+}
+
+TEST(RecordBlock, GainPeakAndMaximum)
+{
+    RecordParams p;
+    p.gain = 2.0f;
+    p.maxLevel = 0.9f;
+    float block[] = {0.1f, -0.3f, 0.2f, 0.05f};
+    ProcessRecordBlock(block, 4, p);
+    EXPECT_EQ(block[1], -0.6f);
+    EXPECT_EQ(p.blockPeak.load(), 0.6f);
+    EXPECT_EQ(p.maxLevel.load(), 0.9f);
+    float loud[] = {0.5f, -0.25f};
+    ProcessRecordBlock(loud, 2, p);
+    EXPECT_EQ(p.maxLevel.load(), 1.0f);
+    ProcessRecordBlock(nullptr, 0, p);
+    EXPECT_EQ(p.blockPeak.load(), 0.0f);
+    // Formats the thread cannot serve.
+    EXPECT_TRUE(IsRecordableFormat(44100, 8));
+    EXPECT_FALSE(IsRecordableFormat(44100, 9));
+    EXPECT_FALSE(IsRecordableFormat(24, 2));
+    EXPECT_TRUE(IsRecordableFormat(25, 1));
+}
+
+} // namespace
