@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "documenttest/DocFixture.h"
+#include "processing/RecordDlg.h"
 #include "processing/RecordThread.h"
+#include "afx/modal.h"
 
 CHarmolithApp theApp;
 
@@ -293,6 +295,107 @@ TEST_F(RecordThread, SoftwareMonitoringPlaysFromTheSecondBlock)
     const std::vector<long> want =
         Quantised(std::vector<float>(t.samples.begin() + kBlock * 2, t.samples.end()), 32767.0);
     EXPECT_TRUE(Quantised(played, floats ? 32767.0 : 32768.0) == want);
+}
+
+// Writes one stretch of `frames` frames of 0.25 into a pool, as another task would.
+void WriteStretch(IAudioPool* pool, LONG frames)
+{
+    CComPtr<IAudioWriter> w;
+    pool->QueryInterface(IID_IAudioWriter, reinterpret_cast<void**>(&w));
+    ASSERT_TRUE(w);
+    w->SetFormat(kRate, 2);
+    ASSERT_EQ(w->OpenDevice(), S_OK);
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(frames * 2));
+    float* d = nullptr;
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
+    std::fill(d, d + frames * 2, 0.25f);
+    SafeArrayUnaccessData(sa);
+    EXPECT_EQ(w->WriteAudio(sa), S_OK);
+    SafeArrayDestroy(sa);
+    w->CloseDevice();
+}
+
+void Press(HWND d, int id)
+{
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
+}
+
+void WaitForFrames(RecordParams& p, LONGLONG frames)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.recordedFrames.load() < frames && !p.finished.load() && std::chrono::steady_clock::now() < until)
+        usleep(1000);
+}
+
+TEST_F(RecordThread, TheWindowDeletesOnlyItsOwnTakeAndKeepsTheLast)
+{
+    const std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "20 sine 100:8000 whitenoise vol 0.5");
+    setenv("HARMOLITH_MME_CAPTURE_INPUT", in.c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    theApp.WriteProfileInt(u"Recording Device", u"DeviceIndex", device);
+    CComPtr<IAudioPool> pool;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                               reinterpret_cast<void**>(&pool)),
+              S_OK);
+    // Another task's stretch, left in the pool.
+    WriteStretch(pool, 100);
+    std::vector<std::u16string> boxes;
+    afx::ModalService::SetMessageBoxHandler([&](afx::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDYES;
+    });
+    struct Seen {
+        bool keepBefore = true, keepAfter = false;
+        std::string stateRecording, stateAfterDelete;
+        size_t labels = 0;
+        LONGLONG second = 0;
+    } seen;
+    CRecordDlg dlg(pool, kRate, 2, 16);
+    afx::ModalService::SetDialogHandler([&](HWND d) {
+        auto text = [&](int id) {
+            char16_t b[128] = {};
+            GetDlgItemTextW(d, id, b, 128);
+            return win::Utf16ToUtf8(b);
+        };
+        seen.keepBefore = IsWindowEnabled(GetDlgItem(d, IDOK)) != FALSE;
+        // Delete with nothing recorded leaves the other stretch alone.
+        Press(d, IDC_RECORD_DELETE);
+        Press(d, IDC_RECORD_RECORD);
+        seen.stateRecording = text(IDC_RECORD_STATE);
+        WaitForFrames(dlg.m_params, 3 * kBlock);
+        Press(d, IDC_RECORD_ADD_LABEL);
+        // Deleting while recording discards the take and keeps the labels.
+        Press(d, IDC_RECORD_DELETE);
+        seen.stateAfterDelete = text(IDC_RECORD_STATE);
+        seen.labels = dlg.m_labels.size();
+        Press(d, IDC_RECORD_RECORD);
+        WaitForFrames(dlg.m_params, 2 * kBlock);
+        Press(d, IDC_RECORD_PAUSE);
+        seen.keepAfter = IsWindowEnabled(GetDlgItem(d, IDOK)) != FALSE;
+        Press(d, IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    afx::ModalService::Reset();
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    EXPECT_FALSE(seen.keepBefore);
+    EXPECT_TRUE(seen.keepAfter);
+    EXPECT_EQ(seen.stateRecording, "Recording");
+    EXPECT_EQ(seen.stateAfterDelete, "Paused");
+    EXPECT_EQ(seen.labels, 1u);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(win::Utf16ToUtf8(boxes[0]), "Are you sure you want to discard the recording?");
+    const LONGLONG kept = dlg.m_params.recordedFrames.load();
+    EXPECT_GE(kept, 2 * kBlock);
+    // The pool hands out the kept take, then the other task's stretch, then nothing.
+    CComPtr<IAudioReader> take, other, none;
+    ASSERT_EQ(pool->CreateLastReader(&take), S_OK);
+    LONGLONG n = 0;
+    take->GetSampleCount(&n);
+    EXPECT_EQ(n, kept);
+    ASSERT_EQ(pool->CreateLastReader(&other), S_OK);
+    other->GetSampleCount(&n);
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(pool->CreateLastReader(&none), S_FALSE);
 }
 
 TEST(RecordBlock, GainPeakAndMaximum)
