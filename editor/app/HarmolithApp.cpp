@@ -66,7 +66,6 @@ ON_COMMAND(ID_DEFAULT_HELP, &CHarmolithApp::OnHelp)
 ON_COMMAND(ID_APP_ABOUT, &CHarmolithApp::OnAbout)
 ON_COMMAND(ID_FILE_OPEN, &CHarmolithApp::OnFileOpenAudio)
 // Commands whose documents or dialogs come with later work: shown, disabled.
-ON_UPDATE_COMMAND_UI(ID_NEW_RECORDING, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_NEW_CD_PROJECT, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_NEW_MULTITRACK, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_CLEANING_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
@@ -74,6 +73,7 @@ ON_UPDATE_COMMAND_UI(ID_BATCH_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_IMPORT_CD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_PREFERENCES, &CHarmolithApp::OnUpdateNotBuilt)
 ON_COMMAND(ID_DEVICE_SETTINGS, &CHarmolithApp::OnDeviceSettings)
+ON_COMMAND(ID_NEW_RECORDING, &CHarmolithApp::OnNewRecording)
 ON_COMMAND(ID_REFRESH_PLUGINS, &CHarmolithApp::OnRefreshPlugInList)
 ON_UPDATE_COMMAND_UI(ID_REFRESH_PLUGINS, &CHarmolithApp::OnUpdateRefreshPlugInList)
 ON_UPDATE_COMMAND_UI(ID_VST_DIRECTORIES, &CHarmolithApp::OnUpdateNotBuilt)
@@ -626,6 +626,8 @@ CComPtr<IAudioPlayback> CHarmolithApp::CreatePlaybackDevice(bool fallBack)
     device->SetDevice(index);
     return device;
 }
+
+void CHarmolithApp::OnNewRecording() { NewDocumentOf(129); }
 
 void CHarmolithApp::OnDeviceSettings()
 {

@@ -93,6 +93,8 @@ protected:
     void OnUpdateNotBuilt(CCmdUI* cmdUI);
     void OnRefreshPlugInList();
     void OnDeviceSettings();
+    // "Recording...": a new empty wave document.
+    void OnNewRecording();
     void OnUpdateRefreshPlugInList(CCmdUI* cmdUI);
 };
 

@@ -203,3 +203,87 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
     // One undo step gives the original back.
     EXPECT_TRUE(Samples(undone) == original);
 }
+
+TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
+{
+    const fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
+                  fs::copy_options::overwrite_existing);
+    const fs::path dir = reg / "record_empty";
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const std::u16string folder = win::Utf8ToUtf16(temp.string());
+    SetValue(u"Software\\Vornwerk\\Common\\Directories", u"Temporary", REG_SZ, folder.c_str(),
+             static_cast<DWORD>((folder.size() + 1) * 2));
+    const LONG device = CaptureDeviceIndex();
+    ASSERT_GE(device, 0);
+    const DWORD index = static_cast<DWORD>(device);
+    SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
+    const fs::path input = dir / "input.wav", out = dir / "new.wav";
+    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + input.string() + "' synth 30 sine 100:8000 whitenoise vol 0.5"),
+              0);
+    // "Recording...", then Record: the format question cancelled records nothing; answered
+    // (44.1 kHz, 2 channels, 16 bits), the take becomes the recording.
+    const fs::path script = dir / "empty.txt";
+    std::ofstream(script) << "dialog IDCANCEL 108\n"
+                             "wait idle\n"
+                             "command 1000\n"
+                             "wait idle\n"
+                             "dialog IDCANCEL 373\n"
+                             "command 1400\n"
+                             "wait idle\n"
+                             "query title\n"
+                             "dialog IDOK 373\n"
+                             "dialog hold 400\n"
+                             "command 1400\n"
+                             "wait dialog\n"
+                             "dlg click 1158\n"
+                             "sleep 300\n"
+                             "dlg click 1216\n"
+                             "dlg click 1\n"
+                             "wait idle\n"
+                             "file \""
+                          << out.string()
+                          << "\"\n"
+                             "command 57604\n"
+                             "wait query active-document = \"new.wav\"\n"
+                             "wait idle\n"
+                             "quit\n";
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" +
+                            input.string() + "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN +
+                            " 2>&1";
+    std::string log;
+    int status = -1;
+    {
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::array<char, 4096> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            log.append(buf.data(), n);
+        const int st = pclose(p);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    ASSERT_EQ(status, 0) << log;
+    // Cancelled: the new recording is untouched.
+    const std::string answers = Read(script.string() + ".answers");
+    EXPECT_NE(answers.find("title: "), std::string::npos) << answers;
+    EXPECT_EQ(answers.find('*'), std::string::npos) << answers;
+    ASSERT_TRUE(fs::exists(out)) << log;
+    const std::string f = "'" + out.string() + "'";
+    std::string format;
+    {
+        FILE* p = popen(("soxi -r " + f + "; soxi -c " + f + "; soxi -b " + f).c_str(), "r");
+        std::array<char, 256> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            format.append(buf.data(), n);
+        pclose(p);
+    }
+    EXPECT_EQ(format, "44100\n2\n16\n");
+    const std::vector<int16_t> saved = Samples(out), source = Samples(input);
+    ASSERT_FALSE(saved.empty());
+    long first = -1;
+    for (size_t i = 0; i + saved.size() <= source.size() && first < 0; i += 2)
+        if (std::equal(saved.begin(), saved.end(), source.begin() + static_cast<long>(i)))
+            first = static_cast<long>(i / 2);
+    EXPECT_GE(first, 0) << "the recording is not a stretch of the input";
+}
