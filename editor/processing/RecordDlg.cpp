@@ -35,7 +35,7 @@ void EnsureRecordResources()
         0,
         0,
         250,
-        120,
+        130,
         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT | DS_CENTER,
         0,
         u"MS Shell Dlg",
@@ -52,8 +52,11 @@ void EnsureRecordResources()
             {u"Button", IDC_RECORD_RESET, u"Reset", 136, 43, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
             {u"Button", IDC_RECORD_MONITOR, u"Listen to input (digital monitoring)", 7, 64, 200, 10,
              BS_AUTOCHECKBOX | WS_TABSTOP},
-            {u"Button", IDOK, u"Keep", 138, 99, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
-            {u"Button", IDCANCEL, u"Discard", 193, 99, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
+            {u"Button", IDC_RECORD_DC, u"Remove DC Offset", 7, 76, 200, 10, BS_AUTOCHECKBOX | WS_TABSTOP},
+            {u"Button", IDC_RECORD_PHONO, u"Emulate phono preamplifier", 7, 88, 120, 10,
+             BS_AUTOCHECKBOX | WS_TABSTOP},
+            {u"Button", IDOK, u"Keep", 138, 109, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+            {u"Button", IDCANCEL, u"Discard", 193, 109, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
         }});
 }
 
@@ -72,6 +75,8 @@ ON_BN_CLICKED(IDC_RECORD_DELETE, &CRecordDlg::OnDelete)
 ON_BN_CLICKED(IDC_RECORD_ADD_LABEL, &CRecordDlg::OnAddLabel)
 ON_BN_CLICKED(IDC_RECORD_RESET, &CRecordDlg::OnReset)
 ON_BN_CLICKED(IDC_RECORD_MONITOR, &CRecordDlg::OnMonitor)
+ON_BN_CLICKED(IDC_RECORD_DC, &CRecordDlg::OnCorrectDC)
+ON_BN_CLICKED(IDC_RECORD_PHONO, &CRecordDlg::OnPhono)
 END_MESSAGE_MAP()
 
 CRecordDlg::CRecordDlg(IAudioPool* pool, LONG rate, SHORT channels, SHORT bits, CWnd* parent)
@@ -102,6 +107,13 @@ BOOL CRecordDlg::OnInitDialog()
     const BOOL monitor = AfxGetApp()->GetProfileInt(u"Recording", u"Monitor", 0) != 0;
     m_params.monitor = monitor != FALSE;
     CheckDlgButton(IDC_RECORD_MONITOR, monitor ? BST_CHECKED : BST_UNCHECKED);
+    const bool dc = AfxGetApp()->GetProfileInt(u"Recording", u"CorrectDC", 1) != 0;
+    const bool phono = AfxGetApp()->GetProfileInt(u"Recording", u"RIAA", 0) != 0;
+    m_params.correctDC = dc;
+    m_params.phono = phono;
+    CheckDlgButton(IDC_RECORD_DC, dc ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_RECORD_PHONO, phono ? BST_CHECKED : BST_UNCHECKED);
+    DesignRecordFilters(m_params);
     if (CWnd* keep = GetDlgItem(IDOK))
         keep->EnableWindow(FALSE);
     StartThread();
@@ -192,6 +204,10 @@ void CRecordDlg::OnReset()
 
 void CRecordDlg::OnMonitor() { m_params.monitor = IsDlgButtonChecked(IDC_RECORD_MONITOR) == BST_CHECKED; }
 
+void CRecordDlg::OnCorrectDC() { m_params.correctDC = IsDlgButtonChecked(IDC_RECORD_DC) == BST_CHECKED; }
+
+void CRecordDlg::OnPhono() { m_params.phono = IsDlgButtonChecked(IDC_RECORD_PHONO) == BST_CHECKED; }
+
 void CRecordDlg::Refresh()
 {
     if (!m_hWnd)
@@ -247,6 +263,8 @@ void CRecordDlg::OnDestroy()
 {
     KillTimer(kRefreshTimer);
     StopThread();
+    AfxGetApp()->WriteProfileInt(u"Recording", u"CorrectDC", m_params.correctDC.load() ? 1 : 0);
+    AfxGetApp()->WriteProfileInt(u"Recording", u"RIAA", m_params.phono.load() ? 1 : 0);
     AfxGetApp()->WriteProfileInt(u"Recording", u"Monitor", m_params.monitor.load() ? 1 : 0);
     CBaseDialog::OnDestroy();
 }

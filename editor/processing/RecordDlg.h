@@ -18,6 +18,8 @@
 #define IDC_RECORD_ADD_LABEL 1130
 #define IDC_RECORD_RESET 1102
 #define IDC_RECORD_MONITOR 1161
+#define IDC_RECORD_DC 1159
+#define IDC_RECORD_PHONO 1160
 #define IDC_RECORD_MAX_LEVEL 1070
 #define IDC_RECORD_STATE 1187
 
@@ -46,6 +48,8 @@ public:
     void OnAddLabel();
     void OnReset();
     void OnMonitor();
+    void OnCorrectDC();
+    void OnPhono();
     // The 400 ms refresh of the state and the level readout.
     void Refresh();
 

@@ -56,12 +56,29 @@ bool IsRecordableFormat(LONG rate, SHORT channels)
     return channels >= 1 && channels <= RecordParams::kMaxChannels && RecordBlockFrames(rate) >= 1;
 }
 
+void DesignRecordFilters(RecordParams& p)
+{
+    for (int c = 0; c < RecordParams::kMaxChannels; ++c) {
+        p.dcFilters[c].SetSampleRate(p.sampleRate);
+        p.dcFilters[c].SetHighPass(1.0f);
+        p.phonoFilters[c].SetSampleRate(p.sampleRate);
+        p.phonoFilters[c].SetRIAA(false, 50.05f, 500.5f, 2122.0f);
+    }
+}
+
 void ProcessRecordBlock(float* samples, long count, RecordParams& params)
 {
     const float gain = params.gain.load();
+    const bool phono = params.phono.load(), dc = params.correctDC.load();
+    const int channels = std::clamp<int>(params.channels, 1, RecordParams::kMaxChannels);
     float peak = 0.0f;
     for (long i = 0; i < count; ++i) {
-        const float x = samples[i] * gain;
+        const int c = static_cast<int>(i % channels);
+        float x = samples[i] * gain;
+        if (phono)
+            x = params.phonoFilters[c].Process(x);
+        if (dc)
+            x = params.dcFilters[c].Process(x);
         samples[i] = x;
         peak = std::max(peak, std::fabs(x));
     }

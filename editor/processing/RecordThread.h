@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Quillon.h"
+#include "framework/IIR2Filter.h"
 #include "com/atl/base.h"
 
 // Local time in milliseconds since 1970 as the clock on the wall shows it (the time zone's
@@ -40,6 +41,9 @@ struct RecordParams {
     SHORT bitsPerSample = 16;
     CComPtr<IAnalyzer> display1, display2;
     std::shared_ptr<CRecordClock> clock;
+    // One of each per channel, designed before the thread starts and used by it alone.
+    CIIR2Filter dcFilters[kMaxChannels];
+    CIIR2Filter phonoFilters[kMaxChannels];
 
     // Written by the thread.
     std::atomic<HRESULT> result{S_OK}; // the first failure ends the thread
@@ -54,6 +58,8 @@ struct RecordParams {
     std::atomic<std::int64_t> timerBase{0};
     std::atomic<float> maxLevel{0.0f};
     std::atomic<float> gain{1.0f};
+    std::atomic<bool> correctDC{false}; // the 1 Hz high-pass
+    std::atomic<bool> phono{false}; // the phono playback curve, before the DC removal
     std::atomic<int> startMode{0}; // 0 buttons, 1 on the threshold, 2 at the start time
     std::atomic<std::int64_t> startTime{kNoStartTime}; // local milliseconds
     std::atomic<int> stopMode{0}; // 0 buttons, 1 after silence, 2 after the length
@@ -71,5 +77,9 @@ bool IsRecordableFormat(LONG rate, SHORT channels);
 // The thread body; returns 0. Sets finished as its last act on every path.
 unsigned RecordThreadProc(RecordParams* params);
 
-// Gain on every sample in place; the block's peak and the running maximum.
+// Designs the filters for the rate: 1 Hz DC removal and the phono curve (3180, 318, 75 us).
+void DesignRecordFilters(RecordParams& params);
+
+// Gain, then the phono curve and the DC removal where they are on, on every sample in
+// place; the block's peak and the running maximum.
 void ProcessRecordBlock(float* samples, long count, RecordParams& params);

@@ -125,6 +125,9 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
     ASSERT_GE(device, 0);
     const DWORD index = static_cast<DWORD>(device);
     SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
+    // The take unfiltered, so it can be found in the input.
+    const DWORD off = 0;
+    SetValue(kRoot + u"\\Recording", u"CorrectDC", REG_DWORD, &off, sizeof off);
     SetValue(kRoot + u"\\Recording Device", u"DriverCLSID", REG_BINARY, &CLSID_CAudioGrabber, sizeof(CLSID));
 
     const fs::path in = dir / "in.wav", input = dir / "input.wav", out = dir / "out.wav", undone = dir / "undone.wav";
@@ -219,6 +222,9 @@ TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
     ASSERT_GE(device, 0);
     const DWORD index = static_cast<DWORD>(device);
     SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
+    // The take unfiltered, so it can be found in the input.
+    const DWORD off = 0;
+    SetValue(kRoot + u"\\Recording", u"CorrectDC", REG_DWORD, &off, sizeof off);
     const fs::path input = dir / "input.wav", out = dir / "new.wav";
     ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + input.string() + "' synth 30 sine 100:8000 whitenoise vol 0.5"),
               0);

@@ -3,6 +3,8 @@
 // input bit for bit from its first recorded frame, the length, silence and threshold
 // conditions end and start it on the block a model of the thread picks, and a failing
 // driver or a device that stops delivering ends the thread with the take so far kept.
+#include <complex>
+#include <sstream>
 #include <thread>
 
 #include "documenttest/DocFixture.h"
@@ -396,6 +398,133 @@ TEST_F(RecordThread, TheWindowDeletesOnlyItsOwnTakeAndKeepsTheLast)
     other->GetSampleCount(&n);
     EXPECT_EQ(n, 100);
     EXPECT_EQ(pool->CreateLastReader(&none), S_FALSE);
+}
+
+void WriteFloats(const std::string& path, const std::vector<float>& v)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+}
+
+std::string Python(const std::string& program)
+{
+    const std::string path = (fs::temp_directory_path() / ("model_" + std::to_string(getpid()) + ".py")).string();
+    std::ofstream(path) << program;
+    std::string out;
+    FILE* p = popen(("/usr/bin/python3 '" + path + "'").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(RecordFilters, TheHighPassIsScipysButterworthAndThePhonoCurveHasItsGains)
+{
+    struct Case {
+        float asked;
+        double designed; // the frequency the design is scipy's Butterworth at
+    };
+    for (const Case c : {Case{1.0f, 1.0}, Case{0.5f, 1.0}, Case{30000.0f, 21609.0}, Case{1000.0f, 1000.0}}) {
+        SCOPED_TRACE(c.asked);
+        CIIR2Filter f;
+        f.SetSampleRate(44100);
+        f.SetHighPass(c.asked);
+        std::istringstream want(Python("from scipy import signal\n"
+                                       "b, a = signal.butter(2, " +
+                                       std::to_string(c.designed) +
+                                       ", 'highpass', fs=44100)\n"
+                                       "print(*b, *a[1:])\n"));
+        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        ASSERT_TRUE(want >> b0 >> b1 >> b2 >> a1 >> a2);
+        // The design's tangent is formed in float.
+        for (auto [got, w] : {std::pair{f.b0(), b0}, {f.b1(), b1}, {f.b2(), b2}, {f.a1(), a1}, {f.a2(), a2}})
+            EXPECT_NEAR(got, w, 2e-6 * std::max(1.0, std::fabs(w)));
+        // 0 at DC, 1 at half the rate (from the coefficients themselves: in float, as
+        // GetResponse evaluates, the denominator at DC rounds to 0).
+        EXPECT_EQ(f.b0() + f.b1() + f.b2(), 0.0);
+        EXPECT_NEAR((f.b0() - f.b1() + f.b2()) / (1.0 - f.a1() + f.a2()), 1.0, 1e-6);
+    }
+    CIIR2Filter hp;
+    hp.SetSampleRate(44100);
+    hp.SetHighPass(1.0f);
+    EXPECT_NEAR(hp.b0(), 0.9998993, 1e-7);
+
+    CIIR2Filter riaa;
+    riaa.SetSampleRate(44100);
+    riaa.SetRIAA(false, 50.05f, 500.5f, 2122.0f);
+    for (auto [hz, db] : {std::pair{20.0, 18.8}, {1000.0, -0.5}, {10000.0, -14.3}}) {
+        const double w = 2 * M_PI * hz / 44100;
+        const std::complex<float> h = riaa.GetResponse(static_cast<float>(std::cos(w)), static_cast<float>(-std::sin(w)));
+        EXPECT_NEAR(20 * std::log10(std::abs(h)), db, 0.1) << hz;
+    }
+}
+
+TEST_F(RecordThread, GainPhonoAndDcFollowTheirModel)
+{
+    const std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "3 sine 100:8000 whitenoise vol 0.5 dcshift 0.1");
+    const float gain = static_cast<float>(std::pow(10.0, 2.0 * (1300 - 1000) / 1000.0));
+    const Take t = Record(
+        in,
+        [&](RecordParams& p) {
+            DesignRecordFilters(p);
+            p.gain = gain;
+            p.phono = true;
+            p.correctDC = true;
+            p.recording = true;
+            p.stopMode = 2;
+            p.length = kRate;
+        },
+        [](RecordParams& p) { return !p.recording.load(); });
+    ASSERT_EQ(t.result, S_OK);
+    ASSERT_EQ(t.samples.size(), static_cast<size_t>(2 * kRate));
+    CIIR2Filter dc, phono;
+    dc.SetSampleRate(kRate);
+    dc.SetHighPass(1.0f);
+    phono.SetSampleRate(kRate);
+    phono.SetRIAA(false, 50.05f, 500.5f, 2122.0f);
+    const std::string take = (dir / "take.f32").string();
+    WriteFloats(take, t.samples);
+    // numpy, in the thread's order per sample: gain, phono, DC; inputs kept as float32, outputs
+    // as float64, each result rounded to float32; the sums in long double as the filter's.
+    std::ostringstream model;
+    model.precision(17);
+    model << "import numpy as np, subprocess\n"
+             "raw = subprocess.run(['sox', '"
+          << in
+          << "', '-t', 's16', '-'], capture_output=True).stdout\n"
+             "x = (np.frombuffer(raw, dtype='<i2').astype(np.float32) / np.float32(32767)).reshape(-1, 2)\n"
+             "take = np.fromfile('"
+          << take
+          << "', dtype='<f4').reshape(-1, 2)\n"
+             "def section(b0, b1, b2, a1, a2):\n"
+             "    c = [np.longdouble(v) for v in (b0, b1, b2, a1, a2)]\n"
+             "    state = {'x1': np.float32(0), 'x2': np.float32(0), 'y1': 0.0, 'y2': 0.0}\n"
+             "    def run(v):\n"
+             "        y = c[0] * np.longdouble(v) + c[1] * np.longdouble(state['x1']) + c[2] * np.longdouble(state['x2'])"
+             " - (c[3] * np.longdouble(state['y1']) + c[4] * np.longdouble(state['y2']))\n"
+             "        state['y2'] = state['y1']; state['y1'] = float(y)\n"
+             "        state['x2'] = state['x1']; state['x1'] = np.float32(v)\n"
+             "        return np.float32(y)\n"
+             "    return run\n"
+             "ph = [section("
+          << phono.b0() << ", " << phono.b1() << ", " << phono.b2() << ", " << phono.a1() << ", " << phono.a2()
+          << ") for _ in range(2)]\n"
+             "hp = [section("
+          << dc.b0() << ", " << dc.b1() << ", " << dc.b2() << ", " << dc.a1() << ", " << dc.a2()
+          << ") for _ in range(2)]\n"
+             "g = np.float32("
+          << gain
+          << ")\n"
+             "n = len(take)\n"
+             "out = np.empty((n, 2), dtype=np.float32)\n"
+             "for i in range(n):\n"
+             "    for c in range(2):\n"
+             "        out[i, c] = hp[c](ph[c](np.float32(x[i, c] * g)))\n"
+             "print(int(np.sum(out.view(np.uint32) != take.view(np.uint32))))\n";
+    EXPECT_EQ(Python(model.str()), "0\n");
 }
 
 TEST(RecordBlock, GainPeakAndMaximum)
