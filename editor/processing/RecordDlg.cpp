@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/HarmolithApp.h"
+#include "HarmolithControls.h"
 #include "afx/resources.h"
 #include "win/strings.h"
 
@@ -55,6 +56,18 @@ void EnsureRecordResources()
             {u"Button", IDC_RECORD_DC, u"Remove DC Offset", 7, 76, 200, 10, BS_AUTOCHECKBOX | WS_TABSTOP},
             {u"Button", IDC_RECORD_PHONO, u"Emulate phono preamplifier", 7, 88, 120, 10,
              BS_AUTOCHECKBOX | WS_TABSTOP},
+            {u"Static", 0, u"Input level:", 140, 64, 60, 8, SS_LEFT},
+            {u"{F7499266-0951-71B8-7757-00A9379793CB}",
+             IDC_RECORD_LEVEL,
+             u"",
+             140,
+             74,
+             103,
+             28,
+             WS_TABSTOP,
+             0,
+             false,
+             {u"Min=0", u"Max=1000", u"Value=1000", u"Step=1", u"Orientation=Horizontal"}},
             {u"Button", IDOK, u"Keep", 138, 109, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
             {u"Button", IDCANCEL, u"Discard", 193, 109, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
         }});
@@ -78,6 +91,10 @@ ON_BN_CLICKED(IDC_RECORD_MONITOR, &CRecordDlg::OnMonitor)
 ON_BN_CLICKED(IDC_RECORD_DC, &CRecordDlg::OnCorrectDC)
 ON_BN_CLICKED(IDC_RECORD_PHONO, &CRecordDlg::OnPhono)
 END_MESSAGE_MAP()
+
+BEGIN_EVENTSINK_MAP(CRecordDlg, CBaseDialog)
+ON_EVENT(CRecordDlg, IDC_RECORD_LEVEL, 1, &CRecordDlg::OnLevelChanged, VTS_I4)
+END_EVENTSINK_MAP()
 
 CRecordDlg::CRecordDlg(IAudioPool* pool, LONG rate, SHORT channels, SHORT bits, CWnd* parent)
     : CBaseDialog(IDD_RECORDING, parent), m_pPool(pool)
@@ -114,6 +131,8 @@ BOOL CRecordDlg::OnInitDialog()
     CheckDlgButton(IDC_RECORD_DC, dc ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(IDC_RECORD_PHONO, phono ? BST_CHECKED : BST_UNCHECKED);
     DesignRecordFilters(m_params);
+    SetLevelMaximum(phono ? 2000 : 1000);
+    SetAxControlValue(this, IDC_RECORD_LEVEL, m_nLevel);
     if (CWnd* keep = GetDlgItem(IDOK))
         keep->EnableWindow(FALSE);
     StartThread();
@@ -206,7 +225,38 @@ void CRecordDlg::OnMonitor() { m_params.monitor = IsDlgButtonChecked(IDC_RECORD_
 
 void CRecordDlg::OnCorrectDC() { m_params.correctDC = IsDlgButtonChecked(IDC_RECORD_DC) == BST_CHECKED; }
 
-void CRecordDlg::OnPhono() { m_params.phono = IsDlgButtonChecked(IDC_RECORD_PHONO) == BST_CHECKED; }
+void CRecordDlg::OnPhono()
+{
+    const bool on = IsDlgButtonChecked(IDC_RECORD_PHONO) == BST_CHECKED;
+    m_params.phono = on;
+    SetLevelMaximum(on ? 2000 : 1000);
+    if (!on && m_nLevel > 1000) {
+        m_nLevel = 1000;
+        SetAxControlValue(this, IDC_RECORD_LEVEL, m_nLevel);
+        m_params.gain = 1.0f;
+    }
+}
+
+void CRecordDlg::SetLevelMaximum(LONG maximum)
+{
+    CComPtr<IFaderControl> fader;
+    if (SUCCEEDED(afx::QueryHostedControl(m_hWnd, IDC_RECORD_LEVEL, IID_IFaderControl, reinterpret_cast<void**>(&fader))) &&
+        fader)
+        fader->SetMaximum(maximum);
+}
+
+float CRecordDlg::GainForLevel(LONG value)
+{
+    if (value <= 1000)
+        return 1.0f;
+    return static_cast<float>(std::pow(10.0, 2.0 * (value - 1000) / 1000.0));
+}
+
+void CRecordDlg::OnLevelChanged(LONG value)
+{
+    m_nLevel = value;
+    m_params.gain = GainForLevel(value);
+}
 
 void CRecordDlg::Refresh()
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RecordThread.h"
+#include "afx/axhost.h"
 #include "ui/BaseDialog.h"
 
 #define IDD_RECORDING 400
@@ -20,6 +21,7 @@
 #define IDC_RECORD_MONITOR 1161
 #define IDC_RECORD_DC 1159
 #define IDC_RECORD_PHONO 1160
+#define IDC_RECORD_LEVEL 1025
 #define IDC_RECORD_MAX_LEVEL 1070
 #define IDC_RECORD_STATE 1187
 
@@ -50,6 +52,12 @@ public:
     void OnMonitor();
     void OnCorrectDC();
     void OnPhono();
+    // The input-level slider's event: 0..1000 at unity gain, above 1000 (with the phono curve
+    // on, up to 2000) 10^(2 (v - 1000) / 1000), up to +40 dB.
+    void OnLevelChanged(LONG value);
+    static float GainForLevel(LONG value);
+    LONG m_nLevel = 1000;
+
     // The 400 ms refresh of the state and the level readout.
     void Refresh();
 
@@ -61,6 +69,8 @@ public:
 
 protected:
     DECLARE_MESSAGE_MAP()
+    DECLARE_EVENTSINK_MAP()
+    void SetLevelMaximum(LONG maximum);
     void OnTimer(UINT_PTR id);
     void OnDestroy();
     void StartThread();

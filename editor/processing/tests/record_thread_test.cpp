@@ -350,7 +350,10 @@ TEST_F(RecordThread, TheWindowDeletesOnlyItsOwnTakeAndKeepsTheLast)
         bool keepBefore = true, keepAfter = false;
         std::string stateRecording, stateAfterDelete;
         size_t labels = 0;
-        LONGLONG second = 0;
+        std::vector<float> gains;
+        LONG level = 0;
+        std::vector<UINT> switches;
+        std::string state, maxLevel;
     } seen;
     CRecordDlg dlg(pool, kRate, 2, 16);
     afx::ModalService::SetDialogHandler([&](HWND d) {
@@ -360,6 +363,13 @@ TEST_F(RecordThread, TheWindowDeletesOnlyItsOwnTakeAndKeepsTheLast)
             return win::Utf16ToUtf8(b);
         };
         seen.keepBefore = IsWindowEnabled(GetDlgItem(d, IDOK)) != FALSE;
+        seen.switches = {IsDlgButtonChecked(d, IDC_RECORD_DC), IsDlgButtonChecked(d, IDC_RECORD_PHONO),
+                         IsDlgButtonChecked(d, IDC_RECORD_MONITOR)};
+        seen.state = text(IDC_RECORD_STATE);
+        seen.maxLevel = text(IDC_RECORD_MAX_LEVEL);
+        // Switched off here, kept for the next time.
+        CheckDlgButton(d, IDC_RECORD_DC, BST_UNCHECKED);
+        Press(d, IDC_RECORD_DC);
         // Delete with nothing recorded leaves the other stretch alone.
         Press(d, IDC_RECORD_DELETE);
         Press(d, IDC_RECORD_RECORD);
@@ -374,6 +384,18 @@ TEST_F(RecordThread, TheWindowDeletesOnlyItsOwnTakeAndKeepsTheLast)
         WaitForFrames(dlg.m_params, 2 * kBlock);
         Press(d, IDC_RECORD_PAUSE);
         seen.keepAfter = IsWindowEnabled(GetDlgItem(d, IDOK)) != FALSE;
+        // The input level: unity up to 1000, +24 dB at 1600 with the phono curve on; off, the
+        // slider comes back to 1000 and the gain to 1.
+        dlg.OnLevelChanged(800);
+        seen.gains.push_back(dlg.m_params.gain.load());
+        CheckDlgButton(d, IDC_RECORD_PHONO, BST_CHECKED);
+        Press(d, IDC_RECORD_PHONO);
+        dlg.OnLevelChanged(1600);
+        seen.gains.push_back(dlg.m_params.gain.load());
+        CheckDlgButton(d, IDC_RECORD_PHONO, BST_UNCHECKED);
+        Press(d, IDC_RECORD_PHONO);
+        seen.gains.push_back(dlg.m_params.gain.load());
+        seen.level = dlg.m_nLevel;
         Press(d, IDOK);
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
@@ -384,6 +406,15 @@ TEST_F(RecordThread, TheWindowDeletesOnlyItsOwnTakeAndKeepsTheLast)
     EXPECT_EQ(seen.stateRecording, "Recording");
     EXPECT_EQ(seen.stateAfterDelete, "Paused");
     EXPECT_EQ(seen.labels, 1u);
+    EXPECT_EQ(seen.gains, (std::vector<float>{1.0f, static_cast<float>(std::pow(10.0, 1.2)), 1.0f}));
+    EXPECT_EQ(seen.level, 1000);
+    // Nothing stored: DC removal on, phono and monitoring off; paused, nothing measured.
+    EXPECT_EQ(seen.switches, (std::vector<UINT>{BST_CHECKED, BST_UNCHECKED, BST_UNCHECKED}));
+    EXPECT_EQ(seen.state, "Paused");
+    EXPECT_EQ(seen.maxLevel, "-oo dB");
+    EXPECT_EQ(theApp.GetProfileInt(u"Recording", u"CorrectDC", 7), 0u);
+    EXPECT_EQ(theApp.GetProfileInt(u"Recording", u"RIAA", 7), 0u);
+    EXPECT_EQ(theApp.GetProfileInt(u"Recording", u"Monitor", 7), 0u);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(win::Utf16ToUtf8(boxes[0]), "Are you sure you want to discard the recording?");
     const LONGLONG kept = dlg.m_params.recordedFrames.load();
