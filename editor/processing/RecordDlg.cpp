@@ -265,7 +265,22 @@ void CRecordDlg::Refresh()
     if (m_params.result.load() < 0 && !m_bFailureShown) {
         m_bFailureShown = true;
         KillTimer(kRefreshTimer);
-        ShowAppMessageById(IDS_RECORD_FAILED, MB_OK | MB_ICONEXCLAMATION);
+        // The message names the device and, where it gave one, its reason.
+        CString text = AfxLoadString(IDS_RECORD_FAILED);
+        CComPtr<IDeviceListInfo> list;
+        CComBSTR name;
+        if (SUCCEEDED(CoCreateInstance(m_params.driver, nullptr, CLSCTX_ALL, IID_IDeviceListInfo,
+                                       reinterpret_cast<void**>(&list))) &&
+            list && SUCCEEDED(list->GetDeviceName(m_params.deviceIndex, &name)) && name.Length()) {
+            text += u"\n\n";
+            text += name.m_str;
+        }
+        const std::u16string reason = m_params.Reason();
+        if (!reason.empty()) {
+            text += u"\n";
+            text += reason.c_str();
+        }
+        ShowAppMessage(text, MB_OK | MB_ICONEXCLAMATION);
     }
     const float max = m_params.maxLevel.load();
     CString level;

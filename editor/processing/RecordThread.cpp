@@ -102,7 +102,12 @@ unsigned RecordThreadProc(RecordParams* p)
         bool readerOpen = false, poolOpen = false, monitorOpen = false;
         const SHORT channels = p->channels;
         const LONG frames = RecordBlockFrames(p->sampleRate);
+        // Read at once: the failed call's error information is this thread's until the next call.
         auto fail = [p](HRESULT hr) {
+            CComPtr<IErrorInfo> info;
+            CComBSTR text;
+            if (GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&text)) && text.Length())
+                p->SetReason(std::u16string(text.m_str));
             HRESULT ok = S_OK;
             p->result.compare_exchange_strong(ok, FAILED(hr) ? hr : E_FAIL);
         };

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Quillon.h"
 #include "framework/IIR2Filter.h"
@@ -50,6 +52,17 @@ struct RecordParams {
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> recordedFrames{0}; // frames written since the thread started
     std::atomic<float> blockPeak{0.0f};
+    // The device's own words for the failure, when it gave any.
+    std::u16string Reason() const
+    {
+        std::lock_guard<std::mutex> lock(reasonLock);
+        return reason;
+    }
+    void SetReason(std::u16string text)
+    {
+        std::lock_guard<std::mutex> lock(reasonLock);
+        reason = std::move(text);
+    }
 
     // Written by the window (some by the thread too).
     std::atomic<bool> stop{false};
@@ -66,6 +79,10 @@ struct RecordParams {
     std::atomic<std::int64_t> length{0}; // frames, stop mode 2
     std::atomic<std::int64_t> silenceLength{0}; // frames, stop mode 1
     std::atomic<float> threshold{0.0f}; // linear
+
+private:
+    mutable std::mutex reasonLock;
+    std::u16string reason;
 };
 
 // Frames in one block of the thread at a rate.

@@ -558,6 +558,39 @@ TEST_F(RecordThread, GainPhonoAndDcFollowTheirModel)
     EXPECT_EQ(Python(model.str()), "0\n");
 }
 
+TEST_F(RecordThread, AFailedOpenIsReportedWithTheDeviceAndItsReason)
+{
+    // The capture device's input file is missing: the device cannot be opened.
+    setenv("HARMOLITH_MME_CAPTURE_INPUT", (dir / "missing.wav").c_str(), 1);
+    theApp.WriteProfileInt(u"Recording Device", u"DeviceIndex", device);
+    CComPtr<IAudioPool> pool;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                               reinterpret_cast<void**>(&pool)),
+              S_OK);
+    std::vector<std::string> boxes;
+    afx::ModalService::SetMessageBoxHandler([&](afx::MessageBoxRequest& r) {
+        boxes.push_back(win::Utf16ToUtf8(r.text));
+        return IDOK;
+    });
+    CRecordDlg dlg(pool, kRate, 2, 16);
+    afx::ModalService::SetDialogHandler([&](HWND d) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!dlg.m_params.finished.load() && std::chrono::steady_clock::now() < until)
+            usleep(1000);
+        dlg.Refresh();
+        dlg.Refresh(); // shown once
+        Press(d, IDOK);
+    });
+    dlg.DoModal();
+    afx::ModalService::Reset();
+    EXPECT_LT(dlg.m_params.result.load(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("An error occured while recording\n\n[MME] Capture Device\n", 0), 0u) << boxes[0];
+    EXPECT_GT(boxes[0].size(), std::string("An error occured while recording\n\n[MME] Capture Device\n").size());
+    CComPtr<IAudioReader> none;
+    EXPECT_EQ(pool->CreateLastReader(&none), S_FALSE);
+}
+
 TEST(RecordBlock, GainPeakAndMaximum)
 {
     RecordParams p;
