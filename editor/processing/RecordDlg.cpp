@@ -202,8 +202,8 @@ void CRecordDlg::OnDelete()
 {
     if (ShowAppMessageById(IDS_RECORD_DISCARD, MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    const bool wrote = m_params.recordedFrames.load() > 0;
     StopThread();
+    const bool wrote = m_params.recordedFrames.load() > 0;
     // Only a stretch this take wrote is taken off the pool, so no other stretch is lost.
     if (wrote && m_pPool) {
         CComPtr<IAudioReader> discarded;
