@@ -613,7 +613,8 @@ CComPtr<IAudioPlayback> CHarmolithApp::CreatePlaybackDevice(bool fallBack)
     GetAudioDeviceSetting(FALSE, driver, index);
     CComPtr<IAudioPlayback> device;
     if (FAILED(CoCreateInstance(driver, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
-                                reinterpret_cast<void**>(&device))) || !device) {
+                                reinterpret_cast<void**>(&device))) ||
+        !device) {
         device.Release();
         if (!fallBack || FAILED(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER,
                                                  IID_IAudioPlayback, reinterpret_cast<void**>(&device))))

@@ -54,10 +54,7 @@ ON_BN_CLICKED(IDC_RECORDING_SETTINGS, &CDeviceDlg::OnRecordingSettings)
 ON_BN_CLICKED(IDC_PLAYBACK_SETTINGS, &CDeviceDlg::OnPlaybackSettings)
 END_MESSAGE_MAP()
 
-CDeviceDlg::CDeviceDlg(CWnd* parent) : CBaseDialog(IDD_DEVICE_SETTINGS, parent)
-{
-    processing::EnsureDeviceResources();
-}
+CDeviceDlg::CDeviceDlg(CWnd* parent) : CBaseDialog(IDD_DEVICE_SETTINGS, parent) { processing::EnsureDeviceResources(); }
 
 CDeviceDlg::~CDeviceDlg()
 {
@@ -105,7 +102,8 @@ void CDeviceDlg::FillList(bool recording)
         if (!com::ParseGuid(text.GetString(), &clsid))
             continue;
         CComPtr<IDeviceListInfo> list;
-        if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDeviceListInfo, reinterpret_cast<void**>(&list))) ||
+        if (FAILED(
+                CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDeviceListInfo, reinterpret_cast<void**>(&list))) ||
             !list)
             continue;
         LONG count = 0;
@@ -194,7 +192,8 @@ void CDeviceDlg::OnOK()
             continue;
         app->WriteProfileInt(Section(recording), u"DeviceIndex", d->nDeviceIndex);
         CLSID clsid = d->clsidDriver;
-        app->WriteProfileBinary(Section(recording), u"DriverCLSID", reinterpret_cast<const BYTE*>(&clsid), sizeof clsid);
+        app->WriteProfileBinary(Section(recording), u"DriverCLSID", reinterpret_cast<const BYTE*>(&clsid),
+                                sizeof clsid);
     }
     EndDialog(IDOK);
 }

@@ -18,14 +18,10 @@ void EnsureRecordResources()
     if (r.Dialog(IDD_RECORDING))
         return;
     const std::pair<UINT, const char16_t*> strings[] = {
-        {IDS_RECORD_TIMER, u"Timer Record"},
-        {IDS_RECORD_WAITING, u"Waiting for input signal"},
-        {IDS_RECORD_RECORDING, u"Recording"},
-        {IDS_RECORD_PAUSED, u"Paused"},
-        {IDS_RECORD_STEP, u"Record"},
-        {IDS_RECORD_FAILED, u"An error occured while recording"},
-        {IDS_RECORD_CLIPPING, u"Clipping"},
-        {IDS_RECORD_DISCARD, u"Are you sure you want to discard the recording?"},
+        {IDS_RECORD_TIMER, u"Timer Record"},  {IDS_RECORD_WAITING, u"Waiting for input signal"},
+        {IDS_RECORD_RECORDING, u"Recording"}, {IDS_RECORD_PAUSED, u"Paused"},
+        {IDS_RECORD_STEP, u"Record"},         {IDS_RECORD_FAILED, u"An error occured while recording"},
+        {IDS_RECORD_CLIPPING, u"Clipping"},   {IDS_RECORD_DISCARD, u"Are you sure you want to discard the recording?"},
     };
     for (auto& [id, text] : strings)
         if (!r.String(id))
@@ -54,8 +50,7 @@ void EnsureRecordResources()
             {u"Button", IDC_RECORD_MONITOR, u"Listen to input (digital monitoring)", 7, 64, 200, 10,
              BS_AUTOCHECKBOX | WS_TABSTOP},
             {u"Button", IDC_RECORD_DC, u"Remove DC Offset", 7, 76, 200, 10, BS_AUTOCHECKBOX | WS_TABSTOP},
-            {u"Button", IDC_RECORD_PHONO, u"Emulate phono preamplifier", 7, 88, 120, 10,
-             BS_AUTOCHECKBOX | WS_TABSTOP},
+            {u"Button", IDC_RECORD_PHONO, u"Emulate phono preamplifier", 7, 88, 120, 10, BS_AUTOCHECKBOX | WS_TABSTOP},
             {u"Static", 0, u"Input level:", 140, 64, 60, 8, SS_LEFT},
             {u"{F7499266-0951-71B8-7757-00A9379793CB}",
              IDC_RECORD_LEVEL,
@@ -97,7 +92,8 @@ ON_EVENT(CRecordDlg, IDC_RECORD_LEVEL, 1, &CRecordDlg::OnLevelChanged, VTS_I4)
 END_EVENTSINK_MAP()
 
 CRecordDlg::CRecordDlg(IAudioPool* pool, LONG rate, SHORT channels, SHORT bits, CWnd* parent)
-    : CBaseDialog(IDD_RECORDING, parent), m_pPool(pool)
+    : CBaseDialog(IDD_RECORDING, parent),
+      m_pPool(pool)
 {
     processing::EnsureRecordResources();
     if (pool)
@@ -240,7 +236,8 @@ void CRecordDlg::OnPhono()
 void CRecordDlg::SetLevelMaximum(LONG maximum)
 {
     CComPtr<IFaderControl> fader;
-    if (SUCCEEDED(afx::QueryHostedControl(m_hWnd, IDC_RECORD_LEVEL, IID_IFaderControl, reinterpret_cast<void**>(&fader))) &&
+    if (SUCCEEDED(
+            afx::QueryHostedControl(m_hWnd, IDC_RECORD_LEVEL, IID_IFaderControl, reinterpret_cast<void**>(&fader))) &&
         fader)
         fader->SetMaximum(maximum);
 }

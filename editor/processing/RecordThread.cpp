@@ -84,8 +84,7 @@ void ProcessRecordBlock(float* samples, long count, RecordParams& params)
     }
     params.blockPeak = peak;
     float max = params.maxLevel.load();
-    while (peak > max && !params.maxLevel.compare_exchange_weak(max, peak)) {
-    }
+    while (peak > max && !params.maxLevel.compare_exchange_weak(max, peak)) {}
 }
 
 unsigned RecordThreadProc(RecordParams* p)
@@ -114,7 +113,8 @@ unsigned RecordThreadProc(RecordParams* p)
 
         HRESULT hr = IsRecordableFormat(p->sampleRate, channels) && pool ? S_OK : E_INVALIDARG;
         if (SUCCEEDED(hr))
-            hr = CoCreateInstance(p->driver, nullptr, CLSCTX_ALL, IID_IAudioGrabber, reinterpret_cast<void**>(&grabber));
+            hr =
+                CoCreateInstance(p->driver, nullptr, CLSCTX_ALL, IID_IAudioGrabber, reinterpret_cast<void**>(&grabber));
         if (SUCCEEDED(hr) && !grabber)
             hr = E_NOINTERFACE;
         if (SUCCEEDED(hr)) {
@@ -224,8 +224,7 @@ unsigned RecordThreadProc(RecordParams* p)
                 const int stopMode = p->stopMode.load();
                 if (stopMode == 1 && silence >= p->silenceLength.load())
                     p->recording = false;
-                if (stopMode == 2 &&
-                    p->recordedFrames.load() + n - p->timerBase.load() >= p->length.load())
+                if (stopMode == 2 && p->recordedFrames.load() + n - p->timerBase.load() >= p->length.load())
                     p->recording = false;
                 hr = pool->WriteAudio(sa);
                 if (FAILED(hr)) {
@@ -241,8 +240,8 @@ unsigned RecordThreadProc(RecordParams* p)
                     start = p->threshold.load() <= peak;
                 else if (startMode == 2) {
                     const std::int64_t at = p->startTime.load();
-                    start = at != RecordParams::kNoStartTime && p->clock &&
-                            p->clock->NowLocalMilliseconds() >= at - 500;
+                    start =
+                        at != RecordParams::kNoStartTime && p->clock && p->clock->NowLocalMilliseconds() >= at - 500;
                 }
                 if (start) {
                     p->startMode = 0;

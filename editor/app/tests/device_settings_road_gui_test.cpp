@@ -84,8 +84,7 @@ Choice StoredPlayback()
         c.driver.assign(reinterpret_cast<const char*>(data), bytes);
     DWORD index = 0;
     bytes = sizeof index;
-    if (RegQueryValueExW(key, u"DeviceIndex", nullptr, &type, reinterpret_cast<BYTE*>(&index), &bytes) ==
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key, u"DeviceIndex", nullptr, &type, reinterpret_cast<BYTE*>(&index), &bytes) == ERROR_SUCCESS)
         c.index = index;
     RegCloseKey(key);
     return c;
@@ -111,8 +110,7 @@ TEST(DeviceSettingsRoad, TheChosenPlaybackDeviceIsGivenToTheOpenDocument)
     RegCloseKey(key);
 
     const fs::path in = dir / "in.wav", heard = dir / "heard.wav";
-    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + in.string() + "' synth 2 sine 100:8000 whitenoise vol 0.5"),
-              0);
+    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + in.string() + "' synth 2 sine 100:8000 whitenoise vol 0.5"), 0);
     const std::string open = "dialog IDCANCEL 108\n"
                              "wait idle\n"
                              "file \"" +

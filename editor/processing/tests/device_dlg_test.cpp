@@ -248,11 +248,13 @@ TEST_F(DeviceDialog, AStaleOrDamagedSettingSelectsTheFirstEntry)
     const Case cases[] = {
         {"a driver no longer installed", gone, 0},
         {"15 bytes of a listed driver", std::vector<BYTE>(b.begin(), b.end() - 1), 1},
-        {"17 bytes of a listed driver", [&] {
+        {"17 bytes of a listed driver",
+         [&] {
              auto v = b;
              v.push_back(0);
              return v;
-         }(), 1},
+         }(),
+         1},
         {"an index the driver does not have", b, 1000},
         {"index -1", b, static_cast<DWORD>(-1)},
     };

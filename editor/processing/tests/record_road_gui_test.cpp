@@ -170,9 +170,9 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
                              "wait query active-document = \"undone.wav\"\n"
                              "wait idle\n"
                              "quit\n";
-    const std::string cmd = "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" +
-                            input.string() + "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN +
-                            " 2>&1";
+    const std::string cmd =
+        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
+        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
     std::string log;
     int status = -1;
     {
@@ -255,9 +255,9 @@ TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
                              "wait query active-document = \"new.wav\"\n"
                              "wait idle\n"
                              "quit\n";
-    const std::string cmd = "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" +
-                            input.string() + "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN +
-                            " 2>&1";
+    const std::string cmd =
+        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
+        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
     std::string log;
     int status = -1;
     {

@@ -205,7 +205,8 @@ TEST_F(RecordThread, AFailureEndsTheThreadAndKeepsTheTakeSoFar)
     EXPECT_EQ(t.frames % kBlock, 0);
     ASSERT_EQ(t.samples.size(), static_cast<size_t>(t.frames * 2));
     ASSERT_GE(t.samples.size(), input.size());
-    EXPECT_EQ(FindTake(input, std::vector<float>(t.samples.begin(), t.samples.begin() + static_cast<long>(input.size()))), 0);
+    EXPECT_EQ(
+        FindTake(input, std::vector<float>(t.samples.begin(), t.samples.begin() + static_cast<long>(input.size()))), 0);
 
     // A driver class that cannot be made: a negative result and nothing recorded.
     const GUID none = {0x0badf00d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -488,7 +489,8 @@ TEST(RecordFilters, TheHighPassIsScipysButterworthAndThePhonoCurveHasItsGains)
     riaa.SetRIAA(false, 50.05f, 500.5f, 2122.0f);
     for (auto [hz, db] : {std::pair{20.0, 18.8}, {1000.0, -0.5}, {10000.0, -14.3}}) {
         const double w = 2 * M_PI * hz / 44100;
-        const std::complex<float> h = riaa.GetResponse(static_cast<float>(std::cos(w)), static_cast<float>(-std::sin(w)));
+        const std::complex<float> h =
+            riaa.GetResponse(static_cast<float>(std::cos(w)), static_cast<float>(-std::sin(w)));
         EXPECT_NEAR(20 * std::log10(std::abs(h)), db, 0.1) << hz;
     }
 }
@@ -522,39 +524,40 @@ TEST_F(RecordThread, GainPhonoAndDcFollowTheirModel)
     // as float64, each result rounded to float32; the sums in long double as the filter's.
     std::ostringstream model;
     model.precision(17);
-    model << "import numpy as np, subprocess\n"
-             "raw = subprocess.run(['sox', '"
-          << in
-          << "', '-t', 's16', '-'], capture_output=True).stdout\n"
-             "x = (np.frombuffer(raw, dtype='<i2').astype(np.float32) / np.float32(32767)).reshape(-1, 2)\n"
-             "take = np.fromfile('"
-          << take
-          << "', dtype='<f4').reshape(-1, 2)\n"
-             "def section(b0, b1, b2, a1, a2):\n"
-             "    c = [np.longdouble(v) for v in (b0, b1, b2, a1, a2)]\n"
-             "    state = {'x1': np.float32(0), 'x2': np.float32(0), 'y1': 0.0, 'y2': 0.0}\n"
-             "    def run(v):\n"
-             "        y = c[0] * np.longdouble(v) + c[1] * np.longdouble(state['x1']) + c[2] * np.longdouble(state['x2'])"
-             " - (c[3] * np.longdouble(state['y1']) + c[4] * np.longdouble(state['y2']))\n"
-             "        state['y2'] = state['y1']; state['y1'] = float(y)\n"
-             "        state['x2'] = state['x1']; state['x1'] = np.float32(v)\n"
-             "        return np.float32(y)\n"
-             "    return run\n"
-             "ph = [section("
-          << phono.b0() << ", " << phono.b1() << ", " << phono.b2() << ", " << phono.a1() << ", " << phono.a2()
-          << ") for _ in range(2)]\n"
-             "hp = [section("
-          << dc.b0() << ", " << dc.b1() << ", " << dc.b2() << ", " << dc.a1() << ", " << dc.a2()
-          << ") for _ in range(2)]\n"
-             "g = np.float32("
-          << gain
-          << ")\n"
-             "n = len(take)\n"
-             "out = np.empty((n, 2), dtype=np.float32)\n"
-             "for i in range(n):\n"
-             "    for c in range(2):\n"
-             "        out[i, c] = hp[c](ph[c](np.float32(x[i, c] * g)))\n"
-             "print(int(np.sum(out.view(np.uint32) != take.view(np.uint32))))\n";
+    model
+        << "import numpy as np, subprocess\n"
+           "raw = subprocess.run(['sox', '"
+        << in
+        << "', '-t', 's16', '-'], capture_output=True).stdout\n"
+           "x = (np.frombuffer(raw, dtype='<i2').astype(np.float32) / np.float32(32767)).reshape(-1, 2)\n"
+           "take = np.fromfile('"
+        << take
+        << "', dtype='<f4').reshape(-1, 2)\n"
+           "def section(b0, b1, b2, a1, a2):\n"
+           "    c = [np.longdouble(v) for v in (b0, b1, b2, a1, a2)]\n"
+           "    state = {'x1': np.float32(0), 'x2': np.float32(0), 'y1': 0.0, 'y2': 0.0}\n"
+           "    def run(v):\n"
+           "        y = c[0] * np.longdouble(v) + c[1] * np.longdouble(state['x1']) + c[2] * np.longdouble(state['x2'])"
+           " - (c[3] * np.longdouble(state['y1']) + c[4] * np.longdouble(state['y2']))\n"
+           "        state['y2'] = state['y1']; state['y1'] = float(y)\n"
+           "        state['x2'] = state['x1']; state['x1'] = np.float32(v)\n"
+           "        return np.float32(y)\n"
+           "    return run\n"
+           "ph = [section("
+        << phono.b0() << ", " << phono.b1() << ", " << phono.b2() << ", " << phono.a1() << ", " << phono.a2()
+        << ") for _ in range(2)]\n"
+           "hp = [section("
+        << dc.b0() << ", " << dc.b1() << ", " << dc.b2() << ", " << dc.a1() << ", " << dc.a2()
+        << ") for _ in range(2)]\n"
+           "g = np.float32("
+        << gain
+        << ")\n"
+           "n = len(take)\n"
+           "out = np.empty((n, 2), dtype=np.float32)\n"
+           "for i in range(n):\n"
+           "    for c in range(2):\n"
+           "        out[i, c] = hp[c](ph[c](np.float32(x[i, c] * g)))\n"
+           "print(int(np.sum(out.view(np.uint32) != take.view(np.uint32))))\n";
     EXPECT_EQ(Python(model.str()), "0\n");
 }
 
