@@ -594,6 +594,36 @@ TEST_F(RecordThread, AFailedOpenIsReportedWithTheDeviceAndItsReason)
     EXPECT_EQ(pool->CreateLastReader(&none), S_FALSE);
 }
 
+TEST_F(RecordThread, DiscardAsksAndClosesOnlyOnYes)
+{
+    const std::string in = Make("in.wav", "-r 44100 -c 2 -b 16", "20 sine 100:8000 whitenoise vol 0.5");
+    setenv("HARMOLITH_MME_CAPTURE_INPUT", in.c_str(), 1);
+    setenv("HARMOLITH_MME_CAPTURE_PACE", "realtime", 1);
+    theApp.WriteProfileInt(u"Recording Device", u"DeviceIndex", device);
+    CComPtr<IAudioPool> pool;
+    ASSERT_EQ(CoCreateInstance(CLSID_CAudioPool, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPool,
+                               reinterpret_cast<void**>(&pool)),
+              S_OK);
+    std::vector<int> answers = {IDNO, IDYES};
+    int asked = 0;
+    afx::ModalService::SetMessageBoxHandler([&](afx::MessageBoxRequest&) { return answers[asked++ % 2]; });
+    bool openAfterNo = false;
+    CRecordDlg dlg(pool, kRate, 2, 16);
+    afx::ModalService::SetDialogHandler([&](HWND d) {
+        Press(d, IDC_RECORD_RECORD);
+        WaitForFrames(dlg.m_params, kBlock);
+        Press(d, IDCANCEL); // answered No: still recording
+        openAfterNo = IsWindow(d) && dlg.m_params.recording.load();
+        Press(d, IDCANCEL); // Yes
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    afx::ModalService::Reset();
+    unsetenv("HARMOLITH_MME_CAPTURE_PACE");
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(openAfterNo);
+    EXPECT_TRUE(dlg.m_params.finished.load());
+}
+
 TEST(RecordBlock, GainPeakAndMaximum)
 {
     RecordParams p;
