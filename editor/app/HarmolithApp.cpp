@@ -8,6 +8,7 @@
 
 #include "document/AudioDoc.h"
 #include "document/AudioFileDialogs.h"
+#include "processing/DeviceDlg.h"
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -66,14 +67,14 @@ ON_COMMAND(ID_DEFAULT_HELP, &CHarmolithApp::OnHelp)
 ON_COMMAND(ID_APP_ABOUT, &CHarmolithApp::OnAbout)
 ON_COMMAND(ID_FILE_OPEN, &CHarmolithApp::OnFileOpenAudio)
 // Commands whose documents or dialogs come with later work: shown, disabled.
-ON_UPDATE_COMMAND_UI(ID_NEW_RECORDING, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_NEW_CD_PROJECT, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_NEW_MULTITRACK, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_CLEANING_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_BATCH_WIZARD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_IMPORT_CD, &CHarmolithApp::OnUpdateNotBuilt)
 ON_UPDATE_COMMAND_UI(ID_PREFERENCES, &CHarmolithApp::OnUpdateNotBuilt)
-ON_UPDATE_COMMAND_UI(ID_DEVICE_SETTINGS, &CHarmolithApp::OnUpdateNotBuilt)
+ON_COMMAND(ID_DEVICE_SETTINGS, &CHarmolithApp::OnDeviceSettings)
+ON_COMMAND(ID_NEW_RECORDING, &CHarmolithApp::OnNewRecording)
 ON_COMMAND(ID_REFRESH_PLUGINS, &CHarmolithApp::OnRefreshPlugInList)
 ON_UPDATE_COMMAND_UI(ID_REFRESH_PLUGINS, &CHarmolithApp::OnUpdateRefreshPlugInList)
 ON_UPDATE_COMMAND_UI(ID_VST_DIRECTORIES, &CHarmolithApp::OnUpdateNotBuilt)
@@ -405,21 +406,11 @@ BOOL CHarmolithApp::InitInstance()
         return FALSE;
     // 17. The playback device; a driver class that cannot be made falls back to the engine's.
     {
-        CLSID driver{};
-        DWORD index = 0;
-        GetAudioDeviceSetting(FALSE, driver, index);
-        if (FAILED(CoCreateInstance(driver, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
-                                    reinterpret_cast<void**>(&m_pPlayback))) &&
-            FAILED(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
-                                    reinterpret_cast<void**>(&m_pPlayback)))) {
+        m_pPlayback = CreatePlaybackDevice(true);
+        if (!m_pPlayback) {
             ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
             return FALSE;
         }
-        {
-            CComBSTR root(harmolith::kRegistryRoot);
-            m_pPlayback->SetRegistryKey(root);
-        }
-        m_pPlayback->SetDevice(index);
     }
     // 18. The effect library's help file.
     {
@@ -614,6 +605,52 @@ void CHarmolithApp::SetActiveView(CView* view)
     m_pActiveView = view;
     for (CViewLink* l : m_viewLinks)
         l->ActiveViewChanged(view);
+}
+
+CComPtr<IAudioPlayback> CHarmolithApp::CreatePlaybackDevice(bool fallBack)
+{
+    CLSID driver{};
+    DWORD index = 0;
+    GetAudioDeviceSetting(FALSE, driver, index);
+    CComPtr<IAudioPlayback> device;
+    if (FAILED(CoCreateInstance(driver, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioPlayback,
+                                reinterpret_cast<void**>(&device))) ||
+        !device) {
+        device.Release();
+        if (!fallBack || FAILED(CoCreateInstance(CLSID_CAudioPlayback, nullptr, CLSCTX_INPROC_SERVER,
+                                                 IID_IAudioPlayback, reinterpret_cast<void**>(&device))))
+            return nullptr;
+    }
+    {
+        CComBSTR root(harmolith::kRegistryRoot);
+        device->SetRegistryKey(root);
+    }
+    device->SetDevice(index);
+    return device;
+}
+
+void CHarmolithApp::OnNewRecording() { NewDocumentOf(129); }
+
+void CHarmolithApp::OnDeviceSettings()
+{
+    CDeviceDlg dlg(m_pMainWnd);
+    if (dlg.DoModal() != IDOK)
+        return;
+    // The new device is made before the old one goes: a driver that cannot be made leaves
+    // every document playing through the device it had.
+    CComPtr<IAudioPlayback> device = CreatePlaybackDevice(false);
+    if (!device) {
+        ShowAppMessageById(IDS_CREATE_INSTANCE_FAILED, MB_OK | MB_ICONSTOP);
+        return;
+    }
+    m_pPlayback.Release();
+    m_pPlayback = device;
+    if (auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd))
+        frame->AttachAnalyzers();
+    for (CMultiDocTemplate* t : m_templates)
+        for (POSITION p = t->GetFirstDocPosition(); p;)
+            if (auto* doc = dynamic_cast<CAudioDoc*>(t->GetNextDoc(p)))
+                doc->SetPlaybackDevice(m_pPlayback);
 }
 
 void CHarmolithApp::UpdateAllDocuments()

@@ -63,6 +63,9 @@ public:
     // A new document of the template with this resource id; null when it is not built.
     CDocument* NewDocumentOf(UINT resourceId);
     void ShowSplash();
+    // A playback device from the "Playback Device" setting, its registry key and device set;
+    // with fallBack, the engine's own playback class when the stored driver cannot be made.
+    CComPtr<IAudioPlayback> CreatePlaybackDevice(bool fallBack);
 
     class CSplashScreen* m_pSplash = nullptr;
 
@@ -89,6 +92,9 @@ protected:
     void OnFileOpenAudio();
     void OnUpdateNotBuilt(CCmdUI* cmdUI);
     void OnRefreshPlugInList();
+    void OnDeviceSettings();
+    // "Recording...": a new empty wave document.
+    void OnNewRecording();
     void OnUpdateRefreshPlugInList(CCmdUI* cmdUI);
 };
 

@@ -1,13 +1,16 @@
 // Writes what an installation records for the editor under HKEY_LOCAL_MACHINE in the
-// registry this process uses (VORNWERK_REGISTRY_DIR when set): the installation folder
-// and the VST plug-in folders: those given after it (an installation's own), then the system's.
-// The build runs it into the build tree's registry.
+// registry this process uses (VORNWERK_REGISTRY_DIR when set): the installation folder,
+// the VST plug-in folders (those given after it, an installation's own, then the system's) and
+// the engine's recording and playback drivers. The build runs it into the build tree's registry.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "Quillon.h"
 #include "RegistryLayout.h"
+#include "com/runtime.h"
 #include "registry/registry.h"
 #include "win/strings.h"
 
@@ -17,6 +20,22 @@ LSTATUS SetString(HKEY key, const char16_t* name, const std::u16string& value)
 {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
+// One REG_SZ class string per driver in the subkey; the value names only number them.
+LSTATUS SetDrivers(HKEY root, const char16_t* name, std::initializer_list<const CLSID*> drivers)
+{
+    HKEY key = nullptr;
+    LSTATUS s = RegCreateKeyExW(root, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    int n = 0;
+    for (const CLSID* clsid : drivers) {
+        if (s != ERROR_SUCCESS)
+            break;
+        s = SetString(key, win::Utf8ToUtf16(std::to_string(++n)).c_str(), com::GuidToString(*clsid));
+    }
+    if (key)
+        RegCloseKey(key);
+    return s;
 }
 
 } // namespace
@@ -40,6 +59,10 @@ int main(int argc, char** argv)
         s = RegCreateKeyExW(root, u"VST Directories", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &vst, nullptr);
     for (std::size_t i = 0; s == ERROR_SUCCESS && i < folders.size(); ++i)
         s = SetString(vst, win::Utf8ToUtf16(std::to_string(i + 1)).c_str(), win::Utf8ToUtf16(folders[i]));
+    if (s == ERROR_SUCCESS)
+        s = SetDrivers(root, u"Audio Input Drivers", {&CLSID_CAudioGrabber, &CLSID_CASIOGrabber});
+    if (s == ERROR_SUCCESS)
+        s = SetDrivers(root, u"Audio Output Drivers", {&CLSID_CAudioPlayback, &CLSID_CASIOPlayback});
     if (vst)
         RegCloseKey(vst);
     if (root)

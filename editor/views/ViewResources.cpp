@@ -266,6 +266,7 @@ void EnsureViewResources()
                M{ID_INSERT_SILENCE, u"&Insert Silence...\tCtrl+Shift+S"}};
     r.AddMenu(afx::MenuTemplate{IDR_WAVE_CONTEXT, {M{0, u"WaveContext", MF_POPUP, context}}});
     r.AddAccelerators(IDR_WAVE_DOCUMENT, {{FVIRTKEY | FCONTROL, 'Z', ID_EDIT_UNDO},
+                                          {FVIRTKEY | FCONTROL, 'R', ID_RECORD},
                                           {FVIRTKEY | FCONTROL, 'Y', ID_EDIT_REDO},
                                           {FVIRTKEY | FCONTROL, 'X', ID_EDIT_CUT},
                                           {FVIRTKEY | FCONTROL, 'C', ID_EDIT_COPY},

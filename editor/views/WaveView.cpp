@@ -8,6 +8,7 @@
 #include "document/AudioFileDialogs.h"
 #include "document/DocResources.h"
 #include "app/HarmolithApp.h"
+#include "app/Resources.h"
 #include "ViewDialogs.h"
 #include "ViewResources.h"
 #include "ui/AlphaBitmap.h"
@@ -60,6 +61,7 @@ ON_COMMAND(ID_DELETE, &CWaveView::OnDelete)
 ON_COMMAND(ID_CROP, &CWaveView::OnCrop)
 ON_COMMAND(ID_MUTE, &CWaveView::OnMute)
 ON_COMMAND(ID_INSERT_SILENCE, &CWaveView::OnInsertSilence)
+ON_COMMAND(ID_RECORD, &CWaveView::OnRecord)
 ON_COMMAND(ID_INSERT_AUDIO_FILE, &CWaveView::OnInsertAudioFile)
 ON_COMMAND(ID_EDIT_UNDO, &CWaveView::OnUndo)
 ON_COMMAND(ID_EDIT_REDO, &CWaveView::OnRedo)
@@ -72,6 +74,7 @@ ON_UPDATE_COMMAND_UI(ID_MIX_PASTE, &CWaveView::OnUpdatePaste)
 ON_UPDATE_COMMAND_UI(ID_CROP, &CWaveView::OnUpdateCrop)
 ON_UPDATE_COMMAND_UI(ID_MUTE, &CWaveView::OnUpdateMute)
 ON_UPDATE_COMMAND_UI(ID_INSERT_SILENCE, &CWaveView::OnUpdateEditAlways)
+ON_UPDATE_COMMAND_UI(ID_RECORD, &CWaveView::OnUpdateEditAlways)
 ON_UPDATE_COMMAND_UI(ID_INSERT_AUDIO_FILE, &CWaveView::OnUpdateEditAlways)
 ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, &CWaveView::OnUpdateUndo)
 ON_UPDATE_COMMAND_UI(ID_EDIT_REDO, &CWaveView::OnUpdateRedo)

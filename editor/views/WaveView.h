@@ -76,6 +76,7 @@ public:
     void OnCrop();
     void OnMute();
     void OnInsertSilence();
+    void OnRecord();
     void OnInsertAudioFile();
     void OnUndo();
     void OnRedo();

@@ -192,6 +192,25 @@ void CIIR2Filter::SetFilter(int type, float frequency, float width, float gain)
     KeepFiniteDesign(previous);
 }
 
+void CIIR2Filter::SetHighPass(float frequency)
+{
+    const float rate = static_cast<float>(m_rate);
+    float f = std::min(frequency, 0.49f * rate);
+    if (!(f >= 1.0f))
+        f = 1.0f;
+    const float k = std::tan(f * 3.1415927f / rate);
+    const double k2 = static_cast<double>(k) * k;
+    const float sqrt2 = 1.4142135f;
+    const double h = 1.0 / (k2 + static_cast<double>(k * sqrt2) + 1.0);
+    const double previous[5] = {m_b0, m_b1, m_b2, m_a1, m_a2};
+    m_b0 = h;
+    m_b1 = -2.0 * h;
+    m_b2 = h;
+    m_a1 = 2.0 * (k2 - 1.0) * h;
+    m_a2 = (k2 + 1.0 - static_cast<double>(k * sqrt2)) * h;
+    KeepFiniteDesign(previous);
+}
+
 void CIIR2Filter::SetRIAA(bool emphasis, float f1, float f2, float f3)
 {
     const float rate = static_cast<float>(m_rate);

@@ -20,6 +20,9 @@ public:
     void SetFilter(int type, float frequency, float width, float gain);
     // Record equalisation from its three corners; emphasis is the exact inverse.
     void SetRIAA(bool emphasis, float f1, float f2, float f3);
+    // The editor's DC removal: a second-order Butterworth high-pass at frequency, held to
+    // [1 Hz, 0.49 of the rate], with the coefficients formed in float as the editor always has.
+    void SetHighPass(float frequency);
 
     // Takes another section's coefficients and keeps this one's memory: a design made
     // aside is swapped in between blocks.

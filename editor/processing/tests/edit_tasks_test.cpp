@@ -626,6 +626,34 @@ TEST_F(Edit, AFailedTaskIsReportedAndChangesNothing)
     EXPECT_EQ(now.size(), original.size());
 }
 
+// Record refuses, before its window opens, a recording the thread cannot serve.
+TEST_F(Edit, RecordRefusesFormatsTheRecordingCannotServe)
+{
+    for (const auto& [rate, channels] : {std::pair<LONG, SHORT>{44100, 9}, {24, 2}}) {
+        SCOPED_TRACE(channels);
+        // A new recording given the format, as the format question would.
+        auto* doc = dynamic_cast<CAudioDoc*>(tmpl->OpenDocumentFile(nullptr));
+        ASSERT_NE(doc, nullptr);
+        docs.push_back(doc);
+        ASSERT_EQ(doc->m_pEditedAudio->SetFormat(rate, channels, 16), S_OK);
+        POSITION p = doc->GetFirstViewPosition();
+        auto* view = dynamic_cast<CWaveView*>(doc->GetNextView(p));
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(doc->GetChannelCount(), channels);
+        int dialogs = 0;
+        afx::ModalService::SetDialogHandler([&](HWND d) {
+            ++dialogs;
+            Press(d, IDCANCEL);
+        });
+        Boxes boxes;
+        view->OnRecord();
+        afx::ModalService::SetDialogHandler(nullptr);
+        EXPECT_EQ(dialogs, 0);
+        EXPECT_TRUE(boxes.Saw("cannot be recorded"));
+        EXPECT_TRUE(Undo(Doc(view)).empty());
+    }
+}
+
 // ===== format conversion =====
 
 TEST_F(Edit, ConversionAgainstSoxRateAndRemix)

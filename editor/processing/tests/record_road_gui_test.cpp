@@ -1,0 +1,295 @@
+// Record in the real program, offscreen, driven by its test script: a sox-made file open in
+// a wave window, Record (1400) opens the recording window over the capture device's input
+// file; Record, Add label, Pause and Keep put the take at the cursor, and Save As writes
+// it. The saved file is the take followed by the original, the take a stretch of the input
+// found by exact match of its 16-bit samples, the label's cue point inside the take; undo
+// gives the original back bit for bit.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Quillon.h"
+#include "com/atl/base.h"
+#include "com/com.h"
+#include "registry/registry.h"
+#include "win/strings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::u16string kRoot = u"Software\\Vornwerk\\Harmolith Lumen Edition 6";
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The 16-bit samples of a file as sox decodes them.
+std::vector<int16_t> Samples(const fs::path& wav)
+{
+    const fs::path raw = wav.string() + ".s16";
+    EXPECT_EQ(Shell("sox '" + wav.string() + "' -t s16 '" + raw.string() + "'"), 0) << wav;
+    const std::string b = Read(raw);
+    std::vector<int16_t> v(b.size() / 2);
+    std::memcpy(v.data(), b.data(), v.size() * 2);
+    return v;
+}
+
+// The sample offsets of the cue points of a RIFF WAVE file.
+std::vector<uint32_t> CuePoints(const fs::path& wav)
+{
+    std::string b = Read(wav);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    std::vector<uint32_t> out;
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+        return out;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t size = u32(at + 4);
+        if (b.compare(at, 4, "cue ") == 0 && at + 12 <= b.size()) {
+            uint32_t n = u32(at + 8);
+            for (uint32_t i = 0; i < n && at + 12 + 24 * (i + 1) <= b.size(); ++i)
+                out.push_back(u32(at + 12 + 24 * i + 20));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+void SetValue(const std::u16string& path, const char16_t* name, DWORD type, const void* data, DWORD bytes)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes);
+    RegCloseKey(key);
+}
+
+// The MME grabber's index of the capture device, as the program will list it.
+LONG CaptureDeviceIndex()
+{
+    CoInitialize(nullptr);
+    LONG index = -1;
+    {
+        CComPtr<IDeviceListInfo> list;
+        if (SUCCEEDED(CoCreateInstance(CLSID_CAudioGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IDeviceListInfo,
+                                       reinterpret_cast<void**>(&list)))) {
+            LONG count = 0;
+            list->GetDeviceCount(&count);
+            for (LONG i = 0; i < count; ++i) {
+                CComBSTR name;
+                list->GetDeviceName(i, &name);
+                if (name.m_str && std::u16string(name.m_str) == u"[MME] Capture Device")
+                    index = i;
+            }
+        }
+    }
+    CoUninitialize();
+    return index;
+}
+
+} // namespace
+
+TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
+{
+    const fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
+                  fs::copy_options::overwrite_existing);
+    const fs::path dir = reg / "record_road";
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const std::u16string folder = win::Utf8ToUtf16(temp.string());
+    SetValue(u"Software\\Vornwerk\\Common\\Directories", u"Temporary", REG_SZ, folder.c_str(),
+             static_cast<DWORD>((folder.size() + 1) * 2));
+    const LONG device = CaptureDeviceIndex();
+    ASSERT_GE(device, 0);
+    const DWORD index = static_cast<DWORD>(device);
+    SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
+    // The take unfiltered, so it can be found in the input.
+    const DWORD off = 0;
+    SetValue(kRoot + u"\\Recording", u"CorrectDC", REG_DWORD, &off, sizeof off);
+    SetValue(kRoot + u"\\Recording Device", u"DriverCLSID", REG_BINARY, &CLSID_CAudioGrabber, sizeof(CLSID));
+
+    const fs::path in = dir / "in.wav", input = dir / "input.wav", out = dir / "out.wav", undone = dir / "undone.wav";
+    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + in.string() + "' synth 2 sine 300 sine 500 vol 0.3"), 0);
+    // What the capture device hands out: a sweep and noise, so any misplaced frame shows.
+    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + input.string() + "' synth 30 sine 100:8000 whitenoise vol 0.5"),
+              0);
+    const fs::path script = dir / "record.txt";
+    std::ofstream(script) << "dialog IDCANCEL 108\n"
+                             "wait idle\n"
+                             "file \""
+                          << in.string()
+                          << "\"\n"
+                             "command 57601\n"
+                             "wait query active-document = \"in.wav\"\n"
+                             "wait idle\n"
+                             "dialog hold 400\n"
+                             "command 1400\n"
+                             "wait dialog\n"
+                             "dlg click 1158\n"
+                             "sleep 300\n"
+                             "dlg click 1130\n"
+                             "sleep 300\n"
+                             "dlg click 1216\n"
+                             "dlg click 1\n"
+                             "wait idle\n"
+
+                             "file \""
+                          << out.string()
+                          << "\"\n"
+                             "command 57604\n"
+                             "wait query active-document = \"out.wav\"\n"
+                             "wait idle\n"
+                             "command 57643\n"
+                             "wait idle\n"
+                             "file \""
+                          << undone.string()
+                          << "\"\n"
+                             "command 57604\n"
+                             "wait query active-document = \"undone.wav\"\n"
+                             "wait idle\n"
+                             "quit\n";
+    const std::string cmd =
+        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
+        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
+    std::string log;
+    int status = -1;
+    {
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::array<char, 4096> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            log.append(buf.data(), n);
+        const int st = pclose(p);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    ASSERT_EQ(status, 0) << log << Read(script.string() + ".answers");
+    ASSERT_TRUE(fs::exists(out)) << log;
+    const std::vector<int16_t> original = Samples(in), saved = Samples(out), source = Samples(input);
+    ASSERT_GT(saved.size(), original.size()) << "nothing was recorded";
+    const size_t take = saved.size() - original.size();
+    EXPECT_EQ(take % 2, 0u);
+    // The original follows the take, unchanged.
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), saved.begin() + static_cast<long>(take)));
+    // The take is one stretch of the input.
+    long first = -1;
+    for (size_t f = 0; f + take <= source.size() && first < 0; f += 2)
+        if (std::equal(saved.begin(), saved.begin() + static_cast<long>(take), source.begin() + static_cast<long>(f)))
+            first = static_cast<long>(f / 2);
+    EXPECT_GE(first, 0) << "the take is not a stretch of the input";
+    // "Label 1" inside the take.
+    const std::vector<uint32_t> cues = CuePoints(out);
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_GT(cues[0], 0u);
+    EXPECT_LT(cues[0], take / 2);
+    // One undo step gives the original back.
+    EXPECT_TRUE(Samples(undone) == original);
+}
+
+TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
+{
+    const fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
+                  fs::copy_options::overwrite_existing);
+    const fs::path dir = reg / "record_empty";
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const std::u16string folder = win::Utf8ToUtf16(temp.string());
+    SetValue(u"Software\\Vornwerk\\Common\\Directories", u"Temporary", REG_SZ, folder.c_str(),
+             static_cast<DWORD>((folder.size() + 1) * 2));
+    const LONG device = CaptureDeviceIndex();
+    ASSERT_GE(device, 0);
+    const DWORD index = static_cast<DWORD>(device);
+    SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
+    // The take unfiltered, so it can be found in the input.
+    const DWORD off = 0;
+    SetValue(kRoot + u"\\Recording", u"CorrectDC", REG_DWORD, &off, sizeof off);
+    const fs::path input = dir / "input.wav", out = dir / "new.wav";
+    ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + input.string() + "' synth 30 sine 100:8000 whitenoise vol 0.5"),
+              0);
+    // "Recording...", then Record: the format question cancelled records nothing; answered
+    // (44.1 kHz, 2 channels, 16 bits), the take becomes the recording.
+    const fs::path script = dir / "empty.txt";
+    std::ofstream(script) << "dialog IDCANCEL 108\n"
+                             "wait idle\n"
+                             "command 1000\n"
+                             "wait idle\n"
+                             "dialog IDCANCEL 373\n"
+                             "command 1400\n"
+                             "wait idle\n"
+                             "query title\n"
+                             "dialog IDOK 373\n"
+                             "dialog hold 400\n"
+                             "command 1400\n"
+                             "wait dialog\n"
+                             "dlg click 1158\n"
+                             "sleep 300\n"
+                             "dlg click 1216\n"
+                             "dlg click 1\n"
+                             "wait idle\n"
+                             "file \""
+                          << out.string()
+                          << "\"\n"
+                             "command 57604\n"
+                             "wait query active-document = \"new.wav\"\n"
+                             "wait idle\n"
+                             "quit\n";
+    const std::string cmd =
+        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
+        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
+    std::string log;
+    int status = -1;
+    {
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::array<char, 4096> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            log.append(buf.data(), n);
+        const int st = pclose(p);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    ASSERT_EQ(status, 0) << log;
+    // Cancelled: the new recording is untouched.
+    const std::string answers = Read(script.string() + ".answers");
+    EXPECT_NE(answers.find("title: "), std::string::npos) << answers;
+    EXPECT_EQ(answers.find('*'), std::string::npos) << answers;
+    ASSERT_TRUE(fs::exists(out)) << log;
+    const std::string f = "'" + out.string() + "'";
+    std::string format;
+    {
+        FILE* p = popen(("soxi -r " + f + "; soxi -c " + f + "; soxi -b " + f).c_str(), "r");
+        std::array<char, 256> buf{};
+        while (size_t n = fread(buf.data(), 1, buf.size(), p))
+            format.append(buf.data(), n);
+        pclose(p);
+    }
+    EXPECT_EQ(format, "44100\n2\n16\n");
+    const std::vector<int16_t> saved = Samples(out), source = Samples(input);
+    ASSERT_FALSE(saved.empty());
+    long first = -1;
+    for (size_t i = 0; i + saved.size() <= source.size() && first < 0; i += 2)
+        if (std::equal(saved.begin(), saved.end(), source.begin() + static_cast<long>(i)))
+            first = static_cast<long>(i / 2);
+    EXPECT_GE(first, 0) << "the recording is not a stretch of the input";
+}
