@@ -7,53 +7,12 @@
 #include <vector>
 
 #include "EditTasks.h"
+#include "FftSetup.h"
 #include "Zezevezovi5.h"
 #include "afx/afxwin.h"
 #include "afx/resources.h"
 #include "com/com.h"
 #include "kernels/kernels.h"
-
-namespace {
-
-std::atomic<int> g_fftStatusForTest{0};
-
-// One real FFT of order 11 with its work buffer, released with the scope.
-class CFft {
-public:
-    CFft()
-    {
-        int status = FftRealCreateSpec(&m_spec, 11, FftScaleSqrt, AlgHintFast);
-        if (int forced = g_fftStatusForTest.load())
-            status = forced;
-        if (status != StatusOk || !m_spec)
-            return;
-        int32_t bytes = 0;
-        if (FftRealGetWorkSize(m_spec, &bytes) != StatusOk || bytes < 0)
-            return;
-        m_work = bytes > 0 ? AlignedAlloc(bytes) : nullptr;
-        m_ready = bytes == 0 || m_work;
-    }
-    ~CFft()
-    {
-        if (m_spec)
-            FftRealReleaseSpec(m_spec);
-        if (m_work)
-            AlignedFree(m_work);
-    }
-    CFft(const CFft&) = delete;
-    CFft& operator=(const CFft&) = delete;
-    bool Ready() const { return m_ready; }
-    bool Forward(float* buffer) const { return FftRealForwardInPlace(buffer, m_spec, m_work) == StatusOk; }
-
-private:
-    FftRealSpec* m_spec = nullptr;
-    void* m_work = nullptr;
-    bool m_ready = false;
-};
-
-} // namespace
-
-void CNoiseAnalysisTask::SetFftStatusForTest(int status) { g_fftStatusForTest.store(status); }
 
 CNoiseAnalysisTask::CNoiseAnalysisTask(IUnknown* reader, const CSection& section, bool statistical)
     : CNoiseAnalysisTask(reader, section, 0xFFFFFFFFu, statistical, {})
@@ -133,11 +92,12 @@ int CNoiseAnalysisTask::Run()
     std::unique_ptr<std::int32_t[]> histogram;
     std::vector<double> sums(kBins, 0.0);
     CAudioBlockBuffer block;
-    CFft fft;
+    FftSetup fft;
+    fft.Setup(n);
     if (m_bStatistical)
         histogram.reset(new (std::nothrow) std::int32_t[kBins * 100]());
-    if (!fft.Ready() || !block.Resize(static_cast<ULONG>(n * ch)) || (m_bStatistical && !histogram)) {
-        Fail(fft.Ready() ? E_OUTOFMEMORY : E_FAIL);
+    if (!fft.ready || !block.Resize(static_cast<ULONG>(n * ch)) || (m_bStatistical && !histogram)) {
+        Fail(fft.ready ? E_OUTOFMEMORY : E_FAIL);
         return 0;
     }
     ULONGLONG handle = 0;

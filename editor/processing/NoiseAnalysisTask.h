@@ -43,9 +43,6 @@ public:
     // The frame starts of the last run, for checks of the hop.
     std::int64_t GetFrameCount() const { return m_nFrames; }
 
-    // Test hook: the FFT set-up's status is replaced by this one when not 0.
-    static void SetFftStatusForTest(int status);
-
 protected:
     int Run() override;
 

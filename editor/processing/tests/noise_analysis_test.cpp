@@ -16,6 +16,7 @@
 #include "documenttest/DocFixture.h"
 #include "fakes.h"
 #include "kernels/kernels.h"
+#include "processing/FftSetup.h"
 #include "processing/NoiseAnalysisDlg.h"
 #include "processing/NoiseAnalysisTask.h"
 #include "views/ViewResources.h"
@@ -131,7 +132,7 @@ protected:
     }
     void TearDown() override
     {
-        CNoiseAnalysisTask::SetFftStatusForTest(0);
+        FftSetup::SetStatusForTest(0);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -254,7 +255,7 @@ TEST_F(NoiseTasks, FailuresAndCancelGiveNoProfile)
             r->failOpen = f == kOpen;
             r->failSeek = f == kSeek;
             r->failReadAt = f == kRead ? 3 : 0;
-            CNoiseAnalysisTask::SetFftStatusForTest(f == kFft ? StatusAllocFailed : 0);
+            FftSetup::SetStatusForTest(f == kFft ? StatusAllocFailed : 0);
             int completions = 0;
             CNoiseAnalysisTask task(r, CSection(0, 50000), 3, statistical,
                                     [&](const CNoiseAnalysisTask&) { ++completions; });
@@ -270,7 +271,7 @@ TEST_F(NoiseTasks, FailuresAndCancelGiveNoProfile)
             EXPECT_EQ(completions, 0);
             EXPECT_EQ(FAILED(task.GetResult()), f != kCancel);
             EXPECT_EQ(r->opened, r->closed);
-            CNoiseAnalysisTask::SetFftStatusForTest(0);
+            FftSetup::SetStatusForTest(0);
             r.Release();
         }
     }
@@ -292,6 +293,37 @@ TEST_F(NoiseTasks, ProfileGoesToADenoiserInBinOrder)
     other.Release();
     denoiser.Release();
     r.Release();
+}
+
+// The set-up takes the next lower power of two and keeps the size asked for; a refused
+// set-up is not ready and transforms nothing.
+TEST_F(NoiseTasks, FftSetUpOrdersAndRefusals)
+{
+    struct Case {
+        std::int32_t n;
+        int order;
+    };
+    for (const Case c : {Case{1000, 9}, Case{1024, 10}, Case{2048, 11}, Case{131072, 17}, Case{3, 1}, Case{1, 0},
+                         Case{0, 0}, Case{-5, 0}}) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(FftSetup::OrderOf(c.n), c.order);
+    }
+    FftSetup fft;
+    ASSERT_TRUE(fft.Setup(1000));
+    EXPECT_EQ(fft.size, 1000);
+    // A 512-point transform: a unit impulse gives 1/sqrt(512) in every bin.
+    std::vector<float> x(514, 0.0f);
+    x[0] = 1.0f;
+    ASSERT_TRUE(fft.Forward(x.data()));
+    EXPECT_NEAR(x[0], 1.0 / std::sqrt(512.0), 1e-6);
+    EXPECT_NEAR(x[512], 1.0 / std::sqrt(512.0), 1e-6);
+    FftSetup::SetStatusForTest(StatusAllocFailed);
+    EXPECT_FALSE(fft.Setup(2048));
+    EXPECT_FALSE(fft.ready);
+    EXPECT_EQ(fft.spec, nullptr);
+    EXPECT_FALSE(fft.Forward(x.data()));
+    FftSetup::SetStatusForTest(0);
+    EXPECT_TRUE(fft.Setup(2048));
 }
 
 // Arrays that are not one dimension of exactly 1025 four-byte floats give no values.
