@@ -52,7 +52,4 @@ bool FftSetup::Setup(std::int32_t n)
     return true;
 }
 
-bool FftSetup::Forward(float* buffer) const
-{
-    return ready && FftRealForwardInPlace(buffer, spec, work) == StatusOk;
-}
+bool FftSetup::Forward(float* buffer) const { return ready && FftRealForwardInPlace(buffer, spec, work) == StatusOk; }

@@ -56,9 +56,8 @@ Signal Noise(int channels, LONGLONG frames, std::vector<double> sigma, bool tone
     s.samples.resize(static_cast<size_t>(frames * channels));
     for (LONGLONG j = 0; j < frames; ++j)
         for (int c = 0; c < channels; ++c)
-            s.samples[j * channels + c] =
-                static_cast<float>(sigma[c] * n(rng) +
-                                   (tone && c == 0 ? 0.25 * std::sin(2 * M_PI * 100.0 * j / 2048.0) : 0.0));
+            s.samples[j * channels + c] = static_cast<float>(
+                sigma[c] * n(rng) + (tone && c == 0 ? 0.25 * std::sin(2 * M_PI * 100.0 * j / 2048.0) : 0.0));
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QImage>
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
@@ -48,7 +49,7 @@ Table AsText(const CReportTable& t)
 
 // The report of a task run to its end over `reader`.
 Table RunTask(IUnknown* reader, const CSection& s, HRESULT* result = nullptr,
-          const std::function<void(CStatisticsTask&)>& whileRunning = {})
+              const std::function<void(CStatisticsTask&)>& whileRunning = {})
 {
     CReportTable table;
     CStatisticsTask task(reader, &table, s);
@@ -125,9 +126,8 @@ TEST(StatisticsTask, SilenceSquareAndCrossings)
         // 0, +, 0, +, ... crosses every frame; a constant 10^-7.2 as float is not above the
         // threshold held as float.
         const float edge = static_cast<float>(std::pow(10.0, -7.2));
-        auto r = fakes::New<fakes::Reader>(44100, 2, 100, [edge](LONGLONG j, int c) {
-            return c == 0 ? (j % 2 ? 0.5f : 0.0f) : edge;
-        });
+        auto r = fakes::New<fakes::Reader>(44100, 2, 100,
+                                           [edge](LONGLONG j, int c) { return c == 0 ? (j % 2 ? 0.5f : 0.0f) : edge; });
         Table t = RunTask(r, CSection(0, 10));
         EXPECT_EQ(Row(t, "Zero crossings"), (std::vector<std::string>{"9", "0"}));
         EXPECT_EQ(Row(t, "Maximum peak")[1], "-144.00 dB");
@@ -345,12 +345,23 @@ protected:
     }
     // The table the statistics dialog shows: its columns' headings, then each item's texts.
     // Empty when no dialog came.
-    Table RunStatistics(CWaveView* view, int* dialogs = nullptr)
+    // With `shot`, the dialog's picture is saved under that name (into the screenshots with
+    // HARMOLITH_UPDATE_SCREENSHOTS set, else beside the test).
+    Table RunStatistics(CWaveView* view, int* dialogs = nullptr, const std::string& shot = "")
     {
         Table shown;
         int count = 0;
         afx::ModalService::SetDialogHandler([&](HWND d) {
             ++count;
+            if (!shot.empty()) {
+                for (int i = 0; i < 10; ++i)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                const fs::path to = std::getenv("HARMOLITH_UPDATE_SCREENSHOTS")
+                                        ? fs::path(HARMOLITH_SCREENSHOT_DIR) / shot
+                                        : dir / shot;
+                QWidget* w = afx::WidgetOf(d);
+                EXPECT_TRUE(w && w->grab().save(QString::fromStdString(to.string()), "PNG")) << shot;
+            }
             HWND list = GetDlgItem(d, IDC_STATISTICS_LIST);
             QWidget* w = afx::WidgetOf(list);
             auto* tree = qobject_cast<QTreeWidget*>(w);
@@ -463,7 +474,23 @@ TEST_F(StatisticsWindow, TableMatchesNumpyAndSoxStats)
             CAudioDoc* doc = view->GetDocument();
             ASSERT_EQ(doc->GetSampleCount(), total);
             view->SetSelection(s.b, s.e);
-            Table shown = RunStatistics(view);
+            const bool pictured = std::string(f.name) == "stereo16" && s.b == 0;
+            Table shown = RunStatistics(view, nullptr, pictured ? "statistics.png" : "");
+            if (pictured && !std::getenv("HARMOLITH_UPDATE_SCREENSHOTS")) {
+                // The table as reviewed, within a tolerance for font rendering.
+                const fs::path golden = fs::path(HARMOLITH_SCREENSHOT_DIR) / "statistics.png";
+                const std::string got = (dir / "statistics.png").string();
+                FILE* p = popen(
+                    ("compare -metric AE -fuzz 12% '" + golden.string() + "' '" + got + "' null: 2>&1").c_str(), "r");
+                ASSERT_NE(p, nullptr);
+                char buf[256] = {};
+                const size_t n = fread(buf, 1, sizeof buf - 1, p);
+                pclose(p);
+                const std::string differing(buf, n);
+                QImage image(QString::fromStdString(got));
+                ASSERT_FALSE(image.isNull());
+                EXPECT_LT(std::atol(differing.c_str()), image.width() * image.height() / 50) << differing;
+            }
             ASSERT_EQ(shown.size(), 9u);
             const int ch = static_cast<int>(f.channels.size());
             EXPECT_EQ(shown[0].size(), static_cast<size_t>(ch + 1));
@@ -511,8 +538,8 @@ TEST_F(StatisticsWindow, TableMatchesNumpyAndSoxStats)
                     EXPECT_NEAR(minPeak, 20 * std::log10(std::fabs(Number(soxValue("Min level")))), 0.0101);
                 }
                 const std::string dc = soxValue("DC offset");
-                const double dcTolerance = 0.0005 + 50.0 * std::pow(10.0, -Decimals(dc)) +
-                                           std::fabs(Number(dc)) * 100.0 * scale;
+                const double dcTolerance =
+                    0.0005 + 50.0 * std::pow(10.0, -Decimals(dc)) + std::fabs(Number(dc)) * 100.0 * scale;
                 EXPECT_NEAR(Number(Row(shown, "Average (DC offset)")[c]), Number(dc) * 100.0, dcTolerance) << dc;
             }
         }
