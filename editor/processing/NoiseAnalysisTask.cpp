@@ -13,6 +13,7 @@
 #include "afx/resources.h"
 #include "com/com.h"
 #include "kernels/kernels.h"
+#include "shared/AnalysisWindows.h"
 
 CNoiseAnalysisTask::CNoiseAnalysisTask(IUnknown* reader, const CSection& section, bool statistical)
     : CNoiseAnalysisTask(reader, section, 0xFFFFFFFFu, statistical, {})
@@ -87,8 +88,7 @@ int CNoiseAnalysisTask::Run()
     const float g = static_cast<float>(1.0 / (std::sqrt(1024.0) * 0.54));
 
     std::vector<float> window(n), buffer(n + 2), magnitude(kBins);
-    for (int i = 0; i < n; ++i)
-        window[i] = 0.54f - 0.46f * std::cos(static_cast<float>(6.283185307179586 / n) * static_cast<float>(i));
+    MakeWindow(WindowHamming, window.data(), n, 0.0f);
     std::unique_ptr<std::int32_t[]> histogram;
     std::vector<double> sums(kBins, 0.0);
     CAudioBlockBuffer block;
