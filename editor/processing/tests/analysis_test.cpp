@@ -17,6 +17,10 @@
 #include "kernels/kernels.h"
 #include "processing/AnalysisTask.h"
 #include "processing/FftSetup.h"
+#include "processing/SpectrumDlg.h"
+#include "afx/modal.h"
+#include "testsupport/QtTestApplication.h"
+#include "win/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,11 @@ CHarmolithApp theApp;
 namespace {
 
 namespace fs = std::filesystem;
+
+struct QtEnv : ::testing::Environment {
+    void SetUp() override { testsupport::MakeQtTestApplication(); }
+};
+const auto* const env = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
 void WaitFor(IAudioTask* task)
 {
@@ -248,4 +257,106 @@ TEST_F(Spectrum, FailuresAndCancelGiveNoResult)
         FftSetup::SetStatusForTest(0);
         r.Release();
     }
+}
+
+// ===== the settings dialog =====
+
+namespace {
+
+void Press(HWND d, int id)
+{
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
+}
+
+std::u16string Text(HWND d, int id)
+{
+    char16_t buf[64] = {};
+    GetDlgItemTextW(d, id, buf, 64);
+    return buf;
+}
+
+int Stored(LPCTSTR entry) { return static_cast<int>(theApp.GetProfileInt(u"Spectrum", entry, 12345)); }
+
+} // namespace
+
+// The dialog shows the stored settings, writes what OK confirms and nothing on Cancel, and
+// refuses a range whose maximum is not above its minimum with the range message.
+TEST_F(Spectrum, SettingsDialogShowsWritesAndRefuses)
+{
+    Store(2048);
+    theApp.WriteProfileInt(u"Spectrum", u"LogarithmicFrequency", 0);
+    std::vector<std::u16string> boxes;
+    afx::ModalService::SetMessageBoxHandler([&](afx::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDOK;
+    });
+    struct Case {
+        const char* name;
+        std::u16string minF, maxF, minA, maxA;
+        int fftIndex; // -1: leave the combo
+        bool tick, ok, refused;
+    };
+    const Case cases[] = {
+        {"OK with new values", u"50", u"10000", u"-90", u"-10", 5, true, true, false},
+        {"Cancel", u"60", u"11000", u"-80", u"-20", 2, false, false, false},
+        {"equal frequencies", u"500", u"500", u"-80", u"-20", -1, false, true, true},
+        {"equal amplitudes", u"20", u"20000", u"-30", u"-30", -1, false, true, true},
+        {"frequency above the Nyquist", u"20", u"30000", u"-100", u"0", -1, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store(2048);
+        theApp.WriteProfileInt(u"Spectrum", u"LogarithmicFrequency", 0);
+        boxes.clear();
+        bool shown = false;
+        afx::ModalService::SetDialogHandler([&](HWND d) {
+            // What it shows first is what was stored.
+            EXPECT_EQ(Text(d, IDC_ANALYSIS_FFT_SIZE), u"2048");
+            EXPECT_EQ(Text(d, IDC_ANALYSIS_MIN_FREQUENCY), u"20");
+            EXPECT_EQ(Text(d, IDC_ANALYSIS_MAX_FREQUENCY), u"20000");
+            EXPECT_EQ(Text(d, IDC_ANALYSIS_MIN_AMPLITUDE), u"-120");
+            EXPECT_EQ(IsDlgButtonChecked(d, IDC_ANALYSIS_LOGARITHMIC), BST_UNCHECKED);
+            shown = true;
+            SetDlgItemTextW(d, IDC_ANALYSIS_MIN_FREQUENCY, c.minF.c_str());
+            SetDlgItemTextW(d, IDC_ANALYSIS_MAX_FREQUENCY, c.maxF.c_str());
+            SetDlgItemTextW(d, IDC_ANALYSIS_MIN_AMPLITUDE, c.minA.c_str());
+            SetDlgItemTextW(d, IDC_ANALYSIS_MAX_AMPLITUDE, c.maxA.c_str());
+            if (c.fftIndex >= 0)
+                SendDlgItemMessageW(d, IDC_ANALYSIS_FFT_SIZE, CB_SETCURSEL, static_cast<WPARAM>(c.fftIndex), 0);
+            CheckDlgButton(d, IDC_ANALYSIS_LOGARITHMIC, c.tick ? BST_CHECKED : BST_UNCHECKED);
+            Press(d, c.ok ? IDOK : IDCANCEL);
+            if (c.refused)
+                Press(d, IDCANCEL); // the range message kept it open
+        });
+        CSpectrumDlg dlg(44100);
+        const INT_PTR result = dlg.DoModal();
+        afx::ModalService::SetDialogHandler(nullptr);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(result, c.ok && !c.refused ? IDOK : IDCANCEL);
+        EXPECT_EQ(boxes.size(), c.refused ? 1u : 0u);
+        if (c.ok && !c.refused) {
+            EXPECT_EQ(Stored(u"FFTSize"), 4096); // index 5 of 128, 256, ...
+            EXPECT_EQ(Stored(u"MinimumFrequency"), 50);
+            EXPECT_EQ(Stored(u"MaximumFrequency"), 10000);
+            EXPECT_EQ(Stored(u"MinimumAmplitude"), -90);
+            EXPECT_EQ(Stored(u"MaximumAmplitude"), -10);
+            EXPECT_EQ(Stored(u"LogarithmicFrequency"), 1);
+        } else {
+            EXPECT_EQ(Stored(u"FFTSize"), 2048);
+            EXPECT_EQ(Stored(u"MinimumFrequency"), 20);
+            EXPECT_EQ(Stored(u"MaximumFrequency"), 20000);
+            EXPECT_EQ(Stored(u"LogarithmicFrequency"), 0);
+        }
+    }
+    // A stored size the combo does not offer shows no selection, and OK keeps it.
+    theApp.WriteProfileInt(u"Spectrum", u"FFTSize", 1000);
+    afx::ModalService::SetDialogHandler([&](HWND d) {
+        EXPECT_EQ(SendDlgItemMessageW(d, IDC_ANALYSIS_FFT_SIZE, CB_GETCURSEL, 0, 0), CB_ERR);
+        Press(d, IDOK);
+    });
+    CSpectrumDlg dlg(44100);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    afx::ModalService::SetDialogHandler(nullptr);
+    afx::ModalService::SetMessageBoxHandler(nullptr);
+    EXPECT_EQ(Stored(u"FFTSize"), 1000);
 }
