@@ -190,6 +190,18 @@ void CChildFrame::ShowStandardPanes()
         main->SetProgressBarState(TBPF_NOPROGRESS);
 }
 
+void CChildFrame::OnIdleUpdateCmdUI()
+{
+    if (m_bTaskLayout) {
+        CString name;
+        double p = 0;
+        CChildPaneSource* src = Source();
+        if (!src || !src->GetTask(name, p))
+            ShowStandardPanes();
+    }
+    CMDIChildWndEx::OnIdleUpdateCmdUI();
+}
+
 CString CChildFrame::FormatTime(CChildPaneSource* src, LONGLONG samples)
 {
     CTimeString ts;

@@ -82,6 +82,9 @@ public:
     void ShowStandardPanes();
     BOOL IsShowingTask() const { return m_bTaskLayout; }
     void OnUpdateFrameTitle(BOOL addToTitle) override;
+    // A task that ended by any other way than the view's polling (finished by a save,
+    // cancelled) takes the task layout with it at the next idle pass.
+    void OnIdleUpdateCmdUI() override;
 
     CChildStatusBar m_wndStatusBar;
     // Milliseconds of a monotonic clock; tests replace it.

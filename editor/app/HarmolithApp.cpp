@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "ChildFrame.h"
 #include "ControlLibrary.h"
 #include "MainFrame.h"
 #include "Mp3Check.h"
@@ -42,7 +43,7 @@ std::function<int()> CHarmolithApp::s_screenDepth;
 const std::vector<TemplateRow>& TemplateTable()
 {
     static const std::vector<TemplateRow> rows = {
-        {129, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx), WaveViewRuntimeClass(),
+        {129, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CChildFrame), WaveViewRuntimeClass(),
          u"\nRecording\nRecording\n\n\nWave.Document\nAudio recordings"},
         {136, nullptr, nullptr, nullptr,
          u"CD Project\nCD Project\nCD Project\nCD Project Files (*.cdp)\n.cdp\nCDProject.Document\nCD projects"},

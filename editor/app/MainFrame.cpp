@@ -93,15 +93,34 @@ void CMainFrame::CreateOutputPanes()
     for (int i = 0; i < 4; ++i) {
         m_pAnalyzers[i] = new CAnalyzerBar;
         m_pAnalyzers[i]->SetAnalyzerClass(analyzers[i].clsid);
-        if (m_pAnalyzers[i]->CreatePane(analyzers[i].caption, this, analyzers[i].id, analyzers[i].size)) {
+        if (m_pAnalyzers[i]->CreatePane(analyzers[i].caption, this, analyzers[i].id, analyzers[i].size))
             m_pAnalyzers[i]->EnableDocking(CBRS_ALIGN_ANY);
-            DockPane(m_pAnalyzers[i]);
-        }
+    }
+    // The level meters at the right with the phase correlation below them; the FFT
+    // analyzer at the bottom, right of the region list.
+    auto made = [&](CDockablePane* p) { return p && p->m_hWnd; };
+    if (made(m_pAnalyzers[0]))
+        DockPane(m_pAnalyzers[0], AFX_IDW_DOCKBAR_RIGHT);
+    if (made(m_pAnalyzers[1]))
+        DockPane(m_pAnalyzers[1]);
+    if (made(m_pAnalyzers[2])) {
+        DockPane(m_pAnalyzers[2], AFX_IDW_DOCKBAR_BOTTOM);
+        if (made(m_pRegionList))
+            m_pAnalyzers[2]->DockToWindow(m_pRegionList, CBRS_ALIGN_RIGHT);
+    }
+    // Tabs join a group once its neighbours are placed: Qt puts a pane split off a tab
+    // group into the group.
+    if (made(m_pLabelList) && made(m_pRegionList))
+        m_pLabelList->AttachToTabWnd(m_pRegionList, DT_SMART, FALSE);
+    if (made(m_pAnalyzers[3])) {
+        DockPane(m_pAnalyzers[3], AFX_IDW_DOCKBAR_RIGHT);
+        if (made(m_pAnalyzers[0]))
+            m_pAnalyzers[3]->DockToWindow(m_pAnalyzers[0], CBRS_ALIGN_BOTTOM);
     }
     m_pOutLevel = new COutLevelBar;
     if (m_pOutLevel->CreatePane(u"Volume (Output)", this, 59431)) {
         m_pOutLevel->EnableDocking(CBRS_ALIGN_ANY);
-        DockPane(m_pOutLevel);
+        DockPane(m_pOutLevel, AFX_IDW_DOCKBAR_RIGHT);
         if (m_pAnalyzers[0] && m_pAnalyzers[0]->m_hWnd)
             m_pOutLevel->AttachToTabWnd(m_pAnalyzers[0], DT_SMART, FALSE);
     }
@@ -155,14 +174,12 @@ void CMainFrame::CreateMarkerLists()
     m_pLabelList->SetLabelMode();
     if (m_pRegionList->CreatePane(u"Region List", this, 59428)) {
         m_pRegionList->EnableDocking(CBRS_ALIGN_ANY);
-        DockPane(m_pRegionList);
+        DockPane(m_pRegionList, AFX_IDW_DOCKBAR_BOTTOM);
         theApp.AddViewLink(m_pRegionList);
     }
     if (m_pLabelList->CreatePane(u"Label List", this, 59429)) {
         m_pLabelList->EnableDocking(CBRS_ALIGN_ANY);
-        DockPane(m_pLabelList);
-        if (m_pRegionList->m_hWnd)
-            m_pLabelList->AttachToTabWnd(m_pRegionList, DT_SMART, FALSE);
+        DockPane(m_pLabelList, AFX_IDW_DOCKBAR_BOTTOM);
         theApp.AddViewLink(m_pLabelList);
     }
 }

@@ -1,8 +1,11 @@
 // Writes what an installation records for the editor under HKEY_LOCAL_MACHINE in the
 // registry this process uses (VORNWERK_REGISTRY_DIR when set): the installation folder
-// and the default VST plug-in folders. The build runs it into the build tree's registry.
+// and the VST plug-in folders: those given after it (an installation's own), then the system's.
+// The build runs it into the build tree's registry.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "RegistryLayout.h"
 #include "registry/registry.h"
@@ -20,10 +23,14 @@ LSTATUS SetString(HKEY key, const char16_t* name, const std::u16string& value)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || argv[1][0] != '/') {
-        std::fprintf(stderr, "usage: write_install_settings /installation/folder\n");
+    if (argc < 2 || argv[1][0] != '/') {
+        std::fprintf(stderr, "usage: write_install_settings /installation/folder [/vst/folder ...]\n");
         return 2;
     }
+    std::vector<std::string> folders(argv + 2, argv + argc);
+    for (const char* system : {"/usr/lib/vst", "/usr/local/lib/vst"})
+        if (std::find(folders.begin(), folders.end(), system) == folders.end())
+            folders.push_back(system);
     HKEY root = nullptr, vst = nullptr;
     LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, harmolith::kRegistryRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 &root, nullptr);
@@ -31,10 +38,8 @@ int main(int argc, char** argv)
         s = SetString(root, u"InstallDirectory", win::Utf8ToUtf16(argv[1]));
     if (s == ERROR_SUCCESS)
         s = RegCreateKeyExW(root, u"VST Directories", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &vst, nullptr);
-    if (s == ERROR_SUCCESS)
-        s = SetString(vst, u"1", u"/usr/lib/vst");
-    if (s == ERROR_SUCCESS)
-        s = SetString(vst, u"2", u"/usr/local/lib/vst");
+    for (std::size_t i = 0; s == ERROR_SUCCESS && i < folders.size(); ++i)
+        s = SetString(vst, win::Utf8ToUtf16(std::to_string(i + 1)).c_str(), win::Utf8ToUtf16(folders[i]));
     if (vst)
         RegCloseKey(vst);
     if (root)

@@ -1,6 +1,7 @@
 #include "WaveView.h"
 #include "WaveViewClass.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "document/AudioDoc.h"
@@ -407,7 +408,11 @@ void CWaveView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
                 }
         }
         break;
-    case 3: SetTimer(kTaskTimer, 100); break;
+    case 3:
+        SetTimer(kTaskTimer, 100);
+        if (auto* frame = dynamic_cast<CChildFrame*>(GetParentFrame()))
+            frame->ShowTaskProgress();
+        break;
     case 4:
         ApplyWaveformSettings();
         if (m_pScale)
@@ -457,6 +462,8 @@ void CWaveView::OnTimer(UINT_PTR id)
             KillTimer(kTaskTimer);
         } else if (!doc->m_pRunningTask->IsRunning()) {
             KillTimer(kTaskTimer);
+            if (auto* frame = dynamic_cast<CChildFrame*>(GetParentFrame()))
+                frame->ShowStandardPanes();
             doc->OnTaskComplete();
         }
         return;
@@ -519,6 +526,39 @@ LONGLONG CWaveView::GetCursor() const
     if (m_pWave)
         m_pWave->GetCursor(&c);
     return c;
+}
+
+void CWaveView::SetupTimeString(CTimeString& ts)
+{
+    CAudioDoc* doc = GetDocument();
+    if (!doc)
+        return;
+    ts.SetSettings(theApp.GetProfileInt(u"TimeString", u"Mode", 0), std::max<LONG>(doc->GetSampleRate(), 1),
+                   doc->m_nMeterBeats, doc->GetSamplesPerBeat());
+}
+
+void CWaveView::GetSelection(LONGLONG& begin, LONGLONG& end)
+{
+    CSection s = static_cast<const CWaveView*>(this)->GetSelection();
+    begin = s.m_nBegin;
+    end = s.m_nEnd;
+}
+
+void CWaveView::GetViewRange(LONGLONG& begin, LONGLONG& end)
+{
+    CSection s = static_cast<const CWaveView*>(this)->GetViewRange();
+    begin = s.m_nBegin;
+    end = s.m_nEnd;
+}
+
+BOOL CWaveView::GetTask(CString& name, double& progress)
+{
+    CAudioDoc* doc = GetDocument();
+    if (!doc || !doc->m_pRunningTask)
+        return FALSE;
+    name = doc->m_pRunningTask->GetName();
+    progress = doc->m_pRunningTask->GetProgress();
+    return TRUE;
 }
 
 void CWaveView::SetCursor(LONGLONG position)

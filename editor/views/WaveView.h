@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HarmolithControls.h"
+#include "app/ChildFrame.h"
 #include "afx/afxframe.h"
 #include "afx/axhost.h"
 #include "com/atl/base.h"
@@ -15,7 +16,7 @@
 
 class CAudioDoc;
 
-class CWaveView : public CView {
+class CWaveView : public CView, public CChildPaneSource {
     DECLARE_DYNCREATE(CWaveView)
 public:
     CWaveView() = default;
@@ -46,6 +47,16 @@ public:
     BOOL IsPlaybackDeviceLocked() const;
     CString GetFormatText() const;
     void SetSelection(LONGLONG begin, LONGLONG end);
+
+    // What the child frame's status panes show.
+    Kind PaneKind() const override { return kWave; }
+    void SetupTimeString(CTimeString& ts) override;
+    void GetSelection(LONGLONG& begin, LONGLONG& end) override;
+    void GetViewRange(LONGLONG& begin, LONGLONG& end) override;
+    LONGLONG GetCursor() override { return static_cast<const CWaveView*>(this)->GetCursor(); }
+    CString GetPropertiesText() override { return GetFormatText(); }
+    BOOL IsEmptyRecording() override { return GetLength() == 0; }
+    BOOL GetTask(CString& name, double& progress) override;
 
     CComPtr<IWaveformControl> m_pWave;
     CComPtr<IRulerControl> m_pRuler;

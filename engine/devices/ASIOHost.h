@@ -60,8 +60,8 @@ std::vector<std::int32_t> ReadASIOChannelMap(const std::u16string& registryKey, 
 // The "[ASIO] " name of a driver for the device lists.
 HRESULT ASIODeviceName(LONG index, BSTR* name);
 
-// The modal channel map dialog for the driver at index (dialog 117); S_OK whichever button
-// closed it.
+// The modal channel map dialog for the driver at index (dialog 117, engine UI module); S_OK
+// whichever button closed it, the module's failure without it.
 HRESULT ShowASIOChannelMapDialog(IASIO* driver, REFCLSID clsid, bool input, const std::u16string& key);
 // A device's settings dialog: the map dialog for one direction of its held driver under the
 // client's key; E_FAIL without a driver, since the dialog asks it for its channels.

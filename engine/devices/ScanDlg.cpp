@@ -1,44 +1,34 @@
 #include "ScanDlg.h"
 
-#include <mutex>
-
-#include "afx/afxwin.h"
-#include "afx/commctrl.h"
-#include "afx/resources.h"
-#include "afx/winuser.h"
-#include "win/module.h"
-
 namespace engine {
 
-HINSTANCE CScanDlg::GetResourceInstance()
+void CScanDlg::Open(HWND parent)
 {
-    static std::once_flag once;
-    const HINSTANCE module = ThisModuleHandle();
-    std::call_once(once, [module] {
-        afx::DialogTemplate t{
-            IDD, u"", 0, 0, 186, 40, WS_POPUP | WS_BORDER | WS_VISIBLE | DS_SETFONT | DS_CENTER, 0, u"MS Sans Serif",
-            8,   {}};
-        t.items.push_back({WC_STATIC, -1, u"Scanning plug-ins:", 7, 7, 172, 8, SS_LEFT});
-        t.items.push_back({WC_STATIC, kNameControl, u"", 7, 20, 172, 8, SS_LEFT | SS_NOPREFIX});
-        afx::Resources(module).AddDialog(std::move(t));
-    });
-    return module;
+    Close();
+    IEngineUi* ui = nullptr;
+    if (SUCCEEDED(GetEngineUi(&ui)))
+        m_window = ui->OpenScanWindow(parent);
 }
-
-void CScanDlg::Open(HWND parent) { Create(parent); }
 
 void CScanDlg::ShowName(LPCWSTR name)
 {
-    if (m_hWnd != nullptr && ::IsWindow(m_hWnd))
-        ::SetDlgItemTextW(m_hWnd, kNameControl, name);
+    if (m_window != nullptr)
+        m_window->ShowName(name);
 }
 
 void CScanDlg::Close()
 {
-    if (m_hWnd != nullptr && ::IsWindow(m_hWnd))
-        DestroyWindow();
+    if (m_window != nullptr)
+        m_window->Destroy();
+    m_window = nullptr;
 }
 
-void DispatchPendingMessages() { AfxPumpMessages(); }
+void DispatchPendingMessages()
+{
+    // Without the module no window of the engine's can be waiting.
+    IEngineUi* ui = nullptr;
+    if (SUCCEEDED(GetEngineUi(&ui)))
+        ui->DispatchPendingMessages();
+}
 
 } // namespace engine

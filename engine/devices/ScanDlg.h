@@ -1,29 +1,31 @@
 // CScanDlg: the small modeless window both plug-in scans show while they test candidates, with
-// the name of the one being tested.
+// the name of the one being tested. The window is the engine UI module's (IScanWindow); where
+// the module is missing the scan runs without it.
 //
 // Thread: the scanning (user-interface) thread.
 #pragma once
 
 #include <cstdint>
 
-#include "afx/atlwin.h"
+#include "EngineUi.h"
 
 namespace engine {
 
-class CScanDlg : public CAxDialogImpl<CScanDlg> {
+class CScanDlg {
 public:
-    enum { IDD = 112 };
-    static constexpr int kNameControl = 208;
-    static HINSTANCE GetResourceInstance();
-
-    // Nothing to handle: the window only shows text.
-    BOOL ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD = 0) override { return FALSE; }
+    CScanDlg() = default;
+    CScanDlg(const CScanDlg&) = delete;
+    CScanDlg& operator=(const CScanDlg&) = delete;
+    ~CScanDlg() { Close(); }
 
     // Shows the window as a child of parent (none: a window of its own).
     void Open(HWND parent);
-    // The text of control 208. Harmless once the window is gone (its owner was closed).
+    // The text of the name line. Harmless once the window is gone (its owner was closed).
     void ShowName(LPCWSTR name);
     void Close();
+
+private:
+    IScanWindow* m_window = nullptr;
 };
 
 // Delivers the window messages waiting for this thread, so the program's windows repaint and

@@ -4,7 +4,6 @@
 #include "ClassEntries.h"
 #include "FilterStrings.h"
 #include "MediaFoundation.h"
-#include "afx/winuser.h"
 #include "engine/Converters.h"
 #include "registry/registry.h"
 #include "shared/Registry.h"
@@ -75,7 +74,7 @@ STDMETHODIMP CAACExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
     m_task.done = 0;
     if (m_api == nullptr) {
-        ShowEngineMessage(138, 129, MB_OK | MB_ICONINFORMATION);
+        ShowEngineMessage(138, 129, kAskOk | kAskInformation);
         return E_FAIL;
     }
     const DWORD code = LoadAacBitrateCode();
@@ -169,13 +168,14 @@ STDMETHODIMP CAACExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 
 STDMETHODIMP CAACExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
-    DWORD code = LoadAacBitrateCode();
-    if (RunAacSettingsDialog(nHwndParent, code)) {
+    AacSettings s{LoadAacBitrateCode()};
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK) {
         CRegistry key;
         if (key.Open(HKEY_CURRENT_USER, kSettingsKey, false) == ERROR_SUCCESS)
-            key.WriteDword(kBitrateValue, code);
+            key.WriteDword(kBitrateValue, s.code);
     }
-    return S_OK;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP CAACExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }

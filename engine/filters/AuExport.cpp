@@ -43,22 +43,11 @@ STDMETHODIMP CAuExportFilter::QuerySupportsExtension(BSTR bstrExtension, VARIANT
 STDMETHODIMP CAuExportFilter::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (TaskRunning(m_task))
-        return E_UNEXPECTED;
-    if (pReader == nullptr)
-        return E_POINTER;
-    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
-    m_task.done = 0;
-    LONGLONG total = 0;
-    HRESULT hr = pReader->GetSampleCount(&total);
     LONG rate = 0;
     SHORT channels = 0;
-    if (SUCCEEDED(hr))
-        hr = ExportableFormat(pReader, rate, channels);
+    const HRESULT hr = TakeExportSource(m_task, m_path, m_reader, bstrFileName, pReader, true, rate, channels);
     if (FAILED(hr))
         return hr;
-    m_reader = pReader;
-    m_task.total = total;
     if (!m_file.Open(win::Utf16ToUtf8(m_path)))
         return ExportFileError();
     return S_OK;
@@ -87,22 +76,14 @@ STDMETHODIMP CAuExportFilter::Start()
         return E_UNEXPECTED;
     if (!m_reader)
         return E_FAIL;
-    if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path)))
-        return ExportFileError();
-    m_task.done = 0;
-    const HRESULT hr = m_task.Start([this] { return Work(); });
-    if (FAILED(hr))
-        m_file.Abort();
-    return hr;
+    return StartExport(m_task, m_file, m_path, false, [this] { return Work(); });
 }
 
 HRESULT CAuExportFilter::Work()
 {
     LONG rate = 0;
     SHORT channels = 0;
-    HRESULT hr = m_reader->GetFormat(&rate, &channels);
-    if (SUCCEEDED(hr) && (rate <= 0 || channels <= 0))
-        hr = E_INVALIDARG;
+    HRESULT hr = ExportableFormat(m_reader, rate, channels);
     if (FAILED(hr)) {
         m_file.Abort();
         return hr;
@@ -113,54 +94,17 @@ HRESULT CAuExportFilter::Work()
                  static_cast<std::uint64_t>(total > 0 ? total : 0));
     if (!m_file.Write(header.data(), header.size()))
         hr = ExportFileError();
-    ULONGLONG handle = 0;
-    const HRESULT opened = SUCCEEDED(hr) ? m_reader->OpenDevice(&handle) : E_FAIL;
-    if (SUCCEEDED(hr))
-        hr = opened;
-    com::AudioBlock block;
     std::vector<std::uint8_t> bytes;
-    while (SUCCEEDED(hr)) {
-        if (m_task.StopRequested()) {
-            hr = E_ABORT;
-            break;
-        }
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
-        const std::size_t count = n * static_cast<std::size_t>(channels);
-        SAFEARRAY* psa = block.Array(count);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        hr = m_reader->ReadAudio(handle, psa);
-        if (FAILED(hr))
-            break;
-        if (block.Count() != count) {
-            hr = E_UNEXPECTED;
-            break;
-        }
-        bytes.resize(count * 2);
-        ConvertFloatToPcm16(block.Data(), count, bytes.data());
-        for (std::size_t i = 0; i < count; ++i)
-            std::swap(bytes[2 * i], bytes[2 * i + 1]); // big-endian
-        if (!m_file.Write(bytes.data(), bytes.size())) {
-            hr = ExportFileError();
-            break;
-        }
-        m_task.done += static_cast<LONGLONG>(n);
-    }
-    if (SUCCEEDED(opened)) {
-        const HRESULT closed = m_reader->CloseDevice(handle);
-        if (SUCCEEDED(hr))
-            hr = closed;
-    }
-    if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = ExportFileError();
-    if (FAILED(hr))
-        m_file.Abort();
-    return hr;
+    if (SUCCEEDED(hr))
+        hr = ReadExportAudio(m_task, m_reader, channels, kBlockFrames, [&](const float* samples, std::size_t frames) {
+            const std::size_t count = frames * static_cast<std::size_t>(channels);
+            bytes.resize(count * 2);
+            ConvertFloatToPcm16(samples, count, bytes.data());
+            for (std::size_t i = 0; i < count; ++i)
+                std::swap(bytes[2 * i], bytes[2 * i + 1]); // big-endian
+            return m_file.Write(bytes.data(), bytes.size()) ? S_OK : ExportFileError();
+        });
+    return CommitExport(m_file, hr);
 }
 
 STDMETHODIMP CAuExportFilter::Cancel() { return CancelExport(m_task, m_lock, m_file); }

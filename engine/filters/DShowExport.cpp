@@ -9,7 +9,6 @@
 #include "ClassEntries.h"
 #include "FilterStrings.h"
 #include "Id3v1Tag.h"
-#include "afx/winuser.h"
 #include "fernlace/Fernlace.h"
 #include "shared/Registry.h"
 #include "win/strings.h"
@@ -208,9 +207,12 @@ STDMETHODIMP CDShowExport::GetName(BSTR* pbstrName)
 STDMETHODIMP CDShowExport::ShowSettingsDlg(BSTR bstrExtension, ULONG nHwndParent)
 {
     if (SameExtension(bstrExtension, u"wma")) {
-        DWORD kbps = ReadWmaBitRate();
-        if (RunWmaSettingsDialog(nHwndParent, kbps))
-            WriteSetting(u"WMABitrate", kbps);
+        WmaSettings s{ReadWmaBitRate()};
+        const HRESULT hr = ShowSettings(nHwndParent, s);
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_OK)
+            WriteSetting(u"WMABitrate", s.kbps);
     } else if (SameExtension(bstrExtension, u"mp3")) {
         // The list ends at the highest rate the encoder's output offers.
         CComPtr<IBaseFilter> encoder;
@@ -232,9 +234,12 @@ STDMETHODIMP CDShowExport::ShowSettingsDlg(BSTR bstrExtension, ULONG nHwndParent
                         DeleteMediaType(mt);
                     }
             }
-        DWORD kbps = ReadMp3BitRate();
-        if (RunMpegSettingsDialog(nHwndParent, kbps, highest))
-            WriteSetting(u"MP3Bitrate", kbps);
+        MpegSettings s{ReadMp3BitRate(), highest};
+        const HRESULT hr = ShowSettings(nHwndParent, s);
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_OK)
+            WriteSetting(u"MP3Bitrate", s.kbps);
     }
     return S_OK;
 }
@@ -280,7 +285,7 @@ HRESULT CDShowExport::BuildMp3Chain(IBaseFilter* source)
     for (DWORD r : kMp3Rates)
         accepted = accepted || static_cast<LONG>(r) == rate;
     if (!accepted) {
-        ShowEngineMessage(113, 112, MB_OK);
+        ShowEngineMessage(113, 112, kAskOk);
         return E_FAIL;
     }
     CComPtr<IBaseFilter> render;

@@ -12,7 +12,7 @@
 // there.
 //
 // Settings: "WMABitrate" and "MP3Bitrate" (kbit/s) under the encoder settings key, written
-// by the two settings dialogs (107 and 113, platform/afx templates).
+// by the two settings dialogs (107 and 113, in the engine UI module).
 //
 // Thread: the COM methods on any thread (one lock); the graph streams on its own threads.
 #pragma once
@@ -33,11 +33,6 @@ DWORD ReadWmaBitRate();
 DWORD ReadMp3BitRate();
 // The profile a "WMABitrate" value chooses: 64, 96, else 128 kbit/s.
 const GUID& WmaProfileFor(DWORD kbps);
-
-// The settings dialogs; true on OK with the chosen rate in `kbps`. The MPEG list offers the
-// seven rates up to the highest the encoder's output can take (`highest`, 0 without one).
-bool RunWmaSettingsDialog(ULONG parent, DWORD& kbps);
-bool RunMpegSettingsDialog(ULONG parent, DWORD& kbps, int highest);
 
 class CDShowExport : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                      public IDispatchImpl<ICoreTask>,

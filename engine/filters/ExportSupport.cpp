@@ -1,10 +1,15 @@
 #include "ExportSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include "ChunkReaders.h"
 #include "FilterStrings.h"
-#include "afx/winuser.h"
+#include "com/audio_block.h"
+#include "engine/Converters.h"
+#include "engine/Results.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -72,10 +77,9 @@ std::string BstrToAnsi(BSTR s)
 
 BSTR AllocBstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
-int ShowEngineMessage(int textId, int captionId, UINT type)
+HRESULT ShowEngineMessage(int textId, int captionId, UINT type, int* answer)
 {
-    const std::u16string text = LoadEngineString(textId), caption = LoadEngineString(captionId);
-    return MessageBoxW(GetTopWindow(nullptr), text.c_str(), caption.c_str(), type);
+    return AskUser(LoadEngineString(textId), LoadEngineString(captionId), type, answer);
 }
 
 bool SameExtension(BSTR given, const char16_t* ext)
@@ -171,6 +175,156 @@ HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<
     const HRESULT hr = task.Start(std::move(work), false);
     if (FAILED(hr))
         started = false;
+    return hr;
+}
+
+namespace {
+
+// The frames of a task's next block of at most `most`: 0 once its total is done, or, with
+// E_ABORT in hr, when it is asked to stop.
+std::size_t NextBlock(shared::CFilterTask& task, LONGLONG total, std::size_t most, HRESULT& hr)
+{
+    if (task.StopRequested()) {
+        hr = E_ABORT;
+        return 0;
+    }
+    const LONGLONG done = task.done.load();
+    return done >= total ? 0 : static_cast<std::size_t>(std::min<LONGLONG>(total - done, static_cast<LONGLONG>(most)));
+}
+
+} // namespace
+
+HRESULT ImportStoredFrames(shared::CFilterTask& task, HANDLE file, IAudioWriter* writer, const StoredFrames& f,
+                           bool damaged)
+{
+    HRESULT hr = writer ? writer->SetFormat(f.rate, f.channels) : S_OK;
+    if (SUCCEEDED(hr) && writer)
+        hr = writer->OpenDevice();
+    if (FAILED(hr))
+        return hr;
+    const std::size_t frameSize = static_cast<std::size_t>(f.bits / 8) * static_cast<std::size_t>(f.channels);
+    // At least one frame a block, however wide a frame is.
+    const std::size_t perBlock = std::max<std::size_t>(1, 65536 / frameSize);
+    std::vector<std::uint8_t> bytes(perBlock * frameSize);
+    com::AudioBlock block;
+    if (!SeekTo(file, f.offset))
+        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    const LONGLONG total = task.total.load();
+    bool shortRead = false;
+    while (SUCCEEDED(hr) && !shortRead) {
+        std::size_t n = NextBlock(task, total, perBlock, hr);
+        if (n == 0)
+            break;
+        const std::size_t got = ReadUpTo(file, bytes.data(), n * frameSize);
+        if (got < n * frameSize) {
+            // The file ends (or can no longer be read) before its frames do: the whole frames
+            // read are kept.
+            damaged = shortRead = true;
+            n = got / frameSize;
+            if (n == 0)
+                break;
+        }
+        const std::size_t count = n * static_cast<std::size_t>(f.channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        if (f.isFloat)
+            std::memcpy(block.Data(), bytes.data(), count * 4);
+        else
+            ConvertPcmToFloat(f.bits, bytes.data(), count, block.Data());
+        if (writer)
+            hr = writer->WriteAudio(psa);
+        if (SUCCEEDED(hr))
+            task.done += static_cast<LONGLONG>(n);
+    }
+    if (SUCCEEDED(hr) && damaged)
+        hr = DamagedImportResult(task.done.load());
+    if (writer) {
+        const HRESULT closed = writer->CloseDevice();
+        if (SUCCEEDED(hr) && FAILED(closed))
+            hr = closed;
+    }
+    return hr;
+}
+
+HRESULT TakeExportSource(shared::CFilterTask& task, std::u16string& path, CComPtr<IAudioReader>& reader, BSTR fileName,
+                         IAudioReader* given, bool readerRequired, LONG& rate, SHORT& channels)
+{
+    rate = 0;
+    channels = 0;
+    if (TaskRunning(task))
+        return E_UNEXPECTED;
+    if (given == nullptr && readerRequired)
+        return E_POINTER;
+    path.assign(fileName != nullptr ? fileName : u"", SysStringLen(fileName));
+    task.done = 0;
+    if (given == nullptr)
+        return S_OK;
+    LONGLONG total = 0;
+    HRESULT hr = given->GetSampleCount(&total);
+    if (SUCCEEDED(hr))
+        hr = ExportableFormat(given, rate, channels);
+    if (FAILED(hr))
+        return hr;
+    reader = given;
+    task.total = total;
+    return S_OK;
+}
+
+HRESULT StartExport(shared::CFilterTask& task, win::AtomicFileWriter& file, const std::u16string& path,
+                    bool keepExtension, std::function<HRESULT()> work)
+{
+    if (!file.IsOpen() && !file.Open(win::Utf16ToUtf8(path), keepExtension))
+        return ExportFileError();
+    task.done = 0;
+    const HRESULT hr = task.Start(std::move(work));
+    if (FAILED(hr))
+        file.Abort();
+    return hr;
+}
+
+HRESULT ReadExportAudio(shared::CFilterTask& task, IAudioReader* reader, SHORT channels, std::size_t blockFrames,
+                        const std::function<HRESULT(const float* samples, std::size_t frames)>& consume)
+{
+    ULONGLONG handle = 0;
+    HRESULT hr = reader->OpenDevice(&handle);
+    if (FAILED(hr))
+        return hr;
+    com::AudioBlock block;
+    const LONGLONG total = task.total.load();
+    while (SUCCEEDED(hr)) {
+        const std::size_t n = NextBlock(task, total, blockFrames, hr);
+        if (n == 0)
+            break;
+        const std::size_t count = n * static_cast<std::size_t>(channels);
+        SAFEARRAY* psa = block.Array(count);
+        if (psa == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = reader->ReadAudio(handle, psa);
+        if (FAILED(hr))
+            break;
+        if (block.Count() != count) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        hr = consume(block.Data(), n);
+        if (SUCCEEDED(hr))
+            task.done += static_cast<LONGLONG>(n);
+    }
+    const HRESULT closed = reader->CloseDevice(handle);
+    return SUCCEEDED(hr) ? closed : hr;
+}
+
+HRESULT CommitExport(win::AtomicFileWriter& file, HRESULT hr)
+{
+    if (SUCCEEDED(hr) && !file.Commit())
+        hr = ExportFileError();
+    if (FAILED(hr))
+        file.Abort();
     return hr;
 }
 

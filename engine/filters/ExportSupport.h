@@ -1,6 +1,7 @@
 // What the export filters share besides their task (shared/FilterTask.h): the anchor list a
 // caller hands them, turned into plain marker records at Start; BSTR texts in the ANSI code
-// page (UTF-8); the messages of a save, through the one modal service.
+// page (UTF-8); the messages of a save, through the engine UI module. Also the parts of a
+// task the imports share.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "AnchorList.h"
 #include "ComSupport.h"
+#include "EngineUi.h"
 #include "RiffWriter.h"
 #include "shared/FilterTask.h"
 #include "win/files.h"
@@ -35,8 +37,9 @@ std::string BstrToAnsi(BSTR s);
 BSTR AllocBstr(const std::u16string& s);
 
 // A message box of the engine's strings, owned by the top-level window at the top of the
-// Z order; the button chosen.
-int ShowEngineMessage(int textId, int captionId, UINT type);
+// Z order, with the button chosen in *answer (0 when it could not be shown); fails when the
+// engine UI module is missing.
+HRESULT ShowEngineMessage(int textId, int captionId, UINT type, int* answer = nullptr);
 
 // An extension given to QuerySupportsExtension (without its dot) compared without regard to
 // case against `ext`.
@@ -69,6 +72,48 @@ bool TaskRunning(shared::CFilterTask& task);
 // A load runs its pass once: E_UNEXPECTED after a start; a start whose thread could not be
 // created may be tried again.
 HRESULT StartImportOnce(shared::CFilterTask& task, bool& started, std::function<HRESULT()> work);
+
+// Where and how a file holds its frames whole: PCM of 8 to 32 bits, or 32-bit float.
+struct StoredFrames {
+    LONG rate = 0;
+    SHORT channels = 0;
+    SHORT bits = 0;
+    bool isFloat = false;
+    std::int64_t offset = 0; // of the first frame
+};
+
+// A load's work over such frames: the writer (there may be none) given the format and opened,
+// the task's total of frames read in blocks of at most 64 KiB (at least one frame) and written,
+// and the writer closed. A file that ends (or can no longer be read) before its frames do keeps
+// the whole frames read; such a file, or one found `damaged` before, answers
+// DamagedImportResult.
+HRESULT ImportStoredFrames(shared::CFilterTask& task, HANDLE file, IAudioWriter* writer, const StoredFrames& f,
+                           bool damaged);
+
+// The part of Initialize every export that reads a reader on its task's worker shares, under
+// the filter's lock: refused (E_UNEXPECTED) while the task runs; then the path kept and the
+// progress cleared; a reader given (one is needed when `readerRequired`: E_POINTER) is kept,
+// with its length as the task's total, once its length and format are read and the format is
+// one an export can write (ExportableFormat); `rate` and `channels` are that format.
+HRESULT TakeExportSource(shared::CFilterTask& task, std::u16string& path, CComPtr<IAudioReader>& reader, BSTR fileName,
+                         IAudioReader* given, bool readerRequired, LONG& rate, SHORT& channels);
+
+// The end of Start: the temporary target created when it is not open, the progress cleared
+// and `work` started on the task's worker; the temporary file dropped when it cannot start.
+HRESULT StartExport(shared::CFilterTask& task, win::AtomicFileWriter& file, const std::u16string& path,
+                    bool keepExtension, std::function<HRESULT()> work);
+
+// The worker's reading: the reader's device opened, the task's total of frames read in blocks
+// of at most `blockFrames` and each handed to `consume` (interleaved samples, frames), the
+// task's progress counting them, and the device closed again. The first failure ends it and is
+// the answer: E_ABORT when the task is asked to stop, E_OUTOFMEMORY, the reader's, E_UNEXPECTED
+// when the reader resized the block, or consume's; closing fails the reading that did not.
+HRESULT ReadExportAudio(shared::CFilterTask& task, IAudioReader* reader, SHORT channels, std::size_t blockFrames,
+                        const std::function<HRESULT(const float* samples, std::size_t frames)>& consume);
+
+// The end of the worker: the file renamed over the target when `hr` succeeded and the rename
+// does, otherwise dropped; the save's answer.
+HRESULT CommitExport(win::AtomicFileWriter& file, HRESULT hr);
 
 // Cancelling a save: stops the worker, then drops the temporary file, leaving the target as it
 // was.

@@ -9,7 +9,6 @@
 #include "ClassEntries.h"
 #include "Flac.h"
 #include "FilterStrings.h"
-#include "FormatDialogs.h"
 #include "engine/Converters.h"
 #include "win/strings.h"
 
@@ -120,22 +119,11 @@ STDMETHODIMP CFlacExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOO
 STDMETHODIMP CFlacExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (TaskRunning(m_task))
-        return E_UNEXPECTED;
-    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
-    m_task.done = 0;
-    if (pReader != nullptr) {
-        LONGLONG total = 0;
-        HRESULT hr = pReader->GetSampleCount(&total);
-        LONG rate = 0;
-        SHORT channels = 0;
-        if (SUCCEEDED(hr))
-            hr = ExportableFormat(pReader, rate, channels);
-        if (FAILED(hr))
-            return hr;
-        m_reader = pReader;
-        m_task.total = total;
-    }
+    LONG rate = 0;
+    SHORT channels = 0;
+    const HRESULT hr = TakeExportSource(m_task, m_path, m_reader, bstrFileName, pReader, false, rate, channels);
+    if (FAILED(hr))
+        return hr;
     // The temporary target exists from here on, so a folder that takes no file fails now.
     if (!m_file.Open(win::Utf16ToUtf8(m_path), true))
         return ExportFileError();
@@ -160,10 +148,11 @@ STDMETHODIMP CFlacExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 
 STDMETHODIMP CFlacExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
-    SHORT bits = m_bits;
-    if (RunFlacSettingsDialog(nHwndParent, bits))
-        m_bits = bits;
-    return S_OK;
+    FlacSettings s{m_bits};
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK)
+        m_bits = s.bits;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP CFlacExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
@@ -188,23 +177,15 @@ STDMETHODIMP CFlacExport::Start()
     // (2 bits) ends the task.
     if (m_bits <= 0)
         return E_INVALIDARG;
-    if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path), true))
-        return ExportFileError();
-    m_task.done = 0;
-    const HRESULT hr =
-        m_task.Start([this, bits = static_cast<int>(m_bits), meta = m_meta] { return Work(bits, meta); });
-    if (FAILED(hr))
-        m_file.Abort();
-    return hr;
+    return StartExport(m_task, m_file, m_path, true,
+                       [this, bits = static_cast<int>(m_bits), meta = m_meta] { return Work(bits, meta); });
 }
 
 HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
 {
     LONG rate = 0;
     SHORT channels = 0;
-    HRESULT hr = m_reader->GetFormat(&rate, &channels);
-    if (SUCCEEDED(hr) && (rate <= 0 || channels <= 0))
-        hr = E_INVALIDARG;
+    HRESULT hr = ExportableFormat(m_reader, rate, channels);
     if (FAILED(hr)) {
         m_file.Abort();
         return hr;
@@ -227,61 +208,23 @@ HRESULT CFlacExport::Work(int bits, ExportMetadata meta)
         m_file.Abort();
         return hr;
     }
-    ULONGLONG handle = 0;
-    hr = m_reader->OpenDevice(&handle);
-    const bool opened = SUCCEEDED(hr);
-    com::AudioBlock block;
     std::vector<FLAC__int32> ints;
-    while (SUCCEEDED(hr)) {
-        if (m_task.StopRequested()) {
-            hr = E_ABORT;
-            break;
-        }
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
-        const std::size_t count = n * static_cast<std::size_t>(channels);
-        SAFEARRAY* psa = block.Array(count);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        hr = m_reader->ReadAudio(handle, psa);
-        if (FAILED(hr))
-            break;
-        if (block.Count() != count) {
-            hr = E_UNEXPECTED;
-            break;
-        }
+    hr = ReadExportAudio(m_task, m_reader, channels, kBlockFrames, [&](const float* samples, std::size_t frames) {
+        const std::size_t count = frames * static_cast<std::size_t>(channels);
         if (ints.size() < count)
             ints.resize(count);
         // The exact inverse of the import of this depth: the nearest step, clipped.
-        const float* samples = block.Data();
         for (std::size_t i = 0; i < count; ++i)
             ints[i] = FloatToIntSample(bits, samples[i]);
-        if (!encoder.process_interleaved(ints.data(), static_cast<uint32_t>(n))) {
-            hr = EncoderFailure(encoder);
-            break;
-        }
-        m_task.done += static_cast<LONGLONG>(n);
-    }
-    if (opened) {
-        const HRESULT closed = m_reader->CloseDevice(handle);
-        if (SUCCEEDED(hr))
-            hr = closed;
-    }
+        return encoder.process_interleaved(ints.data(), static_cast<uint32_t>(frames)) ? S_OK : EncoderFailure(encoder);
+    });
     // finish() writes the stream information (sample count, MD5) back into the file.
     const bool finished = encoder.finish();
     if (SUCCEEDED(hr) && !finished)
         hr = EncoderFailure(encoder);
     if (comments != nullptr)
         FLAC__metadata_object_delete(comments);
-    if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = ExportFileError();
-    if (FAILED(hr))
-        m_file.Abort();
-    return hr;
+    return CommitExport(m_file, hr);
 }
 
 STDMETHODIMP CFlacExport::Cancel() { return CancelExport(m_task, m_lock, m_file); }

@@ -1,7 +1,6 @@
 #include "ClassEntries.h"
 #include "FilterStrings.h"
 #include "MediaFoundation.h"
-#include "afx/winuser.h"
 #include "com/runtime.h"
 #include "engine/Converters.h"
 #include "engine/Results.h"
@@ -92,7 +91,7 @@ STDMETHODIMP CMFImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     m_writer = pWriter;
     m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
     if (m_api == nullptr) {
-        ShowEngineMessage(138, 316, MB_OK | MB_ICONINFORMATION);
+        ShowEngineMessage(138, 316, kAskOk | kAskInformation);
         return E_FAIL;
     }
     // A second Initialize starts over on the new file.

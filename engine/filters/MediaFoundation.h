@@ -33,9 +33,6 @@ const mf::Api* StartMediaFoundation();
 LONG AacBitrateFromCode(DWORD code);
 // The stored code ("AAC_BitrateCode", default 1).
 DWORD LoadAacBitrateCode();
-// The settings dialog (118) over the window `parent` with the code; true on OK with the
-// chosen code (-1 when none is selected).
-bool RunAacSettingsDialog(ULONG parent, DWORD& code);
 
 class CMFImport : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                   public IDispatchImpl<IImportFilter>,

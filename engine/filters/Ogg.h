@@ -21,13 +21,7 @@
 
 namespace engine {
 
-struct OggSettings {
-    float quality = 0.5f; // 0..1
-    bool fixedRate = false;
-    LONG bitRate = 128; // kbit/s
-};
-
-// The stored settings, each value that is missing or out of its range replaced by its default.
+// The stored settings (OggSettings: EngineUi.h), each value that is missing or out of its range replaced by its default.
 OggSettings LoadOggSettings();
 void StoreOggSettings(const OggSettings& s);
 

@@ -4,7 +4,6 @@
 
 #include "ClassEntries.h"
 #include "FilterStrings.h"
-#include "FormatDialogs.h"
 #include "Ogg.h"
 #include "shared/Registry.h"
 #include "win/strings.h"
@@ -83,22 +82,11 @@ STDMETHODIMP COggExport::QuerySupportsExtension(BSTR bstrExtension, VARIANT_BOOL
 STDMETHODIMP COggExport::Initialize(BSTR bstrFileName, IAudioReader* pReader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (TaskRunning(m_task))
-        return E_UNEXPECTED;
-    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
-    m_task.done = 0;
-    if (pReader != nullptr) {
-        LONGLONG total = 0;
-        HRESULT hr = pReader->GetSampleCount(&total);
-        LONG rate = 0;
-        SHORT channels = 0;
-        if (SUCCEEDED(hr))
-            hr = ExportableFormat(pReader, rate, channels);
-        if (FAILED(hr))
-            return hr;
-        m_reader = pReader;
-        m_task.total = total;
-    }
+    LONG rate = 0;
+    SHORT channels = 0;
+    const HRESULT hr = TakeExportSource(m_task, m_path, m_reader, bstrFileName, pReader, false, rate, channels);
+    if (FAILED(hr))
+        return hr;
     if (!m_file.Open(win::Utf16ToUtf8(m_path)))
         return ExportFileError();
     return S_OK;
@@ -117,11 +105,12 @@ STDMETHODIMP COggExport::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSettings)
 STDMETHODIMP COggExport::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
     OggSettings s = m_settings;
-    if (RunOggSettingsDialog(nHwndParent, s)) {
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK) {
         m_settings = s;
         StoreOggSettings(s);
     }
-    return S_OK;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP COggExport::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
@@ -142,22 +131,14 @@ STDMETHODIMP COggExport::Start()
         return E_UNEXPECTED;
     if (!m_reader || m_path.empty())
         return E_FAIL;
-    if (!m_file.IsOpen() && !m_file.Open(win::Utf16ToUtf8(m_path)))
-        return ExportFileError();
-    m_task.done = 0;
-    const HRESULT hr = m_task.Start([this, s = m_settings, meta = m_meta] { return Work(s, meta); });
-    if (FAILED(hr))
-        m_file.Abort();
-    return hr;
+    return StartExport(m_task, m_file, m_path, false, [this, s = m_settings, meta = m_meta] { return Work(s, meta); });
 }
 
 HRESULT COggExport::Work(OggSettings settings, ExportMetadata meta)
 {
     LONG rate = 0;
     SHORT channels = 0;
-    HRESULT hr = m_reader->GetFormat(&rate, &channels);
-    if (SUCCEEDED(hr) && (rate <= 0 || channels <= 0))
-        hr = E_INVALIDARG;
+    HRESULT hr = ExportableFormat(m_reader, rate, channels);
     if (FAILED(hr)) {
         m_file.Abort();
         return hr;
@@ -224,57 +205,23 @@ HRESULT COggExport::Work(OggSettings settings, ExportMetadata meta)
         }
     };
 
-    ULONGLONG handle = 0;
-    const HRESULT opened = m_reader->OpenDevice(&handle);
-    if (FAILED(opened) && SUCCEEDED(hr))
-        hr = opened;
-    com::AudioBlock block;
-    const LONGLONG total = m_task.total.load();
-    while (SUCCEEDED(hr)) {
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
-        const std::size_t count = n * static_cast<std::size_t>(channels);
-        SAFEARRAY* psa = block.Array(count);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        hr = m_reader->ReadAudio(handle, psa);
-        if (FAILED(hr))
-            break;
-        if (block.Count() != count) {
-            hr = E_UNEXPECTED;
-            break;
-        }
-        float** buffer = vorbis_analysis_buffer(&e.vd, static_cast<int>(n));
-        const float* in = block.Data();
-        for (std::size_t i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c)
-                buffer[c][i] = in[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-        vorbis_analysis_wrote(&e.vd, static_cast<int>(n));
-        drain();
-        m_task.done += static_cast<LONGLONG>(n);
-        if (m_task.StopRequested())
-            hr = E_ABORT;
-    }
-    if (SUCCEEDED(opened)) {
-        const HRESULT closed = m_reader->CloseDevice(handle);
-        if (SUCCEEDED(hr))
-            hr = closed;
-    }
+    if (SUCCEEDED(hr))
+        hr = ReadExportAudio(m_task, m_reader, channels, kBlockFrames, [&](const float* in, std::size_t frames) {
+            float** buffer = vorbis_analysis_buffer(&e.vd, static_cast<int>(frames));
+            for (std::size_t i = 0; i < frames; ++i)
+                for (int c = 0; c < channels; ++c)
+                    buffer[c][i] = in[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+            vorbis_analysis_wrote(&e.vd, static_cast<int>(frames));
+            drain();
+            return hr;
+        });
     if (SUCCEEDED(hr)) {
         vorbis_analysis_wrote(&e.vd, 0);
         drain();
         if (SUCCEEDED(hr) && !eos)
             hr = E_FAIL; // the stream never reached its last page
     }
-    if (SUCCEEDED(hr) && !m_file.Commit())
-        hr = ExportFileError();
-    if (FAILED(hr))
-        m_file.Abort();
-    return hr;
+    return CommitExport(m_file, hr);
 }
 
 STDMETHODIMP COggExport::Cancel() { return CancelExport(m_task, m_lock, m_file); }

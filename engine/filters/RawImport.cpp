@@ -1,13 +1,9 @@
 #include "RawImport.h"
 
-#include <cstring>
-
 #include "ChunkReaders.h"
 #include "ClassEntries.h"
 #include "ExportSupport.h"
 #include "FilterStrings.h"
-#include "engine/Converters.h"
-#include "engine/Results.h"
 
 namespace engine {
 
@@ -55,7 +51,10 @@ STDMETHODIMP CRawImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
     if (m_file == INVALID_HANDLE_VALUE)
         return HRESULT_FROM_WIN32(GetLastError());
     RawSettings s = m_settings;
-    if (!RunRawOptionsDialog(s))
+    const HRESULT asked = ShowSettings(0, s);
+    if (FAILED(asked))
+        return asked;
+    if (asked != S_OK)
         return S_FALSE;
     m_settings = s;
     // What the dialog lets through but no file can be read as: no rate, a negative header,
@@ -73,62 +72,11 @@ STDMETHODIMP CRawImport::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
 
 HRESULT CRawImport::Work(RawSettings s)
 {
-    HRESULT hr = m_writer ? m_writer->SetFormat(s.rate, s.channels) : S_OK;
-    if (SUCCEEDED(hr) && m_writer)
-        hr = m_writer->OpenDevice();
-    if (FAILED(hr))
-        return hr;
-    const std::size_t frameSize = static_cast<std::size_t>(s.bits / 8) * static_cast<std::size_t>(s.channels);
-    const std::size_t perBlock = std::max<std::size_t>(1, 65536 / frameSize);
-    std::vector<std::uint8_t> bytes(perBlock * frameSize);
-    com::AudioBlock block;
-    if (!SeekTo(m_file, s.headerSize))
-        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-    const LONGLONG total = m_task.total.load();
     // A file that ends inside a frame was cut (or is read with the wrong layout).
+    const std::int64_t frameSize = static_cast<std::int64_t>(s.bits / 8) * s.channels;
     const std::int64_t audioBytes = FileSize(m_file) - s.headerSize;
-    bool damaged = audioBytes > 0 && audioBytes % static_cast<std::int64_t>(frameSize) != 0;
-    bool shortRead = false;
-    while (SUCCEEDED(hr) && !shortRead) {
-        if (m_task.StopRequested()) {
-            hr = E_ABORT;
-            break;
-        }
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
-        const std::size_t got = ReadUpTo(m_file, bytes.data(), n * frameSize);
-        if (got < n * frameSize) {
-            // The file shrank or can no longer be read: the whole frames read are kept.
-            damaged = shortRead = true;
-            n = got / frameSize;
-            if (n == 0)
-                break;
-        }
-        const std::size_t count = n * static_cast<std::size_t>(s.channels);
-        SAFEARRAY* psa = block.Array(count);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        if (s.isFloat)
-            std::memcpy(block.Data(), bytes.data(), count * 4);
-        else
-            ConvertPcmToFloat(s.bits, bytes.data(), count, block.Data());
-        if (m_writer)
-            hr = m_writer->WriteAudio(psa);
-        if (SUCCEEDED(hr))
-            m_task.done += static_cast<LONGLONG>(n);
-    }
-    if (SUCCEEDED(hr) && damaged)
-        hr = DamagedImportResult(m_task.done.load());
-    if (m_writer) {
-        const HRESULT closed = m_writer->CloseDevice();
-        if (SUCCEEDED(hr) && FAILED(closed))
-            hr = closed;
-    }
-    return hr;
+    const bool damaged = audioBytes > 0 && audioBytes % frameSize != 0;
+    return ImportStoredFrames(m_task, m_file, m_writer, {s.rate, s.channels, s.bits, s.isFloat, s.headerSize}, damaged);
 }
 
 STDMETHODIMP CRawImport::Start()

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "ComSupport.h"
-#include "FormatDialogs.h"
+#include "EngineUi.h"
 #include "shared/FilterTask.h"
 
 namespace engine {

@@ -1,14 +1,11 @@
 #include "Wav64Import.h"
 
-#include <cstring>
 #include <memory>
 
 #include "ChunkReaders.h"
 #include "ClassEntries.h"
 #include "ExportSupport.h"
 #include "FilterStrings.h"
-#include "engine/Converters.h"
-#include "engine/Results.h"
 #include "win/strings.h"
 
 namespace engine {
@@ -68,62 +65,7 @@ STDMETHODIMP CWav64Import::Initialize(BSTR bstrFileName, IAudioWriter* pWriter)
 HRESULT CWav64Import::Work()
 {
     const Wave64Header& h = m_header;
-    HRESULT hr = m_writer ? m_writer->SetFormat(h.rate, h.channels) : S_OK;
-    if (SUCCEEDED(hr) && m_writer)
-        hr = m_writer->OpenDevice();
-    if (FAILED(hr))
-        return hr;
-    const std::size_t frameSize = static_cast<std::size_t>(h.bits / 8) * static_cast<std::size_t>(h.channels);
-    // At least one frame a block, however wide a frame is.
-    const std::size_t perBlock = std::max<std::size_t>(1, 65536 / frameSize);
-    std::vector<std::uint8_t> bytes(perBlock * frameSize);
-    com::AudioBlock block;
-    if (!SeekTo(m_file, h.dataOffset))
-        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-    const LONGLONG total = m_task.total.load();
-    bool damaged = h.cut;
-    bool shortRead = false;
-    while (SUCCEEDED(hr) && !shortRead) {
-        if (m_task.StopRequested()) {
-            hr = E_ABORT;
-            break;
-        }
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, perBlock));
-        const std::size_t got = ReadUpTo(m_file, bytes.data(), n * frameSize);
-        if (got < n * frameSize) {
-            // The file ends (or can no longer be read) before its frames do: the whole frames
-            // read are kept.
-            damaged = shortRead = true;
-            n = got / frameSize;
-            if (n == 0)
-                break;
-        }
-        const std::size_t count = n * static_cast<std::size_t>(h.channels);
-        SAFEARRAY* psa = block.Array(count);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        if (h.isFloat)
-            std::memcpy(block.Data(), bytes.data(), count * 4);
-        else
-            ConvertPcmToFloat(h.bits, bytes.data(), count, block.Data());
-        if (m_writer)
-            hr = m_writer->WriteAudio(psa);
-        if (SUCCEEDED(hr))
-            m_task.done += static_cast<LONGLONG>(n);
-    }
-    if (SUCCEEDED(hr) && damaged)
-        hr = DamagedImportResult(m_task.done.load());
-    if (m_writer) {
-        const HRESULT closed = m_writer->CloseDevice();
-        if (SUCCEEDED(hr) && FAILED(closed))
-            hr = closed;
-    }
-    return hr;
+    return ImportStoredFrames(m_task, m_file, m_writer, {h.rate, h.channels, h.bits, h.isFloat, h.dataOffset}, h.cut);
 }
 
 STDMETHODIMP CWav64Import::Start()

@@ -5,8 +5,6 @@
 #include "ChunkReaders.h"
 #include "ClassEntries.h"
 #include "FilterStrings.h"
-#include "FormatDialogs.h"
-#include "afx/winuser.h"
 #include "engine/Converters.h"
 #include "win/strings.h"
 
@@ -135,20 +133,12 @@ STDMETHODIMP CWaveExportBase::Initialize(BSTR bstrFileName, IAudioReader* pReade
     std::lock_guard<std::mutex> lock(m_lock);
     if (TaskRunning(m_task) || m_pushing)
         return E_UNEXPECTED;
-    m_path.assign(bstrFileName != nullptr ? bstrFileName : u"", SysStringLen(bstrFileName));
-    m_task.done = 0;
+    LONG rate = 0;
+    SHORT channels = 0;
+    const HRESULT hr = TakeExportSource(m_task, m_path, m_reader, bstrFileName, pReader, false, rate, channels);
+    if (FAILED(hr))
+        return hr;
     if (pReader != nullptr) {
-        LONGLONG total = 0;
-        HRESULT hr = pReader->GetSampleCount(&total);
-        if (FAILED(hr))
-            return hr;
-        LONG rate = 0;
-        SHORT channels = 0;
-        hr = ExportableFormat(pReader, rate, channels);
-        if (FAILED(hr))
-            return hr;
-        m_reader = pReader;
-        m_task.total = total;
         m_rate = rate;
         m_channels = channels;
     }
@@ -174,13 +164,13 @@ STDMETHODIMP CWaveExportBase::QueryHasSettingsDlg(BSTR, VARIANT_BOOL* pbHasSetti
 
 STDMETHODIMP CWaveExportBase::ShowSettingsDlg(BSTR, ULONG nHwndParent)
 {
-    SHORT bits = m_bits;
-    bool isFloat = m_float;
-    if (RunWavSettingsDialog(nHwndParent, bits, isFloat)) {
-        m_bits = bits;
-        m_float = isFloat;
+    WavSettings s{m_bits, m_float};
+    const HRESULT hr = ShowSettings(nHwndParent, s);
+    if (hr == S_OK) {
+        m_bits = s.bits;
+        m_float = s.isFloat;
     }
-    return S_OK;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 STDMETHODIMP CWaveExportBase::GetMerit(SHORT* pnMerit) { return ReturnMerit(pnMerit, 200); }
@@ -254,13 +244,18 @@ STDMETHODIMP CWaveExportBase::Start()
         m_container.wave64 ? data : 4 + 8 + WaveFmtData(f).size() + 8 + data + (data & 1) + trailer.size();
     const std::uint64_t question = m_container.wave64 ? size : size + 8;
     if (size > 0xFFFFFFFFull) {
-        ShowEngineMessage(115, m_container.caption, MB_OK);
+        ShowEngineMessage(115, m_container.caption, kAskOk);
         AbortFile();
         return E_FAIL;
     }
-    if (question >= 0x7FFFFFFFull && ShowEngineMessage(116, m_container.caption, MB_YESNO) != IDYES) {
-        AbortFile();
-        return E_FAIL;
+    if (question >= 0x7FFFFFFFull) {
+        // Without an answer (no engine UI module) nothing is written either.
+        int answer = 0;
+        const HRESULT asked = ShowEngineMessage(116, m_container.caption, kAskYesNo, &answer);
+        if (answer != kAnswerYes) {
+            AbortFile();
+            return FAILED(asked) ? asked : E_FAIL;
+        }
     }
     HRESULT hr = EnsureTarget();
     if (FAILED(hr))
@@ -277,44 +272,11 @@ HRESULT CWaveExportBase::Work(WaveFormat f, std::vector<std::uint8_t> trailer)
     LONG rate = 0;
     SHORT channels = 0;
     HRESULT hr = m_reader->GetFormat(&rate, &channels);
-    ULONGLONG handle = 0;
     if (SUCCEEDED(hr))
-        hr = m_reader->OpenDevice(&handle);
-    if (FAILED(hr)) {
-        AbortFile();
-        return hr;
-    }
-    hr = BeginFile(f);
-    com::AudioBlock block;
-    const LONGLONG total = m_task.total.load();
-    while (SUCCEEDED(hr)) {
-        if (m_task.StopRequested()) {
-            hr = E_ABORT;
-            break;
-        }
-        const LONGLONG done = m_task.done.load();
-        if (done >= total)
-            break;
-        const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(total - done, kBlockFrames));
-        SAFEARRAY* psa = block.Array(n * f.channels);
-        if (psa == nullptr) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        hr = m_reader->ReadAudio(handle, psa);
-        if (FAILED(hr))
-            break;
-        if (block.Count() != n * f.channels) {
-            hr = E_UNEXPECTED; // the reader resized the block
-            break;
-        }
-        hr = WriteFrames(block.Data(), n, f);
-        if (SUCCEEDED(hr))
-            m_task.done += static_cast<LONGLONG>(n);
-    }
-    const HRESULT closed = m_reader->CloseDevice(handle);
+        hr = BeginFile(f);
     if (SUCCEEDED(hr))
-        hr = closed;
+        hr = ReadExportAudio(m_task, m_reader, static_cast<SHORT>(f.channels), kBlockFrames,
+                             [&](const float* samples, std::size_t frames) { return WriteFrames(samples, frames, f); });
     if (FAILED(hr)) {
         AbortFile();
         return hr;

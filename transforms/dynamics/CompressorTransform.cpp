@@ -46,25 +46,6 @@ SCompressorSettings CSCompressorTransform::Preset(int index)
     return b;
 }
 
-bool CSCompressorTransform::Accept(const SCompressorSettings& b) { return effects::FloatRunFinite(&b, 0, 23); }
-
-// Thresholds, gains and times beyond the controls' ranges make no compressor (a
-// follower that never moves, gains of no use); a slope above 1 would expand.
-SCompressorSettings CSCompressorTransform::Clamped(const SCompressorSettings& in)
-{
-    SCompressorSettings b = in;
-    for (int k = 0; k < kBands; ++k) {
-        b.threshold[k] = std::clamp(b.threshold[k], -90.0f, 0.0f);
-        b.gain[k] = std::clamp(b.gain[k], kGainMin, kGainMax);
-        b.slope[k] = std::clamp(b.slope[k], 0.0f, 1.0f);
-        b.attack[k] = std::clamp(b.attack[k], 0.001f, 2.0f);
-        b.release[k] = std::clamp(b.release[k], 0.01f, 4.0f);
-    }
-    for (float& f : b.crossover)
-        f = std::clamp(f, 10.0f, 20000.0f);
-    return b;
-}
-
 std::array<std::pair<int, int>, CSCompressorTransform::kBands>
 CSCompressorTransform::BandBins(const SCompressorSettings& b, LONG rate)
 {
@@ -92,12 +73,6 @@ HRESULT CSCompressorTransform::FinalConstruct()
         m_presetNames.emplace_back(effects::String(id));
     m_random.Seed(1);
     return S_OK;
-}
-
-SCompressorSettings CSCompressorTransform::Snapshot()
-{
-    ScopedLock lock(this);
-    return m_block;
 }
 
 bool CSCompressorTransform::DesignFilters()
@@ -152,37 +127,10 @@ std::vector<float> CSCompressorTransform::BandTaps(int band)
     return taps;
 }
 
-void CSCompressorTransform::Store(const SCompressorSettings& b)
+void CSCompressorTransform::Apply()
 {
-    ScopedLock lock(this);
-    m_block = Clamped(b);
     // The filters' FFTs were set up when BuildFilters designed them, so a redesign cannot fail.
     (void)DesignFilters();
-}
-
-STDMETHODIMP CSCompressorTransform::SetParameters(BYTE* pParameters)
-{
-    return AcceptBlock(pParameters, Accept, [this](const SCompressorSettings& b) {
-        Store(b);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CSCompressorTransform::ReadFromStream(IStream* pStream)
-{
-    return LoadBlock(pStream, Accept, [this](const SCompressorSettings& b) {
-        Store(b);
-        FireCallback();
-        return S_OK;
-    });
-}
-
-// A preset picked during a preview is heard at once: the bands follow it.
-STDMETHODIMP CSCompressorTransform::UsePreset(LONG index)
-{
-    Store(Preset(static_cast<int>(index)));
-    NotifyPages();
-    return S_OK;
 }
 
 STDMETHODIMP CSCompressorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
@@ -199,6 +147,7 @@ STDMETHODIMP CSCompressorTransform::Initialize(LONG nSamplesPerSec, SHORT nChann
         ScopedLock lock(this);
         if (!BuildFilters())
             return E_OUTOFMEMORY;
+        m_filtered = 0; // the new filters' delay lines are silent: Reset keeps them
         m_bandSignal.assign(nChannels, {});
         m_ready = true;
     }
@@ -217,10 +166,13 @@ STDMETHODIMP CSCompressorTransform::Reset()
         m_inFrames = m_outFrames = 0;
         m_withheld = kLatency;
         m_damaged.clear();
-        m_filtered = 0;
         m_random.Seed(1);
-        // Without new filters the transform is no longer ready and answers as before Initialize.
-        if (m_ready && !BuildFilters()) {
+        // Filters that have run are replaced by new ones (silent delay lines); those
+        // Initialize has just designed are silent already. Without new filters the
+        // transform is no longer ready and answers as before Initialize.
+        const bool used = m_filtered > 0;
+        m_filtered = 0;
+        if (m_ready && used && !BuildFilters()) {
             m_ready = false;
             hr = E_OUTOFMEMORY;
         }
@@ -364,97 +316,32 @@ void CSCompressorTransform::SendMeters()
 // ----- named parameters -----
 
 namespace {
-const float kLnAttack = std::log(2000.0f);
-const float kLnReleaseMin = std::log(10.0f), kLnReleaseMax = std::log(4000.0f);
-constexpr const char16_t* kNames[] = {u"Thresh", u"Gain", u"Ratio", u"Attack", u"Release", u"CrsFreq"};
-constexpr const char16_t* kLabels[] = {u"dB", u"dB", u"", u"ms", u"ms", u"Hz"};
-float GainDb(float g) { return g > kGainMin ? 20.0f * std::log10(g) : -15.0f; }
+
+using Param = params::Param<SCompressorSettings>;
+using params::Display;
+using params::Scale;
+
+// Four bands of each setting, then the three crossovers; the clamps keep thresholds,
+// gains and times inside the controls' ranges (beyond them a follower never moves and
+// gains are of no use), and a slope above 1 would expand.
+const Param kParams[] = {
+    {.name = u"Thresh", .count = 4, .label = u"dB", .offset = offsetof(SCompressorSettings, threshold),
+     .lo = -90.0, .hi = 0.0, .clampLo = -90.0, .clampHi = 0.0, .display = Display::Format, .format = "%.1f"},
+    {.name = u"Gain", .count = 4, .label = u"dB", .offset = offsetof(SCompressorSettings, gain),
+     .scale = Scale::Decibel, .lo = -15.0, .hi = 15.0, .floor = kGainMin, .clampLo = kGainMin, .clampHi = kGainMax,
+     .display = Display::Format, .format = "%.1f"},
+    {.name = u"Ratio", .count = 4, .offset = offsetof(SCompressorSettings, slope), .scale = Scale::Ratio,
+     .hi = 15.0, .clampLo = 0.0, .clampHi = 1.0, .display = Display::Ratio, .format = "%.1f : 1"},
+    {.name = u"Attack", .count = 4, .label = u"ms", .offset = offsetof(SCompressorSettings, attack),
+     .scale = Scale::Logarithmic, .lo = 1.0, .hi = 2000.0, .unit = 1000.0, .clampLo = 0.001, .clampHi = 2.0,
+     .display = Display::Format, .format = "%4.0f"},
+    {.name = u"Release", .count = 4, .label = u"ms", .offset = offsetof(SCompressorSettings, release),
+     .scale = Scale::Logarithmic, .lo = 10.0, .hi = 4000.0, .unit = 1000.0, .clampLo = 0.01, .clampHi = 4.0,
+     .display = Display::Format, .format = "%4.0f"},
+    {.name = u"CrsFreq", .count = 3, .label = u"Hz", .offset = offsetof(SCompressorSettings, crossover), .lo = 20.0,
+     .hi = 20000.0, .clampLo = 10.0, .clampHi = 20000.0, .display = Display::Integer},
+};
+
 } // namespace
 
-STDMETHODIMP CSCompressorTransform::GetParamCount(LONG* pnParamCount)
-{
-    return dynamics::ParamCount(kParamCount, pnParamCount);
-}
-
-STDMETHODIMP CSCompressorTransform::GetValue(LONG niParam, FLOAT* pfValue)
-{
-    if (!pfValue)
-        return E_POINTER;
-    if (niParam < 0 || niParam >= kParamCount)
-        return S_OK;
-    const SCompressorSettings b = Snapshot();
-    const int k = niParam % 4;
-    switch (niParam / 4) {
-    case 0: *pfValue = (b.threshold[k] + 90.0f) / 90.0f; break;
-    case 1: *pfValue = (GainDb(b.gain[k]) + 15.0f) / 30.0f; break;
-    case 2: *pfValue = b.slope[k] == 0.0f ? 1.0f : (1.0f - b.slope[k]) / (15.0f * b.slope[k]); break;
-    case 3: *pfValue = std::log(1000.0f * b.attack[k]) / kLnAttack; break;
-    case 4: *pfValue = (std::log(1000.0f * b.release[k]) - kLnReleaseMin) / (kLnReleaseMax - kLnReleaseMin); break;
-    default: *pfValue = (b.crossover[k] - 20.0f) / 19980.0f; break;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP CSCompressorTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
-{
-    if (!std::isfinite(fValue))
-        return E_INVALIDARG;
-    if (niParam < 0 || niParam >= kParamCount)
-        return S_OK;
-    const float v = std::clamp(fValue, 0.0f, 1.0f);
-    const int k = niParam % 4;
-    {
-        ScopedLock lock(this);
-        SCompressorSettings b = m_block;
-        switch (niParam / 4) {
-        case 0: b.threshold[k] = 90.0f * v - 90.0f; break;
-        case 1: b.gain[k] = std::pow(10.0f, (30.0f * v - 15.0f) / 20.0f); break;
-        case 2: b.slope[k] = v == 1.0f ? 0.0f : 1.0f / (15.0f * v + 1.0f); break;
-        case 3: b.attack[k] = std::exp(v * kLnAttack) / 1000.0f; break;
-        case 4: b.release[k] = std::exp(kLnReleaseMin + v * (kLnReleaseMax - kLnReleaseMin)) / 1000.0f; break;
-        default: b.crossover[k] = 19980.0f * v + 20.0f; break;
-        }
-        Store(b);
-    }
-    NotifyPages();
-    return S_OK;
-}
-
-STDMETHODIMP CSCompressorTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
-{
-    if (!pbstrDisplayText)
-        return E_POINTER;
-    if (niParam < 0 || niParam >= kParamCount)
-        return dynamics::Text(u"", pbstrDisplayText);
-    const SCompressorSettings b = Snapshot();
-    const int k = niParam % 4;
-    switch (niParam / 4) {
-    case 0: return dynamics::Formatted("%.1f", b.threshold[k], pbstrDisplayText);
-    case 1: return dynamics::Formatted("%.1f", GainDb(b.gain[k]), pbstrDisplayText);
-    case 2:
-        if (b.slope[k] == 0.0f)
-            return dynamics::Text(u"oo : 1", pbstrDisplayText);
-        return dynamics::Formatted("%.1f : 1", 1.0f / b.slope[k], pbstrDisplayText);
-    case 3: return dynamics::Formatted("%4.0f", 1000.0f * b.attack[k], pbstrDisplayText);
-    case 4: return dynamics::Formatted("%4.0f", 1000.0f * b.release[k], pbstrDisplayText);
-    default: {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(b.crossover[k]));
-        return dynamics::Text(std::u16string(buffer, buffer + std::strlen(buffer)).c_str(), pbstrDisplayText);
-    }
-    }
-}
-
-STDMETHODIMP CSCompressorTransform::GetParamName(LONG niParam, BSTR* pbstrName)
-{
-    if (niParam < 0 || niParam >= kParamCount)
-        return dynamics::Text(u"", pbstrName);
-    std::u16string name = kNames[niParam / 4];
-    name += static_cast<char16_t>(u'0' + niParam % 4);
-    return dynamics::Text(name.c_str(), pbstrName);
-}
-
-STDMETHODIMP CSCompressorTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
-{
-    return dynamics::Text(niParam >= 0 && niParam < kParamCount ? kLabels[niParam / 4] : u"", pbstrLabel);
-}
+std::span<const Param> CSCompressorTransform::Params() { return kParams; }

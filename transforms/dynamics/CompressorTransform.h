@@ -10,7 +10,7 @@
 // after the lock is released.
 #pragma once
 
-#include "BlockTransform.h"
+#include "DescribedTransform.h"
 #include "FIRFilter.h"
 
 #include "com/atl/dispatch.h"
@@ -31,9 +31,8 @@ struct SCompressorSettings {
 };
 static_assert(sizeof(SCompressorSettings) == 92);
 
-class CSCompressorTransform : public CBlockTransform<SCompressorSettings>,
+class CSCompressorTransform : public CDescribedTransform<CSCompressorTransform, SCompressorSettings>,
                               public CComCoClass<CSCompressorTransform, &CLSID_CSCompressorTransform>,
-                              public IPlugInParams,
                               public IProvideClassInfoImpl<&CLSID_CSCompressorTransform> {
 public:
     static constexpr int kBands = 4;
@@ -42,7 +41,6 @@ public:
     static constexpr int kLatency = kTaps / 2;
     static constexpr int kBins = kTaps / 2 + 1;
     static constexpr int kPresetCount = 4;
-    static constexpr int kParamCount = 23;
 
     BEGIN_COM_MAP(CSCompressorTransform)
     COM_INTERFACE_ENTRY_CHAIN(CBaseTransform)
@@ -53,8 +51,11 @@ public:
     HRESULT FinalConstruct();
 
     static SCompressorSettings Preset(int index);
-    [[nodiscard]] static bool Accept(const SCompressorSettings& b);
-    static SCompressorSettings Clamped(const SCompressorSettings& b);
+    static std::span<const params::Param<SCompressorSettings>> Params();
+    // Every index gives a block: one outside the list gives "Reset".
+    static std::optional<SCompressorSettings> PresetFor(LONG index) { return Preset(static_cast<int>(index)); }
+    // Redesigns the bands' filters from the block (under the lock).
+    void Apply();
     // The bins [lower, upper) of 0..2048 each band passes at a rate: every bin in
     // exactly one band, whatever the crossovers' order.
     static std::array<std::pair<int, int>, kBands> BandBins(const SCompressorSettings& b, LONG rate);
@@ -68,24 +69,8 @@ public:
     STDMETHOD(Reset)() override;
     STDMETHOD(GetName)(BSTR* pbstrName) override { return effects::StringBstr(319, pbstrName); }
     STDMETHOD(GetPages)(CAUUID* pPages) override { return effects::OnePage(CLSID_CSCompressorPage, pPages); }
-    STDMETHOD(SetParameters)(BYTE* pParameters) override;
-    STDMETHOD(ReadFromStream)(IStream* pStream) override;
-    // IStaticFilterPreset
-    STDMETHOD(UsePreset)(LONG index) override;
-    // IPlugInParams (ITransformParams keeps its own GetParamCount and GetParamName)
-    using CBaseTransform::GetParamCount;
-    using CBaseTransform::GetParamName;
-    STDMETHOD(GetParamCount)(LONG* pnParamCount) override;
-    STDMETHOD(GetValue)(LONG niParam, FLOAT* pfValue) override;
-    STDMETHOD(SetValue)(LONG niParam, FLOAT fValue, BOOL vbValidate) override;
-    STDMETHOD(GetParamDisplay)(LONG niParam, BSTR* pbstrDisplayText) override;
-    STDMETHOD(GetParamName)(LONG niParam, BSTR* pbstrName) override;
-    STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
 private:
-    SCompressorSettings Snapshot() override;
-    // Stores a checked block and redesigns the bands, under the lock.
-    void Store(const SCompressorSettings& b);
     // New filters (silent delay lines) for the format, designed from the block.
     [[nodiscard]] bool BuildFilters();
     // False when a filter's FFT cannot be set up, which only its first design does.

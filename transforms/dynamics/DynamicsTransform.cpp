@@ -64,26 +64,11 @@ SDynamicsSettings CSDynamicsTransform::Preset(int index)
     return b;
 }
 
-bool CSDynamicsTransform::Accept(const SDynamicsSettings& b)
+std::optional<SDynamicsSettings> CSDynamicsTransform::PresetFor(LONG index)
 {
-    return effects::FloatRunFinite(&b, 0, 2) && effects::FloatRunFinite(&b, offsetof(SDynamicsSettings, x), 96);
-}
-
-// Times outside the controls' ranges would make the followers jump or never move;
-// counts index the point arrays; levels and radii beyond the graph's make gains of
-// no use.
-SDynamicsSettings CSDynamicsTransform::Clamped(const SDynamicsSettings& in)
-{
-    SDynamicsSettings b = in;
-    b.attack = std::clamp(b.attack, 0.001f, 2.0f);
-    b.release = std::clamp(b.release, 0.01f, 4.0f);
-    b.count = std::clamp<std::int16_t>(b.count, dynamics_curve::kMinPoints, dynamics_curve::kMaxPoints);
-    for (int k = 0; k < 32; ++k) {
-        b.x[k] = std::clamp(b.x[k], 0.0f, dynamics::kMaxLevel);
-        b.y[k] = std::clamp(b.y[k], 0.0f, dynamics::kMaxLevel);
-        b.r[k] = std::clamp(b.r[k], 0.0f, dynamics::kMaxRadius);
-    }
-    return b;
+    if (index < 0 || index >= kPresetCount)
+        return std::nullopt;
+    return Preset(static_cast<int>(index));
 }
 
 std::vector<dynamics_curve::Vertex> CSDynamicsTransform::CurveOf(const SDynamicsSettings& b)
@@ -98,47 +83,6 @@ HRESULT CSDynamicsTransform::FinalConstruct()
     for (UINT id : kPresetIds)
         m_presetNames.emplace_back(effects::String(id));
     m_random.Seed(1);
-    return S_OK;
-}
-
-SDynamicsSettings CSDynamicsTransform::Snapshot()
-{
-    ScopedLock lock(this);
-    return m_block;
-}
-
-void CSDynamicsTransform::Store(const SDynamicsSettings& b)
-{
-    const SDynamicsSettings clamped = Clamped(b);
-    std::vector<dynamics_curve::Vertex> curve = CurveOf(clamped);
-    ScopedLock lock(this);
-    m_block = clamped;
-    m_curve.swap(curve);
-}
-
-STDMETHODIMP CSDynamicsTransform::SetParameters(BYTE* pParameters)
-{
-    return AcceptBlock(pParameters, Accept, [this](const SDynamicsSettings& b) {
-        Store(b);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CSDynamicsTransform::ReadFromStream(IStream* pStream)
-{
-    return LoadBlock(pStream, Accept, [this](const SDynamicsSettings& b) {
-        Store(b);
-        FireCallback();
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CSDynamicsTransform::UsePreset(LONG index)
-{
-    if (index < 0 || index >= kPresetCount)
-        return S_OK;
-    Store(Preset(static_cast<int>(index)));
-    NotifyPages();
     return S_OK;
 }
 
@@ -222,88 +166,37 @@ void CSDynamicsTransform::SendGauges()
 // ----- named parameters -----
 
 namespace {
-const double kLnAttackMax = std::log(2000.0);
-const double kLnReleaseMin = std::log(10.0), kLnReleaseMax = std::log(4000.0);
+
+using Param = params::Param<SDynamicsSettings>;
+using params::Display;
+using params::Field;
+using params::Precision;
+using params::Scale;
+
+// Only the times have names, labels and display texts. Times outside the controls'
+// ranges would make the followers jump or never move; counts index the point
+// arrays; levels and radii beyond the graph's make gains of no use.
+const Param kParams[] = {
+    {.name = u"AtckTime", .label = u"ms", .offset = offsetof(SDynamicsSettings, attack), .scale = Scale::Logarithmic,
+     .precision = Precision::Double, .lo = 1.0, .hi = 2000.0, .unit = 1000.0, .clampLo = 0.001, .clampHi = 2.0,
+     .display = Display::Format, .format = "%4.0f"},
+    {.name = u"RelTime", .label = u"ms", .offset = offsetof(SDynamicsSettings, release), .scale = Scale::Logarithmic,
+     .precision = Precision::Double, .lo = 10.0, .hi = 4000.0, .unit = 1000.0, .clampLo = 0.01, .clampHi = 4.0,
+     .display = Display::Format, .format = "%4.0f"},
+    {.offset = offsetof(SDynamicsSettings, count), .field = Field::Int16, .scale = Scale::Stepped,
+     .lo = dynamics_curve::kMinPoints, .hi = dynamics_curve::kMaxPoints, .clampLo = dynamics_curve::kMinPoints,
+     .clampHi = dynamics_curve::kMaxPoints},
+    {.count = 32, .offset = offsetof(SDynamicsSettings, x), .clampLo = 0.0, .clampHi = dynamics::kMaxLevel},
+    {.count = 32, .offset = offsetof(SDynamicsSettings, y), .clampLo = 0.0, .clampHi = dynamics::kMaxLevel},
+    // A radius of 0.3 reads as 1.
+    {.count = 32, .offset = offsetof(SDynamicsSettings, r), .lo = 0.0, .hi = 30.0, .unit = 100.0, .clampLo = 0.0,
+     .clampHi = dynamics::kMaxRadius,
+     .hooks = {.set = [](SDynamicsSettings& b, int k, float v) { b.r[k] = 0.3f * v; }}},
+};
+
 } // namespace
 
-STDMETHODIMP CSDynamicsTransform::GetParamCount(LONG* pnParamCount)
-{
-    return dynamics::ParamCount(kParamCount, pnParamCount);
-}
-
-STDMETHODIMP CSDynamicsTransform::GetValue(LONG niParam, FLOAT* pfValue)
-{
-    if (!pfValue)
-        return E_POINTER;
-    const SDynamicsSettings b = Snapshot();
-    if (niParam == 0)
-        *pfValue = static_cast<float>(std::log(1000.0 * static_cast<double>(b.attack)) / kLnAttackMax);
-    else if (niParam == 1)
-        *pfValue = static_cast<float>((std::log(1000.0 * static_cast<double>(b.release)) - kLnReleaseMin) /
-                                      (kLnReleaseMax - kLnReleaseMin));
-    else if (niParam == 2)
-        *pfValue = static_cast<float>(b.count - 2) / 30.0f;
-    else if (niParam >= 3 && niParam < 35)
-        *pfValue = b.x[niParam - 3];
-    else if (niParam >= 35 && niParam < 67)
-        *pfValue = b.y[niParam - 35];
-    else if (niParam >= 67 && niParam < kParamCount)
-        *pfValue = b.r[niParam - 67] * 100.0f / 30.0f;
-    return S_OK;
-}
-
-STDMETHODIMP CSDynamicsTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
-{
-    if (!std::isfinite(fValue))
-        return E_INVALIDARG;
-    if (niParam < 0 || niParam >= kParamCount)
-        return S_OK;
-    const float v = std::clamp(fValue, 0.0f, 1.0f);
-    const double dv = v;
-    {
-        // Read, change and store under one hold of the lock, so a page's block sent
-        // meanwhile is not undone by half.
-        ScopedLock lock(this);
-        SDynamicsSettings b = m_block;
-        if (niParam == 0)
-            b.attack = static_cast<float>(std::exp(dv * kLnAttackMax) / 1000.0);
-        else if (niParam == 1)
-            b.release = static_cast<float>(std::exp(kLnReleaseMin + dv * (kLnReleaseMax - kLnReleaseMin)) / 1000.0);
-        else if (niParam == 2)
-            b.count = static_cast<std::int16_t>(std::trunc(30.0f * v + 2.5f));
-        else if (niParam < 35)
-            b.x[niParam - 3] = v;
-        else if (niParam < 67)
-            b.y[niParam - 35] = v;
-        else
-            b.r[niParam - 67] = 0.3f * v;
-        Store(b);
-    }
-    NotifyPages();
-    return S_OK;
-}
-
-STDMETHODIMP CSDynamicsTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
-{
-    if (!pbstrDisplayText)
-        return E_POINTER;
-    const SDynamicsSettings b = Snapshot();
-    if (niParam == 0)
-        return dynamics::Formatted("%4.0f", 1000.0f * b.attack, pbstrDisplayText);
-    if (niParam == 1)
-        return dynamics::Formatted("%4.0f", 1000.0f * b.release, pbstrDisplayText);
-    return dynamics::Text(u"", pbstrDisplayText);
-}
-
-STDMETHODIMP CSDynamicsTransform::GetParamName(LONG niParam, BSTR* pbstrName)
-{
-    return dynamics::Text(niParam == 0 ? u"AtckTime" : niParam == 1 ? u"RelTime" : u"", pbstrName);
-}
-
-STDMETHODIMP CSDynamicsTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
-{
-    return dynamics::Text(niParam == 0 || niParam == 1 ? u"ms" : u"", pbstrLabel);
-}
+std::span<const Param> CSDynamicsTransform::Params() { return kParams; }
 
 // ===== CDynamicsTransform =====
 

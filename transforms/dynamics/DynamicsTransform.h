@@ -12,7 +12,7 @@
 // lock is released.
 #pragma once
 
-#include "BlockTransform.h"
+#include "DescribedTransform.h"
 #include "DynamicsCurve.h"
 #include "IIR2Filter.h"
 #include "MeasureRMS.h"
@@ -55,14 +55,12 @@ constexpr float kMaxLevel = 1.3f;
 constexpr float kMaxRadius = 0.3f;
 } // namespace dynamics
 
-class CSDynamicsTransform : public CBlockTransform<SDynamicsSettings>,
+class CSDynamicsTransform : public CDescribedTransform<CSDynamicsTransform, SDynamicsSettings>,
                             public CComCoClass<CSDynamicsTransform, &CLSID_CSDynamicsTransform>,
-                            public IPlugInParams,
                             public IProvideClassInfoImpl<&CLSID_CSDynamicsTransform> {
 public:
     static constexpr int kMaxChannels = 8;
     static constexpr int kPresetCount = 7;
-    static constexpr int kParamCount = 99;
 
     BEGIN_COM_MAP(CSDynamicsTransform)
     COM_INTERFACE_ENTRY_CHAIN(CBaseTransform)
@@ -74,8 +72,11 @@ public:
 
     // The block a built-in preset writes.
     static SDynamicsSettings Preset(int index);
-    [[nodiscard]] static bool Accept(const SDynamicsSettings& b);
-    static SDynamicsSettings Clamped(const SDynamicsSettings& b);
+    static std::span<const params::Param<SDynamicsSettings>> Params();
+    static std::optional<SDynamicsSettings> PresetFor(LONG index);
+    static constexpr params::UnknownPreset kUnknownPreset = params::UnknownPreset::Ignore;
+    // Rebuilds the curve from the block (under the lock).
+    void Apply() { m_curve = CurveOf(m_block); }
     // The curve the block defines (what Transform looks levels up on).
     static std::vector<dynamics_curve::Vertex> CurveOf(const SDynamicsSettings& b);
     std::int32_t GetGaugeInterval() const { return m_gaugeInterval; }
@@ -86,24 +87,8 @@ public:
     STDMETHOD(Reset)() override;
     STDMETHOD(GetName)(BSTR* pbstrName) override { return effects::StringBstr(158, pbstrName); }
     STDMETHOD(GetPages)(CAUUID* pPages) override { return effects::OnePage(CLSID_CSDynamicsPage, pPages); }
-    STDMETHOD(SetParameters)(BYTE* pParameters) override;
-    STDMETHOD(ReadFromStream)(IStream* pStream) override;
-    // IStaticFilterPreset
-    STDMETHOD(UsePreset)(LONG index) override;
-    // IPlugInParams (ITransformParams keeps its own GetParamCount and GetParamName)
-    using CBaseTransform::GetParamCount;
-    using CBaseTransform::GetParamName;
-    STDMETHOD(GetParamCount)(LONG* pnParamCount) override;
-    STDMETHOD(GetValue)(LONG niParam, FLOAT* pfValue) override;
-    STDMETHOD(SetValue)(LONG niParam, FLOAT fValue, BOOL vbValidate) override;
-    STDMETHOD(GetParamDisplay)(LONG niParam, BSTR* pbstrDisplayText) override;
-    STDMETHOD(GetParamName)(LONG niParam, BSTR* pbstrName) override;
-    STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
 private:
-    SDynamicsSettings Snapshot() override;
-    // Stores a checked block and its curve, under the lock.
-    void Store(const SDynamicsSettings& b);
     void SendGauges();
 
     bool m_ready = false; // a valid Initialize has set the format

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -24,68 +26,16 @@ HRESULT CLimiterBase::FinalConstruct()
     return S_OK;
 }
 
-bool CLimiterBase::Accept(const SLimiterSettings& b) { return effects::FloatRunFinite(&b, 0, 4); }
-
-// Out-of-range times would size the queue without bound or make the release
-// unstable; levels above full scale have no meaning for a limiter.
-SLimiterSettings CLimiterBase::Clamped(const SLimiterSettings& in)
-{
-    SLimiterSettings b = in;
-    b.threshold = std::clamp(b.threshold, 0.0f, 1.0f);
-    b.lookAhead = std::clamp(b.lookAhead, 0.001f, 0.010f);
-    b.release = std::clamp(b.release, 0.025f, 4.0f);
-    b.outputGain = std::clamp(b.outputGain, 0.0f, 1.0f);
-    return b;
-}
-
 std::int32_t CLimiterBase::LookAheadFrames(float lookAhead, LONG rate)
 {
     return static_cast<std::int32_t>(lookAhead * static_cast<float>(rate));
 }
 
-SLimiterSettings CLimiterBase::Snapshot()
+std::optional<SLimiterSettings> CLimiterBase::PresetFor(LONG index)
 {
-    ScopedLock lock(this);
-    return m_block;
-}
-
-HRESULT CLimiterBase::StoreSettings(const SLimiterSettings& b)
-{
-    if (!Accept(b))
-        return E_INVALIDARG;
-    ScopedLock lock(this);
-    m_block = Clamped(b);
-    return S_OK;
-}
-
-STDMETHODIMP CLimiterBase::SetParameters(BYTE* pParameters)
-{
-    if (!pParameters)
-        return E_POINTER;
-    const HRESULT hr = StoreSettings(FromBytes(pParameters));
-    if (SUCCEEDED(hr))
-        AfterSettings();
-    return hr;
-}
-
-STDMETHODIMP CLimiterBase::ReadFromStream(IStream* pStream)
-{
-    return LoadBlock(pStream, Accept, [this](const SLimiterSettings& b) {
-        const HRESULT hr = StoreSettings(b);
-        if (SUCCEEDED(hr))
-            AfterSettings();
-        return hr;
-    });
-}
-
-STDMETHODIMP CLimiterBase::UsePreset(LONG index)
-{
-    if (index >= 0 && index < kPresetCount) {
-        ScopedLock lock(this);
-        m_block = kPresets[index];
-    }
-    NotifyPages();
-    return S_OK;
+    if (index < 0 || index >= kPresetCount)
+        return std::nullopt;
+    return kPresets[index];
 }
 
 STDMETHODIMP CLimiterBase::Initialize(LONG nSamplesPerSec, SHORT nChannels)
@@ -247,73 +197,41 @@ void CLimiterBase::SendGauges()
 // ----- named parameters -----
 
 namespace {
+
+using Param = params::Param<SLimiterSettings>;
+using params::Display;
+using params::Precision;
+using params::Scale;
+
 float DbValue(float x) { return dynamics::Db(x, -30.0f, CLimiterBase::kThresholdFloor) / 30.0f + 1.0f; }
 float LevelOfValue(double v) { return v == 0.0 ? 0.0f : static_cast<float>(std::pow(10.0, (v - 1.0) * 30.0 / 20.0)); }
-const double kLnMin = std::log(25.0), kLnMax = std::log(4000.0);
+
+// Out-of-range times would size the queue without bound or make the release
+// unstable; levels above full scale have no meaning for a limiter.
+const Param kParams[] = {
+    {.name = u"Threshld", .label = u"dB", .offset = offsetof(SLimiterSettings, threshold), .scale = Scale::Decibel,
+     .lo = -30.0, .floor = CLimiterBase::kThresholdFloor, .clampLo = 0.0, .clampHi = 1.0, .display = Display::Format,
+     .format = "%2.1f",
+     .hooks = {.get = [](const SLimiterSettings& b, int) { return DbValue(b.threshold); },
+               .set = [](SLimiterSettings& b, int, float v) { b.threshold = LevelOfValue(v); }}},
+    {.name = u"OutGain", .label = u"dB", .offset = offsetof(SLimiterSettings, outputGain), .scale = Scale::Decibel,
+     .lo = -30.0, .floor = CLimiterBase::kThresholdFloor, .clampLo = 0.0, .clampHi = 1.0, .display = Display::Format,
+     .format = "%2.1f",
+     .hooks = {.get = [](const SLimiterSettings& b, int) { return DbValue(b.outputGain); },
+               .set = [](SLimiterSettings& b, int, float v) { b.outputGain = LevelOfValue(v); }}},
+    {.name = u"RelTime", .label = u"ms", .offset = offsetof(SLimiterSettings, release), .scale = Scale::Logarithmic,
+     .precision = Precision::Double, .lo = 25.0, .hi = 4000.0, .unit = 1000.0, .clampLo = 0.025, .clampHi = 4.0,
+     .display = Display::Format, .format = "%4.0f"},
+    // Normalised over 1..10 ms in tenths of a millisecond, shown in milliseconds.
+    {.name = u"LookAhd", .label = u"ms", .offset = offsetof(SLimiterSettings, lookAhead), .precision = Precision::Double,
+     .lo = 10.0, .hi = 100.0, .unit = 10000.0, .clampLo = 0.001, .clampHi = 0.010,
+     .hooks = {.display = [](const SLimiterSettings& b, int) {
+         char buffer[32];
+         std::snprintf(buffer, sizeof buffer, "%2.1f", static_cast<double>(1000.0f * b.lookAhead));
+         return std::u16string(buffer, buffer + std::strlen(buffer));
+     }}},
+};
+
 } // namespace
 
-STDMETHODIMP CSLimiterTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(4, pnParamCount); }
-
-STDMETHODIMP CSLimiterTransform::GetValue(LONG niParam, FLOAT* pfValue)
-{
-    if (!pfValue)
-        return E_POINTER;
-    const SLimiterSettings b = Snapshot();
-    switch (niParam) {
-    case 0: *pfValue = DbValue(b.threshold); break;
-    case 1: *pfValue = DbValue(b.outputGain); break;
-    case 2:
-        *pfValue = static_cast<float>((std::log(1000.0 * static_cast<double>(b.release)) - kLnMin) / (kLnMax - kLnMin));
-        break;
-    case 3: *pfValue = static_cast<float>((10000.0 * static_cast<double>(b.lookAhead) - 10.0) / 90.0); break;
-    default: break;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP CSLimiterTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
-{
-    if (!std::isfinite(fValue))
-        return E_INVALIDARG;
-    const double v = std::clamp(static_cast<double>(fValue), 0.0, 1.0);
-    {
-        ScopedLock lock(this);
-        SLimiterSettings b = m_block;
-        switch (niParam) {
-        case 0: b.threshold = LevelOfValue(v); break;
-        case 1: b.outputGain = LevelOfValue(v); break;
-        case 2: b.release = static_cast<float>(std::exp(kLnMin + v * (kLnMax - kLnMin)) / 1000.0); break;
-        case 3: b.lookAhead = static_cast<float>((90.0 * v + 10.0) / 10000.0); break;
-        default: break;
-        }
-        m_block = Clamped(b);
-    }
-    NotifyPages();
-    return S_OK;
-}
-
-STDMETHODIMP CSLimiterTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
-{
-    if (!pbstrDisplayText)
-        return E_POINTER;
-    const SLimiterSettings b = Snapshot();
-    switch (niParam) {
-    case 0: return dynamics::Formatted("%2.1f", dynamics::Db(b.threshold, -30.0f, kThresholdFloor), pbstrDisplayText);
-    case 1: return dynamics::Formatted("%2.1f", dynamics::Db(b.outputGain, -30.0f, kThresholdFloor), pbstrDisplayText);
-    case 2: return dynamics::Formatted("%4.0f", 1000.0f * b.release, pbstrDisplayText);
-    case 3: return dynamics::Formatted("%2.1f", 1000.0f * b.lookAhead, pbstrDisplayText);
-    default: return dynamics::Text(u"", pbstrDisplayText);
-    }
-}
-
-STDMETHODIMP CSLimiterTransform::GetParamName(LONG niParam, BSTR* pbstrName)
-{
-    static const char16_t* const kNames[] = {u"Threshld", u"OutGain", u"RelTime", u"LookAhd"};
-    return dynamics::Text(niParam >= 0 && niParam < 4 ? kNames[niParam] : u"", pbstrName);
-}
-
-STDMETHODIMP CSLimiterTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
-{
-    static const char16_t* const kLabels[] = {u"dB", u"dB", u"ms", u"ms"};
-    return dynamics::Text(niParam >= 0 && niParam < 4 ? kLabels[niParam] : u"", pbstrLabel);
-}
+std::span<const Param> CLimiterBase::Params() { return kParams; }

@@ -11,7 +11,7 @@
 // lock is released.
 #pragma once
 
-#include "BlockTransform.h"
+#include "DescribedTransform.h"
 #include "shared/AudioQueue.h"
 
 #include "com/atl/dispatch.h"
@@ -26,7 +26,9 @@ struct SLimiterSettings {
 };
 static_assert(sizeof(SLimiterSettings) == 16);
 
-class CLimiterBase : public CBlockTransform<SLimiterSettings> {
+// The named parameters are served to CSLimiterTransform only: the older class does
+// not answer IPlugInParams.
+class CLimiterBase : public CDescribedTransform<CLimiterBase, SLimiterSettings> {
 public:
     static constexpr int kMaxChannels = 8;
     static constexpr int kPresetCount = 2;
@@ -40,13 +42,13 @@ public:
     STDMETHOD(Initialize)(LONG nSamplesPerSec, SHORT nChannels) override;
     STDMETHOD(Reset)() override;
     STDMETHOD(GetName)(BSTR* pbstrName) override { return effects::StringBstr(239, pbstrName); }
-    STDMETHOD(SetParameters)(BYTE* pParameters) override;
-    STDMETHOD(ReadFromStream)(IStream* pStream) override;
-    // IStaticFilterPreset
-    STDMETHOD(UsePreset)(LONG index) override;
 
-    [[nodiscard]] static bool Accept(const SLimiterSettings& b);
-    static SLimiterSettings Clamped(const SLimiterSettings& b);
+    static std::span<const params::Param<SLimiterSettings>> Params();
+    static std::optional<SLimiterSettings> PresetFor(LONG index);
+    void Apply() {} // Transform derives its coefficients from the block
+    // After SetParameters or a stream load stored a block: the callback, or (the older
+    // class) a page refresh.
+    virtual void Settled() = 0;
     // Frames held back at a look-ahead time and rate.
     static std::int32_t LookAheadFrames(float lookAhead, LONG rate);
     std::int32_t GetGaugeInterval() const { return m_gaugeInterval; }
@@ -54,12 +56,6 @@ public:
 protected:
     explicit CLimiterBase(bool gauge) : m_gauge(gauge) {}
     HRESULT FinalConstruct();
-    // After SetParameters stored a block: the callback, or (the older class) a page
-    // refresh.
-    virtual void AfterSettings() = 0;
-    SLimiterSettings Snapshot() override;
-    // Stores a checked block; E_INVALIDARG for non-finite fields.
-    [[nodiscard]] HRESULT StoreSettings(const SLimiterSettings& b);
 
 private:
     struct Coefficients {
@@ -86,7 +82,6 @@ private:
 
 class CSLimiterTransform : public CLimiterBase,
                            public CComCoClass<CSLimiterTransform, &CLSID_CSLimiterTransform>,
-                           public IPlugInParams,
                            public IProvideClassInfoImpl<&CLSID_CSLimiterTransform> {
 public:
     CSLimiterTransform() : CLimiterBase(true) {}
@@ -98,18 +93,9 @@ public:
 
     HRESULT FinalConstruct() { return CLimiterBase::FinalConstruct(); }
     STDMETHOD(GetPages)(CAUUID* pPages) override { return effects::OnePage(CLSID_CSLimiterPage, pPages); }
-    // IPlugInParams (ITransformParams keeps its own GetParamCount and GetParamName)
-    using CBaseTransform::GetParamCount;
-    using CBaseTransform::GetParamName;
-    STDMETHOD(GetParamCount)(LONG* pnParamCount) override;
-    STDMETHOD(GetValue)(LONG niParam, FLOAT* pfValue) override;
-    STDMETHOD(SetValue)(LONG niParam, FLOAT fValue, BOOL vbValidate) override;
-    STDMETHOD(GetParamDisplay)(LONG niParam, BSTR* pbstrDisplayText) override;
-    STDMETHOD(GetParamName)(LONG niParam, BSTR* pbstrName) override;
-    STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
 private:
-    void AfterSettings() override { FireCallback(); }
+    void Settled() override { FireCallback(); }
 };
 
 class CLimiterTransform : public CLimiterBase,
@@ -126,5 +112,5 @@ public:
     STDMETHOD(GetPages)(CAUUID* pPages) override { return effects::OnePage(CLSID_CLimiterPage, pPages); }
 
 private:
-    void AfterSettings() override { NotifyPages(); }
+    void Settled() override { NotifyPages(); }
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -35,31 +36,6 @@ HRESULT CSModulatorTransform::FinalConstruct()
     return S_OK;
 }
 
-bool CSModulatorTransform::Accept(const SModulatorSettings& b) { return effects::FloatRunFinite(&b, 0, 6); }
-
-// Feedback past 0.3 rings without end, a delay or depth past the controls' ranges
-// sizes lines without bound, and mode and source pick the processing and the
-// oscillator.
-SModulatorSettings CSModulatorTransform::Clamped(const SModulatorSettings& in)
-{
-    SModulatorSettings b = in;
-    b.dryLevel = std::clamp(b.dryLevel, 0.0f, 1.0f);
-    b.effectLevel = std::clamp(b.effectLevel, 0.0f, 1.0f);
-    b.depth = std::clamp(b.depth, 0.3f, 5.0f);
-    b.frequency = std::clamp(b.frequency, 0.1f, 10.0f);
-    b.delay = std::clamp(b.delay, 0.0f, 100.0f);
-    b.feedback = std::clamp(b.feedback, 0.0f, 0.3f);
-    b.mode = std::clamp<std::int32_t>(b.mode, Chorus, Phaser);
-    b.source = std::clamp<std::int32_t>(b.source, Sine, Rectangle);
-    return b;
-}
-
-SModulatorSettings CSModulatorTransform::Snapshot()
-{
-    ScopedLock lock(this);
-    return m_block;
-}
-
 void CSModulatorTransform::Configure()
 {
     if (m_voices.empty())
@@ -82,12 +58,6 @@ void CSModulatorTransform::Configure()
         else
             m_voices[i].Configure(kind, b.delay, b.feedback, b.frequency, b.depth);
     }
-}
-
-void CSModulatorTransform::Store(const SModulatorSettings& b)
-{
-    m_block = b;
-    Configure();
 }
 
 STDMETHODIMP CSModulatorTransform::Initialize(LONG nSamplesPerSec, SHORT nChannels)
@@ -134,33 +104,11 @@ STDMETHODIMP CSModulatorTransform::Reset()
     return S_OK;
 }
 
-STDMETHODIMP CSModulatorTransform::SetParameters(BYTE* pParameters)
+std::optional<SModulatorSettings> CSModulatorTransform::PresetFor(LONG index)
 {
-    return AcceptBlock(pParameters, Accept, [this](const SModulatorSettings& b) {
-        ScopedLock lock(this);
-        Store(Clamped(b));
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CSModulatorTransform::ReadFromStream(IStream* pStream)
-{
-    return LoadBlock(pStream, Accept, [this](SModulatorSettings& b) {
-        SetParameters(reinterpret_cast<BYTE*>(&b));
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CSModulatorTransform::UsePreset(LONG index)
-{
-    {
-        ScopedLock lock(this);
-        if (index >= 0 && index < kPresetCount)
-            m_block = kPresets[index];
-        Configure();
-    }
-    NotifyPages();
-    return S_OK;
+    if (index < 0 || index >= kPresetCount)
+        return std::nullopt;
+    return kPresets[index];
 }
 
 void CSModulatorTransform::ProcessDelays(float* frame, int channels, int voices, float scale)
@@ -231,107 +179,86 @@ STDMETHODIMP CSModulatorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** pp
 
 // ----- named parameters -----
 
-STDMETHODIMP CSModulatorTransform::GetParamCount(LONG* pnParamCount) { return dynamics::ParamCount(8, pnParamCount); }
+namespace {
 
-STDMETHODIMP CSModulatorTransform::GetValue(LONG niParam, FLOAT* pfValue)
-{
-    if (!pfValue)
-        return E_POINTER;
-    const SModulatorSettings b = Snapshot();
-    const bool phaser = b.mode == Phaser;
-    switch (niParam) {
-    case 0: *pfValue = b.mode == Chorus ? 0.0f : b.mode == Flanger ? 0.5f : 1.0f; break;
-    case 1: {
-        const float values[4] = {0.33f, 0.66f, 1.0f, 0.0f};
-        *pfValue = values[b.source];
-        break;
-    }
-    case 2: *pfValue = phaser ? (b.depth - 0.3f) / 0.7f : (b.depth - 0.3f) / 4.7f; break;
-    case 3: *pfValue = (b.frequency - 0.1f) / 9.9f; break;
-    case 4: *pfValue = Level(b.dryLevel) / 40.0f + 1.0f; break;
-    case 5: *pfValue = Level(b.effectLevel) / 40.0f + 1.0f; break;
-    case 6: *pfValue = kFeedbackScale * b.feedback; break;
-    case 7: *pfValue = b.delay / 100.0f; break;
-    default: break;
-    }
-    return S_OK;
-}
+using Block = SModulatorSettings;
+using Param = params::Param<Block>;
+using params::Display;
+using params::Field;
+using M = CSModulatorTransform;
 
-STDMETHODIMP CSModulatorTransform::SetValue(LONG niParam, FLOAT fValue, BOOL)
+std::u16string Printed(const char* format, double v)
 {
-    if (!std::isfinite(fValue))
-        return E_INVALIDARG;
-    const float v = std::clamp(fValue, 0.0f, 1.0f);
-    {
-        ScopedLock lock(this);
-        SModulatorSettings b = m_block;
-        const bool phaser = b.mode == Phaser;
-        auto level = [&] { return v == 0.0f ? 0.0f : static_cast<float>(std::pow(10.0, (v - 1.0) * 40.0 / 20.0)); };
-        switch (niParam) {
-        case 0: b.mode = v < 0.33f ? Chorus : v < 0.66f ? Flanger : Phaser; break;
-        case 1: b.source = v < 0.25f ? Rectangle : v < 0.5f ? Sine : v < 0.75f ? Random : Triangle; break;
-        case 2: b.depth = phaser ? 0.7f * v + 0.3f : 4.7f * v + 0.3f; break;
-        case 3: b.frequency = 9.9f * v + 0.1f; break;
-        case 4: b.dryLevel = level(); break;
-        case 5: b.effectLevel = level(); break;
-        case 6:
-            if (!phaser)
-                b.feedback = v / kFeedbackScale;
-            break;
-        case 7:
-            if (!phaser)
-                b.delay = 100.0f * v;
-            break;
-        default: break;
-        }
-        Store(Clamped(b));
-    }
-    NotifyPages();
-    return S_OK;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, v);
+    return std::u16string(buffer, buffer + std::strlen(buffer));
 }
+float LevelValue(float g) { return Level(g) / 40.0f + 1.0f; }
+float LevelOf(float v) { return v == 0.0f ? 0.0f : static_cast<float>(std::pow(10.0, (v - 1.0) * 40.0 / 20.0)); }
+std::u16string LevelText(float g) { return g == 0.0f ? std::u16string(u"-oo") : Printed("%2.1f", Level(g)); }
+bool IsPhaser(const Block& b) { return b.mode == M::Phaser; }
 
-STDMETHODIMP CSModulatorTransform::GetParamDisplay(LONG niParam, BSTR* pbstrDisplayText)
-{
-    if (!pbstrDisplayText)
-        return E_POINTER;
-    const SModulatorSettings b = Snapshot();
-    const bool phaser = b.mode == Phaser;
-    auto level = [&](float g) {
-        return g == 0.0f ? Text(u"-oo", pbstrDisplayText) : Formatted("%2.1f", Level(g), pbstrDisplayText);
-    };
-    switch (niParam) {
-    case 0: return effects::StringBstr(b.mode == Chorus ? 174 : b.mode == Flanger ? 178 : 287, pbstrDisplayText);
-    case 1: {
-        const char16_t* const names[4] = {u"Sine", u"Random", u"Triangle", u"Rect."};
-        return Text(names[b.source], pbstrDisplayText);
-    }
-    case 2: return Formatted("%1.2f", b.depth, pbstrDisplayText);
-    case 3: return Formatted("%2.2f", b.frequency, pbstrDisplayText);
-    case 4: return level(b.dryLevel);
-    case 5: return level(b.effectLevel);
-    case 6: return phaser ? Text(u"", pbstrDisplayText) : Formatted("%2.1f", 100.0f * b.feedback, pbstrDisplayText);
-    case 7: return phaser ? Text(u"", pbstrDisplayText) : Formatted("%3.1f", b.delay, pbstrDisplayText);
-    default: return Text(u"", pbstrDisplayText);
-    }
-}
+// Feedback past 0.3 rings without end, a delay or depth past the controls' ranges
+// sizes lines without bound, and mode and source pick the processing and the
+// oscillator (codes outside their sets go to the nearest one). The phaser sweeps in
+// octaves and has no feedback or delay of its own.
+const Param kParams[] = {
+    {.name = u"Mode", .offset = offsetof(Block, mode), .field = Field::Int32, .clampLo = M::Chorus,
+     .clampHi = M::Phaser,
+     .hooks = {.get = [](const Block& b, int) { return b.mode == M::Chorus ? 0.0f : b.mode == M::Flanger ? 0.5f : 1.0f; },
+               .set = [](Block& b, int, float v) { b.mode = v < 0.33f ? M::Chorus : v < 0.66f ? M::Flanger : M::Phaser; },
+               .display = [](const Block& b, int) -> std::u16string {
+                   return effects::String(b.mode == M::Chorus ? 174 : b.mode == M::Flanger ? 178 : 287);
+               }}},
+    {.name = u"Source", .offset = offsetof(Block, source), .field = Field::Int32, .clampLo = M::Sine,
+     .clampHi = M::Rectangle,
+     .hooks = {.get = [](const Block& b, int) {
+                   const float values[4] = {0.33f, 0.66f, 1.0f, 0.0f};
+                   return values[b.source];
+               },
+               .set = [](Block& b, int, float v) {
+                   b.source = v < 0.25f ? M::Rectangle : v < 0.5f ? M::Sine : v < 0.75f ? M::Random : M::Triangle;
+               },
+               .display = [](const Block& b, int) -> std::u16string {
+                   const char16_t* const names[4] = {u"Sine", u"Random", u"Triangle", u"Rect."};
+                   return names[b.source];
+               }}},
+    {.name = u"ModDepth", .offset = offsetof(Block, depth), .clampLo = 0.3, .clampHi = 5.0,
+     .display = Display::Format, .format = "%1.2f",
+     .hooks = {.get = [](const Block& b, int) { return IsPhaser(b) ? (b.depth - 0.3f) / 0.7f : (b.depth - 0.3f) / 4.7f; },
+               .set = [](Block& b, int, float v) { b.depth = IsPhaser(b) ? 0.7f * v + 0.3f : 4.7f * v + 0.3f; },
+               .label = [](const Block& b) { return IsPhaser(b) ? u"oct." : u"ms"; }}},
+    {.name = u"ModFreq", .label = u"Hz", .offset = offsetof(Block, frequency), .lo = 0.1f, .hi = 10.0,
+     .clampLo = 0.1f, .clampHi = 10.0, .display = Display::Format, .format = "%2.2f"},
+    {.name = u"DryLevel", .label = u"dB", .offset = offsetof(Block, dryLevel), .clampLo = 0.0, .clampHi = 1.0,
+     .hooks = {.get = [](const Block& b, int) { return LevelValue(b.dryLevel); },
+               .set = [](Block& b, int, float v) { b.dryLevel = LevelOf(v); },
+               .display = [](const Block& b, int) { return LevelText(b.dryLevel); }}},
+    {.name = u"EffLevel", .label = u"dB", .offset = offsetof(Block, effectLevel), .clampLo = 0.0, .clampHi = 1.0,
+     .hooks = {.get = [](const Block& b, int) { return LevelValue(b.effectLevel); },
+               .set = [](Block& b, int, float v) { b.effectLevel = LevelOf(v); },
+               .display = [](const Block& b, int) { return LevelText(b.effectLevel); }}},
+    {.name = u"FeedBack", .offset = offsetof(Block, feedback), .clampLo = 0.0, .clampHi = 0.3f,
+     .hooks = {.get = [](const Block& b, int) { return kFeedbackScale * b.feedback; },
+               .set = [](Block& b, int, float v) {
+                   if (!IsPhaser(b))
+                       b.feedback = v / kFeedbackScale;
+               },
+               .display = [](const Block& b, int) {
+                   return IsPhaser(b) ? std::u16string() : Printed("%2.1f", 100.0f * b.feedback);
+               },
+               .label = [](const Block& b) { return IsPhaser(b) ? u"inactive" : u"%%"; }}},
+    {.name = u"Delay", .offset = offsetof(Block, delay), .hi = 100.0, .clampLo = 0.0, .clampHi = 100.0,
+     .hooks = {.set = [](Block& b, int, float v) {
+                   if (!IsPhaser(b))
+                       b.delay = 100.0f * v;
+               },
+               .display = [](const Block& b, int) {
+                   return IsPhaser(b) ? std::u16string() : Printed("%3.1f", b.delay);
+               },
+               .label = [](const Block& b) { return IsPhaser(b) ? u"inactive" : u"ms"; }}},
+};
 
-STDMETHODIMP CSModulatorTransform::GetParamName(LONG niParam, BSTR* pbstrName)
-{
-    static const char16_t* const kNames[] = {u"Mode",     u"Source",   u"ModDepth", u"ModFreq",
-                                             u"DryLevel", u"EffLevel", u"FeedBack", u"Delay"};
-    return Text(niParam >= 0 && niParam < 8 ? kNames[niParam] : u"", pbstrName);
-}
+} // namespace
 
-STDMETHODIMP CSModulatorTransform::GetParamLabel(LONG niParam, BSTR* pbstrLabel)
-{
-    const bool phaser = Snapshot().mode == Phaser;
-    switch (niParam) {
-    case 2: return Text(phaser ? u"oct." : u"ms", pbstrLabel);
-    case 3: return Text(u"Hz", pbstrLabel);
-    case 4:
-    case 5: return Text(u"dB", pbstrLabel);
-    case 6: return Text(phaser ? u"inactive" : u"%%", pbstrLabel);
-    case 7: return Text(phaser ? u"inactive" : u"ms", pbstrLabel);
-    default: return Text(u"", pbstrLabel);
-    }
-}
+std::span<const Param> CSModulatorTransform::Params() { return kParams; }

@@ -9,7 +9,7 @@
 // from any thread, all under the transform's lock.
 #pragma once
 
-#include "BlockTransform.h"
+#include "DescribedTransform.h"
 #include "FreqMod.h"
 #include "IIR2Filter.h"
 
@@ -30,8 +30,7 @@ struct SModulatorSettings {
 };
 static_assert(sizeof(SModulatorSettings) == 32);
 
-class CSModulatorTransform : public IPlugInParams,
-                             public CBlockTransform<SModulatorSettings>,
+class CSModulatorTransform : public CDescribedTransform<CSModulatorTransform, SModulatorSettings>,
                              public CComCoClass<CSModulatorTransform, &CLSID_CSModulatorTransform>,
                              public IProvideClassInfoImpl<&CLSID_CSModulatorTransform> {
 public:
@@ -57,26 +56,13 @@ public:
     STDMETHOD(Reset)() override;
     STDMETHOD(GetName)(BSTR* pbstrName) override { return effects::StringBstr(283, pbstrName); }
     STDMETHOD(GetPages)(CAUUID* pPages) override { return effects::OnePage(CLSID_CSModulatorPage, pPages); }
-    STDMETHOD(SetParameters)(BYTE* pParameters) override;
-    STDMETHOD(ReadFromStream)(IStream* pStream) override;
-    // IStaticFilterPreset
-    STDMETHOD(UsePreset)(LONG index) override;
-    // IPlugInParams (ITransformParams keeps its own GetParamCount and GetParamName)
-    using CBaseTransform::GetParamCount;
-    using CBaseTransform::GetParamName;
-    STDMETHOD(GetParamCount)(LONG* pnParamCount) override;
-    STDMETHOD(GetValue)(LONG niParam, FLOAT* pfValue) override;
-    STDMETHOD(SetValue)(LONG niParam, FLOAT fValue, BOOL vbValidate) override;
-    STDMETHOD(GetParamDisplay)(LONG niParam, BSTR* pbstrDisplayText) override;
-    STDMETHOD(GetParamName)(LONG niParam, BSTR* pbstrName) override;
-    STDMETHOD(GetParamLabel)(LONG niParam, BSTR* pbstrLabel) override;
 
-    // False for a block with a non-finite field.
-    [[nodiscard]] static bool Accept(const SModulatorSettings& b);
-    // Every field held to the range the controls offer; codes outside their sets go
-    // to the nearest one.
-    static SModulatorSettings Clamped(const SModulatorSettings& b);
-
+    static std::span<const params::Param<SModulatorSettings>> Params();
+    // An index outside the list keeps the block, and still configures and refreshes.
+    static std::optional<SModulatorSettings> PresetFor(LONG index);
+    static constexpr params::UnknownPreset kUnknownPreset = params::UnknownPreset::Reapply;
+    // Configures the voices from the block (under the lock).
+    void Apply() { Configure(); }
     // For the tests: the running voices and notch stages.
     const CFreqMod* GetVoice(int channel, int v) const
     {
@@ -89,11 +75,8 @@ public:
     std::int64_t GetFrameCounter() const { return m_frame; }
 
 private:
-    SModulatorSettings Snapshot() override;
     // The configuration rule over m_block; the caller holds the lock.
     void Configure();
-    // Takes a checked block, configures; the caller holds the lock.
-    void Store(const SModulatorSettings& b);
     void ProcessPhaser(float* frame, int channels);
     void ProcessDelays(float* frame, int channels, int voices, float scale);
 

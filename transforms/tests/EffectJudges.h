@@ -167,6 +167,50 @@ inline double MaxAbsDiff(const std::vector<float>& a, const std::vector<float>& 
     return m;
 }
 
+// The block GetParameters hands out, GetMaxSettingsLength bytes; empty when it fails.
+inline std::vector<BYTE> BlockBytes(IAudioTransform* t)
+{
+    LONG n = 0;
+    t->GetMaxSettingsLength(&n);
+    BYTE* p = nullptr;
+    std::vector<BYTE> out;
+    if (SUCCEEDED(t->GetParameters(&p)) && p) {
+        out.assign(p, p + n);
+        CoTaskMemFree(p);
+    }
+    return out;
+}
+
+// What WriteToStream writes, with its answer in hr.
+inline std::vector<BYTE> StoredBytes(IAudioTransform* t, HRESULT& hr)
+{
+    CComPtr<IStream> stream;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    hr = t->WriteToStream(stream);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    if (!bytes.empty())
+        stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    return bytes;
+}
+
+// A stream holding bytes, read from the start.
+inline CComPtr<IStream> StreamHolding(const std::vector<BYTE>& bytes)
+{
+    CComPtr<IStream> stream;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    if (!bytes.empty())
+        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
 template <class B> void SetBlock(IAudioTransform* t, const B& block)
 {
     B copy = block;

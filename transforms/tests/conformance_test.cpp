@@ -1,6 +1,7 @@
 // The contract every transform class keeps, run over each class that is built: the
 // framework's test transforms and every transform class the library serves. Effects
 // join automatically once their class factory creates them.
+#include "EffectJudges.h"
 #include "transformstest/TestTransforms.h"
 #include "TransformClasses.h"
 #include "com/atl/object.h"
@@ -118,17 +119,7 @@ std::vector<BYTE> StreamBytes(IAudioTransform* t)
     return bytes;
 }
 
-CComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes)
-{
-    CComPtr<IStream> stream;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    ULONG written = 0;
-    if (!bytes.empty())
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
+using judge::StreamHolding;
 
 SAFEARRAY* Block(LONG lowerBound, const std::vector<float>& samples)
 {
@@ -231,7 +222,7 @@ TEST_P(Conformance, ParameterRoundTripKeepsTheStreamBytes)
         CoTaskMemFree(block);
         EXPECT_EQ(StreamBytes(t), before);
         // Reading the bytes back is the same round trip.
-        CComPtr<IStream> stream = StreamOf(before);
+        CComPtr<IStream> stream = StreamHolding(before);
         EXPECT_EQ(t->ReadFromStream(stream), S_OK);
         stream.Release();
         EXPECT_EQ(StreamBytes(t), before);
@@ -246,7 +237,7 @@ TEST_P(Conformance, ShortAndLongStreamsAreHandled)
     if (size > 0) {
         std::vector<BYTE> shortBytes(before.begin(), before.end() - 1);
         std::reverse(shortBytes.begin(), shortBytes.end());
-        CComPtr<IStream> stream = StreamOf(shortBytes);
+        CComPtr<IStream> stream = StreamHolding(shortBytes);
         EXPECT_TRUE(FAILED(t->ReadFromStream(stream)));
         stream.Release();
         EXPECT_EQ(StreamBytes(t), before);
@@ -254,7 +245,7 @@ TEST_P(Conformance, ShortAndLongStreamsAreHandled)
     // A longer stream: exactly the block is read, the rest stays for the next reader.
     std::vector<BYTE> longBytes(before);
     longBytes.insert(longBytes.end(), {0xAB, 0xCD, 0xEF});
-    CComPtr<IStream> stream = StreamOf(longBytes);
+    CComPtr<IStream> stream = StreamHolding(longBytes);
     EXPECT_EQ(t->ReadFromStream(stream), S_OK);
     ULARGE_INTEGER position{};
     LARGE_INTEGER zero{};

@@ -785,3 +785,68 @@ TEST_F(Startup, SeveralCommandLinePathsOpenInTurn)
     EXPECT_NE(bad.status, 0) << bad.output;
     EXPECT_NE(bad.output.find("missing.wav cannot be found"), std::string::npos) << bad.output;
 }
+
+// The layout a user left survives restarts: the tool bars' rows, the panes' places and
+// tab groups and the window's size, with nothing over the tool bars. Deleting the user's
+// hive brings the first-start layout back.
+TEST_F(Startup, TheLayoutAndTheWindowSizeSurviveRestarts)
+{
+    SetDirectX(u"4.09.00.0904");
+    const std::string ask = "query bar 59392\nquery bar 59393\nquery bar 59394\nquery bar 59395\n"
+                            "query dock-rect 59424\nquery dock-rect 59428\nquery dock 59428\nquery dock 59424\n"
+                            "query dock 59426\nquery placement\nquery covered\n";
+    Scripted made = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask + "quit\n");
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.answers.find("covered: none\n"), std::string::npos) << made.answers;
+    Scripted first = RunScript("dialog IDCANCEL 108\nwait idle\nplace main 4 10 790 580\n"
+                               "command 32991\nwait update 32991 checked\ncommand 32970\nwait update 32970 unchecked\n"
+                               "wait idle\n" + ask + "quit\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.answers.find("placement: normal 4 10 790 580\n"), std::string::npos) << first.answers;
+    EXPECT_NE(first.answers.find("covered: none\n"), std::string::npos) << first.answers;
+    // Pane rectangles to a few pixels (Qt moves a tab group's splitter by a pixel or so when
+    // it restores it); everything else exactly.
+    auto close = [](const std::string& a, const std::string& b) {
+        std::istringstream sa(a), sb(b);
+        std::string la, lb;
+        while (std::getline(sa, la) && std::getline(sb, lb)) {
+            if (la.rfind("dock-rect", 0) != 0 || lb.rfind("dock-rect", 0) != 0) {
+                if (la != lb)
+                    return false;
+                continue;
+            }
+            std::istringstream na(la.substr(la.find(':') + 1)), nb(lb.substr(lb.find(':') + 1));
+            for (int i = 0; i < 4; ++i) {
+                int x = 0, y = 0;
+                na >> x;
+                nb >> y;
+                if (std::abs(x - y) > 4)
+                    return false;
+            }
+        }
+        return !std::getline(sa, la) && !std::getline(sb, lb);
+    };
+    for (int start = 2; start <= 3; ++start) {
+        Scripted again = RunScript("dialog IDCANCEL 108\nwait idle\n" + ask + "quit\n");
+        ASSERT_EQ(again.status, 0) << again.output;
+        EXPECT_TRUE(close(again.answers, first.answers)) << "start " << start << "\n"
+                                                         << again.answers << "\n" << first.answers;
+    }
+}
+
+// A script reads the active wave window's status panes as the road tests do.
+TEST_F(Startup, AScriptReadsTheWaveWindowsStatusPanes)
+{
+    SetDirectX(u"4.09.00.0904");
+    std::string a = MakeWave("a.wav");
+    Scripted r = RunScript("wait query active-document = \"a.wav\"\nwait idle\nquery child-pane 200\n"
+                           "query child-pane 155\ncommand 1110\nwait idle\nquery child-pane 149\n"
+                           "query child-pane 233\nquit\n",
+                           "'" + a + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.answers, "child-pane 200: 44100 Hz, 16 bits, stereo\n"
+                         "child-pane 155: View, 00:00:00:000 - 00:00:05:000\n"
+                         "child-pane 149: Selection, 00:00:00:000 - 00:00:05:000 (00:00:05:000)\n"
+                         "child-pane 233: no pane\n")
+        << r.output;
+}

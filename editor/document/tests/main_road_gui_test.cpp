@@ -112,6 +112,26 @@ std::vector<int> MarkedProcesses(const std::string& mark)
     return out;
 }
 
+// Runs the program offscreen over `script` in `dir`; its exit status (-1: not a normal exit),
+// with what it printed in `log`. No process of the run may be left behind.
+int RunScript(const fs::path& dir, const std::string& text, std::string& log, const std::string& env = "")
+{
+    fs::path script = dir / "script.txt";
+    std::ofstream(script) << text;
+    const std::string mark = "HARMOLITH_MAIN_ROAD_RUN=" + dir.string();
+    std::string cmd = mark + " " + env + " QT_QPA_PLATFORM=offscreen XDG_DATA_HOME='" + (dir / "data").string() +
+                      "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    std::array<char, 4096> buf{};
+    while (size_t n = fread(buf.data(), 1, buf.size(), p))
+        log.append(buf.data(), n);
+    int st = pclose(p);
+    EXPECT_TRUE(MarkedProcesses(mark).empty());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 struct FileFormat {
     const char* name;
     int channels;
@@ -195,32 +215,16 @@ TEST_P(MainRoad, EditsAndSavesAsSoxMakesThem)
       << "wait update 57603 enabled\n"
       << "box IDNO \"Save changes to final.wav?\"\n"
       << "quit\n";
-    fs::path script = dir / "script.txt";
-    std::ofstream(script) << s.str();
-    const std::string mark = "HARMOLITH_MAIN_ROAD_RUN=" + dir.string();
-    std::string cmd = mark + " QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_FILE='" + (dir / "heard.wav").string() +
-                      "' XDG_DATA_HOME='" + (dir / "data").string() + "' HARMOLITH_TEST_SCRIPT='" + script.string() +
-                      "' " + HARMOLITH_BIN + " 2>&1";
-    int status = -1;
+    const fs::path script = dir / "script.txt";
     std::string log;
-    {
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::array<char, 4096> buf{};
-        while (size_t n = fread(buf.data(), 1, buf.size(), p))
-            log.append(buf.data(), n);
-        int st = pclose(p);
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    ASSERT_EQ(status, 0) << log;
+    ASSERT_EQ(RunScript(dir, s.str(), log, "HARMOLITH_MME_CAPTURE_FILE='" + (dir / "heard.wav").string() + "'"), 0)
+        << log;
     EXPECT_EQ(Read(script.string() + ".answers"), "update 57603: disabled\n") << log;
-    EXPECT_TRUE(MarkedProcesses(mark).empty());
     EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
 
-    // Sox's own edits. The engine keeps samples as floats: 24-bit ones come back with
-    // positive values a step low, and a float file is saved as 32-bit integers (the WAV
-    // export writes floats only when its settings dialog says so). Those edits are made on
-    // the unedited save, so what the edits moved is judged, not the store's rounding.
+    // Sox's own edits. A float file is saved as 32-bit integers (the WAV export writes floats
+    // only when its settings dialog says so), so its edits are made on the unedited save and
+    // what the edits moved is judged, not the conversion.
     if (f.keepsEncoding) {
         EXPECT_EQ(Format(before), Format(in));
     } else {
@@ -310,24 +314,8 @@ TEST(MainRoadDamaged, ACutFileOpensWithWhatDecodesAndSaysSo)
       << "command 57604\n"
       << "wait idle\n"
       << "quit\n";
-    fs::path script = dir / "script.txt";
-    std::ofstream(script) << s.str();
-    const std::string mark = "HARMOLITH_MAIN_ROAD_RUN=" + dir.string();
-    std::string cmd = mark + " QT_QPA_PLATFORM=offscreen XDG_DATA_HOME='" + (dir / "data").string() +
-                      "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
     std::string log;
-    int status = -1;
-    {
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::array<char, 4096> buf{};
-        while (size_t n = fread(buf.data(), 1, buf.size(), p))
-            log.append(buf.data(), n);
-        int st = pclose(p);
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    ASSERT_EQ(status, 0) << log;
-    EXPECT_TRUE(MarkedProcesses(mark).empty());
+    ASSERT_EQ(RunScript(dir, s.str(), log), 0) << log;
     ASSERT_TRUE(fs::exists(saved)) << log;
     EXPECT_EQ(Output("soxi -s '" + saved.string() + "'"), std::to_string(frames) + "\n");
     const std::string got = Raw(saved);
@@ -335,9 +323,57 @@ TEST(MainRoadDamaged, ACutFileOpensWithWhatDecodesAndSaysSo)
     EXPECT_TRUE(got == want) << "the saved samples differ from ffmpeg's decode";
 }
 
+// Integer files through the real program at their own depth: open a WAV, Save As FLAC,
+// close, open the FLAC, Save As WAV. Both saves hold exactly the source's samples (full-scale
+// noise and a square at both integer extremes), flac tests its own file and decodes the same
+// samples, and the depth is kept.
+TEST(MainRoadLossless, WavToFlacAndBackKeepsEverySample)
+{
+    fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
+    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
+                  fs::copy_options::overwrite_existing);
+    for (int bits : {8, 16, 24}) {
+        SCOPED_TRACE(bits);
+        const fs::path dir = reg / ("lossless_" + std::to_string(bits));
+        fs::create_directories(dir);
+        const fs::path in = dir / "in.wav", flac = dir / "x.flac", back = dir / "back.wav";
+        const std::string b = " -b " + std::to_string(bits) + " ";
+        ASSERT_EQ(Shell("sox -D -n -r 48000 -c 2" + b + "'" + (dir / "noise.wav").string() +
+                        "' synth 1 whitenoise && sox -D -n -r 48000 -c 2" + b + "'" + (dir / "square.wav").string() +
+                        "' synth 0.2 square 50 && sox -D '" + (dir / "noise.wav").string() + "' '" +
+                        (dir / "square.wav").string() + "' '" + in.string() + "'"),
+                  0);
+        std::ostringstream s;
+        s << "dialog IDCANCEL 108\nwait idle\n"
+          << "file \"" << in.string() << "\"\ncommand 57601\nwait query active-document = \"in.wav\"\nwait idle\n"
+          << "file \"" << flac.string() << "\"\ncommand 57604\nwait query active-document = \"x.flac\"\nwait idle\n"
+          << "command 57602\nwait query documents = \"0\"\nwait idle\n"
+          << "file \"" << flac.string() << "\"\ncommand 57601\nwait query active-document = \"x.flac\"\nwait idle\n"
+          << "file \"" << back.string() << "\"\ncommand 57604\nwait query active-document = \"back.wav\"\nwait idle\n"
+          << "quit\n";
+        std::string log;
+        ASSERT_EQ(RunScript(dir, s.str(), log), 0) << log;
+        ASSERT_TRUE(fs::exists(flac) && fs::exists(back)) << log;
+        EXPECT_EQ(Shell("flac -s -t '" + flac.string() + "'"), 0);
+        EXPECT_EQ(Output("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + flac.string() + "'"),
+                  "flac\n");
+        const fs::path decoded = dir / "flac-d.wav";
+        ASSERT_EQ(Shell("flac -s -d -f -o '" + decoded.string() + "' '" + flac.string() + "'"), 0);
+        auto ints = [&](const fs::path& f) { return Output("sox '" + f.string() + "' -t s32 - | od -An -v -tx4"); };
+        const std::string want = ints(in);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(ints(flac) == want) << "the FLAC save changed samples";
+        EXPECT_TRUE(ints(decoded) == want) << "flac decodes other samples";
+        EXPECT_TRUE(ints(back) == want) << "the WAV saved from the FLAC changed samples";
+        for (const fs::path& f : {flac, back}) {
+            EXPECT_EQ(Output("soxi -b '" + f.string() + "'"), std::to_string(bits) + "\n") << f;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MainRoad,
                          ::testing::Values(FileFormat{"16-bit", 2, "-b 16", true, true},
-                                           FileFormat{"24-bit", 2, "-b 24", false, true},
+                                           FileFormat{"24-bit", 2, "-b 24", true, true},
                                            FileFormat{"float", 2, "-e floating-point -b 32", false, false},
                                            FileFormat{"mono", 1, "-b 16", true, true},
                                            FileFormat{"6-channel", 6, "-b 16", true, true}),

@@ -8,8 +8,8 @@
 // a typed selection, save as FLAC by typing "x.flac" with the WAV type selected, quit, start
 // again. flac and ffprobe judge the file, sox makes the same edit chain (the gain within a
 // step, everything else exact), the titles carry the name and the modified mark when they
-// should, and one Save As dialog was shown. The checks of the status panes and of the
-// restored frame are their own steps (kStatusPaneChecks, kLayoutChecks).
+// should, the status panes show the selection and the format, one Save As dialog was shown,
+// and the second start shows the frame as the first one left it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The status panes of the document window (selection, format) and the frame's layout after
-// a restart (panes, tool bars, window size, picture) are judged only where they are built.
-constexpr bool kStatusPaneChecks = false;
-constexpr bool kLayoutChecks = false;
 
 int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -166,7 +162,7 @@ TEST_F(SaveAsRoad, OneDialogHoweverTheDialogIsAccepted)
 // The status panes of the document window while the whole edited recording is selected.
 void CheckStatusPanes(const std::map<std::string, std::string>& a)
 {
-    EXPECT_EQ(a.at("child-pane 149"), "Selection, 0:00:00:000 - 0:00:05:250 (0:00:05:250)");
+    EXPECT_EQ(a.at("child-pane 149"), "Selection, 00:00:00:000 - 00:00:05:250 (00:00:05:250)");
     const std::string format = a.at("child-pane 200");
     for (const char* part : {"44100 Hz", "16 bits", "stereo"})
         EXPECT_NE(format.find(part), std::string::npos) << format;
@@ -178,9 +174,11 @@ void CheckLayoutRestored(const std::map<std::string, std::string>& first, const 
                          const fs::path& firstPicture, const fs::path& secondPicture)
 {
     for (const auto& [name, answer] : first)
-        if (name.rfind("dock ", 0) == 0 || name.rfind("update ", 0) == 0 || name.rfind("size ", 0) == 0) {
+        if (name.rfind("dock ", 0) == 0 || name.rfind("update ", 0) == 0 || name.rfind("size ", 0) == 0 ||
+            name == "placement" || name == "covered") {
             EXPECT_EQ(second.count(name) ? second.at(name) : "missing", answer) << name;
         }
+    EXPECT_EQ(second.count("covered") ? second.at("covered") : "missing", "none") << "nothing lies over a tool bar";
     std::string differing = Output("compare -metric AE -fuzz 12% '" + firstPicture.string() + "' '" +
                                    secondPicture.string() + "' null: 2>&1");
     std::string size = Output("identify -format '%w %h' '" + firstPicture.string() + "'");
@@ -199,7 +197,8 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
                                      "query update 32991\nquery update 32989\nquery update 32990\n"
                                      "query update 32999\n"
                                      "query dock 59424\nquery dock 59425\nquery dock 59426\nquery dock 59427\n"
-                                     "query dock 59428\nquery dock 59429\nquery dock 59431\n";
+                                     "query dock 59428\nquery dock 59429\nquery dock 59431\n"
+                                     "query placement\nquery covered\n";
     std::ostringstream first;
     first << Open() << "query title\nquery text active\n"
           << Select("0:00:01:000", "0:00:02:000") << "command 57635\n"
@@ -213,7 +212,9 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
           << Select("0:00:04:000", "0:00:05:250") << "wait update 1302 enabled\n"
           << "dialog hold 320\ncommand 1302\nwait dialog\n"
           << "dlg select 1028 \"[ROM] Reduce volume by 6 dB\"\ndlg end 1\nwait task\nwait idle\n"
-          << Select("0:00:00:000", "0:00:05:250") << "wait idle\n"
+          << Select("0:00:00:000", "0:00:05:250")
+          // The view's task polling (every 100 ms) brings the standard panes back.
+          << "sleep 500\nwait idle\n"
           << "query child-pane 149\nquery child-pane 200\n"
           << SaveAsFromTheMenu("x.flac", "fdlg key Enter") << "wait query active-document = \"x.flac\"\n"
           << "wait idle\nsleep 500\nwait idle\n"
@@ -301,8 +302,6 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
     EXPECT_EQ(exactOff, 0) << "samples the edits did not scale differ from sox's";
     EXPECT_EQ(gainOff, 0) << "the -6 dB stretch is more than a step from sox's";
 
-    if (kStatusPaneChecks)
-        CheckStatusPanes(a1);
-    if (kLayoutChecks)
-        CheckLayoutRestored(a1, a2, dir / "first.png", dir / "second.png");
+    CheckStatusPanes(a1);
+    CheckLayoutRestored(a1, a2, dir / "first.png", dir / "second.png");
 }

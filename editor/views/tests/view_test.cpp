@@ -1311,3 +1311,71 @@ TEST_F(View, DefineSelectionWithBeginEqualToEndPlacesTheCursor)
     EXPECT_EQ(view->GetCursor(), 5000);
     doc->SetModifiedFlag(FALSE);
 }
+
+// The wave window's own status panes, in a document window as the editor makes it: the
+// selection, the visible range, the cursor and the format, then the task layout while a
+// task runs and the standard panes again once it has ended.
+TEST_F(View, StatusPanesShowTheSelectionAndARunningTask)
+{
+    theApp.WriteProfileInt(u"TimeString", u"Mode", 4);
+    CMultiDocTemplate framed(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CChildFrame),
+                             RUNTIME_CLASS(CWaveView));
+    framed.LoadTemplate();
+    std::string path = MakeStereo("long.wav", "-r 44100 -c 2 -b 16");
+    doc = dynamic_cast<CAudioDoc*>(framed.OpenDocumentFile(win::Utf8ToUtf16(path).c_str()));
+    ASSERT_NE(doc, nullptr);
+    POSITION p = doc->GetFirstViewPosition();
+    auto* view = dynamic_cast<CWaveView*>(doc->GetNextView(p));
+    ASSERT_NE(view, nullptr);
+    auto* child = dynamic_cast<CChildFrame*>(view->GetParentFrame());
+    ASSERT_NE(child, nullptr);
+    auto panes = [&] {
+        std::vector<UINT> ids;
+        for (int i = 0; i < child->m_wndStatusBar.GetCount(); ++i)
+            ids.push_back(child->m_wndStatusBar.GetItemID(i));
+        return ids;
+    };
+    auto text = [&](UINT id) {
+        child->OnIdleUpdateCmdUI();
+        int i = child->m_wndStatusBar.CommandToIndex(id);
+        return i < 0 ? std::string("no pane") : win::Utf16ToUtf8(child->m_wndStatusBar.GetPaneText(i).GetString());
+    };
+    const std::vector<UINT> standard{149, 155, 349, 200};
+    EXPECT_EQ(panes(), standard);
+    view->SetSelection(44100, 2 * 44100);
+    view->SetCursor(1000);
+    LONGLONG length = view->GetLength();
+    ASSERT_EQ(length, 5 * 44100);
+    EXPECT_EQ(text(149), "Selection, 44 100 - 88 200 (44 100)");
+    EXPECT_EQ(text(155), "View, 0 - 220 500") << "the whole recording is in view";
+    EXPECT_EQ(text(349), "Cursor, 1 000");
+    EXPECT_EQ(text(200), "44100 Hz, 16 bits, stereo");
+
+    ASSERT_TRUE(doc->Reverse(CSection(0, length), 3));
+    EXPECT_EQ(panes(), (std::vector<UINT>{233, 586, 218, 236})) << "the task layout from its start";
+    EXPECT_TRUE(child->m_wndStatusBar.HasProgress(1));
+    std::string name = text(233);
+    EXPECT_NE(name.find("(press Esc to cancel)"), std::string::npos) << name;
+    EXPECT_NE(text(218).find("% done"), std::string::npos);
+    for (int i = 0; i < 500 && doc->IsTaskRunning(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(5000);
+    }
+    ASSERT_FALSE(doc->IsTaskRunning());
+    EXPECT_EQ(panes(), standard) << "the standard panes once the task has ended";
+    EXPECT_FALSE(child->m_wndStatusBar.HasProgress(1));
+    EXPECT_EQ(text(200), "44100 Hz, 16 bits, stereo");
+    // A task the document finishes itself (as a save waiting for it does): the next idle
+    // pass takes the task layout away.
+    ASSERT_TRUE(doc->Reverse(CSection(0, length), 3));
+    ASSERT_EQ(panes().front(), 233u);
+    while (doc->m_pRunningTask && doc->m_pRunningTask->IsRunning())
+        usleep(1000);
+    doc->OnTaskComplete();
+    EXPECT_EQ(panes().front(), 233u);
+    text(200);
+    EXPECT_EQ(panes(), standard);
+    doc->OnCloseDocument();
+    doc = nullptr;
+    theApp.WriteProfileInt(u"TimeString", u"Mode", 0);
+}

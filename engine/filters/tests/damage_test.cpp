@@ -74,7 +74,10 @@ struct Compared {
     bool differingAreSilent = true; // every frame that differs is silence in ours
 };
 
-Compared Compare(const std::vector<float>& ours, const std::vector<float>& want, int channels, float tolerance)
+// Samples compared in steps of `oursStep` and `wantStep` (the two decoders' scales), within
+// `tolerance` steps.
+Compared Compare(const std::vector<float>& ours, const std::vector<float>& want, int channels, double oursStep,
+                 double wantStep, double tolerance)
 {
     Compared c;
     const std::size_t frames = std::min(ours.size(), want.size()) / static_cast<std::size_t>(channels);
@@ -82,7 +85,7 @@ Compared Compare(const std::vector<float>& ours, const std::vector<float>& want,
         bool differ = false, silent = true;
         for (int ch = 0; ch < channels; ++ch) {
             const std::size_t i = f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(ch);
-            differ |= std::fabs(ours[i] - want[i]) > tolerance;
+            differ |= std::fabs(ours[i] * oursStep - want[i] * wantStep) > tolerance;
             silent &= ours[i] == 0.0f;
         }
         if (differ) {
@@ -106,11 +109,13 @@ TEST_F(Damage, FlacAndOggKeepWhatFfmpegDecodes)
     const std::string src = Dir() + "/src.wav";
     ASSERT_EQ(dshowtest::Shell("sox -D -n -r 44100 -c 2 -b 16 " + src + " synth 4 sine 100:8000 whitenoise vol 0.5"),
               0);
+    // FLAC in 16-bit steps: ours reads s / 32767 as every 16-bit import does, ffmpeg s / 32768
+    // (half a step absorbs the floats' rounding). Vorbis as floats within 1e-4.
     struct Format {
         const char* ext;
-        float tolerance;
+        double oursStep, wantStep, tolerance;
         std::size_t damagedSpan; // frames the damaged bytes in the middle may cost
-    } formats[] = {{"flac", 0.0f, 3 * 4608}, {"ogg", 1e-4f, 0}};
+    } formats[] = {{"flac", 32767.0, 32768.0, 0.5, 3 * 4608}, {"ogg", 1.0, 1.0, 1e-4, 0}};
     struct Case {
         const char* name;
         Damager damage;
@@ -149,7 +154,7 @@ TEST_F(Damage, FlacAndOggKeepWhatFfmpegDecodes)
             ASSERT_EQ(r.channels, 2);
             ASSERT_EQ(r.samples.size(), want.size())
                 << "frames: ffmpeg " << want.size() / 2 << ", ours " << r.samples.size() / 2;
-            const Compared d = Compare(r.samples, want, 2, fmt.tolerance);
+            const Compared d = Compare(r.samples, want, 2, fmt.oursStep, fmt.wantStep, fmt.tolerance);
             if (d.firstDiffer == SIZE_MAX)
                 continue;
             // Only the frames of the damage itself may differ, and they are silence.
@@ -217,7 +222,7 @@ TEST_F(Damage, EveryImportKeepsWhatDecodesBeforeTheDamage)
             ASSERT_EQ(r.samples.size(), want.size())
                 << "frames: ffmpeg " << want.size() / 2 << ", ours " << r.samples.size() / 2;
         // Within a 16-bit step: integer sources reach the pool through the engine's converters.
-        const Compared d = Compare(r.samples, want, 2, 1e-4f);
+        const Compared d = Compare(r.samples, want, 2, 1.0, 1.0, 1e-4);
         EXPECT_EQ(d.firstDiffer, SIZE_MAX) << "first frame that differs: " << d.firstDiffer << " of "
                                            << r.samples.size() / 2;
     }

@@ -1052,8 +1052,9 @@ CDockablePane* CDockablePane::AttachToTabWnd(CDockablePane* to, int, BOOL setAct
     if (!to || !to->m_dock || !m_dock)
         return nullptr;
     m_pDockSite->MainWindow()->tabifyDockWidget(to->m_dock, m_dock);
-    if (setActive)
-        m_dock->raise();
+    // Qt shows the tab it adds; a pane joining without being activated leaves the
+    // group's shown tab as it was.
+    (setActive ? m_dock : to->m_dock)->raise();
     if (tabbed)
         *tabbed = to;
     return to;
@@ -1635,12 +1636,17 @@ void CMFCToolBarsCustomizeDialog::RemoveButton(CMFCToolBar* bar, int index)
         bar->RemoveButton(index);
 }
 
-CMFCToolBar* CMFCToolBarsCustomizeDialog::NewUserToolBar(CFrameWnd* frame, LPCTSTR name)
+CMFCToolBar* CMFCToolBarsCustomizeDialog::NewUserToolBar(CFrameWnd* frame, LPCTSTR name, UINT id)
 {
-    // User tool bars take ids from 0xE804 on (AFX_IDW_CONTROLBAR_FIRST + 40 in the framework's numbering).
+    // User tool bars take ids from 0xE804 on (AFX_IDW_CONTROLBAR_FIRST + 40 in the framework's numbering);
+    // one brought back from a saved workspace keeps its own, and later ones come after it.
     static UINT next = 0xE828;
+    if (id == 0)
+        id = next++;
+    else
+        next = std::max(next, id + 1);
     auto* bar = new CMFCToolBar;
-    if (!bar->CreateEx(frame, TBSTYLE_FLAT, AFX_DEFAULT_TOOLBAR_STYLE | CBRS_TOOLTIPS, CRect(1, 1, 1, 1), next++)) {
+    if (!bar->CreateEx(frame, TBSTYLE_FLAT, AFX_DEFAULT_TOOLBAR_STYLE | CBRS_TOOLTIPS, CRect(1, 1, 1, 1), id)) {
         delete bar;
         return nullptr;
     }

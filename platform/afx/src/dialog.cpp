@@ -194,6 +194,7 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const afx::DialogTemplate* t, HW
     w->widget->setFont(font);
     HFONT hfont = gdi::FromQFont(font);
     w->font = hfont;
+    w->ownFont = hfont;
     for (const afx::DialogItem& item : t->items) {
         std::u16string cls = ClassOf(item);
         // Zero-size or overlapping controls are made as the template says: the system does too.

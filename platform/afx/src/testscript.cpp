@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 
 #include "afx/afxbars.h"
@@ -730,6 +731,22 @@ HWND Driver::Resolve(const std::u16string& what) const
     return nullptr;
 }
 
+namespace {
+// A widget's rectangle in its frame's main window, and as "X Y W H".
+QRect FrameRect(CFrameWnd* frame, QWidget* w)
+{
+    QMainWindow* mw = frame ? frame->MainWindow() : nullptr;
+    if (!mw || !w)
+        return QRect();
+    return QRect(w->mapToGlobal(QPoint(0, 0)) - mw->mapToGlobal(QPoint(0, 0)), w->size());
+}
+std::u16string RectText(const QRect& r)
+{
+    return win::Utf8ToUtf16(std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+                            " " + std::to_string(r.height()));
+}
+} // namespace
+
 std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
 {
     if (w.size() <= from) {
@@ -809,6 +826,84 @@ std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
         }
         return state;
     }
+    if (name == u"bar" && args.size() == 1) {
+        // A tool bar (or dialog bar) by id: shown or hidden, floating, and where it stands.
+        auto id = Number(args[0]);
+        QWidget* placed = nullptr;
+        if (frame && id)
+            for (CBasePane* bar : frame->Bars())
+                if (bar->m_hWnd && qobject_cast<QToolBar*>(bar->Placement()) &&
+                    static_cast<long long>(bar->GetDlgCtrlID()) == *id && !dynamic_cast<CMFCMenuBar*>(bar))
+                    placed = bar->Placement();
+        if (!placed)
+            return u"no bar";
+        if (placed->isHidden())
+            return u"hidden";
+        return std::u16string(placed->isWindow() ? u"floating " : u"docked ") + RectText(FrameRect(frame, placed));
+    }
+    if (name == u"dock-rect" && args.size() == 1) {
+        auto id = Number(args[0]);
+        for (CBasePane* bar : frame ? frame->Bars() : std::vector<CBasePane*>{})
+            if (auto* d = dynamic_cast<CDockablePane*>(bar); d && d->m_hWnd && d->Dock() && id && d->GetDlgCtrlID() == *id)
+                return d->Dock()->isHidden() ? u"hidden" : RectText(FrameRect(frame, d->Dock()));
+        return u"no pane";
+    }
+    if (name == u"placement") {
+        // The main window: its state and its normal rectangle on the screen.
+        WINDOWPLACEMENT wp{};
+        if (!frame || !::GetWindowPlacement(frame->m_hWnd, &wp))
+            return u"no window";
+        const RECT& r = wp.rcNormalPosition;
+        std::u16string state = wp.showCmd == SW_SHOWMAXIMIZED   ? u"maximized "
+                               : wp.showCmd == SW_SHOWMINIMIZED ? u"minimized "
+                                                                : u"normal ";
+        return state + RectText(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
+    if (name == u"covered") {
+        // Tool bars that a docked pane or a tab strip of the frame lies over: "none", or
+        // "BAR by WHAT" for each, WHAT a pane's id or "tabs".
+        QMainWindow* mw = frame ? frame->MainWindow() : nullptr;
+        if (!mw)
+            return u"no frame";
+        std::u16string out;
+        for (CBasePane* bar : frame->Bars()) {
+            QWidget* t = bar->m_hWnd ? qobject_cast<QToolBar*>(bar->Placement()) : nullptr;
+            if (!t || !t->isVisible() || t->isWindow() || dynamic_cast<CMFCMenuBar*>(bar))
+                continue;
+            const QRect tr = FrameRect(frame, t);
+            std::vector<std::u16string> by;
+            for (CBasePane* other : frame->Bars())
+                if (auto* d = dynamic_cast<CDockablePane*>(other); d && d->m_hWnd && d->Dock() &&
+                                                                   d->Dock()->isVisible() && !d->Dock()->isFloating() &&
+                                                                   FrameRect(frame, d->Dock()).intersects(tr))
+                    by.push_back(win::Utf8ToUtf16(std::to_string(d->GetDlgCtrlID())));
+            for (QWidget* tabs : mw->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (tabs->inherits("QTabBar") && tabs->isVisible() && FrameRect(frame, tabs).intersects(tr)) {
+                    by.push_back(u"tabs");
+                    break;
+                }
+            if (by.empty())
+                continue;
+            out += (out.empty() ? u"" : u", ") + win::Utf8ToUtf16(std::to_string(bar->GetDlgCtrlID())) + u" by";
+            for (auto& b : by)
+                out += u" " + b;
+        }
+        return out.empty() ? u"none" : out;
+    }
+    if (name == u"child-pane" && args.size() == 1) {
+        // The active document window's status pane by its id.
+        auto id = Number(args[0]);
+        auto* mdi = dynamic_cast<CMDIFrameWnd*>(frame);
+        CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
+        if (!child || !id)
+            return u"no window";
+        for (CBasePane* bar : child->Bars())
+            if (auto* status = dynamic_cast<CMFCStatusBar*>(bar)) {
+                int i = status->CommandToIndex(static_cast<UINT>(*id));
+                return i < 0 ? u"no pane" : std::u16string(status->GetPaneText(i).GetString());
+            }
+        return u"no status bar";
+    }
     if (name == u"documents" || name == u"active-document") {
         CWinApp* app = AfxGetApp();
         if (name == u"active-document") {
@@ -823,20 +918,6 @@ std::optional<std::u16string> Driver::Ask(const Words& w, size_t from, int line)
                     ++count;
                 }
         return win::Utf8ToUtf16(std::to_string(count));
-    }
-    if (name == u"child-pane" && args.size() == 1) {
-        // The active document window's own status bar, its pane of that id.
-        auto id = Number(args[0]);
-        auto* mdi = dynamic_cast<CMDIFrameWnd*>(frame);
-        CMDIChildWnd* child = mdi ? mdi->MDIGetActive() : nullptr;
-        if (child && id)
-            for (CBasePane* bar : child->Bars())
-                if (auto* status = dynamic_cast<CMFCStatusBar*>(bar)) {
-                    int at = status->CommandToIndex(static_cast<UINT>(*id));
-                    return at < 0 ? std::u16string(u"no pane")
-                                  : std::u16string(status->GetPaneText(at).GetString());
-                }
-        return u"no status bar";
     }
     if (name == u"size" && args.size() == 1) {
         HWND h = Resolve(args[0]);
@@ -1181,6 +1262,19 @@ Step Driver::Execute(const Line& l)
         out << key << ": " << U8(*answer) << "\n";
         if (!out)
             return fail("cannot write " + answersPath_);
+        return Step::Next;
+    }
+    if (op == u"place") {
+        // place WINDOW X Y W H: move and size a top-level window as a user drags it.
+        std::optional<long long> v[4];
+        for (size_t i = 0; i < 4 && w.size() == 6; ++i)
+            v[i] = Number(w[2 + i]);
+        HWND h = w.size() == 6 ? Resolve(w[1]) : nullptr;
+        if (!h || !v[0] || !v[1] || !v[2] || !v[3] || *v[2] <= 0 || *v[3] <= 0)
+            return fail("usage: place WINDOW X Y W H");
+        ::ShowWindow(h, SW_RESTORE);
+        ::SetWindowPos(h, nullptr, static_cast<int>(*v[0]), static_cast<int>(*v[1]), static_cast<int>(*v[2]),
+                       static_cast<int>(*v[3]), SWP_NOZORDER | SWP_NOACTIVATE);
         return Step::Next;
     }
     if (op == u"sleep") {

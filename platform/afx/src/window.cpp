@@ -744,6 +744,10 @@ BOOL DestroyWindow(HWND hwnd)
     SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
     w->destroying = true;
     w->timers.clear();
+    if (w->ownFont) {
+        DeleteObject(w->ownFont); // its controls, which were given it, are gone
+        w->ownFont = nullptr;
+    }
     if (auto p = Find(w->parent))
         p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
     if (GetCapture() == hwnd)

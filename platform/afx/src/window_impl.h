@@ -50,6 +50,7 @@ struct Window {
     std::vector<MessageSink*> sinks; // outermost first
     std::u16string text;
     HFONT font = nullptr;
+    HFONT ownFont = nullptr; // a dialog's template font: made with the dialog, deleted with it
     LONG_PTR userData = 0;
     LONG_PTR msgResult = 0;
     bool destroying = false;

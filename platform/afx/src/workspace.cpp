@@ -1,14 +1,21 @@
 // The workspace state: the frame's tool bars with their buttons, the docking layout and
 // the placement, as one REG_BINARY value. Little-endian fields:
-//   "HWS1", u16 version (1), u16 bar count, then per bar: u32 id, u8 user-made,
+//   "HWS1", u16 version (2), u16 bar count, then per bar: u32 id, u8 user-made,
 //   u16 title length + UTF-16 units, u16 button count, per button: u8 class-name length
 //   + ASCII name, u32 command, u16 text length + units;
 //   u32 layout length + the layout bytes (Qt's own state of the frame);
+//   u16 name count, per name: u8 length + ASCII (the bars and panes the layout places);
 //   u8 placement present, u32 show command, 4 x i32 normal rectangle.
-// Anything else (a short value, counts past the data, unknown classes) is refused whole.
+// Anything else (a short value, counts past the data, unknown classes, another version)
+// is refused whole. A layout is only restored over a frame with exactly the bars and
+// panes it names; any other frame keeps the layout it was made with.
 #include <algorithm>
 
+#include <QDockWidget>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
+#include <QToolBar>
 #include <QWidget>
 
 #include "afx/afxbars.h"
@@ -18,10 +25,11 @@ namespace afx {
 
 namespace {
 
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr size_t kMaxBars = 256;
 constexpr size_t kMaxButtons = 512;
 constexpr size_t kMaxLayout = 1u << 20;
+constexpr size_t kMaxNames = 1024;
 
 class Writer {
 public:
@@ -80,6 +88,38 @@ const CRuntimeClass* ButtonClass(const std::string& name)
     return nullptr;
 }
 
+// The bars and panes of a frame that its main window's layout places, sorted.
+std::vector<std::string> PlacedNames(CFrameWnd* frame)
+{
+    std::vector<std::string> names;
+    for (CBasePane* p : frame->Bars())
+        if (QWidget* w = p->m_hWnd ? p->Placement() : nullptr; w && (qobject_cast<QToolBar*>(w) || qobject_cast<QDockWidget*>(w)))
+            names.push_back(w->objectName().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The normal rectangle of a window moved and cut down until it lies on the screen that
+// holds most of it (the primary screen when none does).
+RECT FitOnScreen(const RECT& rc)
+{
+    QRect want(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    QScreen* screen = QGuiApplication::screenAt(want.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return rc;
+    const QRect avail = screen->availableGeometry();
+    if (avail.isEmpty())
+        return rc;
+    QRect r = want;
+    r.setWidth(std::min(r.width(), avail.width()));
+    r.setHeight(std::min(r.height(), avail.height()));
+    r.moveLeft(std::clamp(r.left(), avail.left(), avail.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), avail.top(), avail.bottom() + 1 - r.height()));
+    return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
 } // namespace
 
 void RegisterButtonClass(const CRuntimeClass* cls)
@@ -118,6 +158,14 @@ std::vector<uint8_t> WorkspaceState::Serialize() const
     size_t n = std::min(layout.size(), kMaxLayout);
     w.U32(static_cast<uint32_t>(n));
     w.bytes.insert(w.bytes.end(), layout.begin(), layout.begin() + static_cast<ptrdiff_t>(n));
+    size_t names = std::min(placed.size(), kMaxNames);
+    w.U16(static_cast<uint16_t>(names));
+    for (size_t i = 0; i < names; ++i) {
+        std::string name = placed[i].substr(0, 255);
+        w.U8(static_cast<uint8_t>(name.size()));
+        for (char c : name)
+            w.U8(static_cast<uint8_t>(c));
+    }
     w.U8(hasPlacement ? 1 : 0);
     w.U32(placement.showCmd);
     w.U32(static_cast<uint32_t>(placement.rcNormalPosition.left));
@@ -163,6 +211,19 @@ bool WorkspaceState::Parse(const uint8_t* data, size_t size)
         return false;
     s.layout.assign(r.Current(), r.Current() + layoutSize);
     r.Skip(layoutSize);
+    uint16_t names = 0;
+    if (!r.U16LE(names) || names > kMaxNames)
+        return false;
+    for (uint16_t i = 0; i < names; ++i) {
+        uint8_t len = 0;
+        if (!r.U8(len) || len == 0 || r.Remaining() < len)
+            return false;
+        std::string name(reinterpret_cast<const char*>(r.Current()), len);
+        r.Skip(len);
+        if (!std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+            return false;
+        s.placed.push_back(std::move(name));
+    }
     uint8_t has = 0;
     uint32_t show = 0, v[4] = {};
     if (!r.U8(has) || has > 1 || !r.U32LE(show) || !r.U32LE(v[0]) || !r.U32LE(v[1]) || !r.U32LE(v[2]) ||
@@ -205,6 +266,7 @@ WorkspaceState WorkspaceState::Capture(CFrameWnd* frame)
     if (QMainWindow* mw = frame->MainWindow()) {
         QByteArray st = mw->saveState(kVersion);
         s.layout.assign(st.begin(), st.end());
+        s.placed = PlacedNames(frame);
     }
     s.hasPlacement = ::GetWindowPlacement(frame->m_hWnd, &s.placement) != FALSE;
     if (s.placement.showCmd == SW_HIDE)
@@ -214,16 +276,38 @@ WorkspaceState WorkspaceState::Capture(CFrameWnd* frame)
 
 bool WorkspaceState::Apply(CFrameWnd* frame) const
 {
-    // Bars the frame does not have are made (user tool bars); buttons come back with
-    // their classes. A menu button's drop-down is the frame's business: the reset
-    // message of its bar puts it back.
-    for (const Bar& b : bars) {
+    auto barOf = [&](UINT id) -> CMFCToolBar* {
         CMFCToolBar* bar = nullptr;
         for (CBasePane* p : frame->Bars())
-            if (auto* t = dynamic_cast<CMFCToolBar*>(p); t && static_cast<UINT>(::GetDlgCtrlID(t->m_hWnd)) == b.id)
+            if (auto* t = dynamic_cast<CMFCToolBar*>(p); t && !dynamic_cast<CMFCMenuBar*>(t) &&
+                                                         static_cast<UINT>(::GetDlgCtrlID(t->m_hWnd)) == id)
                 bar = t;
-        if (!bar && b.user)
-            bar = CMFCToolBarsCustomizeDialog::NewUserToolBar(frame, b.title.c_str());
+        return bar;
+    };
+    // User tool bars the frame does not have are made first, under their saved ids, so
+    // the layout finds them.
+    std::vector<CMFCToolBar*> made;
+    for (const Bar& b : bars)
+        if (b.user && !barOf(b.id))
+            if (CMFCToolBar* bar = CMFCToolBarsCustomizeDialog::NewUserToolBar(frame, b.title.c_str(), b.id))
+                made.push_back(bar);
+    // The layout: Qt checks all of it before it moves anything, so a layout it refuses
+    // leaves the frame as it was made (the first-start layout), and nothing else of the
+    // state is taken either.
+    if (QMainWindow* mw = frame->MainWindow(); mw && !layout.empty()) {
+        QByteArray bytes(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size()));
+        std::vector<std::string> names = placed;
+        std::sort(names.begin(), names.end());
+        if (names != PlacedNames(frame) || !mw->restoreState(bytes, kVersion)) {
+            for (CMFCToolBar* bar : made)
+                delete bar;
+            return false;
+        }
+    }
+    // Buttons come back with their classes. A menu button's drop-down is the frame's
+    // business: the reset message of its bar puts it back.
+    for (const Bar& b : bars) {
+        CMFCToolBar* bar = barOf(b.id);
         if (!bar)
             continue;
         bar->m_buttons.clear();
@@ -240,13 +324,18 @@ bool WorkspaceState::Apply(CFrameWnd* frame) const
         if (menuButtons && bar->GetResourceID())
             frame->SendMessage(AFX_WM_RESETTOOLBAR, bar->GetResourceID(), 0);
     }
-    bool ok = true;
-    if (QMainWindow* mw = frame->MainWindow(); mw && !layout.empty())
-        ok = mw->restoreState(
+    if (hasPlacement) {
+        WINDOWPLACEMENT wp = placement;
+        wp.rcNormalPosition = FitOnScreen(placement.rcNormalPosition);
+        ::SetWindowPlacement(frame->m_hWnd, &wp);
+    }
+    // Qt lays out tab groups restored into a hidden window from stale geometry (their tab
+    // strips end up over the tool bars); restored once more in the shown window, the
+    // layout is placed from its own sizes. The bytes were taken once, so they are again.
+    if (QMainWindow* mw = frame->MainWindow(); mw && !layout.empty() && mw->isVisible())
+        mw->restoreState(
             QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())), kVersion);
-    if (hasPlacement)
-        ::SetWindowPlacement(frame->m_hWnd, &placement);
-    return ok;
+    return true;
 }
 
 } // namespace afx

@@ -259,7 +259,14 @@ TEST(Dialogs, TemplateMakesEveryControlKindAtItsDialogUnits)
     EXPECT_LE(base.cx, 8);
     EXPECT_GE(base.cy, 12);
     EXPECT_LE(base.cy, 15);
+    // The template font is the dialog's, given to its controls, and goes with the dialog
+    // (every dialog opened would leave one behind otherwise).
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+    LOGFONTW lf{};
+    ASSERT_EQ(GetObjectW(font, sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(h, IDC_EDIT, WM_GETFONT, 0, 0)), font);
     dlg.DestroyWindow();
+    EXPECT_EQ(GetObjectW(font, sizeof lf, &lf), 0);
 }
 
 // A control without an object of its own is looked up as the wrapper of its kind, so the

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,10 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QToolBar>
 
 #include "AfxTestSupport.h"
 #include "afx/afxbars.h"
@@ -606,4 +611,250 @@ TEST_F(Frames, AMenuBarItemSendsItsCommandOnce)
     press(more->menu(), item(more->menu(), false));
     EXPECT_EQ(g_ran, std::vector<std::string>{"main frame"});
     take->hide();
+}
+
+namespace {
+
+// A frame laid out as an application's first start does it: two rows of tool bars (the
+// second hidden), panes in two tab groups and one more on one side, one floating and hidden.
+struct FirstStartLayout {
+    enum : UINT { kStandard = 41701, kTransport, kHiddenBar, kRegion = 41711, kLabel, kLevel, kVolume, kFft, kFloat };
+    CMFCToolBar standard, transport, hiddenBar;
+    CDockablePane region, label, level, volume, fft, floating;
+
+    bool Create(RMain* frame)
+    {
+        afx::AddToolBar(AfxGetResourceHandle(),
+                        afx::ToolBarTemplate{kBar, 16, 16, {{kView, nullptr}, {kDoc, nullptr}, {kMain, nullptr}}});
+        frame->EnableDocking(CBRS_ALIGN_ANY);
+        UINT id = kStandard;
+        for (CMFCToolBar* b : {&standard, &transport, &hiddenBar}) {
+            if (!b->CreateEx(frame, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_GRIPPER, CRect(1, 1, 1, 1),
+                             id++) ||
+                !b->LoadToolBar(kBar))
+                return false;
+            b->EnableDocking(CBRS_ALIGN_ANY);
+        }
+        frame->DockPane(&transport);
+        frame->DockPaneLeftOf(&standard, &transport);
+        frame->DockPane(&hiddenBar);
+        hiddenBar.ShowPane(FALSE, FALSE, FALSE);
+        id = kRegion;
+        for (CDockablePane* p : {&region, &label, &level, &volume, &fft, &floating}) {
+            if (!p->Create(u"Pane", frame, CSize(200, 120), TRUE, id++, WS_CHILD | WS_VISIBLE))
+                return false;
+            p->EnableDocking(CBRS_ALIGN_ANY);
+        }
+        // All on one side: two tab groups and a pane below them.
+        for (CDockablePane* p : {&level, &fft, &region, &label, &volume})
+            frame->DockPane(p);
+        volume.AttachToTabWnd(&level, DT_SMART, FALSE);
+        label.AttachToTabWnd(&region, DT_SMART, FALSE);
+        floating.FloatPane(CRect(100, 150, 260, 220));
+        floating.ShowPane(FALSE, TRUE, FALSE);
+        return true;
+    }
+};
+
+// What a user sees of a frame: each bar's and pane's state and place, the tab groups,
+// the window's size, and whatever lies over a visible tool bar.
+std::map<std::string, std::string> LookOf(RMain* frame)
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    std::map<std::string, std::string> look;
+    QMainWindow* mw = frame->MainWindow();
+    auto rect = [&](QWidget* w) {
+        QRect r(w->mapTo(mw, QPoint(0, 0)), w->size());
+        return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) + " " +
+               std::to_string(r.height());
+    };
+    std::vector<QRect> bars;
+    for (CBasePane* p : frame->Bars()) {
+        QWidget* w = p->Placement();
+        if (!w)
+            continue;
+        std::string state = w->isHidden() ? "hidden" : (w->isWindow() ? "floating" : "docked " + rect(w));
+        if (auto* d = qobject_cast<QDockWidget*>(w)) {
+            for (QDockWidget* other : mw->tabifiedDockWidgets(d))
+                state += " tab " + other->objectName().toStdString();
+            if (!w->isHidden() && !d->isFloating())
+                state += std::string(" area ") + std::to_string(mw->dockWidgetArea(d));
+        }
+        if (qobject_cast<QToolBar*>(w) && !w->isHidden() && !w->isWindow())
+            bars.emplace_back(w->mapTo(mw, QPoint(0, 0)), w->size());
+        look[p->StateName()] = state;
+    }
+    for (QWidget* w : mw->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisible() || w->isWindow() || qobject_cast<QToolBar*>(w))
+            continue;
+        if (!w->inherits("QTabBar") && !qobject_cast<QDockWidget*>(w))
+            continue;
+        for (const QRect& b : bars)
+            if (QRect(w->mapTo(mw, QPoint(0, 0)), w->size()).intersects(b))
+                look["over a tool bar"] += " " + std::string(w->metaObject()->className()) + " " + rect(w);
+    }
+    look["window"] = std::to_string(frame->MainWindow()->window()->width()) + " x " +
+                     std::to_string(frame->MainWindow()->window()->height());
+    return look;
+}
+
+std::string Diff(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
+{
+    std::string out;
+    for (auto& [k, v] : a)
+        if (auto it = b.find(k); it == b.end() || it->second != v)
+            out += k + ": " + v + " | " + (it == b.end() ? "missing" : it->second) + "\n";
+    for (auto& [k, v] : b)
+        if (!a.count(k))
+            out += k + ": missing | " + v + "\n";
+    return out;
+}
+
+} // namespace
+
+// The layout a user left is what the next start shows: bars, tab groups, docked and
+// floating panes and the window's size, and no tab strip or pane over a tool bar. The
+// frame is restored before it shows, as a program's start does.
+TEST_F(Frames, AFirstStartLayoutChangedByTheUserComesBackAfterARestart)
+{
+    std::map<std::string, std::string> before;
+    {
+        FirstStartLayout l;
+        ASSERT_TRUE(l.Create(main));
+        ::SetWindowPos(main->m_hWnd, nullptr, 40, 30, 700, 520, SWP_NOZORDER);
+        l.hiddenBar.ShowPane(TRUE, FALSE, FALSE);
+        l.fft.ShowPane(FALSE, FALSE, FALSE);
+        before = LookOf(main);
+        EXPECT_EQ(before.count("over a tool bar"), 0u) << before["over a tool bar"];
+        ASSERT_TRUE(app.SaveState(main));
+        main->DestroyWindow();
+    }
+    for (int start = 0; start < 2; ++start) {
+        main = new RMain;
+        ASSERT_TRUE(main->LoadFrame(1));
+        app.m_pMainWnd = main;
+        FirstStartLayout l;
+        ASSERT_TRUE(l.Create(main));
+        ASSERT_TRUE(app.LoadState(main));
+        main->ShowWindow(SW_SHOW);
+        auto after = LookOf(main);
+        EXPECT_EQ(Diff(before, after), "") << "start " << start;
+        ASSERT_TRUE(app.SaveState(main));
+        // The fuzz target's seed of a real state: HARMOLITH_WORKSPACE_SEED names the file.
+        if (const char* seed = std::getenv("HARMOLITH_WORKSPACE_SEED"); seed && start == 1) {
+            auto bytes = afx::WorkspaceState::Capture(main).Serialize();
+            std::ofstream(seed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+        }
+        main->DestroyWindow();
+    }
+    main = nullptr;
+}
+
+// A saved workspace that cannot be restored as a whole leaves the frame as it was made:
+// another version, a damaged layout, a layout of panes and bars the frame does not have
+// (or lacks one it has). A window larger than the screen comes back cut down to it, with
+// its layout.
+TEST_F(Frames, AWorkspaceThatCannotBeRestoredGivesTheFirstStartLayout)
+{
+    auto firstStart = [&](bool load) {
+        main = new RMain;
+        EXPECT_TRUE(main->LoadFrame(1));
+        app.m_pMainWnd = main;
+        auto* l = new FirstStartLayout;
+        EXPECT_TRUE(l->Create(main));
+        BOOL loaded = load ? app.LoadState(main) : FALSE;
+        main->ShowWindow(SW_SHOW);
+        auto look = LookOf(main);
+        look["loaded"] = loaded ? "yes" : "no";
+        main->DestroyWindow();
+        main = nullptr;
+        delete l;
+        return look;
+    };
+    main->DestroyWindow();
+    main = nullptr;
+    app.CleanState();
+    const auto made = firstStart(false);
+    // A good state: the user moved the FFT pane into the region list's group and showed the
+    // hidden bar.
+    std::vector<uint8_t> good;
+    {
+        main = new RMain;
+        ASSERT_TRUE(main->LoadFrame(1));
+        app.m_pMainWnd = main;
+        FirstStartLayout l;
+        ASSERT_TRUE(l.Create(main));
+        main->ShowWindow(SW_SHOW);
+        l.fft.AttachToTabWnd(&l.region, DT_SMART, FALSE);
+        l.hiddenBar.ShowPane(TRUE, FALSE, FALSE);
+        LookOf(main);
+        good = afx::WorkspaceState::Capture(main).Serialize();
+        main->DestroyWindow();
+        main = nullptr;
+    }
+    afx::WorkspaceState parsed;
+    ASSERT_TRUE(parsed.Parse(good.data(), good.size()));
+    auto write = [&](const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(app.WriteProfileBinary(u"Workspace", u"State", bytes.data(),
+                                           static_cast<UINT>(bytes.size())));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<uint8_t>()> bytes;
+    };
+    const Case refused[] = {
+        {"an older version",
+         [&] {
+             auto b = good;
+             b[4] = 1;
+             return b;
+         }},
+        {"a layout cut short",
+         [&] {
+             auto s = parsed;
+             s.layout.resize(s.layout.size() / 2);
+             return s.Serialize();
+         }},
+        {"a layout of other bytes",
+         [&] {
+             auto s = parsed;
+             for (size_t i = 0; i < s.layout.size(); ++i)
+                 s.layout[i] = static_cast<uint8_t>(i * 37 + 11);
+             return s.Serialize();
+         }},
+        {"a pane the frame does not have",
+         [&] {
+             auto s = parsed;
+             s.placed.push_back("pane-41799");
+             return s.Serialize();
+         }},
+        {"a pane of the frame missing",
+         [&] {
+             auto s = parsed;
+             s.placed.erase(std::find(s.placed.begin(), s.placed.end(), "pane-41715"));
+             return s.Serialize();
+         }},
+    };
+    for (const Case& c : refused) {
+        write(c.bytes());
+        auto look = firstStart(true);
+        EXPECT_EQ(look["loaded"], "no") << c.what;
+        look.erase("loaded");
+        auto expected = made;
+        expected.erase("loaded");
+        EXPECT_EQ(Diff(expected, look), "") << c.what;
+    }
+    // Larger than the screen: the layout comes back, the window fits the screen.
+    auto s = parsed;
+    s.placement.rcNormalPosition = RECT{-300, -200, 9700, 7800};
+    write(s.Serialize());
+    auto look = firstStart(true);
+    EXPECT_EQ(look["loaded"], "yes");
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(look["window"], std::to_string(avail.width()) + " x " + std::to_string(avail.height()));
+    EXPECT_NE(look["pane-41715"].find("tab pane-41711"), std::string::npos) << look["pane-41715"];
+    EXPECT_EQ(look.count("over a tool bar"), 0u) << look["over a tool bar"];
+    app.CleanState();
 }

@@ -125,6 +125,8 @@ protected:
             return ParseInitOrientation(value, vertical_) ? InitResult::Applied : InitResult::BadValue;
         if (SameName(name, u"ForeColor"))
             return InitColor(value, fore_);
+        if (SameName(name, u"TrackColor"))
+            return InitColor(value, track_);
         return ControlWindow::ApplyInit(name, value);
     }
     void InitDone(std::vector<std::u16string>& problems) override
@@ -228,6 +230,8 @@ protected:
     LONG min_ = 0, max_ = 100, value_ = 0, exponent_ = 0, step_ = 1;
     bool vertical_ = true;
     COLORREF fore_ = RGB(255, 255, 255);
+    // The fader's groove; a host on a dark background gives it a lighter one.
+    COLORREF track_ = RGB(40, 50, 70);
     std::u16string unit_, caption_;
     bool dragging_ = false;
     int downX_ = 0, downY_ = 0;
@@ -326,7 +330,7 @@ protected:
         const QString text = FormatScaled(value_, exponent_, unit_);
         if (vertical_) {
             int x = rc.center().x();
-            p.fillRect(QRect(x - 2, a, 4, b - a), QColor(40, 50, 70));
+            p.fillRect(QRect(x - 2, a, 4, b - a), gdi::ToQColor(track_));
             int y = b - static_cast<int>(std::lround(Fraction() * (b - a)));
             p.setPen(QColor(30, 40, 60));
             p.setBrush(QColor(210, 215, 225));
@@ -335,7 +339,7 @@ protected:
             p.drawText(QRect(rc.left(), rc.bottom() - 14, rc.width(), 14), Qt::AlignCenter, text);
         } else {
             int y = rc.height() / 2 - 6;
-            p.fillRect(QRect(a, y - 2, b - a, 4), QColor(40, 50, 70));
+            p.fillRect(QRect(a, y - 2, b - a, 4), gdi::ToQColor(track_));
             int x = a + static_cast<int>(std::lround(Fraction() * (b - a)));
             p.setPen(QColor(30, 40, 60));
             p.setBrush(QColor(210, 215, 225));

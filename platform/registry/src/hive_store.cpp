@@ -22,6 +22,7 @@
 #include "hive_store.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -30,6 +31,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,17 @@ std::string HiveDirectory(Hive hive)
     }
     if (const char* machine = std::getenv("VORNWERK_MACHINE_REGISTRY_DIR"); machine && *machine)
         return machine;
+#ifdef HARMOLITH_MACHINE_REGISTRY_BESIDE_LIBRARY
+    // The installed library: "registry" in its own folder, wherever the installation was put.
+    Dl_info info;
+    char resolved[PATH_MAX];
+    if (dladdr(reinterpret_cast<const void*>(&HiveDirectory), &info) != 0 && info.dli_fname &&
+        realpath(info.dli_fname, resolved)) {
+        std::string folder(resolved);
+        folder.erase(folder.rfind('/'));
+        return folder + "/registry";
+    }
+#endif
     return HARMOLITH_MACHINE_REGISTRY_DIR;
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -307,38 +306,39 @@ STDMETHODIMP CVSTPlugInHost::SetProgram(LONG niProgram)
     return S_OK;
 }
 
-STDMETHODIMP CVSTPlugInHost::SaveProgramFile(BSTR bstrPath)
+HRESULT CVSTPlugInHost::SaveFile(BSTR path, bool (*fileBytes)(vst2::Plugin&, std::vector<uint8_t>&, std::string&))
 {
-    if (!bstrPath || SysStringLen(bstrPath) == 0)
+    if (!path || SysStringLen(path) == 0)
         return E_INVALIDARG;
     std::vector<uint8_t> bytes;
+    std::string error;
     {
         Lock lock(m_lock, false);
         if (!lock)
             return Busy();
         if (!m_plugin)
             return E_FAIL;
-        const vst2::ProgramData program = vst2::currentProgram(*m_plugin);
-        if (program.isChunk && program.chunk.empty())
-            return Fail(E_FAIL, "the plug-in gave no program chunk (or one of an impossible size)");
-        bytes = vst2::writeProgram(program);
+        if (!fileBytes(*m_plugin, bytes, error))
+            return Fail(E_FAIL, error);
     }
-    std::string error;
-    if (!vst2::writeFileBytes(Utf8(bstrPath), bytes, error))
+    if (!vst2::writeFileBytes(Utf8(path), bytes, error))
         return Fail(E_FAIL, error);
     return S_OK;
 }
 
-STDMETHODIMP CVSTPlugInHost::LoadProgramFile(BSTR bstrPath)
+template <class Data>
+HRESULT CVSTPlugInHost::LoadFile(BSTR path, bool (*read)(const uint8_t*, size_t, Data&, std::string&),
+                                 bool (*load)(vst2::Plugin&, const Data&, std::string&))
 {
-    if (!bstrPath || SysStringLen(bstrPath) == 0)
+    if (!path || SysStringLen(path) == 0)
         return E_INVALIDARG;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!vst2::readFileBytes(Utf8(bstrPath), bytes, error))
+    if (!vst2::readFileBytes(Utf8(path), bytes, error))
         return Fail(E_FAIL, error);
-    vst2::ProgramData program;
-    if (!vst2::readProgram(bytes.data(), bytes.size(), program, error))
+    // The file is parsed before the lock is taken: a large one does not hold up processing.
+    Data data;
+    if (!read(bytes.data(), bytes.size(), data, error))
         return Fail(E_INVALIDARG, error);
     {
         Lock lock(m_lock, false);
@@ -346,102 +346,25 @@ STDMETHODIMP CVSTPlugInHost::LoadProgramFile(BSTR bstrPath)
             return Busy();
         if (!m_plugin)
             return E_FAIL;
-        if (program.fxId != m_plugin->uniqueId())
-            return Fail(E_INVALIDARG, "the program belongs to another plug-in");
-        if (!vst2::applyProgram(*m_plugin, program, error))
+        if (!load(*m_plugin, data, error))
             return Fail(E_INVALIDARG, error);
     }
     NotifyChanged();
     return S_OK;
 }
 
-STDMETHODIMP CVSTPlugInHost::SaveBankFile(BSTR bstrPath)
+STDMETHODIMP CVSTPlugInHost::SaveProgramFile(BSTR bstrPath) { return SaveFile(bstrPath, vst2::programFileBytes); }
+
+STDMETHODIMP CVSTPlugInHost::SaveBankFile(BSTR bstrPath) { return SaveFile(bstrPath, vst2::bankFileBytes); }
+
+STDMETHODIMP CVSTPlugInHost::LoadProgramFile(BSTR bstrPath)
 {
-    if (!bstrPath || SysStringLen(bstrPath) == 0)
-        return E_INVALIDARG;
-    std::vector<uint8_t> bytes;
-    {
-        Lock lock(m_lock, false);
-        if (!lock)
-            return Busy();
-        if (!m_plugin)
-            return E_FAIL;
-        vst2::Plugin& plugin = *m_plugin;
-        vst2::BankData bank;
-        bank.fxId = plugin.uniqueId();
-        bank.fxVersion = plugin.version();
-        bank.currentProgram = plugin.numPrograms() > 0 ? plugin.program() : 0;
-        if (plugin.programChunks()) {
-            bank.isChunk = true;
-            bank.numPrograms = plugin.numPrograms();
-            bank.chunk = plugin.chunk(false);
-            if (bank.chunk.empty())
-                return Fail(E_FAIL, "the plug-in gave no bank chunk (or one of an impossible size)");
-        } else if (plugin.numPrograms() == 0) {
-            bank.programs.push_back(vst2::currentProgram(plugin));
-        } else {
-            const int32_t current = bank.currentProgram;
-            for (int32_t i = 0; i < plugin.numPrograms(); ++i) {
-                plugin.setProgram(i);
-                bank.programs.push_back(vst2::currentProgram(plugin));
-            }
-            plugin.setProgram(current);
-        }
-        bytes = vst2::writeBank(bank);
-    }
-    std::string error;
-    if (!vst2::writeFileBytes(Utf8(bstrPath), bytes, error))
-        return Fail(E_FAIL, error);
-    return S_OK;
+    return LoadFile<vst2::ProgramData>(bstrPath, vst2::readProgram, vst2::loadProgram);
 }
 
 STDMETHODIMP CVSTPlugInHost::LoadBankFile(BSTR bstrPath)
 {
-    if (!bstrPath || SysStringLen(bstrPath) == 0)
-        return E_INVALIDARG;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!vst2::readFileBytes(Utf8(bstrPath), bytes, error))
-        return Fail(E_FAIL, error);
-    vst2::BankData bank;
-    if (!vst2::readBank(bytes.data(), bytes.size(), bank, error))
-        return Fail(E_INVALIDARG, error);
-    {
-        Lock lock(m_lock, false);
-        if (!lock)
-            return Busy();
-        if (!m_plugin)
-            return E_FAIL;
-        vst2::Plugin& plugin = *m_plugin;
-        if (bank.fxId != plugin.uniqueId())
-            return Fail(E_INVALIDARG, "the bank belongs to another plug-in");
-        if (bank.isChunk) {
-            if (!plugin.programChunks())
-                return Fail(E_INVALIDARG, "the plug-in keeps no chunks");
-            plugin.setChunk(bank.chunk, false);
-        } else {
-            // Everything is checked before the first program changes.
-            for (const vst2::ProgramData& p : bank.programs)
-                if (p.numParams != plugin.numParameters() ||
-                    std::any_of(p.params.begin(), p.params.end(), [](float v) { return !std::isfinite(v); }))
-                    return Fail(E_INVALIDARG, "a program of the bank does not fit the plug-in");
-            if (plugin.numPrograms() == 0) {
-                if (!bank.programs.empty() && !vst2::applyProgram(plugin, bank.programs[0], error))
-                    return Fail(E_INVALIDARG, error);
-            } else {
-                const size_t n = std::min<size_t>(bank.programs.size(), size_t(plugin.numPrograms()));
-                for (size_t i = 0; i < n; ++i) {
-                    plugin.setProgram(int32_t(i));
-                    vst2::applyProgram(plugin, bank.programs[i], error);
-                }
-                const int32_t current =
-                    bank.currentProgram >= 0 && bank.currentProgram < plugin.numPrograms() ? bank.currentProgram : 0;
-                plugin.setProgram(current);
-            }
-        }
-    }
-    NotifyChanged();
-    return S_OK;
+    return LoadFile<vst2::BankData>(bstrPath, vst2::readBank, vst2::loadBank);
 }
 
 // ---- IAudioTransform ----------------------------------------------------------------------------

@@ -99,6 +99,12 @@ public:
 private:
     HRESULT LoadLocked(const std::u16string& location);
     HRESULT Fail(HRESULT hr, const std::string& why);
+    // A program or bank file: saved from the bytes fileBytes makes of the plug-in; loaded by
+    // reading the file, parsing it with read and giving it to the plug-in with load.
+    HRESULT SaveFile(BSTR path, bool (*fileBytes)(vst2::Plugin&, std::vector<uint8_t>&, std::string&));
+    template <class Data>
+    HRESULT LoadFile(BSTR path, bool (*read)(const uint8_t*, size_t, Data&, std::string&),
+                     bool (*load)(vst2::Plugin&, const Data&, std::string&));
     HRESULT EnsureReadyLocked();
     HRESULT MakeArray(const std::vector<float>& samples, SAFEARRAY** out, bool noneWhenEmpty);
     std::u16string EffectNameOf(vst2::Plugin& plugin);

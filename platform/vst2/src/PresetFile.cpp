@@ -82,38 +82,18 @@ bool applyProgram(Plugin& plugin, const ProgramData& program, std::string& error
     return true;
 }
 
-bool saveProgramFile(Plugin& plugin, const std::string& path, std::string& error)
+bool programFileBytes(Plugin& plugin, std::vector<uint8_t>& bytes, std::string& error)
 {
     const ProgramData program = currentProgram(plugin);
     if (program.isChunk && program.chunk.empty()) {
-        error = "the plug-in gave no program chunk";
+        error = "the plug-in gave no program chunk (or one of an impossible size)";
         return false;
     }
-    return writeFileBytes(path, writeProgram(program), error);
-}
-
-bool loadProgramFile(Plugin& plugin, const std::string& path, std::string& error)
-{
-    std::vector<uint8_t> bytes;
-    ProgramData program;
-    if (!readFileBytes(path, bytes, error))
-        return false;
-    if (!readProgram(bytes.data(), bytes.size(), program, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    if (program.fxId != plugin.uniqueId()) {
-        error = path + ": the program belongs to another plug-in";
-        return false;
-    }
-    if (!applyProgram(plugin, program, error)) {
-        error = path + ": " + error;
-        return false;
-    }
+    bytes = writeProgram(program);
     return true;
 }
 
-bool saveBankFile(Plugin& plugin, const std::string& path, std::string& error)
+bool bankFileBytes(Plugin& plugin, std::vector<uint8_t>& bytes, std::string& error)
 {
     BankData bank;
     bank.fxId = plugin.uniqueId();
@@ -124,7 +104,7 @@ bool saveBankFile(Plugin& plugin, const std::string& path, std::string& error)
         bank.numPrograms = plugin.numPrograms();
         bank.chunk = plugin.chunk(false);
         if (bank.chunk.empty()) {
-            error = "the plug-in gave no bank chunk";
+            error = "the plug-in gave no bank chunk (or one of an impossible size)";
             return false;
         }
     } else if (plugin.numPrograms() <= 0) {
@@ -137,26 +117,28 @@ bool saveBankFile(Plugin& plugin, const std::string& path, std::string& error)
         }
         plugin.setProgram(current);
     }
-    return writeFileBytes(path, writeBank(bank), error);
+    bytes = writeBank(bank);
+    return true;
 }
 
-bool loadBankFile(Plugin& plugin, const std::string& path, std::string& error)
+bool loadProgram(Plugin& plugin, const ProgramData& program, std::string& error)
 {
-    std::vector<uint8_t> bytes;
-    BankData bank;
-    if (!readFileBytes(path, bytes, error))
-        return false;
-    if (!readBank(bytes.data(), bytes.size(), bank, error)) {
-        error = path + ": " + error;
+    if (program.fxId != plugin.uniqueId()) {
+        error = "the program belongs to another plug-in";
         return false;
     }
+    return applyProgram(plugin, program, error);
+}
+
+bool loadBank(Plugin& plugin, const BankData& bank, std::string& error)
+{
     if (bank.fxId != plugin.uniqueId()) {
-        error = path + ": the bank belongs to another plug-in";
+        error = "the bank belongs to another plug-in";
         return false;
     }
     if (bank.isChunk) {
         if (!plugin.programChunks()) {
-            error = path + ": the plug-in keeps no chunks";
+            error = "the plug-in keeps no chunks";
             return false;
         }
         plugin.setChunk(bank.chunk, false);
@@ -165,7 +147,7 @@ bool loadBankFile(Plugin& plugin, const std::string& path, std::string& error)
     // Every program is checked before the first one changes anything.
     for (const ProgramData& p : bank.programs)
         if (!parametersFit(plugin, p, error)) {
-            error = path + ": a program of the bank: " + error;
+            error = "a program of the bank: " + error;
             return false;
         }
     if (plugin.numPrograms() <= 0) {
@@ -180,6 +162,50 @@ bool loadBankFile(Plugin& plugin, const std::string& path, std::string& error)
     }
     plugin.setProgram(bank.currentProgram >= 0 && bank.currentProgram < plugin.numPrograms() ? bank.currentProgram : 0);
     return true;
+}
+
+bool saveProgramFile(Plugin& plugin, const std::string& path, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    return programFileBytes(plugin, bytes, error) && writeFileBytes(path, bytes, error);
+}
+
+bool saveBankFile(Plugin& plugin, const std::string& path, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    return bankFileBytes(plugin, bytes, error) && writeFileBytes(path, bytes, error);
+}
+
+namespace {
+
+// A program or bank file read, parsed and loaded into the plug-in; a refusal's reason names
+// the file.
+template <class Data>
+bool loadFile(Plugin& plugin, const std::string& path, std::string& error,
+              bool (*read)(const uint8_t*, size_t, Data&, std::string&),
+              bool (*load)(Plugin&, const Data&, std::string&))
+{
+    std::vector<uint8_t> bytes;
+    Data data;
+    if (!readFileBytes(path, bytes, error))
+        return false;
+    if (!read(bytes.data(), bytes.size(), data, error) || !load(plugin, data, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool loadProgramFile(Plugin& plugin, const std::string& path, std::string& error)
+{
+    return loadFile<ProgramData>(plugin, path, error, readProgram, loadProgram);
+}
+
+bool loadBankFile(Plugin& plugin, const std::string& path, std::string& error)
+{
+    return loadFile<BankData>(plugin, path, error, readBank, loadBank);
 }
 
 } // namespace vst2

@@ -67,16 +67,7 @@ std::vector<BYTE> Stored(IAudioTransform* t)
 
 HRESULT Load(IAudioTransform* t, const std::vector<BYTE>& bytes)
 {
-    CComPtr<IStream> stream;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    ULONG written = 0;
-    if (!bytes.empty())
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    const HRESULT hr = t->ReadFromStream(stream);
-    stream.Release();
-    return hr;
+    return t->ReadFromStream(judge::StreamHolding(bytes));
 }
 
 template <class B> std::vector<BYTE> Bytes(const B& b)

@@ -37,7 +37,8 @@ void AddTemplates(afx::ResourceModule& r)
                    WS_TABSTOP,
                    0,
                    false,
-                   {u"Min=-300", u"Max=300", u"Unit=dB", u"Orientation=Horizontal", u"ForeColor=#C8D2E6"}}}});
+                   {u"Min=-300", u"Max=300", u"Unit=dB", u"Exponent=-1", u"Orientation=Horizontal", u"ForeColor=#C8D2E6",
+                    u"TrackColor=#8C9AB4"}}}});
 
     // Stereo enhancer (219): depth in per cent.
     r.AddDialog({219,

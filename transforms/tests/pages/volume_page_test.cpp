@@ -21,7 +21,9 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,18 @@ float Gain(IAudioTransform* t)
     std::memcpy(&g, p, 4);
     CoTaskMemFree(p);
     return g;
+}
+
+std::u16string FaderText(HWND host)
+{
+    CComPtr<IFaderControl> fader;
+    afx::QueryHostedControl(GetParent(host), GetDlgCtrlID(host), IID_IFaderControl, reinterpret_cast<void**>(&fader));
+    BSTR text = nullptr;
+    if (!fader || FAILED(fader->GetText(&text)) || !text)
+        return u"no fader";
+    std::u16string t(text);
+    SysFreeString(text);
+    return t;
 }
 
 LONG FaderValue(HWND host)
@@ -167,6 +181,33 @@ TEST(VolumePage, FaderInAPropertyFrameDrivesTheTransform)
     afx::ModalService::Reset();
     EXPECT_TRUE(ran);
     EXPECT_FLOAT_EQ(Gain(transform), 0.50118720f);
+}
+
+// What the fader reads for each preset: the gain in decibels, not in tenths.
+TEST(VolumePage, FaderShowsEachPresetInDecibels)
+{
+    CComPtr<IAudioTransform> transform;
+    ASSERT_EQ(CoCreateInstance(CLSID_CVolumeTransform, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioTransform,
+                               reinterpret_cast<void**>(&transform)),
+              S_OK);
+    CComPtr<IStaticFilterPreset> presets;
+    transform->QueryInterface(IID_IStaticFilterPreset, reinterpret_cast<void**>(&presets));
+    ASSERT_TRUE(presets);
+    IUnknown* objects[] = {transform.p};
+    std::vector<std::u16string> shown;
+    afx::ModalService::SetDialogHandler([&](HWND sheet) {
+        HWND host = FindDescendant(sheet, 275);
+        ASSERT_NE(host, nullptr);
+        for (ULONG preset : {0u, 1u, 2u, 3u, 4u}) {
+            presets->UsePreset(preset);
+            Pump(100);
+            shown.push_back(FaderText(host));
+        }
+        SendDlgItemMessageW(sheet, IDOK, BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Volume", 1, objects, 1, &CLSID_CVolumePage, 0, 0, nullptr), S_OK);
+    afx::ModalService::Reset();
+    EXPECT_EQ(shown, (std::vector<std::u16string>{u"0.0 dB", u"-6.0 dB", u"-3.0 dB", u"3.0 dB", u"6.0 dB"}));
 }
 
 TEST(VolumePage, PageContractEdges)

@@ -513,6 +513,7 @@ public:
     };
     std::vector<Bar> bars;
     std::vector<uint8_t> layout; // QMainWindow::saveState
+    std::vector<std::string> placed; // the bars and panes that layout places
     WINDOWPLACEMENT placement{};
     bool hasPlacement = false;
 
@@ -521,7 +522,9 @@ public:
     bool Parse(const uint8_t* data, size_t size);
 
     static WorkspaceState Capture(CFrameWnd* frame);
-    // Applies the bars' buttons, the docking layout and the placement.
+    // Applies the docking layout, the bars' buttons and the placement (moved onto the
+    // screen). A layout for other bars and panes than the frame's, or one Qt refuses,
+    // is not applied, and nothing else is then: false, the frame keeps its own layout.
     bool Apply(CFrameWnd* frame) const;
 };
 
@@ -566,7 +569,8 @@ public:
     static void ResetToolBar(CMFCToolBar* bar);
     static void AddButton(CMFCToolBar* bar, UINT id, int index = -1);
     static void RemoveButton(CMFCToolBar* bar, int index);
-    static CMFCToolBar* NewUserToolBar(CFrameWnd* frame, LPCTSTR name);
+    // A new user tool bar; id 0 takes the next free user id.
+    static CMFCToolBar* NewUserToolBar(CFrameWnd* frame, LPCTSTR name, UINT id = 0);
 
     // The frame's tool bars as the list shows them (menu bars are not among them).
     std::vector<CMFCToolBar*> ToolBars() const;

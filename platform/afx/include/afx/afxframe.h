@@ -60,9 +60,12 @@ class CMDIChildWnd;
 #define AFX_IDS_APP_TITLE 0xE000
 #define AFX_IDS_IDLEMESSAGE 0xE001
 
+// Frame flags share the style word with the window styles; LoadFrame takes them out
+// before the window is made, so none may be a bit of a style a frame keeps
+// (WS_THICKFRAME, WS_SYSMENU: a frame without them cannot be sized by anyone).
 #define FWS_ADDTOTITLE 0x00008000u
-#define FWS_PREFIXTITLE 0x00040000u
-#define FWS_SNAPTOBARS 0x00080000u
+#define FWS_PREFIXTITLE 0x00004000u
+#define FWS_SNAPTOBARS 0x00020000u
 
 #define WM_IDLEUPDATECMDUI 0x0363
 #define WM_SETMESSAGESTRING 0x0362

@@ -47,6 +47,7 @@
 //                               on bar BAR)
 //   query NAME [ARG...]         append "NAME ARG...: answer" to the answers file
 //   answers "PATH"              where query answers go (default: the script's path + ".answers")
+//   place WINDOW X Y W H        restore WINDOW (main, active ...) and move and size it
 //   sleep MS                    let the program run MS milliseconds (for timers)
 //   quit [MS]                   post ID_APP_EXIT; a program still running MS (10000) later
 //                               fails and is made to leave its loop
@@ -60,7 +61,13 @@
 // ID (the active document window's status pane ID), size WINDOW ("WxH" of its top-level
 // window), boxes (the texts of the boxes answered so far, " | "
 // between them), menu-texts TEXT (the items of the menu bar's pop-up TEXT, "|" between
-// them, a pop-up's items as "Pop-up>Item"). Programs add their own.
+// them, a pop-up's items as "Pop-up>Item"). Layout: bar ID (a tool bar or dialog bar:
+// "hidden", or "docked" or "floating" with "X Y W H" in the frame's main window),
+// dock-rect ID (a docking pane's "X Y W H" there, or "hidden"), placement (the main
+// window: "normal", "maximized" or "minimized" and its normal "X Y W H" on the screen),
+// covered ("none", or "BAR by ID... tabs" for each visible docked tool bar that a docked
+// pane or a tab strip lies over), child-pane ID (the text of the active document
+// window's status pane ID). Programs add their own.
 #pragma once
 
 #include <functional>

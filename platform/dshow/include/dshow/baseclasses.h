@@ -532,67 +532,111 @@ protected:
     std::condition_variable m_stateChanged;
 };
 
-// ---- in-place transform ----
-class CTransInPlaceFilter;
+// ---- what both transforms share ----
+// An input and an output pin whose connection, stream and flush calls the filter hears of
+// (with the pin's direction where it matters), and the streaming start and stop around them.
+class CTransformBaseFilter;
 
-class CTransInPlaceInputPin : public CBaseInputPin {
+class CTransformBaseInputPin : public CBaseInputPin {
 public:
-    CTransInPlaceInputPin(CTransInPlaceFilter* pFilter, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    // failureEndsStream: a failed receive refuses every later sample of the stream.
+    CTransformBaseInputPin(CTransformBaseFilter* pFilter, HRESULT* phr, bool failureEndsStream);
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-    IMemAllocator* PeekAllocator() const { return m_pAllocator; }
 
 private:
-    CTransInPlaceFilter* m_pTIPFilter;
+    CTransformBaseFilter* m_pBaseFilter;
+    bool m_failureEndsStream;
 };
 
-class CTransInPlaceOutputPin : public CBaseOutputPin {
+class CTransformBaseOutputPin : public CBaseOutputPin {
 public:
-    CTransInPlaceOutputPin(CTransInPlaceFilter* pFilter, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    CTransformBaseOutputPin(CTransformBaseFilter* pFilter, HRESULT* phr);
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
 
 private:
-    CTransInPlaceFilter* m_pTIPFilter;
+    CTransformBaseFilter* m_pBaseFilter;
 };
 
-class CTransInPlaceFilter : public CBaseFilter {
+class CTransformBaseFilter : public CBaseFilter {
 public:
-    CTransInPlaceFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
-    ~CTransInPlaceFilter() override;
+    CTransformBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
 
     virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
-    virtual HRESULT Transform(IMediaSample* pSample) = 0;
+    // One input sample, received under ReceiveLock().
+    virtual HRESULT Receive(IMediaSample* pSample) = 0;
     virtual HRESULT SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
     virtual HRESULT CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
     virtual HRESULT BreakConnect(PIN_DIRECTION) { return S_OK; }
     virtual HRESULT CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
-    virtual HRESULT Receive(IMediaSample* pSample);
+    // Passed on downstream when the output pin is connected.
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    CCritSec* ReceiveLock() { return &m_csReceive; }
+
+protected:
+    // The filter's two pins.
+    virtual CBaseInputPin* BaseInputPin() = 0;
+    virtual CBaseOutputPin* BaseOutputPin() = 0;
+
+    CCritSec m_csFilter;
+    CCritSec m_csReceive;
+    bool m_bStreaming = false;
+};
+
+// ---- in-place transform ----
+class CTransInPlaceFilter;
+
+class CTransInPlaceInputPin : public CTransformBaseInputPin {
+public:
+    CTransInPlaceInputPin(CTransInPlaceFilter* pFilter, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    IMemAllocator* PeekAllocator() const { return m_pAllocator; }
+
+private:
+    CTransInPlaceFilter* m_pTIPFilter;
+};
+
+class CTransInPlaceOutputPin : public CTransformBaseOutputPin {
+public:
+    CTransInPlaceOutputPin(CTransInPlaceFilter* pFilter, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+
+private:
+    CTransInPlaceFilter* m_pTIPFilter;
+};
+
+class CTransInPlaceFilter : public CTransformBaseFilter {
+public:
+    CTransInPlaceFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
+    ~CTransInPlaceFilter() override;
+
+    virtual HRESULT Transform(IMediaSample* pSample) = 0;
+    // The sample transformed and delivered (in a copy when the pins' allocators differ).
+    HRESULT Receive(IMediaSample* pSample) override;
 
     // A copy of the sample in a buffer of the output pin's allocator, or null.
     IMediaSample* Copy(IMediaSample* pSource);
@@ -600,17 +644,16 @@ public:
     CTransInPlaceOutputPin* OutputPin() { return m_pOutput; }
     bool UsingDifferentAllocators() const;
     bool ModifiesData() const { return m_bModifiesData; }
-    CCritSec* ReceiveLock() { return &m_csReceive; }
 
 protected:
+    CBaseInputPin* BaseInputPin() override { return m_pInput; }
+    CBaseOutputPin* BaseOutputPin() override { return m_pOutput; }
+
     friend class CTransInPlaceInputPin;
     friend class CTransInPlaceOutputPin;
-    CCritSec m_csFilter;
-    CCritSec m_csReceive;
     CTransInPlaceInputPin* m_pInput = nullptr;
     CTransInPlaceOutputPin* m_pOutput = nullptr;
     bool m_bModifiesData;
-    bool m_bStreaming = false;
 };
 
 // ---- transform with a type and an allocator of its own on each pin ----
@@ -618,33 +661,21 @@ protected:
 // type (any number per input sample) through the output pin's allocator.
 class CTransformFilter;
 
-class CTransformInputPin : public CBaseInputPin {
+class CTransformInputPin : public CTransformBaseInputPin {
 public:
     CTransformInputPin(CTransformFilter* pFilter, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
-    HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT BreakConnect() override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
-    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 protected:
     CTransformFilter* m_pTransformFilter;
 };
 
-class CTransformOutputPin : public CBaseOutputPin {
+class CTransformOutputPin : public CTransformBaseOutputPin {
 public:
     CTransformOutputPin(CTransformFilter* pFilter, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT BreakConnect() override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
     // The type of the connection, changed in place by a filter that changes its output while
     // the pin stays connected (the peer has accepted the new type).
@@ -654,49 +685,31 @@ protected:
     CTransformFilter* m_pTransformFilter;
 };
 
-class CTransformFilter : public CBaseFilter {
+class CTransformFilter : public CTransformBaseFilter {
 public:
     CTransformFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
     ~CTransformFilter() override;
-    int GetPinCount() override { return 2; }
-    CBasePin* GetPin(int n) override;
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
 
-    virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
     // Whether the output type fits the connected input type.
     virtual HRESULT CheckOutputType(const CMediaType* mtIn, const CMediaType* mtOut) = 0;
     virtual HRESULT GetOutputType(int iPosition, CMediaType* pMediaType) = 0;
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) = 0;
-    // One input sample; the filter delivers what it makes through OutputPin().
-    virtual HRESULT Receive(IMediaSample* pSample) = 0;
-    virtual HRESULT EndOfStream();
-    virtual HRESULT SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
-    virtual HRESULT CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
-    virtual HRESULT BreakConnect(PIN_DIRECTION) { return S_OK; }
-    virtual HRESULT CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
-    virtual HRESULT StartStreaming() { return S_OK; }
-    virtual HRESULT StopStreaming() { return S_OK; }
-    virtual HRESULT BeginFlush();
-    virtual HRESULT EndFlush();
-    virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // Receive: the filter delivers what it makes of the sample through OutputPin().
 
     CTransformInputPin* InputPin();
     CTransformOutputPin* OutputPin();
-    CCritSec* ReceiveLock() { return &m_csReceive; }
 
 protected:
     // Made at the first request for a pin, so a derived filter can offer pins of its own.
     virtual CTransformInputPin* CreateInputPin(HRESULT* phr);
     virtual CTransformOutputPin* CreateOutputPin(HRESULT* phr);
+    CBaseInputPin* BaseInputPin() override { return InputPin(); }
+    CBaseOutputPin* BaseOutputPin() override { return OutputPin(); }
 
     friend class CTransformInputPin;
     friend class CTransformOutputPin;
-    CCritSec m_csFilter;
-    CCritSec m_csReceive;
     CTransformInputPin* m_pInput = nullptr;
     CTransformOutputPin* m_pOutput = nullptr;
-    bool m_bStreaming = false;
 
 private:
     void MakePins();

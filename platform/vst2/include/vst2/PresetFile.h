@@ -7,7 +7,9 @@
 #ifndef HARMOLITH_VST2_PRESETFILE_H
 #define HARMOLITH_VST2_PRESETFILE_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vst2/Host.h"
 #include "vst2/ProgramFile.h"
@@ -22,9 +24,18 @@ ProgramData currentProgram(Plugin& plugin);
 // (a bank's programs go by the bank's).
 bool applyProgram(Plugin& plugin, const ProgramData& program, std::string& error);
 
+// The plug-in's current program, or its whole bank (its bank chunk, or every program's
+// parameters), as the bytes of a file; false with a reason when it keeps chunks and gives none.
+bool programFileBytes(Plugin& plugin, std::vector<uint8_t>& bytes, std::string& error);
+bool bankFileBytes(Plugin& plugin, std::vector<uint8_t>& bytes, std::string& error);
+// A program or bank read from a file into the plug-in; false with a reason, and nothing
+// changed, when it belongs to another plug-in (by fxID) or does not fit it.
+bool loadProgram(Plugin& plugin, const ProgramData& program, std::string& error);
+bool loadBank(Plugin& plugin, const BankData& bank, std::string& error);
+
+// The same between the plug-in and a file; a load's reason names the file.
 bool saveProgramFile(Plugin& plugin, const std::string& path, std::string& error);
 bool loadProgramFile(Plugin& plugin, const std::string& path, std::string& error);
-// A bank holds the plug-in's bank chunk, or every program's parameters.
 bool saveBankFile(Plugin& plugin, const std::string& path, std::string& error);
 bool loadBankFile(Plugin& plugin, const std::string& path, std::string& error);
 

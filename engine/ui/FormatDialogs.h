@@ -3,6 +3,7 @@
 // Each edits the values handed in; the caller stores them.
 #pragma once
 
+#include "Dialogs.h"
 #include "afx/atlwin.h"
 #include "win/types.h"
 
@@ -26,27 +27,5 @@ public:
 
     SHORT m_nBitsPerSample = 16;
 };
-
-// Run modally over the window `parent` (a window id); true on OK, when the values hold the
-// choice. A value the dialog does not offer (20 bits) checks no button and stays as it is
-// unless the user picks another.
-bool RunWavSettingsDialog(ULONG parent, SHORT& bits, bool& isFloat);
-bool RunFlacSettingsDialog(ULONG parent, SHORT& bits);
-
-struct OggSettings;
-// The Ogg Vorbis encoder dialog (111): variable bit rate with a quality (track bar and edit
-// follow each other) or one of eleven fixed bit rates.
-bool RunOggSettingsDialog(ULONG parent, OggSettings& settings);
-
-// What a headerless PCM file is read as.
-struct RawSettings {
-    LONG rate = 44100;
-    SHORT channels = 2;
-    SHORT bits = 16;
-    bool isFloat = false;
-    LONG headerSize = 0;
-};
-// The RAW import's options dialog (119), with no owner window.
-bool RunRawOptionsDialog(RawSettings& settings);
 
 } // namespace engine

@@ -1,8 +1,9 @@
 // The media graph export's settings dialogs: WMA (107, three bit rates) and MPEG layer 3
 // (113, a list of bit rates up to what the encoder offers).
+#include <algorithm>
 #include <mutex>
 
-#include "DShowExport.h"
+#include "Dialogs.h"
 #include "FilterStrings.h"
 #include "afx/atlwin.h"
 #include "afx/resources.h"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "FilterStrings.h"
-#include "Ogg.h"
 #include "afx/atlwin.h"
 #include "afx/resources.h"
 #include "win/module.h"

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "MediaFoundation.h"
+#include "Dialogs.h"
 #include "afx/atlwin.h"
 #include "afx/resources.h"
 #include "win/module.h"
