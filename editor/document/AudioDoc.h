@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "NoiseProfile.h"
 #include "Quillon.h"
 #include "Zezevezovi5.h"
 #include "com/atl/base.h"
@@ -148,6 +149,8 @@ public:
     float m_fTempo = 120.0f;
     SHORT m_nRootNote = 0;
     bool m_bWizard = false;
+    // The latest noise analysis' profile, for the noise reduction.
+    CNoiseProfileArray m_noiseProfile;
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -21,6 +21,12 @@
 #define ID_REMOVE_DC_OFFSET 1606
 // Repairs a short stretch in place, at once (no task).
 #define ID_INTERPOLATE 1600
+// Analysis.
+#define ID_STATISTICS 32912
+#define ID_NOISE_ANALYSIS 1602
+#define ID_AUTO_NOISE_REDUCTION 32868
+// The noise reduction with the document's profile (the document's command).
+#define ID_NOISE_REDUCTION 1604
 // Playback and winding.
 #define ID_PLAY_FROM_CURSOR 1401
 #define ID_PLAY_ALL 1403

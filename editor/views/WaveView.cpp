@@ -86,6 +86,13 @@ ON_UPDATE_COMMAND_UI(ID_REVERSE, &CWaveView::OnUpdateEffectRule)
 ON_UPDATE_COMMAND_UI(ID_REMOVE_DC_OFFSET, &CWaveView::OnUpdateEffectRule)
 ON_UPDATE_COMMAND_UI(ID_NORMALIZE, &CWaveView::OnUpdateEffectRule)
 ON_COMMAND(ID_INTERPOLATE, &CWaveView::OnInterpolate)
+// Analysis.
+ON_COMMAND(ID_STATISTICS, &CWaveView::OnStatistics)
+ON_UPDATE_COMMAND_UI(ID_STATISTICS, &CWaveView::OnUpdateNeedsSelection)
+ON_COMMAND(ID_NOISE_ANALYSIS, &CWaveView::OnNoiseAnalysis)
+ON_UPDATE_COMMAND_UI(ID_NOISE_ANALYSIS, &CWaveView::OnUpdateNeedsSelection)
+ON_COMMAND(ID_AUTO_NOISE_REDUCTION, &CWaveView::OnAutomaticNoiseReduction)
+ON_UPDATE_COMMAND_UI(ID_AUTO_NOISE_REDUCTION, &CWaveView::OnUpdateEffectRule)
 ON_UPDATE_COMMAND_UI(ID_INTERPOLATE, &CWaveView::OnUpdateInterpolate)
 // Playback.
 ON_COMMAND(ID_PLAY_FROM_CURSOR, &CWaveView::OnPlayFromCursor)
@@ -367,8 +374,11 @@ void CWaveView::OnActivateView(BOOL activate, CView* activated, CView* deactivat
 }
 
 namespace views {
+void AddAnalysisScriptQueries();
+
 void AddScriptQueries()
 {
+    AddAnalysisScriptQueries();
     afx::script::AddQuery(u"vertical-zoom", [](const std::vector<std::u16string>&) {
         auto* view = dynamic_cast<CWaveView*>(theApp.m_pActiveView);
         LONG z = 0;

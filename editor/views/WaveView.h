@@ -94,7 +94,14 @@ public:
     void OnInterpolate();
     void OnRemoveDCOffset();
     void OnNormalize();
+    // Analysis of the selection.
+    void OnStatistics();
+    void OnNoiseAnalysis();
+    void OnAutomaticNoiseReduction();
+    // A noise analysis of `doc` that made a profile, on the UI thread.
+    static void OnNoiseAnalysisComplete(CAudioDoc* doc, const class CNoiseAnalysisTask& task);
     bool CanPasteDirectly() const;
+    void StartNoiseAnalysis(bool statistical);
     bool AllChannelsSelected() const;
 
 protected:

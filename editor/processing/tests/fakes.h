@@ -69,6 +69,7 @@ public:
     {
         if (failSeek)
             return E_FAIL;
+        seeks.push_back(p);
         position = p;
         return S_OK;
     }
@@ -102,6 +103,7 @@ public:
     std::function<float(LONGLONG, int)> value;
     std::function<void(int)> onRead;
     LONGLONG position = 0;
+    std::vector<LONGLONG> seeks;
     int reads = 0, failReadAt = 0, opened = 0, closed = 0;
     bool failSeek = false, failOpen = false;
 };

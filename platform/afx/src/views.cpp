@@ -212,6 +212,15 @@ public:
         }
     }
 
+    // Sub-items take their column's alignment; the first column stays left-aligned.
+    void AlignAsColumn(QTreeWidgetItem* it, int col)
+    {
+        if (col > 0)
+            it->setTextAlignment(col,
+                                 Qt::Alignment(view_->headerItem()->textAlignment(col) & Qt::AlignHorizontal_Mask) |
+                                     Qt::AlignVCenter);
+    }
+
     void ApplyItem(QTreeWidgetItem* it, const LVITEMW& item)
     {
         int col = item.iSubItem;
@@ -219,6 +228,7 @@ public:
             if (col >= view_->columnCount())
                 view_->setColumnCount(col + 1);
             it->setText(col, item.pszText == reinterpret_cast<LPWSTR>(-1) ? QString() : FromW(item.pszText));
+            AlignAsColumn(it, col);
         }
         if (col == 0 && (item.mask & LVIF_PARAM))
             it->setData(0, kDataRole, QVariant::fromValue<qlonglong>(item.lParam));
@@ -344,6 +354,7 @@ public:
                 if (item->iSubItem >= view_->columnCount())
                     view_->setColumnCount(item->iSubItem + 1);
                 it->setText(item->iSubItem, FromW(item->pszText));
+                AlignAsColumn(it, item->iSubItem);
                 r = TRUE;
             } else {
                 r = CopyOut(it->text(item->iSubItem), item->pszText, item->cchTextMax);

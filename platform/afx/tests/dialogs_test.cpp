@@ -17,8 +17,8 @@
 #include <QImage>
 #include <QListView>
 #include <QPainter>
-#include <QTreeWidget>
 #include <QThread>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include "afx/afxwin.h"
@@ -421,6 +421,11 @@ TEST(Dialogs, ControlsAnswerTheirMessagesAndNotifyTheirParent)
     EXPECT_EQ(lv->InsertItem(1, u"Chorus"), 1);
     lv->SetItemText(1, 1, u"0:42.000");
     EXPECT_EQ(lv->GetItemText(1, 1), CString(u"0:42.000"));
+    // A sub-item takes its column's alignment.
+    auto* qtree = afx::WidgetOf(lv->m_hWnd)->findChild<QTreeWidget*>();
+    ASSERT_NE(qtree, nullptr);
+    EXPECT_TRUE(qtree->topLevelItem(1)->textAlignment(1) & Qt::AlignRight);
+    EXPECT_FALSE(qtree->topLevelItem(1)->textAlignment(0) & Qt::AlignRight);
     lv->SetItemData(1, 0xBEEF);
     EXPECT_EQ(lv->GetItemData(1), 0xBEEFu);
     int changedBefore = dlg.itemChanged;

@@ -1,4 +1,4 @@
-#include "Windows.h"
+#include "shared/AnalysisWindows.h"
 
 #include <cmath>
 
