@@ -20,22 +20,16 @@
 #include "Quillon.h"
 #include "registry/registry.h"
 #include "win/strings.h"
+#include "testsupport/ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::Read;
+using testsupport::Shell;
+
 const std::u16string kRoot = u"Software\\Vornwerk\\Harmolith Lumen Edition 6";
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The samples as sox decodes them, as 32-bit integers.
 std::string Samples(const fs::path& wav)

@@ -26,33 +26,16 @@
 
 #include "registry/registry.h"
 #include "win/strings.h"
+#include "testsupport/ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Output(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+using testsupport::MarkedProcesses;
+using testsupport::Output;
+using testsupport::Read;
+using testsupport::Shell;
 
 // The samples as sox decodes them, in the file's own encoding.
 std::string Raw(const fs::path& wav)
@@ -94,23 +77,6 @@ std::vector<uint32_t> CuePoints(const fs::path& wav)
 }
 
 // Processes that carry this run's mark in their environment, other than this one.
-std::vector<int> MarkedProcesses(const std::string& mark)
-{
-    std::vector<int> out;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return out;
-    while (dirent* e = readdir(proc)) {
-        int pid = std::atoi(e->d_name);
-        if (pid <= 0 || pid == getpid())
-            continue;
-        std::string env = Read(fs::path("/proc") / e->d_name / "environ");
-        if (env.find(mark) != std::string::npos)
-            out.push_back(pid);
-    }
-    closedir(proc);
-    return out;
-}
 
 // Runs the program offscreen over `script` in `dir`; its exit status (-1: not a normal exit),
 // with what it printed in `log`. No process of the run may be left behind.

@@ -28,31 +28,15 @@
 
 #include "registry/registry.h"
 #include "win/strings.h"
+#include "testsupport/ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Output(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+using testsupport::MarkedProcesses;
+using testsupport::Output;
+using testsupport::Read;
 
 // The samples as sox decodes them, all as 32-bit signed integers so that a 16-bit file and
 // a save of another width compare sample by sample.
@@ -71,27 +55,9 @@ std::string Format(const fs::path& wav)
     return Output("soxi -r " + f + "; soxi -c " + f + "; soxi -s " + f);
 }
 
-std::vector<int> MarkedProcesses(const std::string& mark)
-{
-    std::vector<int> out;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return out;
-    while (dirent* e = readdir(proc)) {
-        int pid = std::atoi(e->d_name);
-        if (pid <= 0 || pid == getpid())
-            continue;
-        std::string env = Read(fs::path("/proc") / e->d_name / "environ");
-        if (env.find(mark) != std::string::npos)
-            out.push_back(pid);
-    }
-    closedir(proc);
-    return out;
-}
-
 struct Ended {
     bool ended = false; // within the bound
-    int status = 0;     // as waitpid gives it
+    int status = 0; // as waitpid gives it
     std::string log;
 };
 
@@ -165,17 +131,17 @@ TEST_P(PlugInFailure, TheNextStartRecoversThePooledRecording)
               win::Utf8ToUtf16(std::string(VST2_TEST_PLUGIN_DIR) + "/" + m.plugin), u"Misbehaving");
 
     const fs::path in = dir / "in.wav";
-    ASSERT_EQ(std::system(("sox -D -n -r 44100 -c 2 -b 16 '" + in.string() +
-                           "' synth 5 sine 100:8000 whitenoise vol 0.5")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("sox -D -n -r 44100 -c 2 -b 16 '" + in.string() + "' synth 5 sine 100:8000 whitenoise vol 0.5").c_str()),
+        0);
     const std::string mark = "HARMOLITH_PLUGIN_FAILURE_RUN=" + dir.string();
     // A crash in the plug-in ends the program by its signal, also in a sanitized build, whose
     // runtime would otherwise catch the signal, report it and exit.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> env = {mark, "XDG_DATA_HOME=" + (dir / "data").string(),
-                                          "HARMOLITH_MME_CAPTURE_FILE=" + (dir / "heard.wav").string(),
-                                          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "handle_segv=0"};
+    const std::vector<std::string> env = {
+        mark, "XDG_DATA_HOME=" + (dir / "data").string(), "HARMOLITH_MME_CAPTURE_FILE=" + (dir / "heard.wav").string(),
+        "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "handle_segv=0"};
 
     std::ostringstream first;
     first << "dialog IDCANCEL 108\n"
@@ -253,9 +219,8 @@ TEST(PlugInMenu, FollowsTheActiveWindow)
     fs::path dir = reg / "plugin_menu";
     fs::create_directories(dir / "temp");
     for (auto [path, name, data] :
-         {std::tuple<std::u16string, std::u16string, std::u16string>{u"Software\\Vornwerk\\Common\\Directories",
-                                                                      u"Temporary",
-                                                                      win::Utf8ToUtf16((dir / "temp").string())},
+         {std::tuple<std::u16string, std::u16string, std::u16string>{
+              u"Software\\Vornwerk\\Common\\Directories", u"Temporary", win::Utf8ToUtf16((dir / "temp").string())},
           {u"Software\\Vornwerk\\Harmolith Lumen Edition 6\\Plug Ins\\VST",
            win::Utf8ToUtf16(std::string(VST2_TEST_PLUGIN_DIR) + "/gain.so"), u"Gain"}}) {
         HKEY key = nullptr;

@@ -24,34 +24,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testsupport/ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Output(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+using testsupport::Output;
+using testsupport::Read;
+using testsupport::Shell;
 
 // 16-bit samples of a file as sox decodes them.
 std::vector<int16_t> Samples(const fs::path& file)
@@ -75,10 +56,9 @@ Outcome Harmolith(const fs::path& dir, const std::string& name, const std::strin
 {
     fs::path path = dir / (name + ".txt");
     std::ofstream(path) << script;
-    std::string cmd = (env.empty() ? std::string("QT_QPA_PLATFORM=offscreen") : env) +
-                      " HARMOLITH_MME_CAPTURE_FILE='" + (dir / "heard.wav").string() + "' XDG_DATA_HOME='" +
-                      (dir / "data").string() + "' HARMOLITH_TEST_SCRIPT='" + path.string() + "' " + HARMOLITH_BIN +
-                      " 2>&1";
+    std::string cmd = (env.empty() ? std::string("QT_QPA_PLATFORM=offscreen") : env) + " HARMOLITH_MME_CAPTURE_FILE='" +
+                      (dir / "heard.wav").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
+                      "' HARMOLITH_TEST_SCRIPT='" + path.string() + "' " + HARMOLITH_BIN + " 2>&1";
     Outcome r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
@@ -131,8 +111,8 @@ protected:
     // File > Save As chosen in the menu, the WAV type picked, `name` typed, then `accept`.
     static std::string SaveAsFromTheMenu(const std::string& name, const std::string& accept)
     {
-        return "file show\nmenubar \"File\" 57604\nwait file-dialog\nfdlg type-list \"Wave Audio\"\nfdlg type \"" + name +
-               "\"\n" + accept + "\n";
+        return "file show\nmenubar \"File\" 57604\nwait file-dialog\nfdlg type-list \"Wave Audio\"\nfdlg type \"" +
+               name + "\"\n" + accept + "\n";
     }
     fs::path dir, in;
 };
@@ -170,8 +150,9 @@ void CheckStatusPanes(const std::map<std::string, std::string>& a)
 
 // The frame of the second start as the first one left it: panes, tool bars, window size,
 // and a picture of it within a tolerance.
-void CheckLayoutRestored(const std::map<std::string, std::string>& first, const std::map<std::string, std::string>& second,
-                         const fs::path& firstPicture, const fs::path& secondPicture)
+void CheckLayoutRestored(const std::map<std::string, std::string>& first,
+                         const std::map<std::string, std::string>& second, const fs::path& firstPicture,
+                         const fs::path& secondPicture)
 {
     for (const auto& [name, answer] : first)
         if (name.rfind("dock ", 0) == 0 || name.rfind("update ", 0) == 0 || name.rfind("size ", 0) == 0 ||
@@ -237,8 +218,7 @@ TEST_F(SaveAsRoad, EditSaveAsFlacQuitAndStartAgainUnderXvfb)
                           << "for run in first second; do\n"
                           << "  QT_QPA_PLATFORM=xcb HARMOLITH_MME_CAPTURE_FILE='" << (dir / "heard.wav").string()
                           << "' XDG_DATA_HOME='" << (dir / "data").string()
-                          << "' HARMOLITH_TEST_SCRIPT=\"$PWD/$run.txt\" '" << HARMOLITH_BIN
-                          << "' > \"$run.log\" 2>&1\n"
+                          << "' HARMOLITH_TEST_SCRIPT=\"$PWD/$run.txt\" '" << HARMOLITH_BIN << "' > \"$run.log\" 2>&1\n"
                           << "  echo $? > \"$run.status\"\n"
                           << "done\n"
                           << "kill $wm 2>/dev/null\nwait $wm 2>/dev/null\nexit 0\n";

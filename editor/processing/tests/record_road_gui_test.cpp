@@ -24,22 +24,16 @@
 #include "com/com.h"
 #include "registry/registry.h"
 #include "win/strings.h"
+#include "testsupport/ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::Read;
+using testsupport::Shell;
+
 const std::u16string kRoot = u"Software\\Vornwerk\\Harmolith Lumen Edition 6";
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The 16-bit samples of a file as sox decodes them.
 std::vector<int16_t> Samples(const fs::path& wav)

@@ -17,20 +17,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testsupport/ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::Read;
+using testsupport::Shell;
 
 std::vector<std::string> Split(const std::string& s, char sep)
 {
