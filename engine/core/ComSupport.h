@@ -1,6 +1,9 @@
 // What the engine's COM classes include: platform/com's object model (CComObjectRootEx with a
 // COM map, CComPtr, CComBSTR, IDispatchImpl over the generated type information, the audio
 // block view) and the engine's in-process creation by CLSID.
+//
+// Thread: any thread; CreateEngineObject and PeerOf keep no state (the object map they consult
+// is fixed once static initialisation is done).
 #pragma once
 
 #include "Quillon.h"
