@@ -64,7 +64,8 @@ private:
 
 // Thread: SetOutputFileName before the graph runs (the graph's owner); the file is opened,
 // written and closed under the renderer lock, by the start and stop on the owner's thread and
-// DoRenderSample on the streaming thread.
+// DoRenderSample on the streaming thread; the end of the stream is noted under the filter's
+// interface lock, which the stop holds too.
 class CFileRenderFilter : public CBaseRenderer, public IFileRenderer {
 public:
     CFileRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);
