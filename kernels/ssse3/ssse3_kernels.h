@@ -4,6 +4,8 @@
 // of these paths (ssse3/*_entries.cpp, baseline units) check the arguments first.
 //
 // Declarations only (see core/dispatch.h).
+//
+// Thread: any thread; the kernels keep no state beyond the buffers and records they are given.
 #ifndef HARMOLITH_KERNELS_SSSE3_SSSE3_KERNELS_H
 #define HARMOLITH_KERNELS_SSSE3_SSSE3_KERNELS_H
 
