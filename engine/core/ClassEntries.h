@@ -5,6 +5,9 @@
 //
 // and the entry joins the module's object map. The library must be linked into the server
 // whole (WHOLE_ARCHIVE), so the entry's object file is not dropped.
+//
+// Thread: entries join the object map during static initialisation, before any thread creates
+// an object; CreateInstance runs on any thread and keeps no state of its own.
 #pragma once
 
 #include "com/atl/module.h"

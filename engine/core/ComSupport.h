@@ -1,6 +1,10 @@
 // What the engine's COM classes include: platform/com's object model (CComObjectRootEx with a
 // COM map, CComPtr, CComBSTR, IDispatchImpl over the generated type information, the audio
 // block view) and the engine's in-process creation by CLSID.
+//
+// Thread: any thread; CreateEngineObject and PeerOf keep no state. The object map it walks is
+// built during static initialisation; the module appends its unbuilt classes to it once, on its
+// first use of the map (call_once), which the walk does not take part in.
 #pragma once
 
 #include "Quillon.h"

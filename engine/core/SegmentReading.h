@@ -1,6 +1,10 @@
 // Reading across a segment list: audio blocks with silence outside the content, peak blocks
 // from the sources' own peaks, and the min/max columns of the waveplot. The source calls are
 // callbacks so the arithmetic is independent of how sources are reached.
+//
+// Thread: any thread; the functions keep no state. They walk the list they are given, which a
+// reader on an audio thread holds as its one immutable snapshot for the block, and the caller's
+// position and scratch belong to one thread at a time.
 #pragma once
 
 #include <algorithm>

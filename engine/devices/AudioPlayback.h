@@ -1,5 +1,12 @@
 // CAudioPlayback: plays interleaved float blocks through a waveOut device, one device buffer
 // per written block, holding the writer back while more than the buffer length is queued.
+//
+// Thread: the writer (the streamer's or the playback thread) writes, drains and closes; the UI
+// thread sets up, breaks, sets the volume and asks for the position. Every call takes the
+// device lock, which is never held across a wait for the device; a second lock orders open,
+// break and close. The device's callback runs on the wave layer's thread and only signals the
+// buffer event; a buffer's done flag is read with acquire order. The analyzers are fed on the
+// writer's thread, under the device lock.
 #pragma once
 
 #include <deque>

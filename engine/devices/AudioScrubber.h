@@ -1,8 +1,9 @@
 // CAudioScrubber: plays the grain its client keeps replacing, cross-faded with a sine window
 // into a continuous stream, on a thread of its own.
 //
-// Thread: Start and Stop on the controlling thread; WriteBlock from any thread (the grain is
-// swapped under a lock the scrubbing thread holds only to mix one half-block).
+// Thread: Start and Stop on the controlling thread; WriteBlock from any thread between them (the
+// grain is swapped under a lock the scrubbing thread holds only to mix one half-block). Start
+// and Stop size and clear the grain without that lock, so no WriteBlock may overlap them.
 #pragma once
 
 #include <mutex>

@@ -1,4 +1,7 @@
 // In-process creation of the engine's device classes by CLSID, for the engine's object map.
+//
+// Thread: any thread; creation keeps no state, and the error reports set the calling thread's
+// own error info.
 #pragma once
 
 #include "ComSupport.h"

@@ -3,8 +3,9 @@
 // scrubber. Joined to CEditedAudio through its playback seam.
 //
 // Thread: the document's (UI) thread calls everything; the playback thread only reads the
-// audio through its own handle and writes the device, and is told to stop through its stop
-// token. Play returns once the thread has started (or failed to), which it says through a
+// audio through its own handle and writes the device (and, when the device fails, raises the
+// stopped-playback event there, whose sink list the connection point locks), and is told to
+// stop through its stop token. Play returns once the thread has started (or failed to), which it says through a
 // promise, and stopping joins the thread: nothing waits by polling.
 #pragma once
 

@@ -2,6 +2,8 @@
 // signed 64-bit open-stretch offset; the audio file then holds stretches (an 8-byte header and
 // interleaved samples) back to back, the peak file one min/max float pair per channel for every
 // 256 frames. All integers are little-endian.
+//
+// Thread: any thread; constants and pure encoding functions.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Reading one pooled stretch through a raw-data reader: samples converted from the stored width,
 // and peak pairs as stored. Raw is anything with the IRawDataReader calls ReadData and
 // GetByteCount (the pool itself, or its COM interface).
+//
+// Thread: any thread; the functions keep no state beyond the caller's position and scratch, which
+// belong to one reading handle, and each ReadData takes the raw reader's own lock.
 #pragma once
 
 #include <algorithm>

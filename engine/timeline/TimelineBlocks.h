@@ -1,5 +1,9 @@
 // Client data blocks of timelines, tracks and clip sources that the engine's readers use. All
 // are little-endian bytes; a missing block means its default.
+//
+// Thread: the document's (UI) thread writes the blocks and the track reader reads them from its
+// reading thread, both through the client data store, which locks each call. GUID_TrackMeter is
+// the one block the reader writes (from the reading thread); the UI only reads it.
 #pragma once
 
 #include <cstdint>

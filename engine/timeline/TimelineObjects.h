@@ -1,6 +1,8 @@
 // In-process creation of the multitrack classes (container reader and writer, bus, timeline,
 // track, track reader, mix reader, transform reader) by CLSID; any other CLSID goes to the
 // engine's own creation.
+//
+// Thread: any thread; creation keeps no state.
 #pragma once
 
 #include "ComSupport.h"

@@ -6,7 +6,8 @@
 // and kept as an immutable state, so a block makes no call into the model and no allocation.
 //
 // Thread: Attach and SetFormat before reading; blocks, Seek and the handle calls on any thread,
-// one thread at a time per handle. The compiled state is swapped atomically.
+// one thread at a time per handle. The compiled state is an immutable snapshot published
+// through a TPublished, so handles on two threads may compile and swap it at once.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // Path 5's checked internal functions and the table services its set-up uses (baseline
 // units). Declarations only (see core/dispatch.h).
+//
+// Thread: any thread; the tables are constant and the set-up writes only the record it builds.
 #ifndef HARMOLITH_KERNELS_AVX_AVX_API_H
 #define HARMOLITH_KERNELS_AVX_AVX_API_H
 

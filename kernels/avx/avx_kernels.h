@@ -2,6 +2,8 @@
 // (avx/*_entries.cpp, baseline units) check the arguments first.
 //
 // Declarations only (see core/dispatch.h).
+//
+// Thread: any thread; the kernels keep no state beyond the buffers and records they are given.
 #ifndef HARMOLITH_KERNELS_AVX_AVX_KERNELS_H
 #define HARMOLITH_KERNELS_AVX_AVX_KERNELS_H
 

@@ -13,6 +13,9 @@
 //   inverse  the conjugate twiddles, +i where the forward has -i.
 // Twiddle blocks of 48 floats per 8 butterflies: re, im of W^k, W^2k, W^3k (24 floats per 4
 // butterflies for the 16-point stage).
+//
+// Thread: any thread; a pass reads the spec's constant tables and writes only the
+// caller's buffers.
 #ifndef HARMOLITH_KERNELS_AVX_FFT_AVX_CORE_H
 #define HARMOLITH_KERNELS_AVX_FFT_AVX_CORE_H
 

@@ -1,6 +1,8 @@
 // W_M^(j1 k2) = (cos, -sin) of 2 pi j1 k2 / M as floats, [k2][j1], for the small complex
 // transforms (M = 16, 32, 64). Written out, as the double cosine and sine rounded to float
 // give them, so that every compiler builds the same bits (constexpr sin and cos are GCC's).
+//
+// Thread: any thread; constant tables.
 #ifndef HARMOLITH_KERNELS_AVX_FFT_SMALL_TWIDDLES_H
 #define HARMOLITH_KERNELS_AVX_FFT_SMALL_TWIDDLES_H
 

@@ -1,5 +1,7 @@
 // The general argument checks of the API-level functions (required pointers, then the
 // length), written once for every path. Included by baseline units.
+//
+// Thread: any thread; the checks keep no state.
 #ifndef HARMOLITH_KERNELS_CORE_CHECKS_H
 #define HARMOLITH_KERNELS_CORE_CHECKS_H
 

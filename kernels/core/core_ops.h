@@ -1,4 +1,6 @@
 // Baseline implementations of the allocation, copy, conversion, random and tone operations.
+//
+// Thread: any thread; the operations keep no state beyond the caller's seed and phase.
 #ifndef HARMOLITH_KERNELS_CORE_CORE_OPS_H
 #define HARMOLITH_KERNELS_CORE_CORE_OPS_H
 

@@ -1,4 +1,8 @@
 // Processor feature detection, path selection and cache-size queries.
+//
+// Thread: any thread; the feature mask and cache size are cached in atomics, each value
+// stored before the flag that publishes it (release, read with acquire). The cpuid provider
+// hook is for single-threaded tests.
 #ifndef HARMOLITH_KERNELS_CORE_CPU_H
 #define HARMOLITH_KERNELS_CORE_CPU_H
 

@@ -4,6 +4,10 @@
 // Internal header. It is included by units of every processor path, so it holds only
 // declarations and functions with internal linkage: an inline function with external
 // linkage could be emitted by an AVX unit and then picked by the linker for the baseline.
+//
+// Thread: any thread; the tables are constant and the current path is an atomic written
+// only by the processor check (relaxed: a record carries its own path, so a call that sees
+// the old path is still sound).
 #ifndef HARMOLITH_KERNELS_CORE_DISPATCH_H
 #define HARMOLITH_KERNELS_CORE_DISPATCH_H
 

@@ -1,6 +1,9 @@
 // Aligned blocks and the byte-level copy, clear and fill kernels of the baseline path.
 // Byte counts are 64-bit everywhere inside the library: 4 x length of a 2^30-element vector
 // does not fit in 32 bits.
+//
+// Thread: any thread; blocks belong to their caller; the streaming, live-allocation and
+// failure counters are atomics for the tests.
 #ifndef HARMOLITH_KERNELS_CORE_MEMORY_H
 #define HARMOLITH_KERNELS_CORE_MEMORY_H
 

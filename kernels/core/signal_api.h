@@ -1,5 +1,8 @@
 // The API-level functions of the random fills and the tone, written once for every path:
 // the checks and the tone's set-up, then the path's kernels. Included by baseline units.
+//
+// Thread: any thread; no state beyond the caller's seed, phase or Gaussian state, which
+// belong to one thread at a time.
 #ifndef HARMOLITH_KERNELS_CORE_SIGNAL_API_H
 #define HARMOLITH_KERNELS_CORE_SIGNAL_API_H
 

@@ -2,6 +2,9 @@
 // Gaussian generator with its state, one code compiled into each path's unit (internal
 // linkage; see shared/windows.h for the rules), so every path gives the same bits. The
 // in-place transforms are each path's own forward and inverse with source = destination.
+//
+// Thread: any thread; the decimator's phase and a Gaussian state are the caller's, used
+// by one thread at a time; nothing else is kept.
 #ifndef HARMOLITH_KERNELS_EXTRAS_EXTRAS_H
 #define HARMOLITH_KERNELS_EXTRAS_EXTRAS_H
 

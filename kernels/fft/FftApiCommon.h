@@ -2,6 +2,9 @@
 // the checks, the scaling fields of a spec, the work space of one call, the real kernels of
 // orders 0 to 4, the public layout around the packed transforms and spec creation from a
 // path's sizing and set-up. Included only by baseline units (internal linkage).
+//
+// Thread: any thread; a spec is written only while it is created and is read-only after;
+// each call has its own work space.
 #ifndef HARMOLITH_KERNELS_FFT_FFTAPICOMMON_H
 #define HARMOLITH_KERNELS_FFT_FFTAPICOMMON_H
 

@@ -1,6 +1,9 @@
 // Internal interface of the real-FFT family: spec set-up, the baseline complex transforms
 // and the folded transforms that the FIR filters use. Nothing here validates its
 // arguments unless it returns a status; the drivers guarantee each kernel's contract.
+//
+// Thread: any thread; set-up writes only the spec it builds; the transforms read the
+// spec and write the caller's buffers.
 #ifndef HARMOLITH_KERNELS_FFT_FFTINTERNAL_H
 #define HARMOLITH_KERNELS_FFT_FFTINTERNAL_H
 

@@ -9,6 +9,9 @@
 // that created it, so operations on it always run that path's kernels.
 //
 // Only declarations and internal-linkage helpers live here (see core/dispatch.h).
+//
+// Thread: a real-FFT spec is read-only once created and may be shared; a FIR or IIR state
+// is written by every filtering call and belongs to one thread at a time.
 #ifndef HARMOLITH_KERNELS_FFT_KERNELRECORDLAYOUT_H
 #define HARMOLITH_KERNELS_FFT_KERNELRECORDLAYOUT_H
 

@@ -1,6 +1,9 @@
 // Internal interface of the FIR and IIR families: the per-path implementations behind the
 // dispatch tables, and the cascade (second-order sections) IIR state, which no public
 // operation creates.
+//
+// Thread: any thread; a FIR, IIR or cascade state is changed by each call and belongs to
+// one thread at a time.
 #ifndef HARMOLITH_KERNELS_FILTERS_FILTERINTERNAL_H
 #define HARMOLITH_KERNELS_FILTERS_FILTERINTERNAL_H
 

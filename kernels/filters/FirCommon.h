@@ -10,6 +10,9 @@
 //   kNullOutOnFailure       whether a failed creation writes null to the caller's pointer
 //   kPassSpecStatus         (optional) a failed spec creation returns its own status
 // Included only by baseline units (internal linkage).
+//
+// Thread: any thread; a state is changed by each call and belongs to one thread at a time;
+// its FFT spec is read-only.
 #ifndef HARMOLITH_KERNELS_FILTERS_FIRCOMMON_H
 #define HARMOLITH_KERNELS_FILTERS_FIRCOMMON_H
 

@@ -7,6 +7,9 @@
 // that loads do not alias the stores' 4 KiB pages), merges shifted source blocks for sources
 // 4, 8 or 12 bytes off, and from 1 MiB on streams past the caches when the copy fills half
 // the largest cache of a "GenuineIntel" processor's leaf-2 descriptors.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_BLOCK_COPY_MERGE_H
 #define HARMOLITH_KERNELS_SHARED_BLOCK_COPY_MERGE_H
 

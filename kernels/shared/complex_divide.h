@@ -1,5 +1,8 @@
 // Complex division, run unchanged by every path that has it (see shared/windows.h for the
 // rules of kernels/shared/).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_COMPLEX_DIVIDE_H
 #define HARMOLITH_KERNELS_SHARED_COMPLEX_DIVIDE_H
 

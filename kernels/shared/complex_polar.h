@@ -3,6 +3,9 @@
 // are refined hardware estimates; the exact forms take over where the estimates fail (a
 // tiny, infinite or NaN square for the magnitude, which decides for a whole group; a larger
 // part outside [2^-125, 2^125] for the phase), so every path gives the same bits.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_COMPLEX_POLAR_H
 #define HARMOLITH_KERNELS_SHARED_COMPLEX_POLAR_H
 

@@ -1,6 +1,9 @@
 // Precision conversions, run unchanged by every path that has them (see shared/windows.h
 // for the rules of kernels/shared/): exact widening, and narrowing that saturates at the
 // largest finite float (a NaN gives it too).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_CONVERT_H
 #define HARMOLITH_KERNELS_SHARED_CONVERT_H
 

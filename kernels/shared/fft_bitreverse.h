@@ -2,6 +2,9 @@
 // list of a tile) and the tile copies of the recursive FFT, run unchanged by every path
 // that has them (see shared/windows.h for the rules of kernels/shared/). Points move as
 // 8-byte units: their bytes arrive unchanged.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FFT_BITREVERSE_H
 #define HARMOLITH_KERNELS_SHARED_FFT_BITREVERSE_H
 

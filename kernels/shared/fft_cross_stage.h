@@ -7,6 +7,9 @@
 // (W1, W2, W3), the same for every group. With g = 1 (the last stage) only the first half
 // of the butterflies has stored twiddles, 16 floats per four (W1, W2); the second half uses
 // W1 e^(-i pi/4) and W2 (-i) formed from those of x - s/2.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FFT_CROSS_STAGE_H
 #define HARMOLITH_KERNELS_SHARED_FFT_CROSS_STAGE_H
 

@@ -12,6 +12,9 @@
 // pass order: for a radix-4 pass c/4 blocks of 24 floats (w^k, w^2k, w^3k for four k,
 // real parts then imaginary parts), for the radix-2 pass (M/2)/4 blocks of 8 floats
 // (v^k, v = e^(-2 pi i / M)).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FFT_RADIX4_H
 #define HARMOLITH_KERNELS_SHARED_FFT_RADIX4_H
 

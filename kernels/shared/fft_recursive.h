@@ -17,6 +17,9 @@
 // Cross<inverse>(tile, span, groups, twiddles), BitReverseInPlace(data, points, table),
 // BitReverseCopy(src, dst, points, table), TilePermute(tile, points, swap list),
 // CopyBytes(src, dst, bytes).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FFT_RECURSIVE_H
 #define HARMOLITH_KERNELS_SHARED_FFT_RECURSIVE_H
 

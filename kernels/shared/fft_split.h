@@ -9,6 +9,9 @@
 // q = s B - d A and (A, B) = (0.5 cos, 0.5 - 0.5 sin) of 2 pi k / N. Pre-split: Z(k) =
 // (Ar + Q, P + Ai), Z(M-k) = (Ar - Q, P - Ai) with (c, s) = (cos, -sin), P = Br c + Bi s,
 // Q = Br s - Bi c. Both read all eight bins of a step before they write one.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FFT_SPLIT_H
 #define HARMOLITH_KERNELS_SHARED_FFT_SPLIT_H
 

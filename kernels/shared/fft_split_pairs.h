@@ -2,6 +2,9 @@
 // complex arithmetic, four pairs per step: paths 2 and 4 run this one code, each compiled
 // into its path's unit, with their own threshold of the two-level twiddles (see
 // shared/windows.h for the rules of kernels/shared/).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FFT_SPLIT_PAIRS_H
 #define HARMOLITH_KERNELS_SHARED_FFT_SPLIT_PAIRS_H
 

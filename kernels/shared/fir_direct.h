@@ -2,6 +2,9 @@
 // unit (see shared/windows.h for the rules of kernels/shared/): form 1 over four shifted
 // rows of reversed taps (paths 2 and 3 reduce each accumulator by horizontal adds, path 4
 // as (l0 + l2) + (l1 + l3)), form 0 over the broadcast taps with byte-aligned shifts.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FIR_DIRECT_H
 #define HARMOLITH_KERNELS_SHARED_FIR_DIRECT_H
 

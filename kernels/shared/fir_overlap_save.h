@@ -1,6 +1,9 @@
 // Overlap-save filtering of a FIR state's block through its FFT form, the same steps on
 // every path; the path passes its own transform-multiply-inverse of one window (see
 // shared/windows.h for the rules of kernels/shared/).
+//
+// Thread: any thread; the FIR state it filters belongs to one thread at a time; its FFT
+// spec is read-only.
 #ifndef HARMOLITH_KERNELS_SHARED_FIR_OVERLAP_SAVE_H
 #define HARMOLITH_KERNELS_SHARED_FIR_OVERLAP_SAVE_H
 

@@ -1,6 +1,9 @@
 // Reversal of 32-bit elements, in place and by copy, run unchanged by every path that has
 // them (see shared/windows.h for the rules of kernels/shared/). Both move bit patterns
 // only: NaN payloads and signed zeros arrive unchanged.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_FLIP_H
 #define HARMOLITH_KERNELS_SHARED_FLIP_H
 

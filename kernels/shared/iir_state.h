@@ -1,6 +1,9 @@
 // The IIR states of the paths that run the baseline's filter kernels (paths 0, 1 and 4):
 // their block layout, tap checks and tables, and delay-line load, compiled into each such
 // path's unit (see shared/windows.h for the rules of kernels/shared/).
+//
+// Thread: any thread; a state is written by each call and belongs to one thread at a time;
+// its tables are fixed when the taps are set.
 #ifndef HARMOLITH_KERNELS_SHARED_IIR_STATE_H
 #define HARMOLITH_KERNELS_SHARED_IIR_STATE_H
 

@@ -5,6 +5,9 @@
 // (b_k inv, b_k inv), and the look-ahead rows (g0k, g1k, g2k, g3k) with which output
 // y[n-1-k] enters y[n] .. y[n+3] of the pure recursion, then the impulse table 1, h1, h2,
 // h3, 0, 1, h1, h2, 0, 0, 1, h1. The evaluation order fixes the tables' rounding.
+//
+// Thread: any thread; the taps are stored into the state being set up, which belongs to
+// one thread at a time.
 #ifndef HARMOLITH_KERNELS_SHARED_IIR_TAPS_H
 #define HARMOLITH_KERNELS_SHARED_IIR_TAPS_H
 

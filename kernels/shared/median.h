@@ -8,6 +8,9 @@
 // again without disordering the window, and the outgoing value is found by its bit pattern,
 // so the search always ends inside the window (an equality test never matches a NaN, and
 // -0 and +0 compare equal).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_MEDIAN_H
 #define HARMOLITH_KERNELS_SHARED_MEDIAN_H
 

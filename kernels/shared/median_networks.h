@@ -8,6 +8,9 @@
 // results. NaNs count as larger than every number, as in the running window and on the
 // baseline, so every output is a median of its window: a block holding a NaN, and every
 // scalar step, take the NaN-aware forms.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_MEDIAN_NETWORKS_H
 #define HARMOLITH_KERNELS_SHARED_MEDIAN_NETWORKS_H
 

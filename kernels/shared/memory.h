@@ -2,6 +2,8 @@
 // (see shared/windows.h for the rules of kernels/shared/). Large ranges are written past
 // the caches only when they would not fit in them, by the leaf-2 probe of a "GenuineIntel"
 // processor (GetStreamingCacheSize, asked again on every call that reaches its threshold).
+//
+// Thread: any thread; no state beyond the cache size, which cpu.h caches in atomics.
 #ifndef HARMOLITH_KERNELS_SHARED_MEMORY_H
 #define HARMOLITH_KERNELS_SHARED_MEMORY_H
 

@@ -4,6 +4,9 @@
 // products and sums as commutative and may swap the operands (clang does, GCC so far keeps
 // them). Kernels whose NaN bits must match between paths and compilers write these instead.
 // The unit's own encoding is used: VEX in AVX units, so no unit mixes the two.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_ORDERED_H
 #define HARMOLITH_KERNELS_SHARED_ORDERED_H
 

@@ -1,5 +1,7 @@
 // Random fill and the tone recurrence, run unchanged by every path that has them (see
 // shared/windows.h for the rules of kernels/shared/).
+//
+// Thread: any thread; no state beyond the caller's seed and phase, one thread's at a time.
 #ifndef HARMOLITH_KERNELS_SHARED_SIGNAL_H
 #define HARMOLITH_KERNELS_SHARED_SIGNAL_H
 

@@ -1,5 +1,8 @@
 // Extremes and the single DFT bin, run unchanged by every path that has them (see
 // shared/windows.h for the rules of kernels/shared/).
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_STATISTICS_H
 #define HARMOLITH_KERNELS_SHARED_STATISTICS_H
 

@@ -5,6 +5,9 @@
 // unit's flags: everything here has internal linkage (anonymous namespace), so no path can
 // end up running another path's instance. It uses no standard-library template that could
 // be emitted out of line.
+//
+// Thread: any thread; the code keeps no state beyond the buffers, tables and records it
+// is given.
 #ifndef HARMOLITH_KERNELS_SHARED_WINDOWS_H
 #define HARMOLITH_KERNELS_SHARED_WINDOWS_H
 

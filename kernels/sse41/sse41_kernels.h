@@ -1,6 +1,8 @@
 // Kernels of path 4 (SSE4.1), compiled in kernels/sse41/*_sse41.cpp. Nothing here checks its
 // arguments: the path's API-level functions (sse41/entries.cpp) make the baseline's checks
 // first.
+//
+// Thread: any thread; the kernels keep no state beyond the buffers and records they are given.
 #ifndef HARMOLITH_KERNELS_SSE41_SSE41_KERNELS_H
 #define HARMOLITH_KERNELS_SSE41_SSE41_KERNELS_H
 

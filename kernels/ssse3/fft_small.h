@@ -1,6 +1,8 @@
 // The 16- and 32-point complex DFTs of orders 5 and 6 of paths 2 and 3, compiled into each
 // path's unit (internal linkage): the radix-4 kernel of shared/fft_radix4.h on constant
 // tables taken, as a spec's are, from the sine table of 1024 points.
+//
+// Thread: any thread; constant tables; the caller's buffers only.
 #ifndef HARMOLITH_KERNELS_SSSE3_FFT_SMALL_H
 #define HARMOLITH_KERNELS_SSSE3_FFT_SMALL_H
 

@@ -1,5 +1,7 @@
 // The median-filter kernel entry of paths 2 and 3, compiled into each path's unit
 // (internal linkage): fixed networks for masks 3 to 9, the running window above.
+//
+// Thread: any thread; the window lives in the call's own scratch.
 #ifndef HARMOLITH_KERNELS_SSSE3_MEDIAN_KERNEL_H
 #define HARMOLITH_KERNELS_SSSE3_MEDIAN_KERNEL_H
 

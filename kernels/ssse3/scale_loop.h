@@ -1,6 +1,8 @@
 // The in-place scaling loop of paths 2 and 3, compiled into each path's unit (internal
 // linkage): path 3's instance differs from path 2's only in the instructions its unit's
 // flags let the compiler schedule.
+//
+// Thread: any thread; no state.
 #ifndef HARMOLITH_KERNELS_SSSE3_SCALE_LOOP_H
 #define HARMOLITH_KERNELS_SSSE3_SCALE_LOOP_H
 

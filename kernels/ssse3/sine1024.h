@@ -1,5 +1,7 @@
 // sin(2 pi i / 1024) for i = 0 .. 256, each the nearest float (the last exactly 1), written out
 // so that every compiler builds the same bits: the SSSE3 paths' FFT tables are read from it.
+//
+// Thread: any thread; a constant table.
 #ifndef HARMOLITH_KERNELS_SSSE3_SINE1024_H
 #define HARMOLITH_KERNELS_SSSE3_SINE1024_H
 

@@ -1,5 +1,7 @@
 // Checked internal functions of paths 2 and 3 that the API-level functions and the FFT and
 // FIR code share (baseline units, ssse3/*_entries.cpp). Byte counts are 64-bit.
+//
+// Thread: any thread; no state beyond the buffers and records the caller gives.
 #ifndef HARMOLITH_KERNELS_SSSE3_SSSE3_API_H
 #define HARMOLITH_KERNELS_SSSE3_SSSE3_API_H
 

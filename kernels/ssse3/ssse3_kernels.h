@@ -1,9 +1,11 @@
 // Kernels of paths 2 (SSSE3) and 3 (SSSE3 with MOVBE). A name ending in Ssse3 serves both
-// paths (and, where its Part says so, paths 4 and 5); one ending in Ssse3Movbe is path 3's.
+// paths (some also paths 4 and 5); one ending in Ssse3Movbe is path 3's.
 // Kernels check nothing and report only what their comment says; the API-level functions
 // of these paths (ssse3/*_entries.cpp, baseline units) check the arguments first.
 //
 // Declarations only (see core/dispatch.h).
+//
+// Thread: any thread; the kernels keep no state beyond the buffers and records they are given.
 #ifndef HARMOLITH_KERNELS_SSSE3_SSSE3_KERNELS_H
 #define HARMOLITH_KERNELS_SSSE3_SSSE3_KERNELS_H
 

@@ -6,6 +6,8 @@
 // the compiler fuses none of them). Elements the kernels compute exactly (correctly rounded
 // roots, IEEE quotients) are modelled by the exact operation, so an expectation built here
 // holds on every processor.
+//
+// Thread: any thread; the models keep no state.
 #ifndef HARMOLITH_KERNELS_TESTS_ESTIMATE_MODEL_H
 #define HARMOLITH_KERNELS_TESTS_ESTIMATE_MODEL_H
 

@@ -1,5 +1,8 @@
 // Helpers shared by the real-FFT tests: reference spectra from FFTW (single precision,
 // compared in double) and error measures.
+//
+// Thread: the test's thread: FFTW's planner is not thread-safe, so the references are made
+// on one thread.
 #ifndef HARMOLITH_KERNELS_TESTS_FFT_TEST_UTIL_H
 #define HARMOLITH_KERNELS_TESTS_FFT_TEST_UTIL_H
 

@@ -1,4 +1,7 @@
 // Helpers shared by the kernel library tests.
+//
+// Thread: the test's thread; the forced path and the processor-path switches of the tests
+// are process-wide.
 #ifndef HARMOLITH_KERNELS_TESTS_KERNEL_TEST_UTIL_H
 #define HARMOLITH_KERNELS_TESTS_KERNEL_TEST_UTIL_H
 

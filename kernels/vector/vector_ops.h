@@ -1,6 +1,8 @@
 // Baseline implementations, cores and kernels of the vector families: elementary functions,
 // complex magnitude and phase, element-wise arithmetic, limits, windows, statistics and the
 // median filter.
+//
+// Thread: any thread; the operations keep no state.
 #ifndef HARMOLITH_KERNELS_VECTOR_VECTOR_OPS_H
 #define HARMOLITH_KERNELS_VECTOR_VECTOR_OPS_H
 

@@ -1,6 +1,8 @@
 // The API-level functions of the window operations, written once for every path: the
 // checks, the cosines of the angle step and the special lengths, then the path's kernel.
 // Included by baseline units only; a path's function is one instance.
+//
+// Thread: any thread; the functions keep no state.
 #ifndef HARMOLITH_KERNELS_VECTOR_WINDOW_API_H
 #define HARMOLITH_KERNELS_VECTOR_WINDOW_API_H
 

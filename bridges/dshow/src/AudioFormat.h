@@ -1,5 +1,8 @@
 // The WAVEFORMATEX fields a bridge filter keeps, the media types it describes and accepts,
 // and the sample conversion between a format and interleaved 32-bit floats.
+//
+// Thread: any thread; AudioFormat is a value, the conversions keep no state, and a FloatBlock
+// or ArrayView belongs to the one call that made it.
 #pragma once
 
 #include <algorithm>

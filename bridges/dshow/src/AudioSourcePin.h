@@ -1,5 +1,8 @@
 // What the engine source pin and the queued source pin share: the audio type they
 // are connected with is the one they produce, and their buffers follow it.
+//
+// Thread: the type is set and the buffers decided while connecting, on the graph's owner thread,
+// before the worker runs; FillBuffer on the worker reads that format and never changes it.
 #pragma once
 
 #include "AudioFormat.h"

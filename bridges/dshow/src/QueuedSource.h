@@ -1,4 +1,9 @@
 // The queued source filter: a client pushes float blocks, the pin's worker delivers them.
+//
+// Thread: SetFormat before the pin connects (the graph's owner); PushAudio and
+// DeliverEndOfStream on the client's thread, FillBuffer on the pin's worker thread. The two meet
+// only in the sample queue, which locks each call, and its two auto-reset events; a push waits
+// for room in bounded slices and gives up once the worker stops.
 #pragma once
 
 #include "AudioSourcePin.h"

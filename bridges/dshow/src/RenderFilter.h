@@ -62,6 +62,10 @@ private:
     bool m_writeFailed = false; // this run's writer failure was reported
 };
 
+// Thread: SetOutputFileName before the graph runs (the graph's owner); the file is opened,
+// written and closed under the renderer lock, by the start and stop on the owner's thread and
+// DoRenderSample on the streaming thread; the end of the stream is noted under the filter's
+// interface lock, which the stop holds too.
 class CFileRenderFilter : public CBaseRenderer, public IFileRenderer {
 public:
     CFileRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -88,6 +92,9 @@ private:
     bool m_complete = false;
 };
 
+// Thread: the type is taken while connecting; DoRenderSample on the streaming thread fills the
+// sample queue (which locks each call) and ReadAudio empties it on the client's one reading
+// thread; the block size is atomic.
 class CQueuedRenderFilter : public CBaseRenderer, public IQueuedRenderer {
 public:
     CQueuedRenderFilter(LPUNKNOWN pUnk, HRESULT* phr);

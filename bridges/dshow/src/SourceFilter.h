@@ -10,8 +10,9 @@ namespace fernlace {
 
 class CQuillonSourceFilter;
 
-// Thread: SetReader and the range before streaming (the graph's owner); FillBuffer on the
-// pin's worker thread.
+// Thread: SetReader, the loop, the range and SetPosition before streaming (the graph's owner);
+// FillBuffer on the pin's worker thread, which opens and closes the reader's handle too. The
+// position is atomic, so GetPosition may ask from any thread while the graph runs.
 class CQuillonOutputPin : public CAudioSourcePin {
 public:
     CQuillonOutputPin(HRESULT* phr, CQuillonSourceFilter* pFilter);

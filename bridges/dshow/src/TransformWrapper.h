@@ -1,4 +1,9 @@
 // The transform wrapper: an effect transform as an in-place filter.
+//
+// Thread: SetTransform and the media type before the graph runs (the graph's owner); Receive,
+// Transform and EndOfStream on the upstream streaming thread, under the filter's receive lock.
+// The page, preset and stream calls go to the transform from the caller's thread while the graph
+// may run: the transform guards its own parameters against its streaming thread.
 #pragma once
 
 #include "com/atl/base.h"

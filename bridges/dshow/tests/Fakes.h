@@ -1,5 +1,10 @@
 // Engine readers and writers, a test transform, and a renderer that keeps sample times, for
 // the bridge filter tests.
+//
+// Thread: what the graph's streaming thread calls (reads, seeks, writes, rendered samples) and
+// what the test checks of it go under each fake's own lock. Opens and closes are counted
+// without it: a writer's come from the test's own Run and Pause, and a reader's are not read
+// while the source's worker runs. The test graph belongs to the test's thread.
 #pragma once
 
 #include <mutex>

@@ -1,4 +1,6 @@
 // The library's string table.
+//
+// Thread: any thread; the strings are constants.
 #pragma once
 
 #include <string>

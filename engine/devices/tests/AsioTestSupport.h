@@ -1,5 +1,9 @@
 // The ASIO device tests' fixtures: a JACK server with the JACK driver registered and listed,
 // and a plain libjack client that plays a known signal and records what reaches it.
+//
+// Thread: the test's thread sets up and asks; the client's process callback runs on JACK's
+// thread, switched by atomics, and appends what it records under the client's lock. The signal
+// is fixed before the client activates.
 #pragma once
 
 #include <jack/jack.h>

@@ -1,4 +1,8 @@
 // Shared pieces of the device tests: object creation, float blocks, a recording analyzer.
+//
+// Thread: the ramp reader is read by one thread at a time; the collecting writer and the
+// recording analyzer are written from the device's thread and read by the test under their own
+// lock.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -5,6 +5,14 @@
 // never throws. Lengths are signed 32-bit element counts; complex lengths count pairs.
 // No operation requires an aligned vector. Each shared library that links this static
 // library keeps its own copy and its own processor path.
+//
+// Thread: any thread, without locks. KernelLibraryInit may run on any thread, also while
+// other threads call kernels: it stores the path atomically and a call made meanwhile runs on
+// the old path or the new one, while a record keeps the path that created it. A real-FFT spec
+// is read-only once created and may be shared by threads, each passing its own work buffer; a
+// FIR, IIR or Gaussian state changes with every call and belongs to one thread at a time, as
+// does a seed or phase the caller passes. The test hooks of the internal headers are for
+// single-threaded tests.
 #ifndef HARMOLITH_KERNELS_KERNELS_H
 #define HARMOLITH_KERNELS_KERNELS_H
 

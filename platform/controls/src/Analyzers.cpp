@@ -1,7 +1,7 @@
 // The analyzers devices feed while they play or record (IAnalyzer): level
 // meter, big time, FFT analyzer and phase correlation.
 //
-// Threads: WriteAudio runs on the device's thread. It validates the block, folds
+// Thread: WriteAudio runs on the device's thread. It validates the block, folds
 // it into the analysis under the control's lock (which the UI holds only to copy
 // the numbers it draws, never while it draws) and asks for a repaint; it never
 // waits for the UI thread.

@@ -1,5 +1,7 @@
 // Press tracking shared by the controls that act on a click: a press inside
 // and a release inside is a click; Space and Return click too.
+//
+// Thread: the UI thread, from the owning control's message handling; it locks nothing.
 #pragma once
 
 #include "afx/winuser.h"

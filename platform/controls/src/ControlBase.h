@@ -3,7 +3,7 @@
 // host drives it with SendMessage as well as with the mouse), the lock that
 // guards its state, repaints requested from any thread, and initialisation data.
 //
-// Threads: Qt and the window are touched on the UI thread only. A setter called
+// Thread: Qt and the window are touched on the UI thread only. A setter called
 // on any other thread stores under Lock() and calls RequestRepaint(), which posts
 // one repaint message; repaints are limited to 30 a second.
 #pragma once

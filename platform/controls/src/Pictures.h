@@ -1,7 +1,7 @@
 // The process-wide picture table the controls draw their faces from, and the
 // BMP stream reading every image setter shares.
 //
-// Threads: any; the table has its own lock.
+// Thread: any; the table has its own lock.
 #pragma once
 
 #include <QImage>

@@ -5,7 +5,7 @@
 // fits and single peaks at its edges, so the answer is exactly the minimum and
 // maximum of those peaks.
 //
-// Threads: Build and Extend run on a worker; Query on any thread. The data
+// Thread: Build and Extend run on a worker; Query on any thread. The data
 // grows only at the end, under the summary's lock.
 #pragma once
 

@@ -1,6 +1,8 @@
 // What the control tests share: the Qt application, the library registered by
 // class id into the test's own registry (never linked), an event recorder and
 // small stream helpers.
+//
+// Thread: the test's (UI) thread; the recorder takes the events a control fires on it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,11 @@
 // The bridge filter library's classes and control interfaces. Clients compile against this
 // header and create the filters by CLSID; the interfaces derive from IUnknown and have no
 // type library.
+//
+// Thread: the setters of the control interfaces are called by the graph's owner before the
+// graph runs, unless a filter says otherwise; IQueuedSource::PushAudio and
+// IQueuedRenderer::ReadAudio are the client's own streaming calls, made from its thread while
+// the graph runs, and each filter locks what they share with its streaming thread.
 #pragma once
 
 #include "Quillon.h"

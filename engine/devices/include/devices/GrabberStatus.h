@@ -1,5 +1,7 @@
 // What a recorder asks of a recording device beyond IAudioReader: how often the device
 // had to drop audio because the reader fell too far behind.
+//
+// Thread: any thread; the count is an atomic that the device's reading thread increments.
 #pragma once
 
 #include "com/unknown.h"

@@ -2,6 +2,8 @@
 // templates (Min=-300, Unit=dB, Orientation=Vertical, BackColor=#243E5E).
 // Every parser refuses what it cannot read whole, so the control keeps its
 // default and warns.
+//
+// Thread: any thread; the parsers keep no state.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 // is a decimal number (empty for 0). Only http and https addresses are kept; titles
 // are plain text. Lines that break a rule are dropped, the rest of the feed is kept;
 // a feed without the first line, larger than the limit or not UTF-8 is dropped whole.
+//
+// Thread: any thread; the parser keeps no state. The news control parses on its fetching
+// thread and hands the feed over under its job's lock.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // Shared fixtures of the timeline tests: COM creation, paths as BSTRs, files as bytes.
+//
+// Thread: any thread; the helpers keep no state.
 #pragma once
 
 #include <gtest/gtest.h>

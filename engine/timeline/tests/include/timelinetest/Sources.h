@@ -1,5 +1,9 @@
 // Stand-ins for what the timeline reads: an in-memory reader, a clip source over it, and two
 // effect transforms (a gain in place, and one that returns half of what it gets).
+//
+// Thread: reading on any thread: the samples and gains are fixed at construction and the
+// reader's positions are in a locked handle table. A test sets a reader's failure switches and a
+// clip source's client data before anything reads them.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // The fake filters' classes, shared by the filter tests and the engine's effect scan tests.
 // Each kind answers the graph in one chosen way; a CLSID names a kind and an index, so a test
 // can register many filters of one kind under names of its own.
+//
+// Thread: any thread; a filter is called as the graph calls it, and the two counts are atomics.
 #pragma once
 
 #include "win/types.h"
