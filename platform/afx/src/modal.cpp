@@ -1,5 +1,6 @@
 // The message-box, modal-dialog and pop-up-menu service.
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include "afx/modal.h"
@@ -120,9 +122,12 @@ int detail::RunQtFileDialog(FileDialogRequest& r)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return IDCANCEL;
-    // Our own Qt dialog, never the desktop's: the same look and behaviour everywhere.
-    QFileDialog dlg(afx::detail::WidgetOf(r.owner), QString::fromStdU16String(r.title),
-                    QString::fromStdU16String(r.initialDir));
+    // Our own Qt dialog, never the desktop's: the same look and behaviour everywhere. It lives
+    // on the heap: an owner destroyed while the dialog runs (the program quitting from inside
+    // it) deletes it with its other children.
+    QPointer<QFileDialog> owned = new QFileDialog(afx::detail::WidgetOf(r.owner), QString::fromStdU16String(r.title),
+                                                  QString::fromStdU16String(r.initialDir));
+    QFileDialog& dlg = *owned;
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     if (r.folder) {
         dlg.setFileMode(QFileDialog::Directory);
@@ -156,6 +161,9 @@ int detail::RunQtFileDialog(FileDialogRequest& r)
                          [&](const QString& p) { r.nameChanged(p.toStdU16String()); });
     bool embedded = r.extra && detail::EmbedExtraControls(dlg, r.extra);
     int answer = dlg.exec();
+    if (!owned)
+        return IDCANCEL;
+    std::unique_ptr<QFileDialog> done(owned.data());
     if (embedded)
         detail::ReleaseExtraControls(r.extra);
     if (answer != QDialog::Accepted)

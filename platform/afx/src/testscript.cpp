@@ -375,6 +375,10 @@ void Driver::Fail(int line, const std::string& what)
         std::fprintf(stderr, "test script: %s\n", what.c_str());
     std::fflush(stderr);
     EndHeld(IDCANCEL);
+    // A file dialog still up is cancelled first, so the program closes from its own loop and
+    // not from inside the dialog's.
+    if (QFileDialog* f = ShownFileDialog())
+        f->reject();
     Quit();
 }
 
