@@ -37,7 +37,8 @@ std::vector<float> FfmpegDecode(const std::string& path)
     dshowtest::Shell("ffmpeg -v quiet -i " + path + " -f f32le -y " + raw);
     const std::vector<BYTE> b = dshowtest::ReadFile(raw);
     std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
+    if (!v.empty())
+        std::memcpy(v.data(), b.data(), v.size() * 4);
     return v;
 }
 
