@@ -102,14 +102,15 @@ LONG CaptureDeviceIndex()
     return index;
 }
 
-} // namespace
-
-TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
+// A registry for a recording test in its own folder under the test registry: the temporary
+// folder there, the capture device the program's input file stands behind, and the take
+// unfiltered, so it can be found in the input.
+void PrepareRecording(const char* name, fs::path& dir)
 {
     const fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
     fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
                   fs::copy_options::overwrite_existing);
-    const fs::path dir = reg / "record_road";
+    dir = reg / name;
     const fs::path temp = dir / "temp";
     fs::create_directories(temp);
     const std::u16string folder = win::Utf8ToUtf16(temp.string());
@@ -119,9 +120,42 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
     ASSERT_GE(device, 0);
     const DWORD index = static_cast<DWORD>(device);
     SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
-    // The take unfiltered, so it can be found in the input.
     const DWORD off = 0;
     SetValue(kRoot + u"\\Recording", u"CorrectDC", REG_DWORD, &off, sizeof off);
+}
+
+// Runs the program offscreen on `script`, its capture device reading `input` in real time;
+// its exit status (-1 when it did not exit), what it printed in `log`.
+int RunRecording(const fs::path& input, const fs::path& script, std::string& log)
+{
+    const std::string cmd =
+        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
+        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    std::array<char, 4096> buf{};
+    while (size_t n = fread(buf.data(), 1, buf.size(), p))
+        log.append(buf.data(), n);
+    const int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The stereo frame of `source` where the `count` samples from `samples` stand, or -1.
+long FrameOfStretch(const std::vector<int16_t>& source, std::vector<int16_t>::const_iterator samples, size_t count)
+{
+    for (size_t i = 0; i + count <= source.size(); i += 2)
+        if (std::equal(samples, samples + static_cast<long>(count), source.begin() + static_cast<long>(i)))
+            return static_cast<long>(i / 2);
+    return -1;
+}
+
+} // namespace
+
+TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
+{
+    fs::path dir;
+    ASSERT_NO_FATAL_FAILURE(PrepareRecording("record_road", dir));
     SetValue(kRoot + u"\\Recording Device", u"DriverCLSID", REG_BINARY, &CLSID_CAudioGrabber, sizeof(CLSID));
 
     const fs::path in = dir / "in.wav", input = dir / "input.wav", out = dir / "out.wav", undone = dir / "undone.wav";
@@ -164,20 +198,8 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
                              "wait query active-document = \"undone.wav\"\n"
                              "wait idle\n"
                              "quit\n";
-    const std::string cmd =
-        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
-        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
     std::string log;
-    int status = -1;
-    {
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::array<char, 4096> buf{};
-        while (size_t n = fread(buf.data(), 1, buf.size(), p))
-            log.append(buf.data(), n);
-        const int st = pclose(p);
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    const int status = RunRecording(input, script, log);
     ASSERT_EQ(status, 0) << log << Read(script.string() + ".answers");
     ASSERT_TRUE(fs::exists(out)) << log;
     const std::vector<int16_t> original = Samples(in), saved = Samples(out), source = Samples(input);
@@ -187,10 +209,7 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
     // The original follows the take, unchanged.
     EXPECT_TRUE(std::equal(original.begin(), original.end(), saved.begin() + static_cast<long>(take)));
     // The take is one stretch of the input.
-    long first = -1;
-    for (size_t f = 0; f + take <= source.size() && first < 0; f += 2)
-        if (std::equal(saved.begin(), saved.begin() + static_cast<long>(take), source.begin() + static_cast<long>(f)))
-            first = static_cast<long>(f / 2);
+    const long first = FrameOfStretch(source, saved.begin(), take);
     EXPECT_GE(first, 0) << "the take is not a stretch of the input";
     // "Label 1" inside the take.
     const std::vector<uint32_t> cues = CuePoints(out);
@@ -203,22 +222,8 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
 
 TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
 {
-    const fs::path reg = std::getenv("VORNWERK_REGISTRY_DIR");
-    fs::copy_file(fs::path(HARMOLITH_BUILD_REGISTRY) / "HKEY_LOCAL_MACHINE.hive", reg / "HKEY_LOCAL_MACHINE.hive",
-                  fs::copy_options::overwrite_existing);
-    const fs::path dir = reg / "record_empty";
-    const fs::path temp = dir / "temp";
-    fs::create_directories(temp);
-    const std::u16string folder = win::Utf8ToUtf16(temp.string());
-    SetValue(u"Software\\Vornwerk\\Common\\Directories", u"Temporary", REG_SZ, folder.c_str(),
-             static_cast<DWORD>((folder.size() + 1) * 2));
-    const LONG device = CaptureDeviceIndex();
-    ASSERT_GE(device, 0);
-    const DWORD index = static_cast<DWORD>(device);
-    SetValue(kRoot + u"\\Recording Device", u"DeviceIndex", REG_DWORD, &index, sizeof index);
-    // The take unfiltered, so it can be found in the input.
-    const DWORD off = 0;
-    SetValue(kRoot + u"\\Recording", u"CorrectDC", REG_DWORD, &off, sizeof off);
+    fs::path dir;
+    ASSERT_NO_FATAL_FAILURE(PrepareRecording("record_empty", dir));
     const fs::path input = dir / "input.wav", out = dir / "new.wav";
     ASSERT_EQ(Shell("sox -D -n -r 44100 -c 2 -b 16 '" + input.string() + "' synth 30 sine 100:8000 whitenoise vol 0.5"),
               0);
@@ -249,20 +254,8 @@ TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
                              "wait query active-document = \"new.wav\"\n"
                              "wait idle\n"
                              "quit\n";
-    const std::string cmd =
-        "QT_QPA_PLATFORM=offscreen HARMOLITH_MME_CAPTURE_PACE=realtime HARMOLITH_MME_CAPTURE_INPUT='" + input.string() +
-        "' HARMOLITH_TEST_SCRIPT='" + script.string() + "' " + HARMOLITH_BIN + " 2>&1";
     std::string log;
-    int status = -1;
-    {
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::array<char, 4096> buf{};
-        while (size_t n = fread(buf.data(), 1, buf.size(), p))
-            log.append(buf.data(), n);
-        const int st = pclose(p);
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    const int status = RunRecording(input, script, log);
     ASSERT_EQ(status, 0) << log;
     // Cancelled: the new recording is untouched.
     const std::string answers = Read(script.string() + ".answers");
@@ -270,20 +263,10 @@ TEST(RecordRoad, AnEmptyRecordingAsksForItsFormatFirst)
     EXPECT_EQ(answers.find('*'), std::string::npos) << answers;
     ASSERT_TRUE(fs::exists(out)) << log;
     const std::string f = "'" + out.string() + "'";
-    std::string format;
-    {
-        FILE* p = popen(("soxi -r " + f + "; soxi -c " + f + "; soxi -b " + f).c_str(), "r");
-        std::array<char, 256> buf{};
-        while (size_t n = fread(buf.data(), 1, buf.size(), p))
-            format.append(buf.data(), n);
-        pclose(p);
-    }
+    const std::string format = testsupport::Output("soxi -r " + f + "; soxi -c " + f + "; soxi -b " + f);
     EXPECT_EQ(format, "44100\n2\n16\n");
     const std::vector<int16_t> saved = Samples(out), source = Samples(input);
     ASSERT_FALSE(saved.empty());
-    long first = -1;
-    for (size_t i = 0; i + saved.size() <= source.size() && first < 0; i += 2)
-        if (std::equal(saved.begin(), saved.end(), source.begin() + static_cast<long>(i)))
-            first = static_cast<long>(i / 2);
+    const long first = FrameOfStretch(source, saved.begin(), saved.size());
     EXPECT_GE(first, 0) << "the recording is not a stretch of the input";
 }
