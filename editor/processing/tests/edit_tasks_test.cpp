@@ -17,6 +17,7 @@
 #include "views/WaveView.h"
 #include "afx/afxframe.h"
 #include "afx/qtbridge.h"
+#include "WaveWindowTest.h"
 #include "fakes.h"
 #include "views/ConvertFormatDlg.h"
 #include "processing/ConvertFormat.h"
@@ -113,41 +114,8 @@ std::vector<float> Channel(const std::vector<float>& v, int channels, int c)
     return out;
 }
 
-class Edit : public DocTest {
+class Edit : public WaveWindowTest<> {
 protected:
-    void SetUp() override
-    {
-        DocTest::SetUp();
-        frame = new CMDIFrameWnd;
-        ASSERT_TRUE(frame->LoadFrame(IDR_WAVE_DOCUMENT, WS_OVERLAPPEDWINDOW));
-        theApp.m_pMainWnd = frame;
-        frame->ShowWindow(SW_SHOW);
-        tmpl = new CMultiDocTemplate(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx),
-                                     RUNTIME_CLASS(CWaveView));
-        views::EnsureViewResources();
-        tmpl->LoadTemplate();
-    }
-    void TearDown() override
-    {
-        afx::ModalService::SetDialogHandler(nullptr);
-        for (CAudioDoc* d : docs) {
-            d->SetModifiedFlag(FALSE);
-            d->OnCloseDocument();
-        }
-        theApp.m_pMainWnd = nullptr;
-        frame->DestroyWindow();
-        delete tmpl;
-        DocTest::TearDown();
-    }
-    CWaveView* OpenInWindow(const std::string& path)
-    {
-        auto* doc = dynamic_cast<CAudioDoc*>(tmpl->OpenDocumentFile(win::Utf8ToUtf16(path).c_str()));
-        if (!doc)
-            return nullptr;
-        docs.push_back(doc);
-        POSITION p = doc->GetFirstViewPosition();
-        return dynamic_cast<CWaveView*>(doc->GetNextView(p));
-    }
     static CAudioDoc* Doc(CWaveView* v) { return v->GetDocument(); }
     std::string Sox(const std::string& args, const std::string& name)
     {
@@ -179,9 +147,6 @@ protected:
             out.push_back(win::Utf16ToUtf8(n.GetString()));
         return out;
     }
-    CMDIFrameWnd* frame = nullptr;
-    CMultiDocTemplate* tmpl = nullptr;
-    std::vector<CAudioDoc*> docs;
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "afx/afxframe.h"
 #include "document/AudioDoc.h"
 #include "documenttest/DocFixture.h"
+#include "WaveWindowTest.h"
 #include "fakes.h"
 #include "kernels/kernels.h"
 #include "processing/FftSetup.h"
@@ -384,41 +385,12 @@ public:
     CView* activeAtCommand = nullptr;
 };
 
-class NoiseWindow : public DocTest {
+class NoiseWindow : public WaveWindowTest<CNotingFrame> {
 protected:
     void SetUp() override
     {
-        DocTest::SetUp();
+        WaveWindowTest::SetUp();
         KernelLibraryInit();
-        frame = new CNotingFrame;
-        ASSERT_TRUE(frame->LoadFrame(IDR_WAVE_DOCUMENT, WS_OVERLAPPEDWINDOW));
-        theApp.m_pMainWnd = frame;
-        frame->ShowWindow(SW_SHOW);
-        tmpl = new CMultiDocTemplate(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx),
-                                     RUNTIME_CLASS(CWaveView));
-        views::EnsureViewResources();
-        tmpl->LoadTemplate();
-    }
-    void TearDown() override
-    {
-        afx::ModalService::SetDialogHandler(nullptr);
-        for (CAudioDoc* d : docs) {
-            d->SetModifiedFlag(FALSE);
-            d->OnCloseDocument();
-        }
-        theApp.m_pMainWnd = nullptr;
-        frame->DestroyWindow();
-        delete tmpl;
-        DocTest::TearDown();
-    }
-    CWaveView* OpenInWindow(const std::string& path)
-    {
-        auto* doc = dynamic_cast<CAudioDoc*>(tmpl->OpenDocumentFile(win::Utf8ToUtf16(path).c_str()));
-        if (!doc)
-            return nullptr;
-        docs.push_back(doc);
-        POSITION p = doc->GetFirstViewPosition();
-        return dynamic_cast<CWaveView*>(doc->GetNextView(p));
     }
     std::string Sox(const std::string& name, const std::string& effects)
     {
@@ -432,9 +404,6 @@ protected:
         WaitFor(doc->m_pRunningTask);
         doc->OnTaskComplete();
     }
-    CNotingFrame* frame = nullptr;
-    CMultiDocTemplate* tmpl = nullptr;
-    std::vector<CAudioDoc*> docs;
 };
 
 } // namespace

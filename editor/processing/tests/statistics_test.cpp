@@ -20,6 +20,7 @@
 #include "document/AudioDoc.h"
 #include "documenttest/DocFixture.h"
 #include "afx/afxcmn.h"
+#include "WaveWindowTest.h"
 #include "fakes.h"
 #include "processing/StatisticsTask.h"
 #include "shared/TimeString.h"
@@ -301,41 +302,12 @@ int Decimals(const std::string& printed)
     return dot == std::string::npos ? 0 : static_cast<int>(printed.size() - dot - 1);
 }
 
-class StatisticsWindow : public DocTest {
+class StatisticsWindow : public WaveWindowTest<> {
 protected:
     void SetUp() override
     {
-        DocTest::SetUp();
-        frame = new CMDIFrameWnd;
-        ASSERT_TRUE(frame->LoadFrame(IDR_WAVE_DOCUMENT, WS_OVERLAPPEDWINDOW));
-        theApp.m_pMainWnd = frame;
-        frame->ShowWindow(SW_SHOW);
-        tmpl = new CMultiDocTemplate(IDR_WAVE_DOCUMENT, RUNTIME_CLASS(CAudioDoc), RUNTIME_CLASS(CMDIChildWndEx),
-                                     RUNTIME_CLASS(CWaveView));
-        views::EnsureViewResources();
-        tmpl->LoadTemplate();
+        WaveWindowTest::SetUp();
         std::ofstream(dir / "model.py") << kModel;
-    }
-    void TearDown() override
-    {
-        afx::ModalService::SetDialogHandler(nullptr);
-        for (CAudioDoc* d : docs) {
-            d->SetModifiedFlag(FALSE);
-            d->OnCloseDocument();
-        }
-        theApp.m_pMainWnd = nullptr;
-        frame->DestroyWindow();
-        delete tmpl;
-        DocTest::TearDown();
-    }
-    CWaveView* OpenInWindow(const std::string& path)
-    {
-        auto* doc = dynamic_cast<CAudioDoc*>(tmpl->OpenDocumentFile(win::Utf8ToUtf16(path).c_str()));
-        if (!doc)
-            return nullptr;
-        docs.push_back(doc);
-        POSITION p = doc->GetFirstViewPosition();
-        return dynamic_cast<CWaveView*>(doc->GetNextView(p));
     }
     std::string Sox(const std::string& args, const std::string& name, const std::string& effects = "")
     {
@@ -425,9 +397,6 @@ protected:
         }
         return rows;
     }
-    CMDIFrameWnd* frame = nullptr;
-    CMultiDocTemplate* tmpl = nullptr;
-    std::vector<CAudioDoc*> docs;
     std::vector<int> widths;
 };
 
