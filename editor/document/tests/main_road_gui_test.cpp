@@ -52,30 +52,6 @@ std::string Format(const fs::path& wav)
     return Output("soxi -r " + f + "; soxi -c " + f + "; soxi -b " + f + "; soxi -e " + f + "; soxi -s " + f);
 }
 
-// The sample offsets of the cue points of a RIFF WAVE file.
-std::vector<uint32_t> CuePoints(const fs::path& wav)
-{
-    std::string b = Read(wav);
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        std::memcpy(&v, b.data() + at, 4);
-        return v;
-    };
-    std::vector<uint32_t> out;
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-        return out;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        uint32_t size = u32(at + 4);
-        if (b.compare(at, 4, "cue ") == 0 && at + 12 <= b.size()) {
-            uint32_t n = u32(at + 8);
-            for (uint32_t i = 0; i < n && at + 12 + 24 * (i + 1) <= b.size(); ++i)
-                out.push_back(u32(at + 12 + 24 * i + 20));
-        }
-        at += 8 + size + (size & 1);
-    }
-    return out;
-}
-
 // Processes that carry this run's mark in their environment, other than this one.
 
 // Runs the program offscreen over `script` in `dir`; its exit status (-1: not a normal exit),
@@ -240,7 +216,7 @@ TEST_P(MainRoad, EditsAndSavesAsSoxMakesThem)
         EXPECT_TRUE(a == b) << got << " differs from sox's edit";
     }
     EXPECT_EQ(Output("soxi -s '" + last.string() + "'"), std::to_string(5 * sec + sec - sec / 2 + sec / 4) + "\n");
-    EXPECT_EQ(CuePoints(last), std::vector<uint32_t>{static_cast<uint32_t>(4 * sec)});
+    EXPECT_EQ(testsupport::CuePoints(last), std::vector<uint32_t>{static_cast<uint32_t>(4 * sec)});
 }
 
 // A FLAC file cut in half opened in the real program: the one message box names the file and

@@ -46,30 +46,6 @@ std::vector<int16_t> Samples(const fs::path& wav)
     return v;
 }
 
-// The sample offsets of the cue points of a RIFF WAVE file.
-std::vector<uint32_t> CuePoints(const fs::path& wav)
-{
-    std::string b = Read(wav);
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        std::memcpy(&v, b.data() + at, 4);
-        return v;
-    };
-    std::vector<uint32_t> out;
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-        return out;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        uint32_t size = u32(at + 4);
-        if (b.compare(at, 4, "cue ") == 0 && at + 12 <= b.size()) {
-            uint32_t n = u32(at + 8);
-            for (uint32_t i = 0; i < n && at + 12 + 24 * (i + 1) <= b.size(); ++i)
-                out.push_back(u32(at + 12 + 24 * i + 20));
-        }
-        at += 8 + size + (size & 1);
-    }
-    return out;
-}
-
 void SetValue(const std::u16string& path, const char16_t* name, DWORD type, const void* data, DWORD bytes)
 {
     HKEY key = nullptr;
@@ -212,7 +188,7 @@ TEST(RecordRoad, ATakeIsInsertedAtTheCursorWithItsLabelAndSaved)
     const long first = FrameOfStretch(source, saved.begin(), take);
     EXPECT_GE(first, 0) << "the take is not a stretch of the input";
     // "Label 1" inside the take.
-    const std::vector<uint32_t> cues = CuePoints(out);
+    const std::vector<uint32_t> cues = testsupport::CuePoints(out);
     ASSERT_EQ(cues.size(), 1u);
     EXPECT_GT(cues[0], 0u);
     EXPECT_LT(cues[0], take / 2);
