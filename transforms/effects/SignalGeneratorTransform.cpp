@@ -67,10 +67,14 @@ STDMETHODIMP CSignalGeneratorTransform::Initialize(LONG nSamplesPerSec, SHORT nC
 {
     if (!AcceptFormat(nSamplesPerSec, nChannels, kMaxChannels))
         return E_INVALIDARG;
+    // The noise generators are remade under the lock a running Transform holds.
+    Lock();
     CBaseTransform::Initialize(nSamplesPerSec, nChannels);
     m_frame = 0;
     // Channels added since the last SetParameters get their generators too.
-    return SeedNoise() ? S_OK : E_OUTOFMEMORY;
+    const bool seeded = SeedNoise();
+    Unlock();
+    return seeded ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSignalGeneratorTransform::Reset()
@@ -86,8 +90,12 @@ STDMETHODIMP CSignalGeneratorTransform::SetParameters(BYTE* pParameters)
     const SignalGeneratorBlock b = FromBytes(pParameters);
     if (!Accept(b))
         return E_INVALIDARG;
+    // A page sets parameters while Transform may be generating from the noise state.
+    Lock();
     m_block = b;
-    return SeedNoise() ? S_OK : E_OUTOFMEMORY;
+    const bool seeded = SeedNoise();
+    Unlock();
+    return seeded ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CSignalGeneratorTransform::ReadFromStream(IStream* pStream)
@@ -109,6 +117,29 @@ STDMETHODIMP CSignalGeneratorTransform::UsePreset(LONG index)
     return S_OK;
 }
 
+// Called with the lock held, so SetParameters cannot remake a generator in use.
+HRESULT CSignalGeneratorTransform::GenerateNoise(const SignalGeneratorBlock& b, float* data, LONG frames, int n)
+{
+    // Unknown types give silence.
+    if (!IsNoise(b.type)) {
+        std::fill(data, data + static_cast<std::ptrdiff_t>(frames) * n, 0.0f);
+        return S_OK;
+    }
+    try {
+        if (m_buffer.size() < static_cast<std::size_t>(frames))
+            m_buffer.resize(static_cast<std::size_t>(frames));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const float a = b.amplitude;
+    for (int j = 0; j < n; ++j) {
+        m_noise[j].Generate(m_buffer.data(), frames);
+        for (LONG m = 0; m < frames; ++m)
+            data[static_cast<std::ptrdiff_t>(m) * n + j] = a * m_buffer[static_cast<std::size_t>(m)];
+    }
+    return S_OK;
+}
+
 STDMETHODIMP CSignalGeneratorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY** ppsaOutput)
 {
     if (!ppsaOutput)
@@ -126,27 +157,14 @@ STDMETHODIMP CSignalGeneratorTransform::Transform(SAFEARRAY* psaInput, SAFEARRAY
         return S_OK;
     const LONG frames = access.Count() / n;
     float* data = access.Data();
+    Lock();
     const SignalGeneratorBlock b = m_block;
     if (b.type != 0) {
-        // Unknown types give silence.
-        if (!IsNoise(b.type)) {
-            std::fill(data, data + static_cast<std::ptrdiff_t>(frames) * n, 0.0f);
-            return S_OK;
-        }
-        try {
-            if (m_buffer.size() < static_cast<std::size_t>(frames))
-                m_buffer.resize(static_cast<std::size_t>(frames));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        const float a = b.amplitude;
-        for (int j = 0; j < n; ++j) {
-            m_noise[j].Generate(m_buffer.data(), frames);
-            for (LONG m = 0; m < frames; ++m)
-                data[static_cast<std::ptrdiff_t>(m) * n + j] = a * m_buffer[static_cast<std::size_t>(m)];
-        }
-        return S_OK;
+        const HRESULT hr = GenerateNoise(b, data, frames, n);
+        Unlock();
+        return hr;
     }
+    Unlock();
     const float a = 1.4142135f * b.amplitude;
     LONGLONG begin = 0, end = 0;
     GetSection(&begin, &end);

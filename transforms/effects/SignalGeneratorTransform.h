@@ -42,6 +42,8 @@ public:
 private:
     // False when a generator's state cannot be made (it then gives silence).
     [[nodiscard]] bool SeedNoise();
+    // The noise types' block (silence for an unknown type) into `data`, `n` channels.
+    HRESULT GenerateNoise(const SignalGeneratorBlock& b, float* data, LONG frames, int n);
 
     std::int64_t m_frame = 0;
     CNoiseGenerator m_noise[kMaxChannels];
